@@ -1,0 +1,34 @@
+// The service manager: the platform NDK subset this project uses.
+//
+// A service instance name is either declared (the device promises that the
+// service exists; on a phone this is the VINTF manifest) or not, and either
+// added (running) or not. The provider side lives in
+// binder_standin/service_control.h. All functions are safe to call from any
+// thread.
+#pragma once
+
+#include <android/binder_ibinder.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Registers `binder` under `instance`, replacing an earlier registration.
+// Returns EX_NONE, or EX_ILLEGAL_ARGUMENT for a null argument.
+binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance);
+
+// The running service, or null. Never waits. The caller owns the reference.
+AIBinder* AServiceManager_checkService(const char* instance);
+
+// Returns the running service at once. For a declared instance that is not
+// running it waits until the service is added (or the instance is undeclared,
+// which gives null). For an instance that is neither running nor declared it
+// returns null at once. The caller owns the returned reference.
+AIBinder* AServiceManager_waitForService(const char* instance);
+
+// Whether the instance is declared.
+bool AServiceManager_isDeclared(const char* instance);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif

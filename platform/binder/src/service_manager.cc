@@ -1,0 +1,128 @@
+// The service manager and the process thread pool of the binder stand-in.
+#include <android/binder_manager.h>
+#include <android/binder_process.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <string>
+
+#include "binder_internal.h"
+#include "binder_standin/service_control.h"
+
+namespace binder_standin {
+namespace {
+
+struct Registry {
+  port::Mutex mu;
+  port::CondVar changed;
+  std::map<std::string, AIBinder*> services GUARDED_BY(mu);  // one strong reference each
+  std::set<std::string> declared GUARDED_BY(mu);
+};
+
+Registry& GetRegistry() {
+  static auto* registry = new Registry;  // never destroyed: detached threads use it
+  return *registry;
+}
+
+std::atomic<int> thread_pool_starts{0};
+
+}  // namespace
+
+void DeclareService(const std::string& instance) {
+  Registry& registry = GetRegistry();
+  port::MutexLock lock(&registry.mu);
+  registry.declared.insert(instance);
+  registry.changed.SignalAll();
+}
+
+void UndeclareService(const std::string& instance) {
+  Registry& registry = GetRegistry();
+  port::MutexLock lock(&registry.mu);
+  registry.declared.erase(instance);
+  registry.changed.SignalAll();
+}
+
+bool KillService(const std::string& instance) {
+  AIBinder* binder = nullptr;
+  {
+    Registry& registry = GetRegistry();
+    port::MutexLock lock(&registry.mu);
+    auto it = registry.services.find(instance);
+    if (it == registry.services.end()) return false;
+    binder = it->second;
+    registry.services.erase(it);
+  }
+  KillBinder(binder);
+  AIBinder_decStrong(binder);
+  return true;
+}
+
+void ResetServiceManager() {
+  std::map<std::string, AIBinder*> services;
+  {
+    Registry& registry = GetRegistry();
+    port::MutexLock lock(&registry.mu);
+    services.swap(registry.services);
+    registry.declared.clear();
+    registry.changed.SignalAll();
+  }
+  for (auto& [name, binder] : services) AIBinder_decStrong(binder);
+}
+
+int ThreadPoolStartCount() { return thread_pool_starts.load(); }
+
+}  // namespace binder_standin
+
+extern "C" {
+
+binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
+  if (binder == nullptr || instance == nullptr) return EX_ILLEGAL_ARGUMENT;
+  AIBinder_incStrong(binder);
+  AIBinder* old = nullptr;
+  {
+    binder_standin::Registry& registry = binder_standin::GetRegistry();
+    port::MutexLock lock(&registry.mu);
+    AIBinder*& slot = registry.services[instance];
+    old = slot;
+    slot = binder;
+    registry.changed.SignalAll();
+  }
+  if (old != nullptr) AIBinder_decStrong(old);
+  return EX_NONE;
+}
+
+AIBinder* AServiceManager_checkService(const char* instance) {
+  binder_standin::Registry& registry = binder_standin::GetRegistry();
+  port::MutexLock lock(&registry.mu);
+  auto it = registry.services.find(instance);
+  if (it == registry.services.end()) return nullptr;
+  AIBinder_incStrong(it->second);
+  return it->second;
+}
+
+AIBinder* AServiceManager_waitForService(const char* instance) {
+  binder_standin::Registry& registry = binder_standin::GetRegistry();
+  port::MutexLock lock(&registry.mu);
+  for (;;) {
+    auto it = registry.services.find(instance);
+    if (it != registry.services.end()) {
+      AIBinder_incStrong(it->second);
+      return it->second;
+    }
+    if (registry.declared.count(instance) == 0) return nullptr;
+    registry.changed.Wait(&registry.mu);
+  }
+}
+
+bool AServiceManager_isDeclared(const char* instance) {
+  binder_standin::Registry& registry = binder_standin::GetRegistry();
+  port::MutexLock lock(&registry.mu);
+  return registry.declared.count(instance) != 0;
+}
+
+void ABinderProcess_startThreadPool(void) { binder_standin::thread_pool_starts.fetch_add(1); }
+
+bool ABinderProcess_setThreadPoolMaxThreadCount(uint32_t) { return true; }
+
+}  // extern "C"

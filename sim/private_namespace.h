@@ -1,0 +1,28 @@
+// Private mount namespaces for the simulated device and the tests, so that
+// reserved sockets (/dev/socket/NAME) never touch the machine's own /dev.
+//
+// Call EnterPrivateDevSocket() once, first thing in main(), before any thread
+// starts: it unshares the mount namespace of the whole process and overlays
+// /dev with a private, writable layer that holds an empty /dev/socket.
+#pragma once
+
+#include <string>
+
+namespace kova {
+namespace sim {
+
+// True when the process now has a private /dev/socket. On failure (not root,
+// no namespaces) `error` says why and nothing was changed.
+bool EnterPrivateDevSocket(std::string* error);
+
+// Whether a socket can be created in /dev/socket (private or not).
+bool ReservedSocketsWritable();
+
+// The file system path of a reserved-namespace socket name.
+std::string ReservedSocketPath(const std::string& name);
+
+// A socket name unique within this process, starting with `prefix`.
+std::string UniqueSocketName(const std::string& prefix);
+
+}  // namespace sim
+}  // namespace kova

@@ -1,0 +1,63 @@
+// Captures what the code under test writes to the Android log.
+//
+// The first LogCapture installs one process-wide logger with
+// __android_log_set_logger (liblog's logger pointer is not safe to swap while
+// other threads log, so it is installed once and never swapped again). While a
+// LogCapture is alive, every line is recorded in it; before and after, lines
+// go to liblog's stderr logger, as they did before. At most one LogCapture is
+// alive at a time. Set KOVA_TEST_ECHO_LOGS=1 to see captured lines on stderr.
+//
+// Safe to use from any thread; the waits are bounded.
+#pragma once
+
+#include <android/log.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kova {
+namespace testing {
+
+struct LogLine {
+  int priority;
+  std::string tag;
+  std::string message;
+};
+
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<LogLine> Lines() const;
+  // Lines of one tag, in order.
+  std::vector<std::string> Messages(std::string_view tag) const;
+  // Number of lines with exactly this priority, tag and message.
+  size_t Count(int priority, std::string_view tag, std::string_view message) const;
+  bool Has(int priority, std::string_view tag, std::string_view message) const {
+    return Count(priority, tag, message) > 0;
+  }
+  // Number of lines whose message contains `text`, of any priority and tag.
+  size_t CountContaining(std::string_view text) const;
+  void Clear();
+
+  // Waits until `done(lines)` holds; false on time-out.
+  bool WaitFor(const std::function<bool(const std::vector<LogLine>&)>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits until the line has been logged at least `times` times.
+  bool WaitForLine(int priority, std::string_view tag, std::string_view message,
+                   size_t times = 1,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+};
+
+// Tags used by the code under test.
+inline constexpr char kKovaTag[] = "kova-nanoapp-clients";
+inline constexpr char kChreTag[] = "CHRE";
+
+}  // namespace testing
+}  // namespace kova

@@ -1,0 +1,1 @@
+// The shared library is linked from kova_core alone; CMake wants one source of its own.

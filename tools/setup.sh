@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing, benchmarking and
+# fuzzing this project needs. Quiet and quick when everything is there; runs
+# apt-get update only when something is missing. Works on a minimal Debian 12.
+set -euo pipefail
+
+packages=(
+  ca-certificates
+  cmake ninja-build make pkg-config
+  g++ gcc
+  clang-14 llvm-14 libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libflatbuffers-dev flatbuffers-compiler
+  android-liblog-dev android-libutils-dev android-libbase-dev android-libcutils-dev
+  libfuse3-dev fuse3
+  util-linux procps
+  valgrind
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo=(sudo)
+fi
+echo "setup: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
