@@ -17,6 +17,41 @@ std::string Failure(const char* what) {
   return std::string(what) + ": " + strerror(errno);
 }
 
+// Set once the process's mounts are its own, so that later mounts never
+// reach the machine's.
+std::atomic<bool> mounts_private{false};
+
+bool IsDirectory(const char* path) {
+  struct stat attributes {};
+  return stat(path, &attributes) == 0 && S_ISDIR(attributes.st_mode);
+}
+
+bool MountBacklightDir(std::string* error) {
+  const char* covered = nullptr;
+  for (const char* candidate : {"/sys/class/backlight", "/sys/class"}) {
+    if (IsDirectory(candidate)) {
+      covered = candidate;
+      break;
+    }
+  }
+  if (covered == nullptr) {
+    *error = "no /sys/class on this machine";
+    return false;
+  }
+  if (mount("kova-sysfs", covered, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") != 0) {
+    *error = Failure((std::string("mounting tmpfs on ") + covered).c_str());
+    return false;
+  }
+  // Only directories inside the new tmpfs are created.
+  for (const char* directory : {"/sys/class/backlight", kBacklightDir}) {
+    if (mkdir(directory, 0755) != 0 && errno != EEXIST) {
+      *error = Failure((std::string("creating ") + directory).c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool EnterPrivateDevSocket(std::string* error) {
@@ -30,6 +65,7 @@ bool EnterPrivateDevSocket(std::string* error) {
     *error = Failure("making mounts private");
     return false;
   }
+  mounts_private.store(true);
   char layer[] = "/tmp/kova-dev-XXXXXX";
   if (mkdtemp(layer) == nullptr) {
     *error = Failure("mkdtemp");
@@ -67,6 +103,26 @@ std::string ReservedSocketPath(const std::string& name) { return "/dev/socket/" 
 std::string UniqueSocketName(const std::string& prefix) {
   static std::atomic<unsigned> counter{0};
   return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+const char kBacklightDir[] = "/sys/class/backlight/panel0-backlight";
+
+bool MakePrivateBacklightDir(std::string* error) {
+  if (!mounts_private.load()) {
+    *error = "the process has no private mount namespace";
+    return false;
+  }
+  struct Result {
+    bool ok;
+    std::string error;
+  };
+  static const Result result = [] {
+    Result made{false, ""};
+    made.ok = MountBacklightDir(&made.error);
+    return made;
+  }();
+  if (!result.ok) *error = result.error;
+  return result.ok;
 }
 
 }  // namespace sim

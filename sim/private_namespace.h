@@ -24,5 +24,17 @@ std::string ReservedSocketPath(const std::string& name);
 // A socket name unique within this process, starting with `prefix`.
 std::string UniqueSocketName(const std::string& prefix);
 
+// The directory of the display backlight's sysfs attributes.
+extern const char kBacklightDir[];
+
+// Makes kBacklightDir an empty directory of this process's own, where a
+// FakeBacklight (sim/fake_backlight.h) can be mounted: a tmpfs covers
+// /sys/class/backlight, or /sys/class where the machine has no backlight
+// class (the other classes are then hidden from this process). Needs a
+// successful EnterPrivateDevSocket() first; the machine's own /sys is never
+// changed. Safe to call from any thread and more than once: later calls
+// return the first call's result. On failure `error` says why.
+bool MakePrivateBacklightDir(std::string* error);
+
 }  // namespace sim
 }  // namespace kova
