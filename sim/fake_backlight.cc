@@ -1,0 +1,403 @@
+#include "sim/fake_backlight.h"
+
+#define FUSE_USE_VERSION 34
+#include <fuse_lowlevel.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace kova {
+namespace sim {
+namespace {
+
+constexpr fuse_ino_t kRootInode = FUSE_ROOT_ID;
+constexpr fuse_ino_t kStateInode = 2;
+// Sysfs attributes report one page whatever their text.
+constexpr off_t kStateFileSize = 4096;
+// What sysfs reports for every attribute, changed or not.
+constexpr unsigned kAlwaysReady = POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM;
+constexpr unsigned kChanged = POLLPRI | POLLERR;
+// Nothing in the tree ever changes, so the kernel may cache names and
+// attributes for a while.
+constexpr double kCacheSeconds = 1.0;
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+
+std::string Failure(const std::string& what, int error) {
+  return what + ": " + strerror(error);
+}
+
+struct stat AttributesOf(fuse_ino_t inode) {
+  struct stat attributes {};
+  attributes.st_ino = inode;
+  attributes.st_uid = getuid();
+  attributes.st_gid = getgid();
+  if (inode == kRootInode) {
+    attributes.st_mode = S_IFDIR | 0755;
+    attributes.st_nlink = 2;
+  } else {
+    attributes.st_mode = S_IFREG | 0444;
+    attributes.st_nlink = 1;
+    attributes.st_size = kStateFileSize;
+  }
+  return attributes;
+}
+
+}  // namespace
+
+// The FUSE request handlers. libfuse calls them on the serving thread, one at
+// a time; each one replies before it returns.
+class FakeBacklight::Requests {
+ public:
+  static const fuse_lowlevel_ops& Table() {
+    static const fuse_lowlevel_ops table = [] {
+      fuse_lowlevel_ops ops{};
+      ops.init = Init;
+      ops.lookup = Lookup;
+      ops.getattr = GetAttr;
+      ops.open = Open;
+      ops.read = Read;
+      ops.release = Release;
+      ops.readdir = ReadDir;
+      ops.poll = Poll;
+      return ops;
+    }();
+    return table;
+  }
+
+ private:
+  static FakeBacklight* Self(fuse_req_t request) {
+    return static_cast<FakeBacklight*>(fuse_req_userdata(request));
+  }
+
+  static void Init(void* userdata, fuse_conn_info* connection) {
+    // Every request goes through the serving thread's plain reads.
+    connection->want &= ~(FUSE_CAP_SPLICE_READ | FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
+    auto* self = static_cast<FakeBacklight*>(userdata);
+    port::MutexLock lock(&self->mutex_);
+    self->initialized_ = true;
+    self->changed_.SignalAll();
+  }
+
+  static void Lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
+    if (parent != kRootInode || strcmp(name, kStateFileName) != 0) {
+      fuse_reply_err(request, ENOENT);
+      return;
+    }
+    fuse_entry_param entry{};
+    entry.ino = kStateInode;
+    entry.attr = AttributesOf(kStateInode);
+    entry.attr_timeout = kCacheSeconds;
+    entry.entry_timeout = kCacheSeconds;
+    fuse_reply_entry(request, &entry);
+  }
+
+  static void GetAttr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
+    if (inode != kRootInode && inode != kStateInode) {
+      fuse_reply_err(request, ENOENT);
+      return;
+    }
+    const struct stat attributes = AttributesOf(inode);
+    fuse_reply_attr(request, &attributes, kCacheSeconds);
+  }
+
+  static void ReadDir(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset,
+                      fuse_file_info*) {
+    if (inode != kRootInode) {
+      fuse_reply_err(request, ENOTDIR);
+      return;
+    }
+    struct Entry {
+      const char* name;
+      fuse_ino_t inode;
+    };
+    static constexpr Entry kEntries[] = {{".", kRootInode}, {"..", kRootInode},
+                                         {kStateFileName, kStateInode}};
+    constexpr off_t kCount = sizeof(kEntries) / sizeof(kEntries[0]);
+    std::vector<char> buffer(size);
+    size_t used = 0;
+    for (off_t index = offset < 0 ? kCount : offset; index < kCount; ++index) {
+      const struct stat attributes = AttributesOf(kEntries[index].inode);
+      const size_t needed = fuse_add_direntry(request, buffer.data() + used, size - used,
+                                              kEntries[index].name, &attributes, index + 1);
+      if (needed > size - used) break;
+      used += needed;
+    }
+    fuse_reply_buf(request, buffer.data(), used);
+  }
+
+  static void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
+    if (inode != kStateInode) {
+      fuse_reply_err(request, ENOENT);
+      return;
+    }
+    if ((info->flags & O_ACCMODE) != O_RDONLY) {
+      fuse_reply_err(request, EACCES);
+      return;
+    }
+    FakeBacklight* self = Self(request);
+    port::MutexLock lock(&self->mutex_);
+    info->fh = self->next_file_handle_++;
+    info->direct_io = 1;
+    info->keep_cache = 0;
+    info->noflush = 1;
+    // A reply the kernel never gets (the open was interrupted) is never
+    // released, so the file only counts once the reply is through.
+    if (fuse_reply_open(request, info) == 0) {
+      self->open_files_.emplace(info->fh, OpenFile{});
+      ++self->counters_.open_files;
+      self->changed_.SignalAll();
+    }
+  }
+
+  static void Read(fuse_req_t request, fuse_ino_t, size_t size, off_t offset,
+                   fuse_file_info* info) {
+    if (offset < 0) {
+      fuse_reply_err(request, EINVAL);
+      return;
+    }
+    FakeBacklight* self = Self(request);
+    std::string served;
+    {
+      port::MutexLock lock(&self->mutex_);
+      const auto file = self->open_files_.find(info->fh);
+      if (file == self->open_files_.end()) {
+        fuse_reply_err(request, EBADF);
+        return;
+      }
+      if (static_cast<uint64_t>(offset) < self->text_.size()) {
+        served = self->text_.substr(static_cast<size_t>(offset), size);
+      }
+      file->second.seen_generation = self->generation_;
+      ++self->counters_.reads_served;
+      self->changed_.SignalAll();
+    }
+    fuse_reply_buf(request, served.data(), served.size());
+  }
+
+  static void Release(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
+    FakeBacklight* self = Self(request);
+    {
+      port::MutexLock lock(&self->mutex_);
+      const auto file = self->open_files_.find(info->fh);
+      if (file != self->open_files_.end()) {
+        if (file->second.poll_handle != nullptr) fuse_pollhandle_destroy(file->second.poll_handle);
+        self->open_files_.erase(file);
+        --self->counters_.open_files;
+        self->changed_.SignalAll();
+      }
+    }
+    fuse_reply_err(request, 0);
+  }
+
+  // The kernel asks on every poll() of the file, and again after each
+  // notification. `handle` is set when a poller will sleep until notified.
+  static void Poll(fuse_req_t request, fuse_ino_t, fuse_file_info* info,
+                   fuse_pollhandle* handle) {
+    FakeBacklight* self = Self(request);
+    unsigned events = kAlwaysReady;
+    {
+      port::MutexLock lock(&self->mutex_);
+      const auto file = self->open_files_.find(info->fh);
+      if (file == self->open_files_.end()) {
+        if (handle != nullptr) fuse_pollhandle_destroy(handle);
+        fuse_reply_err(request, EBADF);
+        return;
+      }
+      if (handle != nullptr) {
+        // SetState() notifies under the same lock, so a change made after
+        // this point reaches the handle kept here.
+        if (file->second.poll_handle != nullptr) fuse_pollhandle_destroy(file->second.poll_handle);
+        file->second.poll_handle = handle;
+      }
+      if (file->second.seen_generation != self->generation_) {
+        events |= kChanged;
+      } else if (handle != nullptr) {
+        ++self->counters_.polls_armed;
+        self->changed_.SignalAll();
+      }
+    }
+    fuse_reply_poll(request, events);
+  }
+};
+
+FakeBacklight::FakeBacklight(std::string initial_text) : text_(std::move(initial_text)) {}
+
+FakeBacklight::~FakeBacklight() { Unmount(); }
+
+bool FakeBacklight::FuseAvailable(std::string* reason) {
+  const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    *reason = Failure("cannot open /dev/fuse", errno);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+bool FakeBacklight::Mount(const std::string& directory, std::string* error) {
+  if (thread_.joinable()) {
+    *error = "already mounted on " + directory_;
+    return false;
+  }
+  struct stat attributes {};
+  if (stat(directory.c_str(), &attributes) != 0 || !S_ISDIR(attributes.st_mode)) {
+    *error = directory + " is not a directory";
+    return false;
+  }
+  // Non-blocking, so that a request the kernel withdraws between the serving
+  // thread's poll and its read cannot block the thread.
+  const int fuse_fd = open("/dev/fuse", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fuse_fd < 0) {
+    *error = Failure("cannot open /dev/fuse", errno);
+    return false;
+  }
+  // Mounted here rather than by libfuse, which may run mount helpers and
+  // edit /etc/mtab.
+  const std::string options = "fd=" + std::to_string(fuse_fd) + ",rootmode=40000,user_id=" +
+                              std::to_string(getuid()) + ",group_id=" + std::to_string(getgid());
+  if (mount("kova-backlight", directory.c_str(), "fuse.kova-backlight",
+            MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()) != 0) {
+    *error = Failure("mounting FUSE on " + directory, errno);
+    close(fuse_fd);
+    return false;
+  }
+  char program[] = "kova-backlight";
+  char* arguments[] = {program, nullptr};
+  fuse_args args = FUSE_ARGS_INIT(1, arguments);
+  session_ = fuse_session_new(&args, &Requests::Table(), sizeof(fuse_lowlevel_ops), this);
+  fuse_opt_free_args(&args);
+  // With "/dev/fd/N" libfuse takes the mounted descriptor as it is; from
+  // here on fuse_session_destroy() closes it.
+  if (session_ == nullptr ||
+      fuse_session_mount(session_, ("/dev/fd/" + std::to_string(fuse_fd)).c_str()) != 0) {
+    *error = "libfuse refused the session on " + directory;
+    if (session_ != nullptr) fuse_session_destroy(session_);
+    session_ = nullptr;
+    umount2(directory.c_str(), MNT_DETACH);
+    close(fuse_fd);
+    return false;
+  }
+  wake_fd_ = eventfd(0, EFD_CLOEXEC);
+  if (wake_fd_ < 0) {
+    *error = Failure("eventfd", errno);
+    umount2(directory.c_str(), MNT_DETACH);
+    fuse_session_destroy(session_);
+    session_ = nullptr;
+    return false;
+  }
+  directory_ = directory;
+  thread_ = std::thread(&FakeBacklight::Serve, this);
+
+  const auto deadline = std::chrono::steady_clock::now() + kHandshakeTimeout;
+  bool initialized;
+  {
+    port::MutexLock lock(&mutex_);
+    while (!initialized_ && changed_.WaitUntil(&mutex_, deadline)) {
+    }
+    initialized = initialized_;
+  }
+  if (!initialized) {
+    Unmount();
+    *error = "no FUSE handshake from the kernel on " + directory;
+    return false;
+  }
+  return true;
+}
+
+void FakeBacklight::Unmount() {
+  if (!thread_.joinable()) return;
+  // Detaching first takes the path away at once; open files keep the
+  // connection until it ends below.
+  umount2(directory_.c_str(), MNT_DETACH);
+  const uint64_t one = 1;
+  if (write(wake_fd_, &one, sizeof(one)) != static_cast<ssize_t>(sizeof(one))) {
+    // An eventfd write of 1 cannot fail while the counter is far from its
+    // maximum; nothing else writes to it.
+    abort();
+  }
+  thread_.join();
+  DropOpenFiles();
+  // Closing the device ends the connection: the kernel wakes every poller
+  // (which then sees POLLERR) and fails every further request.
+  fuse_session_destroy(session_);
+  session_ = nullptr;
+  close(wake_fd_);
+  wake_fd_ = -1;
+  directory_.clear();
+}
+
+void FakeBacklight::DropOpenFiles() {
+  port::MutexLock lock(&mutex_);
+  for (auto& [handle, file] : open_files_) {
+    if (file.poll_handle != nullptr) fuse_pollhandle_destroy(file.poll_handle);
+  }
+  open_files_.clear();
+  counters_.open_files = 0;
+  initialized_ = false;
+  changed_.SignalAll();
+}
+
+void FakeBacklight::Serve() {
+  const int fuse_fd = fuse_session_fd(session_);
+  fuse_buf buffer{};
+  pollfd fds[2] = {{fuse_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  while (!fuse_session_exited(session_)) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) break;
+    // POLLERR: the connection ended (the last open file of a detached mount
+    // was closed).
+    if ((fds[0].revents & POLLIN) == 0) break;
+    const int result = fuse_session_receive_buf(session_, &buffer);
+    if (result == -EINTR || result == -EAGAIN || result == -ENOENT) continue;
+    if (result <= 0) break;
+    fuse_session_process_buf(session_, &buffer);
+  }
+  free(buffer.mem);
+}
+
+void FakeBacklight::SetState(std::string text) {
+  port::MutexLock lock(&mutex_);
+  text_ = std::move(text);
+  ++generation_;
+  // Notifying under the lock keeps each handle alive while it is used; the
+  // kernel handles the notification without waiting for this process.
+  for (auto& [handle, file] : open_files_) {
+    if (file.poll_handle != nullptr) fuse_lowlevel_notify_poll(file.poll_handle);
+  }
+}
+
+std::string FakeBacklight::state() const {
+  port::MutexLock lock(&mutex_);
+  return text_;
+}
+
+FakeBacklight::Counters FakeBacklight::counters() const {
+  port::MutexLock lock(&mutex_);
+  return counters_;
+}
+
+bool FakeBacklight::WaitFor(const std::function<bool(const Counters&)>& done,
+                            std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  port::MutexLock lock(&mutex_);
+  while (!done(counters_)) {
+    if (!changed_.WaitUntil(&mutex_, deadline)) return done(counters_);
+  }
+  return true;
+}
+
+}  // namespace sim
+}  // namespace kova
