@@ -47,7 +47,9 @@ class PayloadBytes {
     for (int i = 0; i < 4; ++i) bytes_.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
     return *this;
   }
-  PayloadBytes& I32(size_t offset, int32_t value) { return U32(offset, static_cast<uint32_t>(value)); }
+  PayloadBytes& I32(size_t offset, int32_t value) {
+    return U32(offset, static_cast<uint32_t>(value));
+  }
   PayloadBytes& F32(size_t offset, float value) { return U32(offset, Bits(value)); }
   const uint8_t* data() const { return bytes_.data(); }
 
@@ -86,7 +88,8 @@ Derived Reference(float x_in, float y_in, float z_in) {
   float scale = 1.0f;
   if (largest > std::ldexp(1.0f, 64)) scale = std::ldexp(1.0f, -84);
   if (largest < std::ldexp(1.0f, -64)) scale = std::ldexp(1.0f, 84);
-  const float squares = (scale * x) * (scale * x) + (scale * y) * (scale * y) + (scale * z) * (scale * z);
+  const float squares =
+      (scale * x) * (scale * x) + (scale * y) * (scale * y) + (scale * z) * (scale * z);
   const float magnitude = sqrtf(squares) / scale;
   Derived derived;
   derived.pitch = asinf(y / magnitude) * -180.0f / pi;
@@ -95,7 +98,8 @@ Derived Reference(float x_in, float y_in, float z_in) {
   const float accel_peak = magnitude * 1000.0f / 9.8f;
   derived.accel_peak = accel_peak >= 2147483648.0f ? kInt32Max : static_cast<int32_t>(accel_peak);
   const float confidence = (magnitude - 50.0f) / 50.0f * 100.0f;
-  derived.confidence = confidence <= 0.0f ? 0 : (confidence >= 100.0f ? 100 : static_cast<int32_t>(confidence));
+  derived.confidence =
+      confidence <= 0.0f ? 0 : (confidence >= 100.0f ? 100 : static_cast<int32_t>(confidence));
   return derived;
 }
 
@@ -103,7 +107,9 @@ struct ComputeCase {
   float x, y, z;
 };
 
-void PrintTo(const ComputeCase& c, std::ostream* os) { *os << "(" << c.x << ", " << c.y << ", " << c.z << ")"; }
+void PrintTo(const ComputeCase& c, std::ostream* os) {
+  *os << "(" << c.x << ", " << c.y << ", " << c.z << ")";
+}
 
 class DropEventComputeTest : public ::testing::TestWithParam<ComputeCase> {};
 
@@ -113,8 +119,10 @@ TEST_P(DropEventComputeTest, MatchesReferenceBitForBit) {
   const DropEvent event(&payload);
   const Derived expected = Reference(c.x, c.y, c.z);
   ASSERT_TRUE(event.isValid);
-  EXPECT_EQ(Bits(event.pitchDegrees), Bits(expected.pitch)) << event.pitchDegrees << " vs " << expected.pitch;
-  EXPECT_EQ(Bits(event.rollDegrees), Bits(expected.roll)) << event.rollDegrees << " vs " << expected.roll;
+  EXPECT_EQ(Bits(event.pitchDegrees), Bits(expected.pitch))
+      << event.pitchDegrees << " vs " << expected.pitch;
+  EXPECT_EQ(Bits(event.rollDegrees), Bits(expected.roll))
+      << event.rollDegrees << " vs " << expected.roll;
   EXPECT_EQ(event.accelPeakMilliG, expected.accel_peak);
   EXPECT_EQ(event.confidencePercentage, expected.confidence);
 }
@@ -122,15 +130,17 @@ TEST_P(DropEventComputeTest, MatchesReferenceBitForBit) {
 INSTANTIATE_TEST_SUITE_P(
     Vectors, DropEventComputeTest,
     ::testing::Values(ComputeCase{0, 0, 9.8f}, ComputeCase{0, 75, 0}, ComputeCase{3, 4, 12},
-                      ComputeCase{0, 0, 150}, ComputeCase{-3, -4, -12}, ComputeCase{1e-3f, -2.5f, 7.25f},
-                      ComputeCase{60, -30, 20}, ComputeCase{0, -75, 0}, ComputeCase{-9.8f, 0, 0},
+                      ComputeCase{0, 0, 150}, ComputeCase{-3, -4, -12},
+                      ComputeCase{1e-3f, -2.5f, 7.25f}, ComputeCase{60, -30, 20},
+                      ComputeCase{0, -75, 0}, ComputeCase{-9.8f, 0, 0},
                       ComputeCase{3e30f, 4e30f, 1e29f}, ComputeCase{3e-30f, -4e-30f, 0},
                       ComputeCase{1e-45f, 0, 0},
                       // Vectors whose results change when the products or
                       // sums are regrouped.
                       ComputeCase{89.25f, -58, 90.75f}, ComputeCase{-61, -11.5f, 115.5f},
                       ComputeCase{40, -51.5f, 40}, ComputeCase{-31, 50.5f, -53},
-                      ComputeCase{17.618f, 29.451f, 4.8f}, ComputeCase{14.798f, -15.169f, -4.108f}));
+                      ComputeCase{17.618f, 29.451f, 4.8f},
+                      ComputeCase{14.798f, -15.169f, -4.108f}));
 
 // Known values, so that a fault shared by the code and the reference shows.
 TEST(DropEventTest, KnownVectors) {
@@ -140,12 +150,9 @@ TEST(DropEventTest, KnownVectors) {
     int32_t accel_peak, confidence;
   };
   const Known table[] = {
-      {0, 0, 9.8f, -0.0f, -0.0f, 0, 1000, 0},
-      {0, 75, 0, -90.0f, -0.0f, 0, 7653, 50},
-      {3, 4, 12, -17.92f, -14.04f, 0.005f, 1326, 0},
-      {0, 0, 150, -0.0f, -0.0f, 0, 15306, 100},
-      {0, 0, 100, -0.0f, -0.0f, 0, 10204, 100},
-      {0, 0, 99.99f, -0.0f, -0.0f, 0, 10203, 99},
+      {0, 0, 9.8f, -0.0f, -0.0f, 0, 1000, 0},        {0, 75, 0, -90.0f, -0.0f, 0, 7653, 50},
+      {3, 4, 12, -17.92f, -14.04f, 0.005f, 1326, 0}, {0, 0, 150, -0.0f, -0.0f, 0, 15306, 100},
+      {0, 0, 100, -0.0f, -0.0f, 0, 10204, 100},      {0, 0, 99.99f, -0.0f, -0.0f, 0, 10203, 99},
       {0, 0, 50, -0.0f, -0.0f, 0, 5102, 0},
   };
   for (const Known& k : table) {
