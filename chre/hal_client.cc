@@ -71,8 +71,9 @@ HalClient::~HalClient() {
   }
   if (connection.valid()) {
     while (connection.wait_for(timing.destructionWaitPeriod) != std::future_status::ready) {
-      LOGE("Failed to finish a background connection in time when HalClient is being destructed. "
-           "Waiting...");
+      LOGE(
+          "Failed to finish a background connection in time when HalClient is being destructed. "
+          "Waiting...");
     }
   }
 
@@ -139,8 +140,8 @@ HalErrorCode HalClient::initConnection() {
   int32_t version = 0;
   (void)contextHub->getInterfaceVersion(&version);
   if (version < kMinHalInterfaceVersion) {
-    LOGE("CHRE multiclient HAL interface version is %i. It must be >= %i", static_cast<int>(version),
-         static_cast<int>(kMinHalInterfaceVersion));
+    LOGE("CHRE multiclient HAL interface version is %i. It must be >= %i",
+         static_cast<int>(version), static_cast<int>(kMinHalInterfaceVersion));
     contextHub.reset();
     return HalErrorCode::VersionTooOld;
   }
@@ -237,17 +238,18 @@ bool HalClient::connectInBackground(BackgroundConnectionCallback& callback) {
   backgroundLock.Lock();
   if (!backgroundConnection.valid()) {
     pendingCallbacks.push_back(&callback);
-    backgroundConnection = std::async(std::launch::async, [this] {
-                             connect();
-                             const std::vector<BackgroundConnectionCallback*> callbacks =
-                                 takePendingCallbacks();
-                             const size_t count = callbacks.size();
-                             for (size_t i = 0; i < count; ++i) {
-                               LOGD("Invoking %d/%zu onInitialization callbacks for %s",
-                                    static_cast<int>(i + 1), count, clientName.c_str());
-                               callbacks[i]->onInitialization(halConnected.load());
-                             }
-                           }).share();
+    // The one background connection of this client's life.
+    auto task = [this] {
+      connect();
+      const std::vector<BackgroundConnectionCallback*> callbacks = takePendingCallbacks();
+      const size_t count = callbacks.size();
+      for (size_t i = 0; i < count; ++i) {
+        LOGD("Invoking %d/%zu onInitialization callbacks for %s", static_cast<int>(i + 1), count,
+             clientName.c_str());
+        callbacks[i]->onInitialization(halConnected.load());
+      }
+    };
+    backgroundConnection = std::async(std::launch::async, std::move(task)).share();
     backgroundLock.Unlock();
     return true;
   }
@@ -293,9 +295,8 @@ ndk::ScopedAStatus HalClient::callIfConnected(const HalCall& call) {
 }
 
 ndk::ScopedAStatus HalClient::queryNanoapps() {
-  return callIfConnected([this](const std::shared_ptr<IContextHub>& hub) {
-    return hub->queryNanoapps(contextHubId);
-  });
+  return callIfConnected(
+      [this](const std::shared_ptr<IContextHub>& hub) { return hub->queryNanoapps(contextHubId); });
 }
 
 ndk::ScopedAStatus HalClient::connectEndpoint(const HostEndpointInfo& info) {
@@ -367,9 +368,10 @@ void HalClient::tryReconnectEndpoints(HalClient* client) {
 
 ndk::ScopedAStatus HalClient::sendMessage(const ContextHubMessage& message) {
   if (!isEndpointConnected(message.hostEndPoint)) {
-    LOGW("Endpoint id %u of %s is unknown or disconnected. Message sending will be skipped in the "
-         "future",
-         endpointNumber(message.hostEndPoint), clientName.c_str());
+    LOGW(
+        "Endpoint id %u of %s is unknown or disconnected. Message sending will be skipped in the "
+        "future",
+        endpointNumber(message.hostEndPoint), clientName.c_str());
   }
   return callIfConnected([this, &message](const std::shared_ptr<IContextHub>& hub) {
     return hub->sendMessageToHub(contextHubId, message);

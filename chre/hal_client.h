@@ -112,8 +112,7 @@ class HalClient {
 
   // Registers a host endpoint with the HAL and, when it accepts, remembers a
   // copy of `info` (overwriting an earlier one of the same ID).
-  ndk::ScopedAStatus connectEndpoint(const HostEndpointInfo& info)
-      EXCLUDES(endpointsLock, hubLock);
+  ndk::ScopedAStatus connectEndpoint(const HostEndpointInfo& info) EXCLUDES(endpointsLock, hubLock);
   bool isEndpointConnected(char16_t hostEndpointId) EXCLUDES(endpointsLock);
   // Unregisters a host endpoint and, when the HAL accepts, forgets it.
   ndk::ScopedAStatus disconnectEndpoint(char16_t hostEndpointId) EXCLUDES(endpointsLock, hubLock);
@@ -127,8 +126,7 @@ class HalClient {
 
   // Sends a message to a nanoapp (with a warning when its host endpoint is
   // not registered). A failure is left to the caller.
-  ndk::ScopedAStatus sendMessage(const ContextHubMessage& message)
-      EXCLUDES(endpointsLock, hubLock);
+  ndk::ScopedAStatus sendMessage(const ContextHubMessage& message) EXCLUDES(endpointsLock, hubLock);
 
   // Whether a callback registration succeeded and the HAL has not died since.
   bool isHalConnected() const { return halConnected.load(); }

@@ -68,7 +68,7 @@ ndk::ScopedAStatus HalClient::HalClientCallback::handleContextHubAsyncEvent(Asyn
 }
 
 ndk::ScopedAStatus HalClient::HalClientCallback::handleTransactionResult(int32_t transactionId,
-                                                                        bool success) {
+                                                                         bool success) {
   CallScope scope(this, "handleTransactionResult");
   if (scope.client() == nullptr) return ndk::ScopedAStatus::ok();
   return userCallback->handleTransactionResult(transactionId, success);

@@ -36,8 +36,8 @@ class HalClient::HalClientCallback
   ~HalClientCallback() override = default;
 
   ndk::ScopedAStatus handleNanoappInfo(const std::vector<NanoappInfo>& appInfo) override;
-  ndk::ScopedAStatus handleContextHubMessage(const ContextHubMessage& message,
-                                             const std::vector<std::string>& msgContentPerms) override;
+  ndk::ScopedAStatus handleContextHubMessage(
+      const ContextHubMessage& message, const std::vector<std::string>& msgContentPerms) override;
   ndk::ScopedAStatus handleContextHubAsyncEvent(AsyncEventType event) override;
   ndk::ScopedAStatus handleTransactionResult(int32_t transactionId, bool success) override;
   ndk::ScopedAStatus handleNanSessionRequest(const NanSessionRequest& request) override;

@@ -60,7 +60,7 @@ class FakeContextHub : public aidl::android::hardware::contexthub::BnContextHub 
   // One call as it arrived. Only the fields of its method are set.
   struct Call {
     Method method = Method::kGetInterfaceVersion;
-    int32_t contextHubId = 0;                       // registerCallback, queryNanoapps, sendMessageToHub
+    int32_t contextHubId = 0;  // registerCallback, queryNanoapps, sendMessageToHub
     std::shared_ptr<IContextHubCallback> callback;  // registerCallback
     HostEndpointInfo endpointInfo;                  // onHostEndpointConnected
     char16_t hostEndpointId = 0;                    // onHostEndpointDisconnected
@@ -83,8 +83,8 @@ class FakeContextHub : public aidl::android::hardware::contexthub::BnContextHub 
   FakeContextHub& operator=(const FakeContextHub&) = delete;
 
   // IContextHub.
-  ndk::ScopedAStatus registerCallback(int32_t contextHubId,
-                                      const std::shared_ptr<IContextHubCallback>& callback) override;
+  ndk::ScopedAStatus registerCallback(
+      int32_t contextHubId, const std::shared_ptr<IContextHubCallback>& callback) override;
   ndk::ScopedAStatus queryNanoapps(int32_t contextHubId) override;
   ndk::ScopedAStatus onHostEndpointConnected(const HostEndpointInfo& info) override;
   ndk::ScopedAStatus onHostEndpointDisconnected(char16_t hostEndpointId) override;

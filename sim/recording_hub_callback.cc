@@ -18,7 +18,8 @@ ndk::ScopedAStatus RecordingHubCallback::Handle(Event event) {
   return ndk::ScopedAStatus::ok();
 }
 
-ndk::ScopedAStatus RecordingHubCallback::handleNanoappInfo(const std::vector<NanoappInfo>& appInfo) {
+ndk::ScopedAStatus RecordingHubCallback::handleNanoappInfo(
+    const std::vector<NanoappInfo>& appInfo) {
   Event event;
   event.method = "handleNanoappInfo";
   event.nanoapps = appInfo;

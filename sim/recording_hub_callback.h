@@ -37,15 +37,15 @@ class RecordingHubCallback : public aidl::android::hardware::contexthub::BnConte
   // One call as it arrived. Only the fields of its method are set.
   struct Event {
     std::string method;
-    std::vector<NanoappInfo> nanoapps;          // handleNanoappInfo
-    ContextHubMessage message;                  // handleContextHubMessage
-    std::vector<std::string> permissions;       // handleContextHubMessage
+    std::vector<NanoappInfo> nanoapps;              // handleNanoappInfo
+    ContextHubMessage message;                      // handleContextHubMessage
+    std::vector<std::string> permissions;           // handleContextHubMessage
     AsyncEventType asyncEvent = AsyncEventType(0);  // handleContextHubAsyncEvent
-    int32_t transactionId = 0;                  // handleTransactionResult
-    bool success = false;                       // handleTransactionResult
-    NanSessionRequest nanSessionRequest;        // handleNanSessionRequest
-    char16_t hostEndpointId = 0;                // handleMessageDeliveryStatus
-    MessageDeliveryStatus deliveryStatus;       // handleMessageDeliveryStatus
+    int32_t transactionId = 0;                      // handleTransactionResult
+    bool success = false;                           // handleTransactionResult
+    NanSessionRequest nanSessionRequest;            // handleNanSessionRequest
+    char16_t hostEndpointId = 0;                    // handleMessageDeliveryStatus
+    MessageDeliveryStatus deliveryStatus;           // handleMessageDeliveryStatus
   };
   using Hook = std::function<void(const Event&)>;
 
@@ -58,8 +58,8 @@ class RecordingHubCallback : public aidl::android::hardware::contexthub::BnConte
   RecordingHubCallback& operator=(const RecordingHubCallback&) = delete;
 
   ndk::ScopedAStatus handleNanoappInfo(const std::vector<NanoappInfo>& appInfo) override;
-  ndk::ScopedAStatus handleContextHubMessage(const ContextHubMessage& message,
-                                             const std::vector<std::string>& msgContentPerms) override;
+  ndk::ScopedAStatus handleContextHubMessage(
+      const ContextHubMessage& message, const std::vector<std::string>& msgContentPerms) override;
   ndk::ScopedAStatus handleContextHubAsyncEvent(AsyncEventType event) override;
   ndk::ScopedAStatus handleTransactionResult(int32_t transactionId, bool success) override;
   ndk::ScopedAStatus handleNanSessionRequest(const NanSessionRequest& request) override;

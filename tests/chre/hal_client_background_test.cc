@@ -59,8 +59,8 @@ class RecordingConnectionCallback : public HalClient::BackgroundConnectionCallba
       : index_(index), answers_(answers), logs_(logs), then_(std::move(then)) {}
 
   void onInitialization(bool isConnected) override {
-    answers_->Add({index_, isConnected, std::this_thread::get_id(),
-                   logs_->CountContaining(kInvokingLines)});
+    answers_->Add(
+        {index_, isConnected, std::this_thread::get_id(), logs_->CountContaining(kInvokingLines)});
     if (then_) then_();
   }
 
@@ -70,6 +70,25 @@ class RecordingConnectionCallback : public HalClient::BackgroundConnectionCallba
   const LogCapture* const logs_;
   const std::function<void()> then_;
 };
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// Stream lines "function:line: message" of `function` whose message holds `text`.
+size_t CountLinesOf(const std::vector<std::string>& lines, const std::string& function,
+                    const std::string& text) {
+  size_t count = 0;
+  for (const std::string& line : lines) {
+    if (line.rfind(function + ":", 0) == 0 && line.find(text) != std::string::npos) ++count;
+  }
+  return count;
+}
 
 // Destroys the client (ending its background connection first) when the
 // test's callbacks, declared before it, are still alive.
@@ -105,7 +124,8 @@ TEST_F(HalClientBackgroundTest, QueuesUpTo32CallbacksInArrivalOrderAndDropsThe33
     if (i > 1) {
       EXPECT_TRUE(logs_.Has(ANDROID_LOG_DEBUG, kChreTag,
                             "A background HalClient connection is already in progress for "
-                            "TestClient. Queuing callback #" + std::to_string(i)));
+                            "TestClient. Queuing callback #" +
+                                std::to_string(i)));
     }
   }
   EXPECT_EQ(logs_.CountContaining("Queuing callback #"), 31u);
@@ -120,8 +140,13 @@ TEST_F(HalClientBackgroundTest, QueuesUpTo32CallbacksInArrivalOrderAndDropsThe33
   EXPECT_FALSE(told[0].connected);
   EXPECT_EQ(told[0].thread, std::this_thread::get_id());
 
+  ::testing::internal::CaptureStdout();
   hub_->Publish();
-  ASSERT_TRUE(answers.WaitForCount(33));
+  const bool allTold = answers.WaitForCount(33);
+  const std::vector<std::string> streamLines = SplitLines(::testing::internal::GetCapturedStdout());
+  ASSERT_TRUE(allTold);
+  EXPECT_EQ(CountLinesOf(streamLines, "operator()", kInvokingLines), 32u)
+      << "the stream line names the background task's operation";
   told = answers.Get();
   for (int i = 1; i <= 32; ++i) {
     const Answer& answer = told[i];
@@ -129,9 +154,9 @@ TEST_F(HalClientBackgroundTest, QueuesUpTo32CallbacksInArrivalOrderAndDropsThe33
     EXPECT_TRUE(answer.connected);
     EXPECT_NE(answer.thread, std::this_thread::get_id());
     EXPECT_EQ(answer.invokingLinesBefore, static_cast<size_t>(i)) << "after its own line";
-    EXPECT_TRUE(logs_.Has(ANDROID_LOG_DEBUG, kChreTag,
-                          "Invoking " + std::to_string(i) +
-                              "/32 onInitialization callbacks for TestClient"));
+    EXPECT_TRUE(logs_.Has(
+        ANDROID_LOG_DEBUG, kChreTag,
+        "Invoking " + std::to_string(i) + "/32 onInitialization callbacks for TestClient"));
   }
 }
 
@@ -185,6 +210,7 @@ TEST_F(HalClientBackgroundTest, DestructionWaitsForTheBackgroundConnectionAndSay
   RecordingConnectionCallback callback(1, &answers, &logs_);
   ASSERT_TRUE(client->connectInBackground(callback));
 
+  ::testing::internal::CaptureStderr();
   std::future<void> destroyed =
       std::async(std::launch::async, [client = std::move(client)]() mutable { client.reset(); });
   // Should an assertion below fail: let the connection end before `destroyed`
@@ -196,12 +222,16 @@ TEST_F(HalClientBackgroundTest, DestructionWaitsForTheBackgroundConnectionAndSay
   EXPECT_TRUE(answers.Get().empty()) << "the connection still waits for the service";
 
   hub_->Publish();
-  ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const bool finished = destroyed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const std::vector<std::string> streamLines = SplitLines(::testing::internal::GetCapturedStderr());
+  ASSERT_TRUE(finished);
   const std::vector<Answer> told = answers.Get();
   ASSERT_EQ(told.size(), 1u);
   EXPECT_TRUE(told[0].connected);
   const size_t waits = logs_.Count(ANDROID_LOG_ERROR, kChreTag, kWaiting);
   EXPECT_GE(waits, 3u);
+  EXPECT_EQ(CountLinesOf(streamLines, "~HalClient", "Failed to finish a background connection"),
+            waits);
   // The registered wrapper no longer forwards anything.
   ASSERT_TRUE(Finished(hub_->DeliverMessage(Message(1))));
   EXPECT_EQ(user_->Count("handleContextHubMessage"), 0u);

@@ -54,8 +54,8 @@ TEST_F(HalClientConnectionTest, CreateAsksTheNameAndConnectRegistersTheWrapper) 
 
   ASSERT_TRUE(client->connect());
   EXPECT_TRUE(client->isHalConnected());
-  EXPECT_TRUE(
-      logs_.Has(ANDROID_LOG_INFO, kChreTag, "TestClient is successfully (re)connected to CHRE HAL"));
+  EXPECT_TRUE(logs_.Has(ANDROID_LOG_INFO, kChreTag,
+                        "TestClient is successfully (re)connected to CHRE HAL"));
   EXPECT_EQ(hub_->Count(Method::kGetInterfaceVersion), 1u);
   const auto registrations = hub_->CallsOf(Method::kRegisterCallback);
   ASSERT_EQ(registrations.size(), 1u);
@@ -87,7 +87,8 @@ TEST_P(HalClientResultCodeTest, InitConnectionReportsItsResult) {
   const bool success = test.code == HalErrorCode::Success;
   EXPECT_EQ(client_->isHalConnected(), success);
   if (test.errorLine.empty()) {
-    for (const LogLine& line : logs_.Lines()) EXPECT_NE(line.priority, ANDROID_LOG_ERROR) << line.message;
+    for (const LogLine& line : logs_.Lines())
+      EXPECT_NE(line.priority, ANDROID_LOG_ERROR) << line.message;
   } else {
     EXPECT_EQ(logs_.Count(ANDROID_LOG_ERROR, kChreTag, test.errorLine), 1u);
   }
@@ -122,14 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "Got null context hub from the binder connection"},
         ConnectionCase{"DeathLinkFails", PublishRefusingDeathLinks, HalErrorCode::DeathLinkFailed,
                        "Failed to link the binder death recipient"},
-        ConnectionCase{"RegistrationRefused",
-                       [](const auto& hub) {
-                         hub->SetRefuseRegisterCallback(true);
-                         hub->Publish();
-                       },
-                       HalErrorCode::CallbackRegistrationFailed,
-                       "Unable to register callback: " +
-                           FakeContextHub::RefusalStatus().getDescription()},
+        ConnectionCase{
+            "RegistrationRefused",
+            [](const auto& hub) {
+              hub->SetRefuseRegisterCallback(true);
+              hub->Publish();
+            },
+            HalErrorCode::CallbackRegistrationFailed,
+            "Unable to register callback: " + FakeContextHub::RefusalStatus().getDescription()},
         ConnectionCase{"Version2",
                        [](const auto& hub) {
                          hub->SetInterfaceVersion(2);
@@ -143,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                          hub->Publish();
                        },
                        HalErrorCode::Success, ""}),
-    [](const ::testing::TestParamInfo<ConnectionCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ConnectionCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(HalClientConnectionTest, ConnectingTwiceWarnsAndKeepsOneWatchdog) {
   Connect();
@@ -181,8 +184,10 @@ TEST_F(HalClientConnectionTest, HalDeathReconnectsWithTheSameCallbackAndReplaysE
   EXPECT_EQ(replayed[2], Endpoint(2));
   EXPECT_TRUE(logs_.Has(ANDROID_LOG_WARN, kChreTag,
                         "CHRE has restarted. Reconnecting endpoints of TestClient"));
-  EXPECT_TRUE(logs_.Has(ANDROID_LOG_INFO, kChreTag, "Reconnected endpoint 1 of TestClient to CHRE HAL"));
-  EXPECT_TRUE(logs_.Has(ANDROID_LOG_INFO, kChreTag, "Reconnected endpoint 2 of TestClient to CHRE HAL"));
+  EXPECT_TRUE(
+      logs_.Has(ANDROID_LOG_INFO, kChreTag, "Reconnected endpoint 1 of TestClient to CHRE HAL"));
+  EXPECT_TRUE(
+      logs_.Has(ANDROID_LOG_INFO, kChreTag, "Reconnected endpoint 2 of TestClient to CHRE HAL"));
 
   EXPECT_TRUE(client_->queryNanoapps().isOk()) << "calls go to the new binder";
   EXPECT_EQ(CountThreadsNamed(kWatchdogThread), 1);
@@ -198,8 +203,9 @@ TEST_F(HalClientConnectionTest, FailedReconnectionIsReportedOnceAndLeavesTheClie
                                 "TestClient is disconnected from CHRE HAL. Reconnecting..."));
   clock_.Advance(50);
   hub_->Publish();
-  ASSERT_TRUE(logs_.WaitForLine(ANDROID_LOG_ERROR, kChreTag,
-                                "Failed to fully reconnect to CHRE HAL after 50ms, HalErrorCode: -105"));
+  ASSERT_TRUE(
+      logs_.WaitForLine(ANDROID_LOG_ERROR, kChreTag,
+                        "Failed to fully reconnect to CHRE HAL after 50ms, HalErrorCode: -105"));
   ASSERT_TRUE(binder_standin::WaitForDeathNotifications(std::chrono::seconds(10)));
   EXPECT_FALSE(client_->isHalConnected());
   EXPECT_TRUE(IsNotConnected(client_->queryNanoapps()));

@@ -33,7 +33,8 @@ TEST_F(HalClientEndpointsTest, ConnectingAKnownEndpointWarnsCallsTheHalAgainAndO
   second.type = HalClient::HostEndpointInfo::Type::APP;
   second.attributionTag = "tag";
   ASSERT_TRUE(client_->connectEndpoint(second).isOk());
-  EXPECT_TRUE(logs_.Has(ANDROID_LOG_WARN, kChreTag, "Endpoint id 1 of TestClient is already connected"));
+  EXPECT_TRUE(
+      logs_.Has(ANDROID_LOG_WARN, kChreTag, "Endpoint id 1 of TestClient is already connected"));
   EXPECT_EQ(hub_->Count(Method::kOnHostEndpointConnected), 2u);
 
   // The replay shows the stored copy.
@@ -46,13 +47,15 @@ TEST_F(HalClientEndpointsTest, ConnectingAKnownEndpointWarnsCallsTheHalAgainAndO
 TEST_F(HalClientEndpointsTest, WithoutAConnectionEveryOperationFailsWithNotConnected) {
   client_ = MakeClient();
   EXPECT_TRUE(IsNotConnected(client_->connectEndpoint(Endpoint(5))));
-  EXPECT_TRUE(logs_.Has(ANDROID_LOG_ERROR, kChreTag, "Failed to connect endpoint id 5 of TestClient"));
+  EXPECT_TRUE(
+      logs_.Has(ANDROID_LOG_ERROR, kChreTag, "Failed to connect endpoint id 5 of TestClient"));
   EXPECT_FALSE(client_->isEndpointConnected(5));
 
   EXPECT_TRUE(IsNotConnected(client_->disconnectEndpoint(5)));
-  EXPECT_TRUE(logs_.Has(ANDROID_LOG_WARN, kChreTag, "Endpoint id 5 of TestClient is already disconnected"));
   EXPECT_TRUE(
-      logs_.Has(ANDROID_LOG_ERROR, kChreTag, "Failed to disconnect the endpoint id 5 of TestClient"));
+      logs_.Has(ANDROID_LOG_WARN, kChreTag, "Endpoint id 5 of TestClient is already disconnected"));
+  EXPECT_TRUE(logs_.Has(ANDROID_LOG_ERROR, kChreTag,
+                        "Failed to disconnect the endpoint id 5 of TestClient"));
 
   EXPECT_TRUE(IsNotConnected(client_->sendMessage(Message(5))));
   EXPECT_TRUE(IsNotConnected(client_->queryNanoapps()));
@@ -68,7 +71,8 @@ TEST_F(HalClientEndpointsTest, RefusedRegistrationIsLoggedAndNotRemembered) {
   Connect();
   hub_->SetRefuseEndpoint(5, true);
   EXPECT_FALSE(client_->connectEndpoint(Endpoint(5)).isOk());
-  EXPECT_TRUE(logs_.Has(ANDROID_LOG_ERROR, kChreTag, "Failed to connect endpoint id 5 of TestClient"));
+  EXPECT_TRUE(
+      logs_.Has(ANDROID_LOG_ERROR, kChreTag, "Failed to connect endpoint id 5 of TestClient"));
   EXPECT_FALSE(client_->isEndpointConnected(5));
   EXPECT_EQ(hub_->Count(Method::kOnHostEndpointConnected), 1u);
 }
@@ -78,7 +82,8 @@ TEST_F(HalClientEndpointsTest, DisconnectingAnUnknownEndpointStillCallsTheHal) {
   ASSERT_TRUE(client_->connectEndpoint(Endpoint(3)).isOk());
 
   EXPECT_TRUE(client_->disconnectEndpoint(9).isOk());
-  EXPECT_TRUE(logs_.Has(ANDROID_LOG_WARN, kChreTag, "Endpoint id 9 of TestClient is already disconnected"));
+  EXPECT_TRUE(
+      logs_.Has(ANDROID_LOG_WARN, kChreTag, "Endpoint id 9 of TestClient is already disconnected"));
   EXPECT_TRUE(client_->isEndpointConnected(3));
 
   EXPECT_TRUE(client_->disconnectEndpoint(3).isOk());
@@ -103,8 +108,10 @@ TEST_F(HalClientEndpointsTest, ReplayForgetsOnlyTheEndpointsThatTheHalRefuses) {
   EXPECT_EQ(hub_->Count(Method::kOnHostEndpointConnected), 6u) << "every entry was tried";
   EXPECT_TRUE(logs_.Has(ANDROID_LOG_WARN, kChreTag,
                         "CHRE has restarted. Reconnecting endpoints of TestClient"));
-  EXPECT_TRUE(logs_.Has(ANDROID_LOG_INFO, kChreTag, "Reconnected endpoint 1 of TestClient to CHRE HAL"));
-  EXPECT_TRUE(logs_.Has(ANDROID_LOG_INFO, kChreTag, "Reconnected endpoint 3 of TestClient to CHRE HAL"));
+  EXPECT_TRUE(
+      logs_.Has(ANDROID_LOG_INFO, kChreTag, "Reconnected endpoint 1 of TestClient to CHRE HAL"));
+  EXPECT_TRUE(
+      logs_.Has(ANDROID_LOG_INFO, kChreTag, "Reconnected endpoint 3 of TestClient to CHRE HAL"));
   EXPECT_TRUE(logs_.Has(ANDROID_LOG_ERROR, kChreTag,
                         "Failed to set up the connected state for endpoint 2 of TestClient after "
                         "HAL restarts."));

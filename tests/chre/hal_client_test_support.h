@@ -4,7 +4,9 @@
 
 #include <aidl/android/hardware/contexthub/ContextHubMessage.h>
 #include <aidl/android/hardware/contexthub/HostEndpointInfo.h>
+#include <android/binder_interface_utils.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,9 +18,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <android/binder_interface_utils.h>
-#include <gtest/gtest.h>
 
 #include "binder_standin/service_control.h"
 #include "chre/hal_client.h"
@@ -60,10 +59,10 @@ class HalClientTestPeer : public android::chre::HalClient {
   static std::unique_ptr<HalClient> Make(
       const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId, FakeClock* clock,
       std::chrono::milliseconds destructionWaitPeriod = std::chrono::seconds(1)) {
-    return createWithTiming(callback, contextHubId,
-                            Timing{[clock] { return clock->Read(); },
-                                   std::chrono::milliseconds(kWatchdogTimeoutMs),
-                                   std::chrono::milliseconds(1), destructionWaitPeriod});
+    return createWithTiming(
+        callback, contextHubId,
+        Timing{[clock] { return clock->Read(); }, std::chrono::milliseconds(kWatchdogTimeoutMs),
+               std::chrono::milliseconds(1), destructionWaitPeriod});
   }
 };
 
@@ -103,7 +102,7 @@ inline aidl::android::hardware::contexthub::HostEndpointInfo Endpoint(
 }
 
 inline aidl::android::hardware::contexthub::ContextHubMessage Message(char16_t hostEndPoint,
-                                                                     int32_t type = 1) {
+                                                                      int32_t type = 1) {
   aidl::android::hardware::contexthub::ContextHubMessage message;
   message.nanoappId = 0x5A656E7472001010;
   message.hostEndPoint = hostEndPoint;

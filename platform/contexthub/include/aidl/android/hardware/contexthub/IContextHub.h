@@ -6,11 +6,10 @@
 // any thread.
 #pragma once
 
-#include <android/binder_interface_utils.h>
-
 #include <aidl/android/hardware/contexthub/ContextHubMessage.h>
 #include <aidl/android/hardware/contexthub/HostEndpointInfo.h>
 #include <aidl/android/hardware/contexthub/IContextHubCallback.h>
+#include <android/binder_interface_utils.h>
 
 #include <cstdint>
 #include <memory>

@@ -4,13 +4,12 @@
 // be safe to call from any thread. Implement it on BnContextHubCallback.
 #pragma once
 
-#include <android/binder_interface_utils.h>
-
 #include <aidl/android/hardware/contexthub/AsyncEventType.h>
 #include <aidl/android/hardware/contexthub/ContextHubMessage.h>
 #include <aidl/android/hardware/contexthub/MessageDeliveryStatus.h>
 #include <aidl/android/hardware/contexthub/NanSessionRequest.h>
 #include <aidl/android/hardware/contexthub/NanoappInfo.h>
+#include <android/binder_interface_utils.h>
 
 #include <array>
 #include <cstdint>
