@@ -1,0 +1,382 @@
+#include "chre/hal_client.h"
+
+#include <android-base/threads.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_manager.h>
+#include <android/binder_process.h>
+#include <android/log.h>
+#include <pthread.h>
+#include <utils/SystemClock.h>
+
+#include <utility>
+
+#include "chre/hal_client_callback.h"
+#include "chre/host_log.h"
+
+namespace android {
+namespace chre {
+
+using aidl::android::hardware::contexthub::IContextHub;
+
+namespace {
+
+// The hub ID with which the callback is registered.
+constexpr int32_t kCallbackHubId = 0;
+constexpr char kWatchdogLogTag[] = "CHRE.HAL.CLIENT";
+constexpr char kWatchdogThreadName[] = "chre_watchdog";
+
+unsigned endpointNumber(char16_t hostEndpointId) { return static_cast<unsigned>(hostEndpointId); }
+
+}  // namespace
+
+HalClient::Timing HalClient::productionTiming() {
+  return Timing{
+      [] { return static_cast<int64_t>(android::elapsedRealtime()); },
+      std::chrono::milliseconds(kWatchdogTimeoutMs),
+      std::chrono::milliseconds(500),
+      std::chrono::seconds(1),
+  };
+}
+
+std::unique_ptr<HalClient> HalClient::create(const std::shared_ptr<IContextHubCallback>& callback,
+                                             int32_t contextHubId) {
+  return createWithTiming(callback, contextHubId, productionTiming());
+}
+
+std::unique_ptr<HalClient> HalClient::createWithTiming(
+    const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId, Timing timing) {
+  if (callback == nullptr) {
+    LOGE("Callback function must not be null");
+    return nullptr;
+  }
+  return std::unique_ptr<HalClient>(new HalClient(callback, contextHubId, std::move(timing)));
+}
+
+HalClient::HalClient(const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId,
+                     Timing timing)
+    : serviceInstanceName(std::string(IContextHub::descriptor) + "/default"),
+      contextHubId(contextHubId),
+      timing(std::move(timing)) {
+  halCallback = ndk::SharedRefBase::make<HalClientCallback>(callback, this);
+  ABinderProcess_startThreadPool();
+  deathRecipient.set(AIBinder_DeathRecipient_new(onHalDisconnected));
+  halCallback->getName(&clientName);
+}
+
+HalClient::~HalClient() {
+  std::shared_future<void> connection;
+  {
+    port::MutexLock lock(&backgroundLock);
+    connection = backgroundConnection;
+  }
+  if (connection.valid()) {
+    while (connection.wait_for(timing.destructionWaitPeriod) != std::future_status::ready) {
+      LOGE(
+          "Failed to finish a background connection in time when HalClient is being destructed. "
+          "Waiting...");
+    }
+  }
+
+  // The HAL may hold halCallback beyond this client's life.
+  halCallback->detachFromClient();
+
+  {
+    port::MutexLock lock(&watchdogStartLock);
+    if (watchdogThread.joinable()) {
+      {
+        port::MutexLock watchdogGuard(&watchdogLock);
+        stopWatchdog = true;
+      }
+      watchdogWakeup.SignalAll();
+      watchdogThread.join();
+    }
+  }
+
+  // Returns once no death notification for this client runs.
+  deathRecipient.set(nullptr);
+  port::WriterLock lock(&hubLock);
+  contextHub.reset();
+}
+
+bool HalClient::connect() {
+  if (initConnection() != HalErrorCode::Success) {
+    return false;
+  }
+  port::MutexLock lock(&watchdogStartLock);
+  if (!watchdogThread.joinable()) {
+    watchdogThread = std::thread([this] {
+      watchdogTask(timing.watchdogTimeout, [this](const char* functionName, uint64_t threadId) {
+        logFatalClientCallbackTimeout(functionName, threadId);
+      });
+    });
+    pthread_setname_np(watchdogThread.native_handle(), kWatchdogThreadName);
+  }
+  return true;
+}
+
+HalErrorCode HalClient::initConnection() {
+  port::WriterLock lock(&hubLock);
+  if (contextHub != nullptr) {
+    LOGW("%s is already connected to CHRE HAL", clientName.c_str());
+    return HalErrorCode::Success;
+  }
+
+  // Owns the reference from the service manager until return.
+  const ndk::SpAIBinder binder(AServiceManager_waitForService(serviceInstanceName.c_str()));
+  if (binder.get() == nullptr) {
+    return HalErrorCode::ServiceUnavailable;
+  }
+  if (AIBinder_linkToDeath(binder.get(), deathRecipient.get(), this) != STATUS_OK) {
+    LOGE("Failed to link the binder death recipient");
+    return HalErrorCode::DeathLinkFailed;
+  }
+  contextHub = IContextHub::fromBinder(binder);
+  if (contextHub == nullptr) {
+    LOGE("Got null context hub from the binder connection");
+    return HalErrorCode::NullContextHub;
+  }
+
+  // A failed query leaves 0, which is refused below.
+  int32_t version = 0;
+  (void)contextHub->getInterfaceVersion(&version);
+  if (version < kMinHalInterfaceVersion) {
+    LOGE("CHRE multiclient HAL interface version is %i. It must be >= %i",
+         static_cast<int>(version), static_cast<int>(kMinHalInterfaceVersion));
+    contextHub.reset();
+    return HalErrorCode::VersionTooOld;
+  }
+
+  const ndk::ScopedAStatus status = contextHub->registerCallback(kCallbackHubId, halCallback);
+  if (status.isOk()) {
+    halConnected = true;
+    LOGI("%s is successfully (re)connected to CHRE HAL", clientName.c_str());
+    return HalErrorCode::Success;
+  }
+  LOGE("Unable to register callback: %s", status.getDescription().c_str());
+  contextHub.reset();
+  return HalErrorCode::CallbackRegistrationFailed;
+}
+
+void HalClient::onHalDisconnected(void* cookie) {
+  auto* client = static_cast<HalClient*>(cookie);
+  const int64_t startTimeMs = client->timing.elapsedRealtimeMs();
+  {
+    port::WriterLock lock(&client->hubLock);
+    client->contextHub.reset();
+    client->halConnected = false;
+  }
+  LOGW("%s is disconnected from CHRE HAL. Reconnecting...", client->clientName.c_str());
+
+  const HalErrorCode result = client->initConnection();
+  const auto durationMs =
+      static_cast<unsigned long long>(client->timing.elapsedRealtimeMs() - startTimeMs);
+  if (result != HalErrorCode::Success) {
+    LOGE("Failed to fully reconnect to CHRE HAL after %llums, HalErrorCode: %i", durationMs,
+         static_cast<int>(result));
+    return;
+  }
+  tryReconnectEndpoints(client);
+  LOGI("%s is reconnected to CHRE HAL after %llums", client->clientName.c_str(), durationMs);
+}
+
+void HalClient::recordCallbackStart(const char* functionName) {
+  const int64_t nowMs = timing.elapsedRealtimeMs();
+  {
+    port::MutexLock lock(&watchdogLock);
+    callbackStartTimeMs = nowMs;
+    callbackName = functionName;
+    callbackThreadId = android::base::GetThreadId();
+  }
+  watchdogWakeup.SignalAll();
+}
+
+void HalClient::recordCallbackEnd() {
+  port::MutexLock lock(&watchdogLock);
+  callbackStartTimeMs = 0;
+  callbackName = nullptr;
+  callbackThreadId = 0;
+}
+
+void HalClient::watchdogTask(std::chrono::milliseconds timeout,
+                             const std::function<void(const char*, uint64_t)>& onTimeout) {
+  int64_t lastSeenStartTimeMs = 0;
+  for (;;) {
+    int64_t startTimeMs = 0;
+    {
+      port::MutexLock lock(&watchdogLock);
+      while (!stopWatchdog && callbackStartTimeMs == 0) {
+        watchdogWakeup.Wait(&watchdogLock);
+      }
+      if (stopWatchdog) {
+        return;
+      }
+      startTimeMs = callbackStartTimeMs;
+      if (startTimeMs == lastSeenStartTimeMs &&
+          timing.elapsedRealtimeMs() - startTimeMs >= timeout.count()) {
+        onTimeout(callbackName, callbackThreadId);
+      }
+      // Sleeps until the next poll (the wait releases the lock); only a stop
+      // request ends the sleep early.
+      const auto nextPoll = std::chrono::steady_clock::now() + timing.watchdogPollInterval;
+      while (!stopWatchdog && watchdogWakeup.WaitUntil(&watchdogLock, nextPoll)) {
+      }
+    }
+    lastSeenStartTimeMs = startTimeMs;
+  }
+}
+
+void HalClient::logFatalClientCallbackTimeout(const char* functionName, uint64_t threadId) {
+  __android_log_assert(nullptr, kWatchdogLogTag,
+                       "%s's callback %s() has been running for over %llims and triggered "
+                       "watchdog. See backtrace of tid %llu for the root cause",
+                       clientName.c_str(), functionName,
+                       static_cast<long long>(timing.watchdogTimeout.count()),
+                       static_cast<unsigned long long>(threadId));
+}
+
+bool HalClient::connectInBackground(BackgroundConnectionCallback& callback) {
+  backgroundLock.Lock();
+  if (!backgroundConnection.valid()) {
+    pendingCallbacks.push_back(&callback);
+    // The one background connection of this client's life.
+    auto task = [this] {
+      connect();
+      const std::vector<BackgroundConnectionCallback*> callbacks = takePendingCallbacks();
+      const size_t count = callbacks.size();
+      for (size_t i = 0; i < count; ++i) {
+        LOGD("Invoking %d/%zu onInitialization callbacks for %s", static_cast<int>(i + 1), count,
+             clientName.c_str());
+        callbacks[i]->onInitialization(halConnected.load());
+      }
+    };
+    backgroundConnection = std::async(std::launch::async, std::move(task)).share();
+    backgroundLock.Unlock();
+    return true;
+  }
+
+  const size_t pending = pendingCallbacks.size();
+  if (pending == 0) {
+    backgroundLock.Unlock();
+    const bool connected = halConnected.load();
+    LOGD("Hal is already %s. Invoking the callback directly",
+         connected ? "connected" : "disconnected");
+    callback.onInitialization(connected);
+    return true;
+  }
+  if (pending < kMaxPendingCallbacks) {
+    LOGD("A background HalClient connection is already in progress for %s. Queuing callback #%zu",
+         clientName.c_str(), pending + 1);
+    pendingCallbacks.push_back(&callback);
+    backgroundLock.Unlock();
+    return true;
+  }
+  backgroundLock.Unlock();
+  LOGE("Too many pending bg connecting requests from %s. Dropped", clientName.c_str());
+  callback.onInitialization(false);
+  return false;
+}
+
+std::vector<HalClient::BackgroundConnectionCallback*> HalClient::takePendingCallbacks() {
+  port::MutexLock lock(&backgroundLock);
+  return std::exchange(pendingCallbacks, {});
+}
+
+ndk::ScopedAStatus HalClient::callIfConnected(const HalCall& call) {
+  std::shared_ptr<IContextHub> hub;
+  {
+    port::ReaderLock lock(&hubLock);
+    hub = contextHub;
+  }
+  if (hub == nullptr) {
+    return ndk::ScopedAStatus::fromServiceSpecificError(
+        static_cast<int32_t>(HalErrorCode::NotConnected));
+  }
+  return call(hub);
+}
+
+ndk::ScopedAStatus HalClient::queryNanoapps() {
+  return callIfConnected(
+      [this](const std::shared_ptr<IContextHub>& hub) { return hub->queryNanoapps(contextHubId); });
+}
+
+ndk::ScopedAStatus HalClient::connectEndpoint(const HostEndpointInfo& info) {
+  const char16_t id = info.hostEndpointId;
+  if (isEndpointConnected(id)) {
+    LOGW("Endpoint id %u of %s is already connected", endpointNumber(id), clientName.c_str());
+  }
+  ndk::ScopedAStatus status = callIfConnected([&info](const std::shared_ptr<IContextHub>& hub) {
+    return hub->onHostEndpointConnected(info);
+  });
+  if (status.isOk()) {
+    port::WriterLock lock(&endpointsLock);
+    connectedEndpoints.insert_or_assign(id, info);
+  } else {
+    LOGE("Failed to connect endpoint id %u of %s", endpointNumber(id), clientName.c_str());
+  }
+  return status;
+}
+
+bool HalClient::isEndpointConnected(char16_t hostEndpointId) {
+  port::ReaderLock lock(&endpointsLock);
+  return connectedEndpoints.count(hostEndpointId) != 0;
+}
+
+ndk::ScopedAStatus HalClient::disconnectEndpoint(char16_t hostEndpointId) {
+  if (!isEndpointConnected(hostEndpointId)) {
+    LOGW("Endpoint id %u of %s is already disconnected", endpointNumber(hostEndpointId),
+         clientName.c_str());
+  }
+  ndk::ScopedAStatus status =
+      callIfConnected([hostEndpointId](const std::shared_ptr<IContextHub>& hub) {
+        return hub->onHostEndpointDisconnected(hostEndpointId);
+      });
+  if (status.isOk()) {
+    removeConnectedEndpoint(hostEndpointId);
+  } else {
+    LOGE("Failed to disconnect the endpoint id %u of %s", endpointNumber(hostEndpointId),
+         clientName.c_str());
+  }
+  return status;
+}
+
+void HalClient::removeConnectedEndpoint(char16_t hostEndpointId) {
+  port::WriterLock lock(&endpointsLock);
+  connectedEndpoints.erase(hostEndpointId);
+}
+
+void HalClient::tryReconnectEndpoints(HalClient* client) {
+  LOGW("CHRE has restarted. Reconnecting endpoints of %s", client->clientName.c_str());
+  port::WriterLock lock(&client->endpointsLock);
+  auto& endpoints = client->connectedEndpoints;
+  for (auto it = endpoints.begin(); it != endpoints.end();) {
+    const HostEndpointInfo& info = it->second;
+    const ndk::ScopedAStatus status =
+        client->callIfConnected([&info](const std::shared_ptr<IContextHub>& hub) {
+          return hub->onHostEndpointConnected(info);
+        });
+    if (status.isOk()) {
+      LOGI("Reconnected endpoint %u of %s to CHRE HAL", endpointNumber(it->first),
+           client->clientName.c_str());
+      ++it;
+    } else {
+      LOGE("Failed to set up the connected state for endpoint %u of %s after HAL restarts.",
+           endpointNumber(it->first), client->clientName.c_str());
+      it = endpoints.erase(it);
+    }
+  }
+}
+
+ndk::ScopedAStatus HalClient::sendMessage(const ContextHubMessage& message) {
+  if (!isEndpointConnected(message.hostEndPoint)) {
+    LOGW(
+        "Endpoint id %u of %s is unknown or disconnected. Message sending will be skipped in the "
+        "future",
+        endpointNumber(message.hostEndPoint), clientName.c_str());
+  }
+  return callIfConnected([this, &message](const std::shared_ptr<IContextHub>& hub) {
+    return hub->sendMessageToHub(contextHubId, message);
+  });
+}
+
+}  // namespace chre
+}  // namespace android

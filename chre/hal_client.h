@@ -1,0 +1,221 @@
+// The process's client of the context hub HAL.
+//
+// HalClient connects to the HAL service IContextHub::descriptor + "/default",
+// registers a callback wrapper (HalClientCallback) that forwards every HAL
+// callback to the user's IContextHubCallback, reconnects on a binder thread
+// when the HAL process dies, keeps the table of host endpoints so that they
+// can be registered again after a HAL or hub restart, and sends messages to
+// nanoapps. A watchdog thread ends the process when a HAL callback runs for
+// 4000 ms or more.
+//
+// Ownership: created by create() and uniquely owned by its user (the hub
+// multiplexer). Every BackgroundConnectionCallback passed to
+// connectInBackground must stay alive until it has been called.
+//
+// Threads: all public operations are safe to call from any thread, including
+// binder threads inside HAL callbacks. The destructor must not run on one of
+// the client's own callbacks (it waits for them).
+//
+// Lock order: endpointsLock before hubLock; watchdogStartLock before
+// watchdogLock; backgroundLock is never held while waiting or calling a
+// callback. No HAL-client lock is held across a HAL call made through
+// callIfConnected, except endpointsLock while tryReconnectEndpoints replays
+// the endpoint table; initConnection holds hubLock exclusively throughout.
+#pragma once
+
+#include <aidl/android/hardware/contexthub/IContextHub.h>
+#include <aidl/android/hardware/contexthub/IContextHubCallback.h>
+#include <android/binder_auto_utils.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "port/mutex.h"
+#include "port/thread_annotations.h"
+
+namespace android {
+namespace chre {
+
+// Results of initConnection; NotConnected is also the service-specific error
+// of a HAL operation attempted without a connection.
+enum class HalErrorCode : int32_t {
+  Success = 0,
+  ServiceUnavailable = -100,
+  NotConnected = -101,
+  NullContextHub = -102,
+  DeathLinkFailed = -103,
+  CallbackRegistrationFailed = -104,
+  VersionTooOld = -105,
+};
+
+class HalClient {
+ public:
+  using IContextHub = aidl::android::hardware::contexthub::IContextHub;
+  using IContextHubCallback = aidl::android::hardware::contexthub::IContextHubCallback;
+  using ContextHubMessage = aidl::android::hardware::contexthub::ContextHubMessage;
+  using HostEndpointInfo = aidl::android::hardware::contexthub::HostEndpointInfo;
+  using HalCall = std::function<ndk::ScopedAStatus(const std::shared_ptr<IContextHub>&)>;
+
+  // Told the result of a background connection (connectInBackground).
+  class BackgroundConnectionCallback {
+   public:
+    // `isConnected` is true when the client is connected to the HAL.
+    virtual void onInitialization(bool isConnected) = 0;
+    virtual ~BackgroundConnectionCallback() = default;
+  };
+
+  // Forwards the HAL's callbacks to the user's callback under the watchdog
+  // (hal_client_callback.h).
+  class HalClientCallback;
+
+  static constexpr int64_t kWatchdogTimeoutMs = 4000;
+  static constexpr int32_t kMinHalInterfaceVersion = 3;
+  static constexpr size_t kMaxPendingCallbacks = 32;
+
+  // A client that will use hub `contextHubId`, or none (with an error line)
+  // when `callback` is empty. Starts the binder thread pool; does not connect.
+  static std::unique_ptr<HalClient> create(const std::shared_ptr<IContextHubCallback>& callback,
+                                           int32_t contextHubId);
+
+  // Waits for the background connection, stops the watchdog, unlinks the
+  // death recipient and releases the HAL.
+  virtual ~HalClient();
+
+  HalClient(const HalClient&) = delete;
+  HalClient& operator=(const HalClient&) = delete;
+
+  // Connects to the HAL (waiting for a declared service) and starts the
+  // watchdog on the first success. True when connected.
+  bool connect() EXCLUDES(hubLock, watchdogStartLock);
+
+  // Connects once, on a thread of its own, and tells `callback` the result:
+  // queued while that connection runs (up to kMaxPendingCallbacks waiting
+  // callbacks), directly with the state of the moment once it has finished.
+  // False only when the request was dropped; `callback` has then been told
+  // false on the calling thread.
+  bool connectInBackground(BackgroundConnectionCallback& callback) EXCLUDES(backgroundLock);
+
+  // Runs `call` with the connected HAL, without holding a lock of this client;
+  // the service-specific error NotConnected when there is no connection.
+  ndk::ScopedAStatus callIfConnected(const HalCall& call) EXCLUDES(hubLock);
+
+  // Asks the hub for its nanoapp list; the answer arrives as handleNanoappInfo.
+  ndk::ScopedAStatus queryNanoapps() EXCLUDES(hubLock);
+
+  // Registers a host endpoint with the HAL and, when it accepts, remembers a
+  // copy of `info` (overwriting an earlier one of the same ID).
+  ndk::ScopedAStatus connectEndpoint(const HostEndpointInfo& info) EXCLUDES(endpointsLock, hubLock);
+  bool isEndpointConnected(char16_t hostEndpointId) EXCLUDES(endpointsLock);
+  // Unregisters a host endpoint and, when the HAL accepts, forgets it.
+  ndk::ScopedAStatus disconnectEndpoint(char16_t hostEndpointId) EXCLUDES(endpointsLock, hubLock);
+  void removeConnectedEndpoint(char16_t hostEndpointId) EXCLUDES(endpointsLock);
+
+  // Registers every remembered endpoint with the HAL again, forgetting those
+  // that the HAL refuses. Called after a HAL reconnection and on the hub's
+  // restart event.
+  static void tryReconnectEndpoints(HalClient* client)
+      EXCLUDES(client->endpointsLock, client->hubLock);
+
+  // Sends a message to a nanoapp (with a warning when its host endpoint is
+  // not registered). A failure is left to the caller.
+  ndk::ScopedAStatus sendMessage(const ContextHubMessage& message) EXCLUDES(endpointsLock, hubLock);
+
+  // Whether a callback registration succeeded and the HAL has not died since.
+  bool isHalConnected() const { return halConnected.load(); }
+
+  // Connects to the HAL (waiting for a declared service) and registers the
+  // callback, all under hubLock held exclusively. connect() is this plus the
+  // watchdog.
+  virtual HalErrorCode initConnection() EXCLUDES(hubLock);
+
+ protected:
+  // How the client tells time: the clock of the watchdog record (milliseconds
+  // since boot), the watchdog's timeout and poll interval, and the period of
+  // the destructor's wait for the background connection. create() uses the
+  // production values; tests pass a controllable clock and short periods.
+  struct Timing {
+    std::function<int64_t()> elapsedRealtimeMs;
+    std::chrono::milliseconds watchdogTimeout;
+    std::chrono::milliseconds watchdogPollInterval;
+    std::chrono::milliseconds destructionWaitPeriod;
+  };
+  static Timing productionTiming();
+
+  // create() with other timing.
+  static std::unique_ptr<HalClient> createWithTiming(
+      const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId, Timing timing);
+
+  // A subclass that overrides initConnection must not be destroyed while a
+  // background connection may still run: its part is gone before ~HalClient
+  // waits for that connection.
+  HalClient(const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId,
+            Timing timing);
+
+  // Death recipient of the HAL's binder; `cookie` is the HalClient. Runs on
+  // a binder thread and reconnects once.
+  static void onHalDisconnected(void* cookie);
+
+  // The watchdog thread's body: calls `onTimeout` with the callback's name and
+  // thread ID when one HAL callback has been seen on two polls in a row and
+  // has run for at least `timeout`.
+  void watchdogTask(std::chrono::milliseconds timeout,
+                    const std::function<void(const char*, uint64_t)>& onTimeout)
+      EXCLUDES(watchdogLock);
+
+  // Writes the watchdog's fatal message and aborts the process.
+  [[noreturn]] void logFatalClientCallbackTimeout(const char* functionName, uint64_t threadId);
+
+ private:
+  // The watchdog record, written by HalClientCallback around each callback.
+  void recordCallbackStart(const char* functionName) EXCLUDES(watchdogLock);
+  void recordCallbackEnd() EXCLUDES(watchdogLock);
+
+  std::vector<BackgroundConnectionCallback*> takePendingCallbacks() EXCLUDES(backgroundLock);
+
+  const std::string serviceInstanceName;
+
+  port::Mutex watchdogStartLock;
+  std::thread watchdogThread GUARDED_BY(watchdogStartLock);
+
+  port::Mutex watchdogLock ACQUIRED_AFTER(watchdogStartLock);
+  port::CondVar watchdogWakeup;
+  bool stopWatchdog GUARDED_BY(watchdogLock) = false;
+  // The HAL callback that runs now: elapsed realtime at its start, its name
+  // and its thread; 0 / null / 0 when none runs.
+  int64_t callbackStartTimeMs GUARDED_BY(watchdogLock) = 0;
+  const char* callbackName GUARDED_BY(watchdogLock) = nullptr;
+  uint64_t callbackThreadId GUARDED_BY(watchdogLock) = 0;
+
+  const int32_t contextHubId;
+
+  port::SharedMutex endpointsLock;
+  std::unordered_map<char16_t, HostEndpointInfo> connectedEndpoints GUARDED_BY(endpointsLock);
+
+  port::SharedMutex hubLock ACQUIRED_AFTER(endpointsLock);
+  std::shared_ptr<IContextHub> contextHub GUARDED_BY(hubLock);
+
+  // Written under hubLock; read without a lock.
+  std::atomic<bool> halConnected{false};
+
+  ndk::ScopedAIBinder_DeathRecipient deathRecipient;
+  std::shared_ptr<HalClientCallback> halCallback;
+  // Set once at construction, read-only afterwards.
+  std::string clientName;
+
+  port::Mutex backgroundLock;
+  std::shared_future<void> backgroundConnection GUARDED_BY(backgroundLock);
+  std::vector<BackgroundConnectionCallback*> pendingCallbacks GUARDED_BY(backgroundLock);
+
+  const Timing timing;
+};
+
+}  // namespace chre
+}  // namespace android

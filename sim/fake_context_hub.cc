@@ -1,0 +1,268 @@
+#include "sim/fake_context_hub.h"
+
+#include <android/binder_manager.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "binder_standin/service_control.h"
+
+namespace kova {
+namespace sim {
+
+using aidl::android::hardware::contexthub::IContextHub;
+
+std::string FakeContextHub::InstanceName() {
+  return std::string(IContextHub::descriptor) + "/default";
+}
+
+ndk::ScopedAStatus FakeContextHub::RefusalStatus() {
+  return ndk::ScopedAStatus::fromExceptionCodeWithMessage(EX_ILLEGAL_STATE,
+                                                          "refused by the fake context hub");
+}
+
+FakeContextHub::~FakeContextHub() {
+  // The last reference may go on a delivery thread (a callback that called
+  // back into a proxy); that thread cannot join itself.
+  std::vector<std::thread> threads;
+  {
+    port::MutexLock lock(&threads_mu_);
+    threads.swap(deliveries_);
+  }
+  for (std::thread& thread : threads) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
+}
+
+void FakeContextHub::Record(Call call) {
+  port::MutexLock lock(&mu_);
+  calls_.push_back(std::move(call));
+  changed_.SignalAll();
+}
+
+ndk::ScopedAStatus FakeContextHub::registerCallback(
+    int32_t contextHubId, const std::shared_ptr<IContextHubCallback>& callback) {
+  Call call;
+  call.method = Method::kRegisterCallback;
+  call.contextHubId = contextHubId;
+  call.callback = callback;
+  {
+    port::MutexLock lock(&mu_);
+    call.accepted = !refuse_register_ && callback != nullptr;
+    if (call.accepted) callback_ = callback;
+    calls_.push_back(call);
+    changed_.SignalAll();
+  }
+  return call.accepted ? ndk::ScopedAStatus::ok() : RefusalStatus();
+}
+
+ndk::ScopedAStatus FakeContextHub::queryNanoapps(int32_t contextHubId) {
+  Call call;
+  call.method = Method::kQueryNanoapps;
+  call.contextHubId = contextHubId;
+  std::optional<std::vector<NanoappInfo>> answer;
+  {
+    port::MutexLock lock(&mu_);
+    answer = nanoapps_;
+  }
+  Record(std::move(call));
+  if (answer.has_value()) DeliverNanoappInfo(std::move(*answer));
+  return ndk::ScopedAStatus::ok();
+}
+
+ndk::ScopedAStatus FakeContextHub::onHostEndpointConnected(const HostEndpointInfo& info) {
+  Call call;
+  call.method = Method::kOnHostEndpointConnected;
+  call.endpointInfo = info;
+  {
+    port::MutexLock lock(&mu_);
+    call.accepted = refused_endpoints_.count(info.hostEndpointId) == 0;
+  }
+  const bool accepted = call.accepted;
+  Record(std::move(call));
+  return accepted ? ndk::ScopedAStatus::ok() : RefusalStatus();
+}
+
+ndk::ScopedAStatus FakeContextHub::onHostEndpointDisconnected(char16_t hostEndpointId) {
+  Call call;
+  call.method = Method::kOnHostEndpointDisconnected;
+  call.hostEndpointId = hostEndpointId;
+  Record(std::move(call));
+  return ndk::ScopedAStatus::ok();
+}
+
+ndk::ScopedAStatus FakeContextHub::sendMessageToHub(int32_t contextHubId,
+                                                    const ContextHubMessage& message) {
+  Call call;
+  call.method = Method::kSendMessageToHub;
+  call.contextHubId = contextHubId;
+  call.message = message;
+  MessageHook hook;
+  {
+    port::MutexLock lock(&mu_);
+    call.accepted = !refuse_send_;
+    if (call.accepted) hook = message_hook_;
+  }
+  const bool accepted = call.accepted;
+  Record(std::move(call));
+  if (hook) hook(message);
+  return accepted ? ndk::ScopedAStatus::ok() : RefusalStatus();
+}
+
+ndk::ScopedAStatus FakeContextHub::getInterfaceVersion(int32_t* version) {
+  Call call;
+  call.method = Method::kGetInterfaceVersion;
+  {
+    port::MutexLock lock(&mu_);
+    *version = version_;
+  }
+  Record(std::move(call));
+  return ndk::ScopedAStatus::ok();
+}
+
+void FakeContextHub::SetInterfaceVersion(int32_t version) {
+  port::MutexLock lock(&mu_);
+  version_ = version;
+}
+
+void FakeContextHub::SetRefuseRegisterCallback(bool refuse) {
+  port::MutexLock lock(&mu_);
+  refuse_register_ = refuse;
+}
+
+void FakeContextHub::SetRefuseEndpoint(char16_t hostEndpointId, bool refuse) {
+  port::MutexLock lock(&mu_);
+  if (refuse) {
+    refused_endpoints_.insert(hostEndpointId);
+  } else {
+    refused_endpoints_.erase(hostEndpointId);
+  }
+}
+
+void FakeContextHub::SetRefuseSendMessage(bool refuse) {
+  port::MutexLock lock(&mu_);
+  refuse_send_ = refuse;
+}
+
+void FakeContextHub::SetNanoapps(std::vector<NanoappInfo> nanoapps) {
+  port::MutexLock lock(&mu_);
+  nanoapps_ = std::move(nanoapps);
+}
+
+void FakeContextHub::SetMessageHook(MessageHook hook) {
+  port::MutexLock lock(&mu_);
+  message_hook_ = std::move(hook);
+}
+
+std::vector<FakeContextHub::Call> FakeContextHub::Calls() const {
+  port::MutexLock lock(&mu_);
+  return calls_;
+}
+
+std::vector<FakeContextHub::Call> FakeContextHub::CallsOf(Method method) const {
+  std::vector<Call> result;
+  port::MutexLock lock(&mu_);
+  std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(result),
+               [method](const Call& call) { return call.method == method; });
+  return result;
+}
+
+size_t FakeContextHub::CountLocked(Method method) const {
+  return std::count_if(calls_.begin(), calls_.end(),
+                       [method](const Call& call) { return call.method == method; });
+}
+
+size_t FakeContextHub::Count(Method method) const {
+  port::MutexLock lock(&mu_);
+  return CountLocked(method);
+}
+
+bool FakeContextHub::WaitForCount(Method method, size_t count,
+                                  std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  port::MutexLock lock(&mu_);
+  while (CountLocked(method) < count) {
+    if (!changed_.WaitUntil(&mu_, deadline)) return CountLocked(method) >= count;
+  }
+  return true;
+}
+
+std::shared_ptr<FakeContextHub::IContextHubCallback> FakeContextHub::RegisteredCallback() const {
+  port::MutexLock lock(&mu_);
+  return callback_;
+}
+
+std::shared_future<bool> FakeContextHub::Deliver(Delivery delivery) {
+  auto done = std::make_shared<std::promise<bool>>();
+  std::shared_future<bool> result = done->get_future().share();
+  std::shared_ptr<IContextHubCallback> callback = RegisteredCallback();
+  if (callback == nullptr) {
+    done->set_value(false);
+    return result;
+  }
+  port::MutexLock lock(&threads_mu_);
+  deliveries_.emplace_back([callback = std::move(callback), delivery = std::move(delivery), done] {
+    pthread_setname_np(pthread_self(), "binder:hub");
+    done->set_value(delivery(*callback).isOk());
+  });
+  return result;
+}
+
+std::shared_future<bool> FakeContextHub::DeliverNanoappInfo(std::vector<NanoappInfo> nanoapps) {
+  return Deliver([nanoapps = std::move(nanoapps)](IContextHubCallback& callback) {
+    return callback.handleNanoappInfo(nanoapps);
+  });
+}
+
+std::shared_future<bool> FakeContextHub::DeliverMessage(ContextHubMessage message,
+                                                        std::vector<std::string> permissions) {
+  return Deliver([message = std::move(message),
+                  permissions = std::move(permissions)](IContextHubCallback& callback) {
+    return callback.handleContextHubMessage(message, permissions);
+  });
+}
+
+std::shared_future<bool> FakeContextHub::DeliverAsyncEvent(AsyncEventType event) {
+  return Deliver([event](IContextHubCallback& callback) {
+    return callback.handleContextHubAsyncEvent(event);
+  });
+}
+
+void FakeContextHub::JoinDeliveries() {
+  for (;;) {
+    std::vector<std::thread> threads;
+    {
+      port::MutexLock lock(&threads_mu_);
+      if (deliveries_.empty()) return;
+      threads.swap(deliveries_);
+    }
+    // A delivery may start further deliveries (a hook that answers).
+    for (std::thread& thread : threads) thread.join();
+  }
+}
+
+void FakeContextHub::Publish() {
+  const std::string instance = InstanceName();
+  binder_standin::DeclareService(instance);
+  // A new binder each time: one that was killed stays dead.
+  AIBinder* binder =
+      binder_standin::NewLocalBinder(ref<ndk::ICInterface>(), IContextHub::descriptor);
+  AServiceManager_addService(binder, instance.c_str());
+  AIBinder_decStrong(binder);
+}
+
+bool FakeContextHub::Kill() {
+  {
+    port::MutexLock lock(&mu_);
+    callback_.reset();
+  }
+  return binder_standin::KillService(InstanceName());
+}
+
+}  // namespace sim
+}  // namespace kova

@@ -1,0 +1,179 @@
+// Shared pieces of the HalClient tests: a clock that moves only when told, a
+// HalClient built with it, a gate that holds callbacks, and small builders.
+#pragma once
+
+#include <aidl/android/hardware/contexthub/ContextHubMessage.h>
+#include <aidl/android/hardware/contexthub/HostEndpointInfo.h>
+#include <android/binder_interface_utils.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "binder_standin/service_control.h"
+#include "chre/hal_client.h"
+#include "sim/fake_context_hub.h"
+#include "sim/recording_hub_callback.h"
+#include "tests/support/log_capture.h"
+
+namespace kova {
+namespace testing {
+
+inline constexpr char kClientName[] = "TestClient";
+
+// Elapsed realtime for the client under test. It moves only when told, and
+// counts how often it is read: while a callback runs, only the watchdog reads
+// it, so the reads tell how many polls the watchdog has made.
+class FakeClock {
+ public:
+  static constexpr int64_t kStartMs = 1000000;
+
+  int64_t Read() {
+    reads_.fetch_add(1);
+    return now_.load();
+  }
+  void Advance(int64_t ms) { now_.fetch_add(ms); }
+  int Reads() const { return reads_.load(); }
+
+ private:
+  std::atomic<int64_t> now_{kStartMs};
+  std::atomic<int> reads_{0};
+};
+
+// Makes HalClients on a FakeClock, with the production watchdog timeout, a
+// 1 ms poll interval and a chosen destruction wait period. (A peer, never
+// instantiated: it only lends its access to the protected factory.)
+class HalClientTestPeer : public android::chre::HalClient {
+ public:
+  HalClientTestPeer() = delete;
+
+  static std::unique_ptr<HalClient> Make(
+      const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId, FakeClock* clock,
+      std::chrono::milliseconds destructionWaitPeriod = std::chrono::seconds(1)) {
+    return createWithTiming(
+        callback, contextHubId,
+        Timing{[clock] { return clock->Read(); }, std::chrono::milliseconds(kWatchdogTimeoutMs),
+               std::chrono::milliseconds(1), destructionWaitPeriod});
+  }
+};
+
+// Holds every thread that enters until it is opened.
+class Gate {
+ public:
+  void Enter() {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  bool WaitEntered(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] { return entered_ >= count; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+inline aidl::android::hardware::contexthub::HostEndpointInfo Endpoint(
+    char16_t id, std::optional<std::string> packageName = std::nullopt) {
+  aidl::android::hardware::contexthub::HostEndpointInfo info;
+  info.hostEndpointId = id;
+  info.type = aidl::android::hardware::contexthub::HostEndpointInfo::Type::NATIVE;
+  info.packageName = std::move(packageName);
+  return info;
+}
+
+inline aidl::android::hardware::contexthub::ContextHubMessage Message(char16_t hostEndPoint,
+                                                                      int32_t type = 1) {
+  aidl::android::hardware::contexthub::ContextHubMessage message;
+  message.nanoappId = 0x5A656E7472001010;
+  message.hostEndPoint = hostEndPoint;
+  message.messageType = type;
+  message.messageBody = {1, 2, 3};
+  return message;
+}
+
+// Waits for a delivery (or any shared future) with a bound; false on time-out.
+template <class T>
+bool Finished(const std::shared_future<T>& future,
+              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  return future.wait_for(timeout) == std::future_status::ready;
+}
+
+// Threads of this process whose name is `name`.
+inline int CountThreadsNamed(const std::string& name) {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string threadName;
+    if (std::getline(comm, threadName) && threadName == name) ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+// A fresh service manager, a fake hub (not yet published), a recording user
+// callback and the log capture for each test.
+class HalClientTest : public ::testing::Test {
+ protected:
+  using Method = sim::FakeContextHub::Method;
+
+  void SetUp() override {
+    binder_standin::ResetServiceManager();
+    hub_ = ndk::SharedRefBase::make<sim::FakeContextHub>();
+    user_ = ndk::SharedRefBase::make<sim::RecordingHubCallback>(kClientName);
+  }
+
+  void TearDown() override {
+    // Wakes a connection that still waits for the service, so that the
+    // client's destructor can finish.
+    binder_standin::UndeclareService(sim::FakeContextHub::InstanceName());
+    client_.reset();
+    hub_->JoinDeliveries();
+    binder_standin::ResetServiceManager();
+    EXPECT_TRUE(binder_standin::WaitForDeathNotifications(std::chrono::seconds(10)));
+  }
+
+  std::unique_ptr<android::chre::HalClient> MakeClient(
+      int32_t contextHubId = 0,
+      std::chrono::milliseconds destructionWaitPeriod = std::chrono::seconds(1)) {
+    return HalClientTestPeer::Make(user_, contextHubId, &clock_, destructionWaitPeriod);
+  }
+
+  // Publishes the hub and connects client_ to it.
+  void Connect(int32_t contextHubId = 0) {
+    hub_->Publish();
+    client_ = MakeClient(contextHubId);
+    ASSERT_TRUE(client_->connect());
+  }
+
+  LogCapture logs_;
+  FakeClock clock_;
+  std::shared_ptr<sim::FakeContextHub> hub_;
+  std::shared_ptr<sim::RecordingHubCallback> user_;
+  std::unique_ptr<android::chre::HalClient> client_;
+};
+
+}  // namespace testing
+}  // namespace kova

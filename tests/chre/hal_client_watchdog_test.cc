@@ -1,0 +1,105 @@
+// HalClient's watchdog: a HAL callback seen running for the timeout ends the
+// process; shorter ones, and a new callback after a long one, do not.
+//
+// Time is a FakeClock: the watchdog's timeout stays at its production value
+// and the test moves the clock past it. No LogCapture here, so that the fatal
+// message reaches stderr for the death test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "tests/chre/hal_client_test_support.h"
+#include "tests/support/wait.h"
+
+namespace kova {
+namespace testing {
+namespace {
+
+using aidl::android::hardware::contexthub::NanoappInfo;
+
+class HalClientWatchdogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    binder_standin::ResetServiceManager();
+    hub_ = ndk::SharedRefBase::make<sim::FakeContextHub>();
+    user_ = ndk::SharedRefBase::make<sim::RecordingHubCallback>(kClientName);
+    hub_->Publish();
+    client_ = HalClientTestPeer::Make(user_, 0, &clock_);
+    ASSERT_TRUE(client_->connect());
+  }
+
+  void TearDown() override {
+    client_.reset();
+    hub_->JoinDeliveries();
+    binder_standin::ResetServiceManager();
+  }
+
+  // Waits until the watchdog has looked at the running callback three more
+  // times (while a callback runs, only the watchdog reads the clock).
+  bool WaitForWatchdogPolls() {
+    const int before = clock_.Reads();
+    return WaitUntil([&] { return clock_.Reads() >= before + 3; });
+  }
+
+  FakeClock clock_;
+  std::shared_ptr<sim::FakeContextHub> hub_;
+  std::shared_ptr<sim::RecordingHubCallback> user_;
+  std::unique_ptr<android::chre::HalClient> client_;
+};
+
+TEST_F(HalClientWatchdogTest, CallbacksShorterThanTheTimeoutDoNotFireIt) {
+  Gate messageGate;
+  Gate nanoappGate;
+  user_->SetHook([&](const sim::RecordingHubCallback::Event& event) {
+    if (event.method == "handleContextHubMessage") messageGate.Enter();
+    if (event.method == "handleNanoappInfo") nanoappGate.Enter();
+  });
+
+  auto message = hub_->DeliverMessage(Message(1));
+  ASSERT_TRUE(messageGate.WaitEntered(1));
+  clock_.Advance(3999);
+  ASSERT_TRUE(WaitForWatchdogPolls());
+  messageGate.Open();
+  ASSERT_TRUE(Finished(message));
+  EXPECT_TRUE(message.get());
+
+  // The next callback starts the count anew: the 7998 ms since the first one
+  // began do not count against it.
+  auto nanoapps = hub_->DeliverNanoappInfo({NanoappInfo()});
+  ASSERT_TRUE(nanoappGate.WaitEntered(1));
+  clock_.Advance(3999);
+  ASSERT_TRUE(WaitForWatchdogPolls());
+  nanoappGate.Open();
+  ASSERT_TRUE(Finished(nanoapps));
+  EXPECT_TRUE(nanoapps.get());
+
+  // Nothing runs now, so even a long time later nothing fires.
+  clock_.Advance(100000);
+  ASSERT_TRUE(Finished(hub_->DeliverMessage(Message(1))));
+}
+
+using HalClientWatchdogDeathTest = HalClientWatchdogTest;
+
+TEST_F(HalClientWatchdogDeathTest, ACallbackRunningForTheTimeoutEndsTheProcess) {
+  Gate gate;
+  user_->SetHook([&](const sim::RecordingHubCallback::Event& event) {
+    if (event.method == "handleContextHubMessage") gate.Enter();
+  });
+  EXPECT_DEATH(
+      {
+        auto message = hub_->DeliverMessage(Message(1));
+        if (gate.WaitEntered(1)) {
+          clock_.Advance(android::chre::HalClient::kWatchdogTimeoutMs);
+          // The watchdog ends the process at its next poll; this is a bound.
+          message.wait_for(std::chrono::seconds(30));
+        }
+        gate.Open();
+      },
+      "TestClient's callback handleContextHubMessage\\(\\) has been running for over 4000ms and "
+      "triggered watchdog\\. See backtrace of tid [0-9]+ for the root cause");
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace kova
