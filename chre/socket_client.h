@@ -63,7 +63,11 @@ class SocketClient {
   static int nextBackoffDelayMs(int attempt, int delayMs);
 
   SocketClient();
-  // Calls disconnect(); must not run inside a callback (see the source).
+  // Calls disconnect(). Must not run inside a callback. It may run on the
+  // receive thread only as that thread ends, when its release of the
+  // callbacks drops the last reference to the object that owns this client
+  // (a client that is its own callbacks); the thread is then let go instead
+  // of joined.
   ~SocketClient();
   SocketClient(const SocketClient&) = delete;
   SocketClient& operator=(const SocketClient&) = delete;

@@ -432,9 +432,8 @@ TEST_F(SocketClientTest, EveryReconnectionIsAnnouncedAndLeaksNothing) {
       client.sendMessage(request.data(), request.size());
     };
     ASSERT_TRUE(client.connectInBackground(name.c_str(), callbacks));
-    ASSERT_TRUE(callbacks->WaitFor([](const Recorder::Events& e) { return e.connected >= 5; }));
+    ASSERT_TRUE(server->WaitForPackets(4, 1));  // the fifth connection's request
     client.disconnect();
-    ASSERT_TRUE(server->WaitForPackets(4, 1));
     for (int id = 0; id < 5; ++id) EXPECT_EQ(server->Packets(id), std::vector<Packet>{Pattern(16, 14)});
     const Recorder::Events events = callbacks->Snapshot();
     // Each drop is seen once; a disconnect in the middle of the last cycle may hide its drop.
