@@ -1,0 +1,854 @@
+// SocketClient against a real sequenced-packet server: connecting, receiving,
+// sending, the reconnection back-off (through its test seam), stopping, and
+// the descriptor's lifetime while senders and the receive thread race.
+#include "chre/socket_client.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "chre/host_log.h"
+#include "sim/private_namespace.h"
+#include "sim/seqpacket_server.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/reserved_sockets.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using android::sp;
+using android::chre::SocketClient;
+using kova::sim::SeqpacketServer;
+using kova::testing::kChreTag;
+using kova::testing::LogCapture;
+using kova::testing::WaitUntil;
+using Packet = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+std::string ErrnoText(int error) {
+  char text[64];
+  return android::chre::describeErrno(error, text, sizeof(text));
+}
+
+Packet Pattern(size_t size, uint8_t seed) {
+  Packet packet(size);
+  for (size_t i = 0; i < size; ++i) packet[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+  return packet;
+}
+
+// Records every callback. Hooks are set before the client connects and run on
+// the receive thread after the event was recorded.
+class Recorder : public SocketClient::ICallbacks {
+ public:
+  struct Events {
+    int connected = 0;
+    int disconnected = 0;
+    int abandoned = 0;
+    std::vector<Packet> messages;
+  };
+
+  std::function<void(const Packet&)> onMessage;
+  std::function<void()> onConnect;
+  std::function<void()> onDisconnect;
+  std::function<void()> onAbandon;
+
+  void onMessageReceived(const void* data, size_t length) override {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    Packet packet(bytes, bytes + length);
+    Record([&](Events& events) { events.messages.push_back(packet); });
+    if (onMessage) onMessage(packet);
+  }
+  void onConnected() override {
+    Record([](Events& events) { ++events.connected; });
+    if (onConnect) onConnect();
+  }
+  void onConnectionAbandoned() override {
+    Record([](Events& events) { ++events.abandoned; });
+    if (onAbandon) onAbandon();
+  }
+  void onDisconnected() override {
+    if (onDisconnect) onDisconnect();  // before recording: the test waits on the count
+    Record([](Events& events) { ++events.disconnected; });
+  }
+
+  Events Snapshot() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_;
+  }
+  bool WaitFor(const std::function<bool(const Events&)>& done) const {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, kWait, [&] { return done(events_); });
+  }
+
+ private:
+  template <class Change>
+  void Record(Change change) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      change(events_);
+    }
+    changed_.notify_all();
+  }
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  Events events_;
+};
+
+// Stands in for the back-off waits: records each scheduled delay and waits
+// `factor` times as long, or an hour (until a disconnect) after `freeWaits`.
+class BackoffRecorder {
+ public:
+  explicit BackoffRecorder(double factor, size_t freeWaits = SIZE_MAX)
+      : factor_(factor), freeWaits_(freeWaits) {}
+
+  std::chrono::nanoseconds Wait(std::chrono::milliseconds delay) {
+    size_t count;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      delays_.push_back(static_cast<int>(delay.count()));
+      count = delays_.size();
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !held_ || permits_ > 0; });
+      if (held_) --permits_;
+    }
+    if (count > freeWaits_) return std::chrono::hours(1);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(delay * factor_);
+  }
+  // While held, each wait first takes a permit given by Allow(), or blocks
+  // until one is given or Release() is called.
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_ = true;
+  }
+  void Allow(int permits) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      permits_ += permits;
+    }
+    changed_.notify_all();
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+  std::vector<int> Delays() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return delays_;
+  }
+  bool WaitForCount(size_t count) const {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, kWait, [&] { return delays_.size() >= count; });
+  }
+
+ private:
+  const double factor_;
+  const size_t freeWaits_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::vector<int> delays_;
+  bool held_ = false;
+  int permits_ = 0;
+};
+
+// A SocketClient with its test seams reachable.
+class TestClient : public SocketClient {
+ public:
+  using SocketClient::TestHooks;
+  TestClient() = default;
+  explicit TestClient(TestHooks hooks) : SocketClient(std::move(hooks)) {}
+  explicit TestClient(BackoffRecorder* backoff) : SocketClient(Hooks(backoff)) {}
+
+  static TestHooks Hooks(BackoffRecorder* backoff) {
+    TestHooks hooks;
+    hooks.backoffWait = [backoff](std::chrono::milliseconds delay) { return backoff->Wait(delay); };
+    return hooks;
+  }
+};
+
+std::string ConnectError(const std::string& name) {
+  return "Couldn't connect client socket to '" + name + "': " + ErrnoText(ENOENT);
+}
+
+class SocketClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { KOVA_REQUIRE_RESERVED_SOCKETS(); }
+
+  // A started server; fails the test if it cannot listen.
+  std::unique_ptr<SeqpacketServer> StartServer(const std::string& serverName) {
+    auto server = std::make_unique<SeqpacketServer>(serverName);
+    std::string error;
+    EXPECT_TRUE(server->Start(&error)) << error;
+    return server;
+  }
+
+  size_t Count(int priority, const std::string& message) const {
+    return logs.Count(priority, kChreTag, message);
+  }
+
+  LogCapture logs;
+  const std::string name = kova::sim::UniqueSocketName("socket-client");
+  const sp<Recorder> callbacks = new Recorder;
+};
+
+// --- Connecting -------------------------------------------------------------
+
+TEST_F(SocketClientTest, ConnectToMissingSocketFailsAtOnceWithTheName) {
+  TestClient client;
+  EXPECT_FALSE(client.connect(name.c_str(), callbacks));
+  EXPECT_FALSE(client.isConnected());
+  EXPECT_EQ(Count(ANDROID_LOG_ERROR, ConnectError(name)), 1u);
+  EXPECT_EQ(callbacks->getStrongCount(), 1);  // nothing held after a failed connect
+
+  logs.Clear();
+  client.disconnect();  // no receive thread was started
+  EXPECT_TRUE(logs.Lines().empty());
+}
+
+TEST_F(SocketClientTest, ConnectRefusesBadArguments) {
+  struct Case {
+    size_t nameLength;
+    bool withCallbacks;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {63, true, ""},
+      {64, true, "Socket name length parameter is too long (64, max 64)"},
+      {100, true, "Socket name length parameter is too long (100, max 64)"},
+      {20, false, "Callbacks parameter must be provided"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("name length " + std::to_string(c.nameLength));
+    std::string longName = kova::sim::UniqueSocketName("n");
+    longName.resize(c.nameLength, 'x');
+    // A server where the path fits, to show that nothing reaches it.
+    std::unique_ptr<SeqpacketServer> server;
+    if (c.nameLength <= 64) server = StartServer(longName);
+    TestClient client;
+    logs.Clear();
+    const bool connected = client.connect(longName.c_str(), c.withCallbacks ? callbacks : nullptr);
+    if (c.error.empty()) {
+      EXPECT_TRUE(connected);
+      EXPECT_TRUE(server->WaitForConnections(1));
+    } else {
+      EXPECT_FALSE(connected);
+      EXPECT_EQ(logs.Messages(kChreTag), std::vector<std::string>{c.error});
+      if (server != nullptr) {
+        EXPECT_EQ(server->ConnectionCount(), 0u);
+      }
+      EXPECT_EQ(callbacks->getStrongCount(), 1);
+    }
+    client.disconnect();
+  }
+}
+
+TEST_F(SocketClientTest, ConnectReceivesAndSendsAndHoldsCallbacksUntilDisconnect) {
+  auto server = StartServer(name);
+  TestClient client;
+  ASSERT_TRUE(client.connect(name.c_str(), callbacks));
+  EXPECT_TRUE(client.isConnected());
+  EXPECT_EQ(callbacks->getStrongCount(), 2);
+  ASSERT_TRUE(server->WaitForConnections(1));
+
+  const Packet toClient = Pattern(100, 1);
+  ASSERT_TRUE(server->Send(0, toClient));
+  ASSERT_TRUE(callbacks->WaitFor([](const Recorder::Events& e) { return e.messages.size() == 1; }));
+  EXPECT_EQ(callbacks->Snapshot().messages[0], toClient);
+
+  const Packet toServer = Pattern(3000, 2);
+  EXPECT_TRUE(client.sendMessage(toServer.data(), toServer.size()));
+  ASSERT_TRUE(server->WaitForPackets(0, 1));
+  EXPECT_EQ(server->Packets(0)[0], toServer);
+
+  client.disconnect();
+  EXPECT_FALSE(client.isConnected());
+  EXPECT_TRUE(server->WaitForPeerClose(0));
+  EXPECT_EQ(callbacks->getStrongCount(), 1);
+  EXPECT_EQ(Count(ANDROID_LOG_DEBUG, "Waiting for RX thread to exit"), 1u);
+  const Recorder::Events events = callbacks->Snapshot();
+  EXPECT_EQ(events.connected, 0);  // connect's own connection is not announced
+  EXPECT_EQ(events.disconnected, 0);
+  EXPECT_EQ(events.abandoned, 0);
+}
+
+TEST_F(SocketClientTest, BackgroundConnectAnnouncesTheConnectionNoEarlierThanTheFirstDelay) {
+  auto server = StartServer(name);
+  TestClient client;
+  callbacks->onConnect = [&] {
+    // What a nanoapp client does first: ask the daemon for something.
+    const Packet request = Pattern(12, 3);
+    client.sendMessage(request.data(), request.size());
+  };
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.connectInBackground(name.c_str(), callbacks));
+  EXPECT_EQ(callbacks->getStrongCount(), 2);
+  ASSERT_TRUE(callbacks->WaitFor([](const Recorder::Events& e) { return e.connected == 1; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_EQ(Count(ANDROID_LOG_DEBUG, "Successfully (re)connected"), 1u);
+  ASSERT_TRUE(server->WaitForPackets(0, 1));
+  EXPECT_EQ(server->Packets(0)[0], Pattern(12, 3));
+}
+
+TEST_F(SocketClientTest, SecondConnectStopsTheFirstReceiveThread) {
+  const std::string otherName = kova::sim::UniqueSocketName("socket-client");
+  auto first = StartServer(name);
+  auto second = StartServer(otherName);
+  const sp<Recorder> otherCallbacks = new Recorder;
+  TestClient client;
+  ASSERT_TRUE(client.connect(name.c_str(), callbacks));
+  ASSERT_TRUE(first->WaitForConnections(1));
+
+  ASSERT_TRUE(client.connect(otherName.c_str(), otherCallbacks));
+  EXPECT_EQ(Count(ANDROID_LOG_WARN, "Re-connecting socket with implicit disconnect"), 1u);
+  EXPECT_EQ(Count(ANDROID_LOG_DEBUG, "Waiting for RX thread to exit"), 1u);
+  EXPECT_TRUE(first->WaitForPeerClose(0));
+  EXPECT_EQ(callbacks->getStrongCount(), 1);
+  EXPECT_EQ(otherCallbacks->getStrongCount(), 2);
+
+  ASSERT_TRUE(second->WaitForConnections(1));
+  ASSERT_TRUE(second->Send(0, Pattern(10, 4)));
+  ASSERT_TRUE(otherCallbacks->WaitFor([](const Recorder::Events& e) { return e.messages.size() == 1; }));
+  EXPECT_TRUE(callbacks->Snapshot().messages.empty());
+  EXPECT_EQ(callbacks->Snapshot().disconnected, 0);
+}
+
+TEST_F(SocketClientTest, FailedThreadStartLeavesTheClientIdle) {
+  for (const bool inBackground : {false, true}) {
+    SCOPED_TRACE(inBackground ? "connectInBackground" : "connect");
+    auto server = StartServer(kova::sim::UniqueSocketName("socket-client"));
+    TestClient::TestHooks hooks;
+    hooks.beforeThreadStart = [] { throw std::system_error(EAGAIN, std::generic_category()); };
+    TestClient client(std::move(hooks));
+    logs.Clear();
+    const bool connected = inBackground
+                               ? client.connectInBackground(server->name().c_str(), callbacks)
+                               : client.connect(server->name().c_str(), callbacks);
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Couldn't start RX thread: " + ErrnoText(EAGAIN) + " (11)\n"), 1u);
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(callbacks->getStrongCount(), 1);
+    if (!inBackground) {
+      // The socket that connect had opened is closed again.
+      ASSERT_TRUE(server->WaitForConnections(1));
+      EXPECT_TRUE(server->WaitForPeerClose(0));
+    }
+    logs.Clear();
+    client.disconnect();
+    EXPECT_TRUE(logs.Lines().empty());
+  }
+}
+
+// --- Receiving --------------------------------------------------------------
+
+TEST_F(SocketClientTest, PacketsLongerThanTheBufferArriveCut) {
+  auto server = StartServer(name);
+  TestClient client;
+  ASSERT_TRUE(client.connect(name.c_str(), callbacks));
+  ASSERT_TRUE(server->WaitForConnections(1));
+  const Packet exact = Pattern(32768, 5);
+  const Packet tooLong = Pattern(40000, 6);
+  const Packet small = Pattern(3, 7);
+  ASSERT_TRUE(server->Send(0, exact));
+  ASSERT_TRUE(server->Send(0, tooLong));
+  ASSERT_TRUE(server->Send(0, small));
+  ASSERT_TRUE(callbacks->WaitFor([](const Recorder::Events& e) { return e.messages.size() == 3; }));
+  const std::vector<Packet> messages = callbacks->Snapshot().messages;
+  EXPECT_EQ(messages[0], exact);
+  EXPECT_EQ(messages[1], Packet(tooLong.begin(), tooLong.begin() + 32768));
+  EXPECT_EQ(messages[2], small);  // the cut-off rest does not leak into the next packet
+}
+
+TEST_F(SocketClientTest, PeerCloseCallsOnDisconnectedOnceThenReconnects) {
+  auto server = StartServer(name);
+  BackoffRecorder backoff(0.04);  // 250 ms waits take 10 ms
+  TestClient client(&backoff);
+  std::atomic<int> connectedDuringDisconnect{-1};
+  callbacks->onDisconnect = [&] { connectedDuringDisconnect = client.isConnected() ? 1 : 0; };
+  ASSERT_TRUE(client.connect(name.c_str(), callbacks));
+  ASSERT_TRUE(server->WaitForConnections(1));
+
+  server->StopListening();  // keep the client from coming back at once
+  server->CloseAll();
+  ASSERT_TRUE(callbacks->WaitFor([](const Recorder::Events& e) { return e.disconnected == 1; }));
+  EXPECT_EQ(connectedDuringDisconnect, 1);  // the old descriptor was still set
+  EXPECT_EQ(Count(ANDROID_LOG_INFO, "Socket disconnected on remote end"), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return !client.isConnected(); }));
+  ASSERT_TRUE(backoff.WaitForCount(1));
+  EXPECT_FALSE(client.isConnected());
+  EXPECT_EQ(callbacks->Snapshot().connected, 0);
+
+  ASSERT_TRUE(server->Start());
+  ASSERT_TRUE(callbacks->WaitFor([](const Recorder::Events& e) { return e.connected == 1; }));
+  EXPECT_TRUE(client.isConnected());
+  ASSERT_TRUE(server->WaitForConnections(2));
+  ASSERT_TRUE(server->Send(1, Pattern(8, 8)));
+  ASSERT_TRUE(callbacks->WaitFor([](const Recorder::Events& e) { return e.messages.size() == 1; }));
+  const Recorder::Events events = callbacks->Snapshot();
+  EXPECT_EQ(events.disconnected, 1);
+  EXPECT_EQ(events.abandoned, 0);
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) ++count;
+  }
+  return count;
+}
+
+TEST_F(SocketClientTest, EveryReconnectionIsAnnouncedAndLeaksNothing) {
+  const size_t descriptorsBefore = OpenDescriptors();
+  {
+    auto server = StartServer(name);
+    server->CloseAfterPackets(1);  // a daemon that drops each client after its first request
+    BackoffRecorder backoff(0.004);
+    TestClient client(&backoff);
+    callbacks->onConnect = [&] {
+      const Packet request = Pattern(16, 14);
+      client.sendMessage(request.data(), request.size());
+    };
+    ASSERT_TRUE(client.connectInBackground(name.c_str(), callbacks));
+    ASSERT_TRUE(server->WaitForPackets(4, 1));  // the fifth connection's request
+    client.disconnect();
+    for (int id = 0; id < 5; ++id) EXPECT_EQ(server->Packets(id), std::vector<Packet>{Pattern(16, 14)});
+    const Recorder::Events events = callbacks->Snapshot();
+    // Each drop is seen once; a disconnect in the middle of the last cycle may hide its drop.
+    EXPECT_GE(events.disconnected, events.connected - 1);
+    EXPECT_LE(events.disconnected, events.connected);
+    EXPECT_EQ(events.abandoned, 0);
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+}
+
+TEST_F(SocketClientTest, CallbacksCannotConnectOrDisconnectButCanSend) {
+  auto server = StartServer(name);
+  TestClient client;
+  std::atomic<bool> connectResult{true};
+  std::atomic<bool> backgroundResult{true};
+  callbacks->onMessage = [&](const Packet& packet) {
+    if (packet[0] != 1) return;
+    connectResult = client.connect(name.c_str(), callbacks);
+    backgroundResult = client.connectInBackground(name.c_str(), callbacks);
+    client.disconnect();
+    client.sendMessage(packet.data(), packet.size());  // echo
+  };
+  ASSERT_TRUE(client.connect(name.c_str(), callbacks));
+  ASSERT_TRUE(server->WaitForConnections(1));
+  ASSERT_TRUE(server->Send(0, Packet{1, 2, 3}));
+  ASSERT_TRUE(server->WaitForPackets(0, 1));
+  EXPECT_EQ(server->Packets(0)[0], (Packet{1, 2, 3}));
+  EXPECT_FALSE(connectResult);
+  EXPECT_FALSE(backgroundResult);
+  EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Can't attempt to connect from a receive thread callback"), 2u);
+  EXPECT_EQ(Count(ANDROID_LOG_ERROR, "disconnect() can't be called from a receive thread callback"),
+            1u);
+
+  // Nothing changed: the same connection still delivers.
+  ASSERT_TRUE(server->Send(0, Packet{2}));
+  ASSERT_TRUE(callbacks->WaitFor([](const Recorder::Events& e) { return e.messages.size() == 2; }));
+  EXPECT_TRUE(client.isConnected());
+  EXPECT_EQ(server->ConnectionCount(), 1u);
+}
+
+// --- Back-off ---------------------------------------------------------------
+
+TEST_F(SocketClientTest, BackoffScheduleTable) {
+  struct Row {
+    int firstAttempt;
+    int lastAttempt;
+    int delayMs;  // waited before each of these attempts
+  };
+  const Row rows[] = {{1, 41, 250}, {42, 42, 500}, {43, 43, 1000}, {44, 44, 2000}, {45, 2500, 4000}};
+  int delayMs = SocketClient::kInitialBackoffMs;
+  long long totalMs = 0;
+  int attempt = 1;
+  for (const Row& row : rows) {
+    for (; attempt <= row.lastAttempt; ++attempt) {
+      ASSERT_EQ(delayMs, row.delayMs) << "attempt " << attempt;
+      totalMs += delayMs;
+      delayMs = SocketClient::nextBackoffDelayMs(attempt, delayMs);
+    }
+  }
+  EXPECT_EQ(attempt - 1, SocketClient::kMaxConnectAttempts);
+  // About 2 hours 44 minutes of failures before giving up.
+  EXPECT_EQ(totalMs, 9837750);
+}
+
+TEST_F(SocketClientTest, BackgroundAttemptsAreSilentUntilTheDelayGrows) {
+  // 46 attempts, then a wait that only a disconnect ends.
+  BackoffRecorder backoff(0, 46);
+  TestClient client(&backoff);
+  ASSERT_TRUE(client.connectInBackground(name.c_str(), callbacks));
+  ASSERT_TRUE(backoff.WaitForCount(47));
+  client.disconnect();
+
+  std::vector<int> expectedDelays(41, 250);
+  for (int delay : {500, 1000, 2000, 4000, 4000, 4000}) expectedDelays.push_back(delay);
+  EXPECT_EQ(backoff.Delays(), expectedDelays);
+
+  // Attempts 1 to 41 log nothing; each later one logs its error and the next delay.
+  const std::string error = ConnectError(name);
+  const std::vector<std::string> expectedLines = {
+      error, "Failed to (re)connect, next try in 1000 ms",
+      error, "Failed to (re)connect, next try in 2000 ms",
+      error, "Failed to (re)connect, next try in 4000 ms",
+      error, "Failed to (re)connect, next try in 4000 ms",
+      error, "Failed to (re)connect, next try in 4000 ms",
+      "Waiting for RX thread to exit"};
+  EXPECT_EQ(logs.Messages(kChreTag), expectedLines);
+  EXPECT_EQ(Count(ANDROID_LOG_WARN, "Failed to (re)connect, next try in 4000 ms"), 3u);
+  const Recorder::Events events = callbacks->Snapshot();
+  EXPECT_EQ(events.abandoned, 0);
+  EXPECT_EQ(events.disconnected, 0);
+  EXPECT_EQ(callbacks->getStrongCount(), 1);
+}
+
+TEST_F(SocketClientTest, DisconnectEndsTheBackoffWaitAtOnce) {
+  BackoffRecorder backoff(0, 0);  // every wait lasts an hour
+  TestClient client(&backoff);
+  ASSERT_TRUE(client.connectInBackground(name.c_str(), callbacks));
+  ASSERT_TRUE(backoff.WaitForCount(1));
+  auto stopped = std::async(std::launch::async, [&] { client.disconnect(); });
+  EXPECT_EQ(stopped.wait_for(kWait), std::future_status::ready);
+  stopped.get();
+  const Recorder::Events events = callbacks->Snapshot();
+  EXPECT_EQ(events.disconnected, 0);
+  EXPECT_EQ(events.abandoned, 0);
+  EXPECT_EQ(callbacks->getStrongCount(), 1);
+  EXPECT_EQ(logs.Messages(kChreTag), std::vector<std::string>{"Waiting for RX thread to exit"});
+
+  // Stopped for good: a server that appears now is not reached.
+  auto server = StartServer(name);
+  EXPECT_FALSE(client.isConnected());
+  EXPECT_EQ(server->ConnectionCount(), 0u);
+}
+
+TEST_F(SocketClientTest, GivesUpAfter2500AttemptsAndDropsTheCallbacks) {
+  BackoffRecorder backoff(0);
+  TestClient client(&backoff);
+  ASSERT_TRUE(client.connectInBackground(name.c_str(), callbacks));
+  ASSERT_TRUE(callbacks->WaitFor([](const Recorder::Events& e) { return e.abandoned == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return callbacks->getStrongCount() == 1; }));
+  EXPECT_EQ(backoff.Delays().size(), 2500u);
+  // Attempts 42 to 2500 are the loud ones.
+  EXPECT_EQ(Count(ANDROID_LOG_ERROR, ConnectError(name)), 2459u);
+  EXPECT_EQ(Count(ANDROID_LOG_WARN, "Failed to (re)connect, next try in 4000 ms"), 2457u);
+  EXPECT_FALSE(client.isConnected());
+
+  // The ended thread is still attached until a disconnect joins it.
+  logs.Clear();
+  client.disconnect();
+  EXPECT_EQ(logs.Messages(kChreTag), std::vector<std::string>{"Waiting for RX thread to exit"});
+  EXPECT_EQ(callbacks->Snapshot().disconnected, 0);
+}
+
+// A client that is its own callbacks, as the nanoapp clients are: its receive
+// thread holds the last reference once the owner lets go.
+class SelfOwnedClient : public TestClient, public SocketClient::ICallbacks {
+ public:
+  struct Destruction {
+    std::mutex mu;
+    std::condition_variable done;
+    bool destroyed = false;
+    std::thread::id thread;
+  };
+
+  SelfOwnedClient(BackoffRecorder* backoff, Destruction* destruction)
+      : TestClient(backoff), destruction_(destruction) {}
+  ~SelfOwnedClient() override {
+    std::lock_guard<std::mutex> lock(destruction_->mu);
+    destruction_->destroyed = true;
+    destruction_->thread = std::this_thread::get_id();
+    destruction_->done.notify_all();
+  }
+  void onMessageReceived(const void*, size_t) override {}
+  void onConnected() override {}
+
+ private:
+  Destruction* const destruction_;
+};
+
+TEST_F(SocketClientTest, SelfOwnedClientIsDestroyedWhenItsReceiveThreadGivesUp) {
+  BackoffRecorder backoff(0);
+  backoff.Hold();
+  SelfOwnedClient::Destruction destruction;
+  sp<SelfOwnedClient> client = new SelfOwnedClient(&backoff, &destruction);
+  ASSERT_TRUE(client->connectInBackground(name.c_str(), client));
+  client.clear();
+  ASSERT_TRUE(backoff.WaitForCount(1));
+  {
+    std::lock_guard<std::mutex> lock(destruction.mu);
+    EXPECT_FALSE(destruction.destroyed);  // the receive thread keeps it alive
+  }
+  backoff.Release();  // now it gives up after 2500 quick attempts
+  std::unique_lock<std::mutex> lock(destruction.mu);
+  ASSERT_TRUE(destruction.done.wait_for(lock, kWait, [&] { return destruction.destroyed; }));
+  EXPECT_NE(destruction.thread, std::this_thread::get_id());
+}
+
+// --- Sending ----------------------------------------------------------------
+
+TEST_F(SocketClientTest, SendWithoutAConnectionFails) {
+  TestClient client;
+  const Packet packet = Pattern(10, 9);
+  EXPECT_FALSE(client.sendMessage(packet.data(), packet.size()));
+  EXPECT_EQ(logs.Messages(kChreTag),
+            std::vector<std::string>{"Tried sending a message, but don't have a valid socket handle"});
+}
+
+TEST_F(SocketClientTest, EmptyPacketIsNotSent) {
+  // The peer would read an empty packet as the end of the connection.
+  auto server = StartServer(name);
+  TestClient client;
+  ASSERT_TRUE(client.connect(name.c_str(), callbacks));
+  ASSERT_TRUE(server->WaitForConnections(1));
+  EXPECT_FALSE(client.sendMessage("", 0));
+  EXPECT_EQ(Count(ANDROID_LOG_WARN, "Refusing to send an empty packet"), 1u);
+  const Packet packet = Pattern(4, 10);
+  ASSERT_TRUE(client.sendMessage(packet.data(), packet.size()));
+  ASSERT_TRUE(server->WaitForPackets(0, 1));
+  EXPECT_EQ(server->Packets(0), std::vector<Packet>{packet});
+  EXPECT_FALSE(server->PeerClosed(0));
+}
+
+TEST_F(SocketClientTest, SendToAClosedPeerFailsWithBrokenPipe) {
+  auto server = StartServer(name);
+  BackoffRecorder backoff(0, 0);  // no reconnection during the test
+  TestClient client(&backoff);
+  std::atomic<bool> sent{true};
+  callbacks->onDisconnect = [&] {
+    const Packet packet = Pattern(20, 11);
+    sent = client.sendMessage(packet.data(), packet.size());
+  };
+  ASSERT_TRUE(client.connect(name.c_str(), callbacks));
+  ASSERT_TRUE(server->WaitForConnections(1));
+  server->CloseAll();
+  ASSERT_TRUE(callbacks->WaitFor([](const Recorder::Events& e) { return e.disconnected == 1; }));
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Failed to send 20 bytes of data: " + ErrnoText(EPIPE)), 1u);
+}
+
+TEST_F(SocketClientTest, SendsFromSeveralThreadsArriveWholeAndInOrder) {
+  auto server = StartServer(name);
+  TestClient client;
+  ASSERT_TRUE(client.connect(name.c_str(), callbacks));
+  ASSERT_TRUE(server->WaitForConnections(1));
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 250;
+  auto message = [](int thread, int sequence) {
+    Packet packet = Pattern(3 + static_cast<size_t>((sequence * 37 + thread * 11) % 4000),
+                            static_cast<uint8_t>(sequence));
+    packet[0] = static_cast<uint8_t>(thread);
+    packet[1] = static_cast<uint8_t>(sequence & 0xff);
+    packet[2] = static_cast<uint8_t>(sequence >> 8);
+    return packet;
+  };
+  std::atomic<int> failures{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int s = 0; s < kPerThread; ++s) {
+        const Packet packet = message(t, s);
+        if (!client.sendMessage(packet.data(), packet.size())) ++failures;
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_EQ(failures, 0);
+  ASSERT_TRUE(server->WaitForPackets(0, kThreads * kPerThread));
+  int next[kThreads] = {};
+  for (const Packet& packet : server->Packets(0)) {
+    ASSERT_GE(packet.size(), 3u);
+    ASSERT_LT(packet[0], kThreads);
+    const int thread = packet[0];
+    const int sequence = packet[1] | (packet[2] << 8);
+    ASSERT_EQ(sequence, next[thread]) << "thread " << thread;
+    ASSERT_EQ(packet, message(thread, sequence));
+    ++next[thread];
+  }
+}
+
+// --- The descriptor's lifetime ---------------------------------------------
+
+// The system call that thread `tid` is blocked in, or -1 when it runs.
+long BlockedSyscall(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string first;
+  if (!(file >> first) || first == "running") return -1;
+  return std::strtol(first.c_str(), nullptr, 10);
+}
+
+TEST_F(SocketClientTest, DisconnectWakesASenderBlockedOnAFullBuffer) {
+  auto server = StartServer(name);
+  server->SetReading(false);  // the client's send buffer fills
+  TestClient client;
+  ASSERT_TRUE(client.connect(name.c_str(), callbacks));
+  ASSERT_TRUE(server->WaitForConnections(1));
+
+  std::atomic<pid_t> senderTid{0};
+  std::atomic<int> sentBeforeFailure{0};
+  std::thread sender([&] {
+    senderTid = static_cast<pid_t>(syscall(SYS_gettid));
+    const Packet packet = Pattern(32768, 12);
+    while (client.sendMessage(packet.data(), packet.size())) ++sentBeforeFailure;
+  });
+  // Wait until the sender sleeps in sendto() on a full buffer.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return senderTid != 0 && sentBeforeFailure > 0 && BlockedSyscall(senderTid) == SYS_sendto; },
+      kWait));
+  client.disconnect();
+  sender.join();
+  // Woken by the shutdown (EPIPE), not by the send time-out (EAGAIN).
+  EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Failed to send 32768 bytes of data: " + ErrnoText(EPIPE)), 1u);
+  EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Failed to send 32768 bytes of data: " + ErrnoText(EAGAIN)), 0u);
+  EXPECT_FALSE(client.isConnected());
+}
+
+// A sender holds the descriptor it has read (stopped in the test seam just
+// before its send) while the server drops the connection and the test takes
+// the lowest free descriptor numbers for sockets of its own. The receive
+// thread must not close the descriptor under the sender, so the send cannot
+// reach one of those sockets.
+TEST_F(SocketClientTest, SocketIsNotClosedWhileASenderHoldsIt) {
+  auto server = StartServer(name);
+  BackoffRecorder backoff(0);
+  backoff.Hold();  // no reconnection during the test
+  std::mutex mu;
+  std::condition_variable changed;
+  int heldFd = -1;     // guarded by mu
+  bool proceed = false;  // guarded by mu
+  TestClient::TestHooks hooks = TestClient::Hooks(&backoff);
+  hooks.beforeSend = [&](int fd) {
+    std::unique_lock<std::mutex> lock(mu);
+    heldFd = fd;
+    changed.notify_all();
+    changed.wait(lock, [&] { return proceed; });
+  };
+  TestClient client(std::move(hooks));
+  std::atomic<pid_t> rxTid{0};
+  callbacks->onDisconnect = [&] { rxTid = static_cast<pid_t>(syscall(SYS_gettid)); };
+  ASSERT_TRUE(client.connect(name.c_str(), callbacks));
+  ASSERT_TRUE(server->WaitForConnections(1));
+
+  std::atomic<bool> sent{true};
+  std::thread sender([&] {
+    const Packet packet = Pattern(64, 13);
+    sent = client.sendMessage(packet.data(), packet.size());
+  });
+  int fd;
+  struct stat held = {};
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, kWait, [&] { return heldFd != -1; }));
+    fd = heldFd;
+  }
+  ASSERT_EQ(fstat(fd, &held), 0);
+
+  server->CloseAll();
+  ASSERT_TRUE(callbacks->WaitFor([](const Recorder::Events& e) { return e.disconnected == 1; }));
+  // The receive thread either closed the socket (it is then in its back-off)
+  // or waits for the sender.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return !backoff.Delays().empty() || BlockedSyscall(rxTid) == SYS_futex; }));
+  EXPECT_TRUE(backoff.Delays().empty());
+  struct stat now = {};
+  EXPECT_EQ(fstat(fd, &now), 0);
+  EXPECT_EQ(now.st_ino, held.st_ino);  // still the client's socket
+
+  std::vector<int> decoys;
+  for (int i = 0; i < 8; ++i) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    decoys.push_back(pair[0]);
+    decoys.push_back(pair[1]);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    proceed = true;
+  }
+  changed.notify_all();
+  sender.join();
+  EXPECT_FALSE(sent);  // the socket was shut down under the send
+  EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Failed to send 64 bytes of data: " + ErrnoText(EPIPE)), 1u);
+  int strayPackets = 0;
+  for (int decoy : decoys) {
+    char byte;
+    if (recv(decoy, &byte, 1, MSG_DONTWAIT) >= 0) ++strayPackets;
+  }
+  for (int decoy : decoys) close(decoy);
+  EXPECT_EQ(strayPackets, 0);
+
+  // Once the sender let go, the close goes ahead.
+  EXPECT_TRUE(backoff.WaitForCount(1));
+  EXPECT_FALSE(client.isConnected());
+  backoff.Release();
+  client.disconnect();
+}
+
+// A receive thread that cannot create its epoll instance ends with the socket
+// still open; disconnect() then closes it.
+TEST_F(SocketClientTest, EpollFailureAbandonsAndDisconnectClosesTheSocket) {
+  // A bare listener: the connection completes in its backlog without accept.
+  const std::string path = kova::sim::ReservedSocketPath(name);
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  // Between the connection and the epoll instance: no descriptor number left.
+  callbacks->onConnect = [&] {
+    const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(lowest);
+    rlimit limit = original;
+    limit.rlim_cur = static_cast<rlim_t>(lowest);
+    setrlimit(RLIMIT_NOFILE, &limit);
+  };
+  callbacks->onAbandon = [&] { setrlimit(RLIMIT_NOFILE, &original); };
+  BackoffRecorder backoff(0);
+  TestClient client(&backoff);
+  ASSERT_TRUE(client.connectInBackground(name.c_str(), callbacks));
+  ASSERT_TRUE(callbacks->WaitFor([](const Recorder::Events& e) { return e.abandoned == 1; }));
+  EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Error creating epoll fd: " + ErrnoText(EMFILE) + " (24)\n"), 1u);
+  EXPECT_TRUE(client.isConnected());  // the socket is left open
+
+  client.disconnect();
+  EXPECT_FALSE(client.isConnected());
+  const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  char byte;
+  EXPECT_EQ(recv(accepted, &byte, 1, 0), 0);  // the client's end was closed
+  close(accepted);
+  close(listener);
+  unlink(path.c_str());
+}
+
+}  // namespace
