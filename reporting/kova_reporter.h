@@ -14,6 +14,7 @@
 // is loaded and are deliberately never destroyed: the detached reporting
 // thread (and any producer) may still use them while the process exits, and
 // destroying a condition variable that a thread waits on would hang exit.
+// Not for use from other static initializers (they may run before ours).
 #pragma once
 
 #include <aidl/android/frameworks/stats/VendorAtom.h>

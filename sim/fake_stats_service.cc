@@ -30,6 +30,7 @@ void FakeStatsService::Publish() {
 ndk::ScopedAStatus FakeStatsService::reportVendorAtom(const VendorAtom& atom) {
   port::MutexLock lock(&mu_);
   atoms_.push_back(atom);
+  ++received_;
   changed_.SignalAll();
   while (holding_ && permits_ == 0) changed_.Wait(&mu_);
   if (holding_) --permits_;
@@ -76,9 +77,14 @@ std::vector<VendorAtom> FakeStatsService::Atoms() const {
   return atoms_;
 }
 
+void FakeStatsService::ForgetAtoms() {
+  port::MutexLock lock(&mu_);
+  atoms_.clear();
+}
+
 size_t FakeStatsService::AtomCount() const {
   port::MutexLock lock(&mu_);
-  return atoms_.size();
+  return received_;
 }
 
 size_t FakeStatsService::CompletedCount() const {
@@ -89,8 +95,8 @@ size_t FakeStatsService::CompletedCount() const {
 bool FakeStatsService::WaitForAtoms(size_t count, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   port::MutexLock lock(&mu_);
-  while (atoms_.size() < count) {
-    if (!changed_.WaitUntil(&mu_, deadline)) return atoms_.size() >= count;
+  while (received_ < count) {
+    if (!changed_.WaitUntil(&mu_, deadline)) return received_ >= count;
   }
   return true;
 }

@@ -61,13 +61,17 @@ class FakeStatsService : public ::aidl::android::frameworks::stats::BnStats {
   // Calls with this atom ID fail.
   void FailAtomId(int32_t atom_id) EXCLUDES(mu_);
 
-  // The atoms received so far, in order of arrival (a held call counts as
-  // received when it enters).
+  // The atoms received so far (since the last ForgetAtoms), in order of
+  // arrival (a held call counts as received when it enters).
   std::vector<::aidl::android::frameworks::stats::VendorAtom> Atoms() const EXCLUDES(mu_);
+  // Drops the record of received atoms (the counts stay), for long runs.
+  void ForgetAtoms() EXCLUDES(mu_);
+  // Atoms received so far, forgotten ones included.
   size_t AtomCount() const EXCLUDES(mu_);
   // Calls that have returned (each counted after its hold ended).
   size_t CompletedCount() const EXCLUDES(mu_);
-  // Waits until at least `count` atoms were received; false on time-out.
+  // Waits until at least `count` atoms were received (forgotten ones
+  // included); false on time-out.
   bool WaitForAtoms(size_t count,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
       EXCLUDES(mu_);
@@ -80,6 +84,7 @@ class FakeStatsService : public ::aidl::android::frameworks::stats::BnStats {
   mutable port::Mutex mu_;
   mutable port::CondVar changed_;
   std::vector<::aidl::android::frameworks::stats::VendorAtom> atoms_ GUARDED_BY(mu_);
+  size_t received_ GUARDED_BY(mu_) = 0;
   size_t completed_ GUARDED_BY(mu_) = 0;
   bool holding_ GUARDED_BY(mu_) = false;
   size_t permits_ GUARDED_BY(mu_) = 0;
