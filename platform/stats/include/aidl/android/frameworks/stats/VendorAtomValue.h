@@ -1,0 +1,122 @@
+// VendorAtomValue: one value of a vendor atom, a tagged union with the tags
+// (by index) intValue, longValue, floatValue, stringValue, boolValue,
+// repeatedIntValue, repeatedLongValue, repeatedFloatValue,
+// repeatedStringValue, repeatedBoolValue and byteArrayValue; the repeated
+// ones and byteArrayValue are optional vectors. Stand-in for the NDK binding
+// of android.frameworks.stats. A default value holds intValue 0. A plain value
+// type (copy, ==, !=), safe to copy between threads.
+//
+// Access follows the NDK union style: getTag(), get<Tag>() (the tag must be
+// the one held: a mismatch is a programming error and aborts the process with
+// a message), set<Tag>(...) and make<Tag>(...), e.g.
+//   VendorAtomValue::make<VendorAtomValue::repeatedIntValue>(std::vector<int32_t>{1, 2})
+//
+// Text form: "VendorAtomValue{" tag name ": " value "}", where
+//   - integers (and the bytes of byteArrayValue) print in decimal;
+//   - floats print in the shortest form that reads back to the same float
+//     (std::to_chars): 1.5f as "1.5", 3.0f as "3", 1e30f as "1e+30", NaN as
+//     "nan", infinities as "inf" and "-inf";
+//   - bools print as "true" or "false";
+//   - strings print as they are, without quotes or escaping;
+//   - a vector prints as "[" items joined by ", " "]", an absent optional as
+//     "(null)".
+// e.g. "VendorAtomValue{repeatedFloatValue: [0.5, -2]}".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace aidl {
+namespace android {
+namespace frameworks {
+namespace stats {
+
+class VendorAtomValue {
+ public:
+  enum class Tag : int32_t {
+    intValue = 0,
+    longValue,
+    floatValue,
+    stringValue,
+    boolValue,
+    repeatedIntValue,
+    repeatedLongValue,
+    repeatedFloatValue,
+    repeatedStringValue,
+    repeatedBoolValue,
+    byteArrayValue,
+  };
+  static constexpr Tag intValue = Tag::intValue;
+  static constexpr Tag longValue = Tag::longValue;
+  static constexpr Tag floatValue = Tag::floatValue;
+  static constexpr Tag stringValue = Tag::stringValue;
+  static constexpr Tag boolValue = Tag::boolValue;
+  static constexpr Tag repeatedIntValue = Tag::repeatedIntValue;
+  static constexpr Tag repeatedLongValue = Tag::repeatedLongValue;
+  static constexpr Tag repeatedFloatValue = Tag::repeatedFloatValue;
+  static constexpr Tag repeatedStringValue = Tag::repeatedStringValue;
+  static constexpr Tag repeatedBoolValue = Tag::repeatedBoolValue;
+  static constexpr Tag byteArrayValue = Tag::byteArrayValue;
+
+  VendorAtomValue() = default;
+  template <size_t kIndex, class... Args>
+  explicit VendorAtomValue(std::in_place_index_t<kIndex> index, Args&&... args)
+      : value_(index, std::forward<Args>(args)...) {}
+
+  template <Tag kTag, class... Args>
+  static VendorAtomValue make(Args&&... args) {
+    return VendorAtomValue(std::in_place_index<Index(kTag)>, std::forward<Args>(args)...);
+  }
+
+  Tag getTag() const { return static_cast<Tag>(value_.index()); }
+
+  template <Tag kTag>
+  const auto& get() const {
+    if (getTag() != kTag) BadAccess(kTag);
+    return std::get<Index(kTag)>(value_);
+  }
+  template <Tag kTag>
+  auto& get() {
+    if (getTag() != kTag) BadAccess(kTag);
+    return std::get<Index(kTag)>(value_);
+  }
+  template <Tag kTag, class... Args>
+  void set(Args&&... args) {
+    value_.template emplace<Index(kTag)>(std::forward<Args>(args)...);
+  }
+
+  bool operator==(const VendorAtomValue& other) const { return value_ == other.value_; }
+  bool operator!=(const VendorAtomValue& other) const { return value_ != other.value_; }
+
+  std::string toString() const;
+
+ private:
+  static constexpr size_t Index(Tag tag) { return static_cast<size_t>(tag); }
+  [[noreturn]] void BadAccess(Tag wanted) const;
+
+  std::variant<int32_t,                                                 // intValue
+               int64_t,                                                 // longValue
+               float,                                                   // floatValue
+               std::string,                                             // stringValue
+               bool,                                                    // boolValue
+               std::optional<std::vector<int32_t>>,                     // repeatedIntValue
+               std::optional<std::vector<int64_t>>,                     // repeatedLongValue
+               std::optional<std::vector<float>>,                       // repeatedFloatValue
+               std::optional<std::vector<std::optional<std::string>>>,  // repeatedStringValue
+               std::optional<std::vector<bool>>,                        // repeatedBoolValue
+               std::optional<std::vector<uint8_t>>>                     // byteArrayValue
+      value_;
+};
+
+// The tag's name, e.g. "repeatedIntValue".
+std::string toString(VendorAtomValue::Tag tag);
+
+}  // namespace stats
+}  // namespace frameworks
+}  // namespace android
+}  // namespace aidl

@@ -1,0 +1,27 @@
+#include <aidl/android/frameworks/stats/VendorAtomValue.h>
+
+#include "bad_access.h"
+#include "text_form.h"
+
+namespace aidl {
+namespace android {
+namespace frameworks {
+namespace stats {
+
+std::string VendorAtomValue::toString() const {
+  std::string text;
+  text_form::AppendText(&text, *this);
+  return text;
+}
+
+void VendorAtomValue::BadAccess(Tag wanted) const {
+  text_form::AbortBadAccess("VendorAtomValue", text_form::TagName(wanted),
+                            text_form::TagName(getTag()));
+}
+
+std::string toString(VendorAtomValue::Tag tag) { return text_form::TagName(tag); }
+
+}  // namespace stats
+}  // namespace frameworks
+}  // namespace android
+}  // namespace aidl

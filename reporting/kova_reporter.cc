@@ -1,0 +1,141 @@
+#include "reporting/kova_reporter.h"
+
+#include <aidl/android/frameworks/stats/IStats.h>
+#include <android/binder_auto_utils.h>
+#include <android/binder_manager.h>
+#include <pthread.h>
+
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "framework/kova_log.h"
+#include "reporting/kova_reporter_test_seam.h"
+
+namespace android {
+namespace hardware {
+namespace zentra {
+namespace vetro {
+namespace vendor {
+namespace chreatoms {
+
+using ::aidl::android::frameworks::stats::IStats;
+using ::aidl::android::frameworks::stats::VendorAtom;
+
+namespace {
+
+// Serialises the start of the reporting thread. Taken only while the thread
+// is not yet running, never together with the queue lock. Built at load and
+// never destroyed, like the queue's statics.
+port::Mutex& thread_start_lock = *new port::Mutex;
+
+// Starts of the reporting thread that the test seam asks to fail. Read and
+// decremented under thread_start_lock.
+std::atomic<int> failing_thread_starts{0};
+
+// Whether the stats service instance has been found declared; once true it
+// stays true. Only the reporting thread reads or writes it.
+bool service_declared = false;
+
+void StartReportingThread() REQUIRES(thread_start_lock) {
+  if (failing_thread_starts.load() > 0) {
+    failing_thread_starts.fetch_sub(1);
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "thread start failed by test");
+  }
+  std::thread([] {
+    pthread_setname_np(pthread_self(), "KovaReporter");
+    KovaReporter::threadLoop();
+  }).detach();
+}
+
+}  // namespace
+
+namespace testing {
+
+void FailNextReportingThreadStarts(int count) {
+  port::MutexLock lock(&thread_start_lock);
+  failing_thread_starts.store(count);
+}
+
+}  // namespace testing
+
+std::atomic<bool> KovaReporter::reporting_thread_creation_{false};
+// Allocated at load and never freed (see the header): the detached reporting
+// thread may use them while the process exits.
+port::Mutex& KovaReporter::atom_queue_access_ = *new port::Mutex;
+port::CondVar& KovaReporter::atom_enqueued_ = *new port::CondVar;
+std::deque<VendorAtom>& KovaReporter::atom_queue_ = *new std::deque<VendorAtom>;
+
+bool KovaReporter::ensureReportingThread(const VendorAtom& atom) {
+  if (reporting_thread_creation_.load(std::memory_order_acquire)) return true;
+  port::MutexLock lock(&thread_start_lock);
+  if (reporting_thread_creation_.load(std::memory_order_relaxed)) return true;
+  try {
+    StartReportingThread();
+  } catch (const std::system_error& error) {
+    const std::string text = atom.toString();
+    KOVA_LOGE("KovaReporter could not start its thread (%s), dropping atom: %s.", error.what(),
+              text.c_str());
+    return false;
+  }
+  reporting_thread_creation_.store(true, std::memory_order_release);
+  return true;
+}
+
+void KovaReporter::reportVendorAtom(const VendorAtom& atom) {
+  if (!ensureReportingThread(atom)) return;
+  // Copied before the lock, so that the critical section is only the append.
+  VendorAtom copy(atom);
+  {
+    port::MutexLock lock(&atom_queue_access_);
+    if (atom_queue_.size() >= kMaxQueuedAtoms) {
+      const std::string text = atom.toString();
+      KOVA_LOGE("KovaReporter queue is full, dropping atom: %s.", text.c_str());
+      return;
+    }
+    atom_queue_.push_back(std::move(copy));
+  }
+  atom_enqueued_.Signal();
+}
+
+void KovaReporter::threadLoop() {
+  for (;;) {
+    std::deque<VendorAtom> batch;
+    {
+      port::MutexLock lock(&atom_queue_access_);
+      while (atom_queue_.empty()) atom_enqueued_.Wait(&atom_queue_access_);
+      batch.swap(atom_queue_);
+    }
+    for (const VendorAtom& atom : batch) doReportVendorAtom(atom);
+  }
+}
+
+void KovaReporter::doReportVendorAtom(const VendorAtom& atom) {
+  const std::string instance = std::string(IStats::descriptor) + "/default";
+  std::shared_ptr<IStats> stats;
+  if (!service_declared) {
+    service_declared = AServiceManager_isDeclared(instance.c_str());
+    if (!service_declared) KOVA_LOGE("Stats service is not registered.");
+  }
+  if (service_declared) {
+    // The proxy holds its own reference; this one is released at once.
+    const ndk::SpAIBinder binder(AServiceManager_waitForService(instance.c_str()));
+    stats = IStats::fromBinder(binder);
+  }
+  if (stats == nullptr) {
+    KOVA_LOGE("Failed to get IStats service.");
+    return;
+  }
+  const ndk::ScopedAStatus status = stats->reportVendorAtom(atom);
+  if (!status.isOk()) KOVA_LOGE("Failed to report atom (ID = %d).", atom.atomId);
+}
+
+}  // namespace chreatoms
+}  // namespace vendor
+}  // namespace vetro
+}  // namespace zentra
+}  // namespace hardware
+}  // namespace android

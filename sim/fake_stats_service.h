@@ -1,0 +1,96 @@
+// FakeStatsService: a stats service for the tests and the simulated device.
+// It records every atom it receives, in order, and can be switched while the
+// code under test runs:
+//   - undeclared, declared but not running, or running (the static helpers
+//     below and Publish());
+//   - held: each call waits inside reportVendorAtom until the test lets it
+//     through (Hold, Allow, Release);
+//   - failing: calls return a status that is not OK (all of them, or those of
+//     one atom ID); the atom is still recorded as received.
+//
+// Created with ndk::SharedRefBase::make; once published, the service manager
+// holds a strong reference. Every member is safe to call from any thread;
+// reportVendorAtom runs on the caller's thread (the reporter's). All waits of
+// the test-side calls are bounded.
+#pragma once
+
+#include <aidl/android/frameworks/stats/BnStats.h>
+#include <aidl/android/frameworks/stats/VendorAtom.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "port/mutex.h"
+#include "port/thread_annotations.h"
+
+namespace kova {
+namespace sim {
+
+class FakeStatsService : public ::aidl::android::frameworks::stats::BnStats {
+ public:
+  FakeStatsService() = default;
+
+  // The stats instance name, IStats::descriptor + "/default".
+  static std::string InstanceName();
+  // Declares the instance without running a service there: look-ups wait.
+  static void Declare();
+  // Undeclares the instance; a running service stays registered.
+  static void Undeclare();
+  // Removes the running service (its binder dies); the declaration stays.
+  static void Unpublish();
+
+  // Declares the instance and runs this service there, replacing any other.
+  void Publish();
+
+  ndk::ScopedAStatus reportVendorAtom(
+      const ::aidl::android::frameworks::stats::VendorAtom& atom) override EXCLUDES(mu_);
+
+  // From now on each call waits inside reportVendorAtom until let through.
+  void Hold() EXCLUDES(mu_);
+  // While held, lets `calls` more calls through (waiting ones first).
+  void Allow(size_t calls) EXCLUDES(mu_);
+  // Stops holding: every waiting and later call goes through.
+  void Release() EXCLUDES(mu_);
+
+  // Every call fails (true) or none fails for this reason (false).
+  void SetFailing(bool failing) EXCLUDES(mu_);
+  // Calls with this atom ID fail.
+  void FailAtomId(int32_t atom_id) EXCLUDES(mu_);
+
+  // The atoms received so far (since the last ForgetAtoms), in order of
+  // arrival (a held call counts as received when it enters).
+  std::vector<::aidl::android::frameworks::stats::VendorAtom> Atoms() const EXCLUDES(mu_);
+  // Drops the record of received atoms (the counts stay), for long runs.
+  void ForgetAtoms() EXCLUDES(mu_);
+  // Atoms received so far, forgotten ones included.
+  size_t AtomCount() const EXCLUDES(mu_);
+  // Calls that have returned (each counted after its hold ended).
+  size_t CompletedCount() const EXCLUDES(mu_);
+  // Waits until at least `count` atoms were received (forgotten ones
+  // included); false on time-out.
+  bool WaitForAtoms(size_t count,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+      EXCLUDES(mu_);
+  // Waits until at least `count` calls have returned; false on time-out.
+  bool WaitForCompleted(size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+      EXCLUDES(mu_);
+
+ private:
+  mutable port::Mutex mu_;
+  mutable port::CondVar changed_;
+  std::vector<::aidl::android::frameworks::stats::VendorAtom> atoms_ GUARDED_BY(mu_);
+  size_t received_ GUARDED_BY(mu_) = 0;
+  size_t completed_ GUARDED_BY(mu_) = 0;
+  bool holding_ GUARDED_BY(mu_) = false;
+  size_t permits_ GUARDED_BY(mu_) = 0;
+  bool failing_ GUARDED_BY(mu_) = false;
+  std::set<int32_t> failing_atom_ids_ GUARDED_BY(mu_);
+};
+
+}  // namespace sim
+}  // namespace kova

@@ -1,0 +1,55 @@
+// Helpers shared by the KovaReporter tests: numbered atoms and a count of the
+// process's reporting threads (the reporter names its thread "KovaReporter").
+#pragma once
+
+#include <aidl/android/frameworks/stats/VendorAtom.h>
+#include <dirent.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+namespace kova {
+namespace testing {
+
+// An atom whose values are [intValue producer, intValue sequence].
+inline ::aidl::android::frameworks::stats::VendorAtom NumberedAtom(int32_t atom_id,
+                                                                   int32_t sequence,
+                                                                   int32_t producer = 0) {
+  using ::aidl::android::frameworks::stats::VendorAtomValue;
+  ::aidl::android::frameworks::stats::VendorAtom atom;
+  atom.atomId = atom_id;
+  atom.values = {VendorAtomValue::make<VendorAtomValue::intValue>(producer),
+                 VendorAtomValue::make<VendorAtomValue::intValue>(sequence)};
+  return atom;
+}
+
+inline int32_t ProducerOf(const ::aidl::android::frameworks::stats::VendorAtom& atom) {
+  using ::aidl::android::frameworks::stats::VendorAtomValue;
+  return atom.values.at(0).get<VendorAtomValue::intValue>();
+}
+
+inline int32_t SequenceOf(const ::aidl::android::frameworks::stats::VendorAtom& atom) {
+  using ::aidl::android::frameworks::stats::VendorAtomValue;
+  return atom.values.at(1).get<VendorAtomValue::intValue>();
+}
+
+// Threads of this process whose name is `name`.
+inline int CountThreadsNamed(const std::string& name) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string thread_name;
+    if (std::getline(comm, thread_name) && thread_name == name) ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+inline int CountReportingThreads() { return CountThreadsNamed("KovaReporter"); }
+
+}  // namespace testing
+}  // namespace kova
