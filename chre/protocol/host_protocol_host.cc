@@ -20,6 +20,41 @@ bool unpackAndHandle(const fbs::MessageContainer& container, IChreMessageHandler
   return true;
 }
 
+// A union inside a member may name a table type while the table itself is
+// absent: the verifier accepts that (only the container's member is
+// required), but the generated copy and pack code of the unpacked form then
+// dereferences the missing value. Such a union carries nothing, so it is made
+// none. Every union nested in a ChreMessage member is listed here.
+template <typename Union>
+void clearIfValueMissing(Union& nested) {
+  if (nested.value == nullptr) nested.Reset();
+}
+
+void clearNestedUnionsWithoutValue(fbs::ChreMessageUnion& message) {
+  switch (message.type) {
+    case fbs::ChreMessage::BtSocketOpen:
+      if (fbs::BtSocketOpenT* open = message.AsBtSocketOpen()) {
+        clearIfValueMissing(open->channel_info);
+      }
+      break;
+    case fbs::ChreMessage::RegisterMessageHub:
+      if (fbs::RegisterMessageHubT* request = message.AsRegisterMessageHub()) {
+        if (request->hub != nullptr) clearIfValueMissing(request->hub->details);
+      }
+      break;
+    case fbs::ChreMessage::GetMessageHubsAndEndpointsResponse:
+      if (fbs::GetMessageHubsAndEndpointsResponseT* response =
+              message.AsGetMessageHubsAndEndpointsResponse()) {
+        for (const auto& hub : response->hubs) {
+          if (hub != nullptr) clearIfValueMissing(hub->details);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 const char* getStringFromByteVector(const std::vector<int8_t>& vector) {
@@ -178,6 +213,7 @@ bool HostProtocolHost::decodeMessageFromChre(const void* buffer, size_t length,
     default: {
       fbs::MessageContainerT unpacked;
       container.UnPackTo(&unpacked);
+      clearNestedUnionsWithoutValue(unpacked.message);
       return handlers.handleOtherMessage(unpacked);
     }
   }
@@ -199,7 +235,22 @@ bool HostProtocolHost::mutateHostClientId(void* buffer, size_t length, uint16_t 
     LOGE("Message verification failed - can't mutate host ID");
     return false;
   }
-  fbs::GetMutableMessageContainer(buffer)->mutable_host_address()->mutate_client_id(hostClientId);
+  fbs::MessageContainer* container = fbs::GetMutableMessageContainer(buffer);
+  fbs::HostAddress* address = container->mutable_host_address();
+  const fbs::ChreMessage type = container->message_type();
+  const void* member = container->message();
+  const uint16_t previous = address->client_id();
+  address->mutate_client_id(hostClientId);
+  // A crafted buffer can lay the host address over other parts of the
+  // container (its vtable, the union type, the member's offset), so that the
+  // write changed more than the ID. Then put the two bytes back.
+  if (!verifyMessage(buffer, length) || container->message_type() != type ||
+      container->message() != member || container->host_address() != address ||
+      address->client_id() != hostClientId) {
+    address->mutate_client_id(previous);
+    LOGE("Host address overlaps other message data - can't mutate host ID");
+    return false;
+  }
   return true;
 }
 

@@ -101,9 +101,13 @@ class HostProtocolHost : public ::chre::HostProtocolCommon {
                                          uint16_t* hostClientId,
                                          ::chre::fbs::ChreMessage* messageType);
 
-  // Rewrites the host client ID of a verified buffer in place. On a buffer
-  // that does not verify, logs an error, leaves the buffer alone and returns
-  // false.
+  // Rewrites the host client ID of a verified buffer in place; only its two
+  // bytes change. On a buffer that does not verify, or one whose host address
+  // shares bytes with the rest of the container (so that the write would
+  // change the union type, the member or the buffer's validity), logs an
+  // error, leaves the buffer as it was and returns false. A host address laid
+  // over the member's own data is not detected: read the member after the
+  // rewrite, not before.
   static bool mutateHostClientId(void* buffer, size_t length, uint16_t hostClientId);
 };
 

@@ -405,6 +405,55 @@ TEST(HostProtocolHostTest, CatchAllGetsTheUnpackedContainer) {
   EXPECT_EQ(handlers.other->host_address->client_id(), 0x0305);
 }
 
+TEST(HostProtocolHostTest, NestedUnionNamingAnAbsentTableArrivesAsNone) {
+  // Such a union verifies; unpacked as it is, copying or packing it would
+  // dereference the missing table.
+  using Builder = flatbuffers::FlatBufferBuilder;
+  struct Case {
+    const char* name;
+    fbs::ChreMessage type;
+    kova::testing::MemberMaker member;
+    std::function<int(const fbs::ChreMessageUnion&)> nestedType;
+  };
+  const auto hubWithoutDetails = [](Builder& b) {
+    return fbs::CreateMessageHub(b, 1, fbs::MessageHubDetails::VendorHubInfo, 0);
+  };
+  const Case cases[] = {
+      {"BtSocketOpen", fbs::ChreMessage::BtSocketOpen,
+       [](Builder& b) {
+         return fbs::CreateBtSocketOpen(b, 1, 0, 0, fbs::ChannelInfo::LeCocChannelInfo, 0).Union();
+       },
+       [](const fbs::ChreMessageUnion& m) {
+         return static_cast<int>(m.AsBtSocketOpen()->channel_info.type);
+       }},
+      {"RegisterMessageHub", fbs::ChreMessage::RegisterMessageHub,
+       [&](Builder& b) { return fbs::CreateRegisterMessageHub(b, hubWithoutDetails(b)).Union(); },
+       [](const fbs::ChreMessageUnion& m) {
+         return static_cast<int>(m.AsRegisterMessageHub()->hub->details.type);
+       }},
+      {"GetMessageHubsAndEndpointsResponse", fbs::ChreMessage::GetMessageHubsAndEndpointsResponse,
+       [&](Builder& b) {
+         const std::vector<flatbuffers::Offset<fbs::MessageHub>> hubs = {hubWithoutDetails(b)};
+         return fbs::CreateGetMessageHubsAndEndpointsResponse(b, b.CreateVector(hubs)).Union();
+       },
+       [](const fbs::ChreMessageUnion& m) {
+         return static_cast<int>(m.AsGetMessageHubsAndEndpointsResponse()->hubs[0]->details.type);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = kova::testing::BuildContainer(static_cast<uint8_t>(c.type), c.member);
+    RecordingHandlers handlers;  // keeps a copy of the container
+    handlers.otherResult = true;
+    ASSERT_TRUE(HostProtocolHost::decodeMessageFromChre(bytes.data(), bytes.size(), handlers));
+    ASSERT_NE(handlers.other, nullptr);
+    EXPECT_EQ(c.nestedType(handlers.other->message), 0);
+    Builder repacked;
+    repacked.Finish(fbs::MessageContainer::Pack(repacked, handlers.other.get()));
+    EXPECT_TRUE(HostProtocolHost::verifyMessage(repacked.GetBufferPointer(), repacked.GetSize()));
+  }
+}
+
 TEST(HostProtocolHostTest, DefaultHandlersDoNothingAndCatchAllDeclines) {
   IChreMessageHandlers defaults;
   const Bytes timeSync = Encode(
@@ -485,6 +534,33 @@ TEST(HostProtocolHostTest, MutatedHostClientIdReadsBackAndNothingElseChanges) {
     Bytes expected = original;
     kova::testing::WriteAt<uint16_t>(expected, address, 7);
     EXPECT_EQ(bytes, expected);
+  }
+}
+
+TEST(HostProtocolHostTest, HostAddressLaidOverTheContainerIsNotRewritten) {
+  // Host address bytes at the union type (type 4 in its low byte) and at the
+  // member's offset (8 in its low byte): both buffers verify, but writing 7
+  // there would change the type or move the member.
+  struct Case {
+    uint8_t hostAddressField;
+    uint16_t hostClientId;
+  };
+  for (const Case& c : {Case{4, 0x0004}, Case{8, 0x0008}}) {
+    SCOPED_TRACE(int{c.hostAddressField});
+    kova::testing::LogCapture logs;
+    const Bytes original = kova::testing::HandAssembledContainer(c.hostAddressField, c.hostClientId);
+    uint16_t hostClientId = 0;
+    fbs::ChreMessage type = fbs::ChreMessage::NONE;
+    ASSERT_TRUE(HostProtocolHost::extractHostClientIdAndType(original.data(), original.size(),
+                                                             &hostClientId, &type));
+    ASSERT_EQ(hostClientId, c.hostClientId);
+    ASSERT_EQ(type, fbs::ChreMessage::NanoappListRequest);
+
+    Bytes bytes = original;
+    EXPECT_FALSE(HostProtocolHost::mutateHostClientId(bytes.data(), bytes.size(), 7));
+    EXPECT_EQ(bytes, original);
+    EXPECT_TRUE(logs.Has(ANDROID_LOG_ERROR, kova::testing::kChreTag,
+                         "Host address overlaps other message data - can't mutate host ID"));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct SampleBuffer {
   Bytes bytes;
   size_t size;  // bytes passed on; at most bytes.size()
 };
+
+inline void PrintTo(const SampleBuffer& sample, std::ostream* out) {
+  *out << sample.name << " (" << sample.size << " of " << sample.bytes.size() << " bytes)";
+}
 
 inline Bytes EncodedNanoappMessage() {
   flatbuffers::FlatBufferBuilder builder(1024);
