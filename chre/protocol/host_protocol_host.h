@@ -90,7 +90,8 @@ class HostProtocolHost : public ::chre::HostProtocolCommon {
   // Verifies the buffer and hands its message to the one matching operation of
   // `handlers`. False if the buffer does not verify (no handler is called);
   // the catch-all's result for messages without an operation of their own;
-  // true otherwise.
+  // true otherwise. A union nested in the member that names a table which the
+  // buffer lacks arrives as none.
   static bool decodeMessageFromChre(const void* buffer, size_t length,
                                     IChreMessageHandlers& handlers);
 
