@@ -1,0 +1,53 @@
+#include "chre/protocol/host_protocol_common.h"
+
+#include <cstring>
+
+namespace chre {
+
+void HostProtocolCommon::finalize(flatbuffers::FlatBufferBuilder& builder, fbs::ChreMessage type,
+                                  flatbuffers::Offset<void> message, uint16_t hostClientId) {
+  const fbs::HostAddress hostAddress(hostClientId);
+  builder.Finish(fbs::CreateMessageContainer(builder, type, message, &hostAddress));
+}
+
+void HostProtocolCommon::encodeNanoappMessage(flatbuffers::FlatBufferBuilder& builder,
+                                              uint64_t nanoappId, uint32_t messageType,
+                                              uint16_t hostEndpoint, const void* data,
+                                              size_t length, uint32_t permissions,
+                                              uint32_t messagePermissions, bool wokeHost,
+                                              bool isReliable, uint32_t messageSequenceNumber) {
+  // CreateVector does not read the source when the length is 0.
+  const auto payload = builder.CreateVector(static_cast<const uint8_t*>(data), length);
+  const auto message = fbs::CreateNanoappMessage(builder, nanoappId, messageType, hostEndpoint,
+                                                 payload, messagePermissions, permissions,
+                                                 wokeHost, isReliable, messageSequenceNumber);
+  finalize(builder, fbs::ChreMessage::NanoappMessage, message.Union(), 0);
+}
+
+void HostProtocolCommon::encodeMessageDeliveryStatus(flatbuffers::FlatBufferBuilder& builder,
+                                                     uint32_t messageSequenceNumber,
+                                                     uint8_t errorCode) {
+  const auto status = fbs::CreateMessageDeliveryStatus(builder, messageSequenceNumber,
+                                                       static_cast<int8_t>(errorCode));
+  finalize(builder, fbs::ChreMessage::MessageDeliveryStatus, status.Union(), 0);
+}
+
+flatbuffers::Offset<flatbuffers::Vector<int8_t>> HostProtocolCommon::addStringAsByteVector(
+    flatbuffers::FlatBufferBuilder& builder, const char* text) {
+  return builder.CreateVector(reinterpret_cast<const int8_t*>(text), strlen(text) + 1);
+}
+
+bool HostProtocolCommon::verifyMessage(const void* buffer, size_t size) {
+  if (buffer == nullptr) return false;
+  // The verifier asserts on sizes it cannot address; refuse those here. Sizes
+  // below its minimum buffer size (12 bytes) it refuses itself.
+  if (size >= FLATBUFFERS_MAX_BUFFER_SIZE) return false;
+  flatbuffers::Verifier::Options options;
+  options.max_depth = 64;
+  options.max_tables = 1000000;
+  options.check_alignment = true;
+  flatbuffers::Verifier verifier(static_cast<const uint8_t*>(buffer), size, options);
+  return fbs::VerifyMessageContainerBuffer(verifier);
+}
+
+}  // namespace chre
