@@ -23,6 +23,6 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   KOVA_FUZZ_WRITE_SEEDS="$corpus" "$target" -runs=0 "$corpus" >/dev/null 2>&1 || true
   echo "fuzz: $name for $seconds s"
-  "$target" -max_total_time="$seconds" -print_final_stats=1 \
+  "$target" -max_total_time="$seconds" -max_len=32768 -print_final_stats=1 \
     -artifact_prefix="$crash_dir/$name-" "$corpus" 2>&1 | tail -n 12
 done
