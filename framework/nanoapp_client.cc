@@ -1,0 +1,143 @@
+#include "framework/nanoapp_client.h"
+
+#include <aidl/android/hardware/contexthub/ContextHubMessage.h>
+#include <aidl/android/hardware/contexthub/HostEndpointInfo.h>
+#include <flatbuffers/flatbuffers.h>
+
+#include <system_error>
+#include <thread>
+
+#include "chre/protocol/host_protocol_common.h"
+#include "framework/hub_mux.h"
+#include "framework/kova_log.h"
+
+namespace {
+
+using aidl::android::hardware::contexthub::ContextHubMessage;
+using aidl::android::hardware::contexthub::HostEndpointInfo;
+
+constexpr char kChreSocketName[] = "chre";
+constexpr size_t kBuilderInitialSize = 1024;
+constexpr uint32_t kAllPermissions = 0xFFFFFFFF;
+
+}  // namespace
+
+NanoappClient::NanoappClient(uint64_t nanoappId, char16_t hostEndpointId)
+    : is_initialized_(false),
+      nanoapp_id_(nanoappId),
+      host_endpoint_id_(hostEndpointId),
+      is_disconnect_scheduled_(false) {}
+
+NanoappClient::~NanoappClient() { HubMux::UnregisterNanoappClient(this); }
+
+bool NanoappClient::ConnectToNanoapp() {
+  if (HubMux::CreateHalClient()) {
+    HubMux::ConnectInBackground(*this);
+    return true;
+  }
+  KOVA_LOGW("Failed to create a binder client of CHRE HAL. Fall back to use a socket client");
+  return ConnectSocket();
+}
+
+bool NanoappClient::ConnectSocket() {
+  if (connectInBackground(kChreSocketName, android::sp<android::chre::SocketClient::ICallbacks>(this))) return true;
+  KOVA_LOGE("Failed to connect to CHRE socket server");
+  return false;
+}
+
+void NanoappClient::onInitialization(bool isConnected) {
+  if (isConnected) {
+    HubMux::RegisterNanoappClient(this);
+    // The list arrives later as handleNanoappInfo; the status is not needed.
+    HubMux::GetHalClient()->queryNanoapps();
+    return;
+  }
+  KOVA_LOGW("Failed to initialize a binder connection to CHRE HAL. Fall back to use a socket client");
+  ConnectSocket();
+}
+
+void NanoappClient::InitializeNanoapp(bool force) {
+  port::MutexLock lock(&init_mutex_);
+  if (!force && is_initialized_) {
+    KOVA_LOGI("Nanoapp 0x%llx is already initialized. Skip",
+              static_cast<unsigned long long>(nanoapp_id_));
+    return;
+  }
+  if (!HubMux::IsHalClientAvailable()) {
+    KOVA_LOGE("HalClient is unavailable. Abort nanoapp (re)initialization");
+    return;
+  }
+  KOVA_LOGI("Initializing nanoapp 0x%llx", static_cast<unsigned long long>(nanoapp_id_));
+  HostEndpointInfo info;
+  info.hostEndpointId = host_endpoint_id_;
+  info.type = HostEndpointInfo::Type::NATIVE;
+  if (HubMux::GetHalClient()->connectEndpoint(info).isOk()) {
+    onNanoappConnected();
+  } else {
+    KOVA_LOGE("Failed to register endpoint id %i for Nanoapp 0x%llx",
+              static_cast<int>(host_endpoint_id_), static_cast<unsigned long long>(nanoapp_id_));
+  }
+  is_initialized_ = true;
+}
+
+void NanoappClient::onConnected() {
+  flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+  android::chre::HostProtocolHost::encodeNanoappListRequest(builder);
+  if (!sendMessage(builder.GetBufferPointer(), builder.GetSize())) {
+    KOVA_LOGE("Failed to send NanoappList request.");
+  }
+}
+
+void NanoappClient::onMessageReceived(const void* data, size_t length) {
+  if (!android::chre::HostProtocolHost::decodeMessageFromChre(data, length, *this)) {
+    KOVA_LOGE("Failed to decode message.");
+  }
+}
+
+void NanoappClient::handleNanoappListResponse(const chre::fbs::NanoappListResponseT& response) {
+  for (const auto& entry : response.nanoapps) {
+    if (entry != nullptr && entry->nanoapp_id == nanoapp_id_) {
+      onNanoappConnected();
+      return;
+    }
+  }
+  if (is_disconnect_scheduled_.exchange(true)) return;
+  // The socket client refuses a disconnect from its own receive thread, so a
+  // thread of its own does it; it keeps the client alive while it runs.
+  android::sp<android::chre::SocketClient::ICallbacks> keepAlive(this);
+  try {
+    std::thread([this, keepAlive] { disconnect(); }).detach();
+  } catch (const std::system_error& error) {
+    KOVA_LOGE("Failed to start the disconnect thread for nanoapp 0x%llx: %s",
+              static_cast<unsigned long long>(nanoapp_id_), error.what());
+    is_disconnect_scheduled_ = false;
+  }
+}
+
+void NanoappClient::handleNanoappMessage(const chre::fbs::NanoappMessageT& message) {
+  if (message.nanoapp_id != nanoapp_id_) return;
+  onNanoappMessage(message.message_type, message.message);
+}
+
+bool NanoappClient::SendNanoappMessage(char16_t hostEndpointId, int messageType, const void* data,
+                                       unsigned size) {
+  if (HubMux::IsHalClientAvailable()) {
+    ContextHubMessage message;
+    message.nanoappId = static_cast<int64_t>(nanoapp_id_);
+    message.hostEndPoint = host_endpoint_id_;
+    message.messageType = messageType;
+    if (size > 0) {
+      const auto* bytes = static_cast<const uint8_t*>(data);
+      message.messageBody.assign(bytes, bytes + size);
+    }
+    message.isReliable = false;
+    message.messageSequenceNumber = 0;
+    return HubMux::GetHalClient()->sendMessage(message).isOk();
+  }
+  flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+  chre::HostProtocolCommon::encodeNanoappMessage(
+      builder, nanoapp_id_, static_cast<uint32_t>(messageType), hostEndpointId, data, size,
+      kAllPermissions, kAllPermissions, /*wokeHost=*/false, /*isReliable=*/false,
+      /*messageSequenceNumber=*/0);
+  return sendMessage(builder.GetBufferPointer(), builder.GetSize());
+}
