@@ -1,0 +1,88 @@
+#include "tests/support/hal_device.h"
+
+#include <android/binder_interface_utils.h>
+
+#include "tests/support/wait.h"
+
+namespace kova {
+namespace testing {
+
+using Method = sim::FakeContextHub::Method;
+
+HalDevice& HalDevice::Get(const std::vector<uint64_t>& nanoapps) {
+  static auto* device = new HalDevice(nanoapps);  // lives as long as HubMux's HAL client
+  return *device;
+}
+
+HalDevice::HalDevice(const std::vector<uint64_t>& nanoapps)
+    : hub_(ndk::SharedRefBase::make<sim::FakeContextHub>()),
+      stats_(ndk::SharedRefBase::make<sim::FakeStatsService>()) {
+  std::vector<sim::FakeContextHub::NanoappInfo> list;
+  for (uint64_t id : nanoapps) {
+    sim::FakeContextHub::NanoappInfo info;
+    info.nanoappId = static_cast<int64_t>(id);
+    info.enabled = true;
+    list.push_back(info);
+  }
+  hub_->SetNanoapps(std::move(list));
+  hub_->Publish();
+  stats_->Publish();
+}
+
+HalDevice::Mark HalDevice::Now() const {
+  return {hub_->Count(Method::kSendMessageToHub), stats_->AtomCount(),
+          hub_->Count(Method::kOnHostEndpointConnected)};
+}
+
+std::vector<HalDevice::ContextHubMessage> HalDevice::SentTo(uint64_t nanoappId,
+                                                            const Mark& mark) const {
+  std::vector<ContextHubMessage> result;
+  const std::vector<sim::FakeContextHub::Call> calls = hub_->CallsOf(Method::kSendMessageToHub);
+  for (size_t i = mark.sent; i < calls.size(); ++i) {
+    if (calls[i].accepted && static_cast<uint64_t>(calls[i].message.nanoappId) == nanoappId) {
+      result.push_back(calls[i].message);
+    }
+  }
+  return result;
+}
+
+bool HalDevice::WaitForSent(uint64_t nanoappId, size_t count, const Mark& mark,
+                            std::chrono::milliseconds timeout) const {
+  return WaitUntil([&] { return SentTo(nanoappId, mark).size() >= count; }, timeout);
+}
+
+bool HalDevice::WaitForEndpoint(char16_t id, size_t count, const Mark& mark,
+                                std::chrono::milliseconds timeout) const {
+  return WaitUntil(
+      [&] {
+        const auto calls = hub_->CallsOf(Method::kOnHostEndpointConnected);
+        size_t seen = 0;
+        for (size_t i = mark.endpoints; i < calls.size(); ++i) {
+          if (calls[i].endpointInfo.hostEndpointId == id) ++seen;
+        }
+        return seen >= count;
+      },
+      timeout);
+}
+
+bool HalDevice::FromNanoapp(uint64_t nanoappId, uint32_t type, std::vector<uint8_t> payload) {
+  ContextHubMessage message;
+  message.nanoappId = static_cast<int64_t>(nanoappId);
+  message.messageType = static_cast<int32_t>(type);
+  message.messageBody = std::move(payload);
+  std::shared_future<bool> done = hub_->DeliverMessage(std::move(message));
+  return done.wait_for(kWait) == std::future_status::ready && done.get();
+}
+
+std::vector<HalDevice::VendorAtom> HalDevice::AtomsSince(const Mark& mark) const {
+  std::vector<VendorAtom> atoms = stats_->Atoms();
+  if (mark.atoms >= atoms.size()) return {};
+  return std::vector<VendorAtom>(atoms.begin() + static_cast<std::ptrdiff_t>(mark.atoms), atoms.end());
+}
+
+bool HalDevice::WaitForAtoms(size_t count, const Mark& mark, std::chrono::milliseconds timeout) const {
+  return stats_->WaitForAtoms(mark.atoms + count, timeout);
+}
+
+}  // namespace testing
+}  // namespace kova
