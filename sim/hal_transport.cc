@@ -15,12 +15,24 @@ HalTransport::HalTransport(SimulatedNanoapps* nanoapps)
 HalTransport::~HalTransport() { Stop(); }
 
 void HalTransport::Stop() {
+  stopping_.store(true);
+  if (registration_watcher_.joinable()) registration_watcher_.join();
   deliveries_.Stop();
   hub_->SetMessageHook(nullptr);
   nanoapps_->SetSender(nullptr);
+  hub_->JoinDeliveries();
 }
 
-void HalTransport::Start() {
+void HalTransport::Start(ConnectionObserver observer) {
+  registration_watcher_ = std::thread([this, observer = std::move(observer)] {
+    for (size_t count = 1; !stopping_.load();) {
+      if (hub_->WaitForCount(FakeContextHub::Method::kRegisterCallback, count,
+                             std::chrono::milliseconds(100))) {
+        if (observer) observer();
+        ++count;
+      }
+    }
+  });
   std::vector<NanoappInfo> list;
   for (SimulatedNanoapp* nanoapp : nanoapps_->All()) {
     NanoappInfo info;
@@ -59,8 +71,6 @@ void HalTransport::HubRestart() {
 }
 
 uint64_t HalTransport::Reconnections() const {
-  const size_t registrations = 0;
-  (void)registrations;
   size_t accepted = 0;
   for (const FakeContextHub::Call& call : hub_->CallsOf(FakeContextHub::Method::kRegisterCallback)) {
     if (call.accepted) ++accepted;

@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "sim/fake_context_hub.h"
 #include "sim/serial_queue.h"
@@ -35,8 +37,12 @@ class HalTransport {
   HalTransport(const HalTransport&) = delete;
   HalTransport& operator=(const HalTransport&) = delete;
 
-  // Wires the nanoapps to the fake HAL and publishes it.
-  void Start();
+  // Told about each callback registration: the HAL client (re)connected.
+  using ConnectionObserver = std::function<void()>;
+
+  // Wires the nanoapps to the fake HAL and publishes it; `observer` runs on
+  // a thread of this object's own.
+  void Start(ConnectionObserver observer);
   // The HAL process dies; false when it was not running.
   bool Kill();
   // The HAL process comes back.
@@ -50,14 +56,17 @@ class HalTransport {
   // Nanoapp messages that found no registered callback (HAL dead).
   uint64_t Undelivered() const { return undelivered_.load(); }
 
-  // Stops delivering; later nanoapp messages are refused.
+  // Stops delivering (later nanoapp messages are refused) and joins every
+  // thread that the transport and its fake HAL started.
   void Stop();
 
  private:
   SimulatedNanoapps* const nanoapps_;
   const std::shared_ptr<FakeContextHub> hub_;
   std::atomic<uint64_t> undelivered_{0};
+  std::atomic<bool> stopping_{false};
   SerialQueue deliveries_;
+  std::thread registration_watcher_;  // started by Start(), joined by Stop()
 };
 
 }  // namespace sim

@@ -50,17 +50,22 @@ bool ObservationLog::Matches(const Expectation& expect, const VendorAtom& atom) 
 }
 
 bool ObservationLog::MatchesEntry(const Expectation& expect, const Entry& entry) const {
-  if (expect.subject == Expectation::Subject::kAtom) {
-    return entry.isAtom && Matches(expect, entry.atom);
+  if (entry.subject != expect.subject) return false;
+  switch (expect.subject) {
+    case Expectation::Subject::kAtom:
+      return Matches(expect, entry.atom);
+    case Expectation::Subject::kHostMessage:
+      return entry.nanoapp == expect.nanoapp && entry.messageType == expect.messageType;
+    case Expectation::Subject::kConnection:
+      return true;
   }
-  return !entry.isAtom && entry.nanoapp == expect.nanoapp &&
-         entry.messageType == expect.messageType;
+  return false;
 }
 
 void ObservationLog::AddAtom(const VendorAtom& atom) {
   port::MutexLock lock(&mu_);
   Entry entry;
-  entry.isAtom = true;
+  entry.subject = Expectation::Subject::kAtom;
   entry.atom = atom;
   entries_.push_back(std::move(entry));
   added_.SignalAll();
@@ -69,15 +74,24 @@ void ObservationLog::AddAtom(const VendorAtom& atom) {
 void ObservationLog::AddHostMessage(const std::string& nanoapp, uint32_t messageType) {
   port::MutexLock lock(&mu_);
   Entry entry;
+  entry.subject = Expectation::Subject::kHostMessage;
   entry.nanoapp = nanoapp;
   entry.messageType = messageType;
   entries_.push_back(std::move(entry));
   added_.SignalAll();
 }
 
-std::vector<size_t> ObservationLog::Unclaimed(const Expectation& expect, size_t first) const {
+void ObservationLog::AddConnection() {
+  port::MutexLock lock(&mu_);
+  Entry entry;
+  entry.subject = Expectation::Subject::kConnection;
+  entries_.push_back(std::move(entry));
+  added_.SignalAll();
+}
+
+std::vector<size_t> ObservationLog::Unclaimed(const Expectation& expect) const {
   std::vector<size_t> found;
-  for (size_t i = first; i < entries_.size(); ++i) {
+  for (size_t i = 0; i < entries_.size(); ++i) {
     if (!entries_[i].claimed && MatchesEntry(expect, entries_[i])) found.push_back(i);
   }
   return found;
@@ -87,14 +101,13 @@ ObservationLog::Result ObservationLog::Check(const Expectation& expect) {
   const auto deadline = Clock::now() + expect.window;
   Result result;
   port::MutexLock lock(&mu_);
-  const size_t first = expect.quantity == Expectation::Quantity::kAtLeast ? 0 : window_start_;
   std::vector<size_t> found;
   for (;;) {
-    found = Unclaimed(expect, first);
+    found = Unclaimed(expect);
     if (expect.quantity == Expectation::Quantity::kAtLeast && found.size() >= expect.count) break;
     if (expect.quantity == Expectation::Quantity::kNone && !found.empty()) break;
     if (!added_.WaitUntil(&mu_, deadline) && Clock::now() >= deadline) {
-      found = Unclaimed(expect, first);
+      found = Unclaimed(expect);
       break;
     }
   }
@@ -116,7 +129,6 @@ ObservationLog::Result ObservationLog::Check(const Expectation& expect) {
   } else {
     result.detail = "saw " + std::to_string(found.size()) + " matching";
   }
-  window_start_ = entries_.size();
   return result;
 }
 

@@ -1,16 +1,16 @@
 // ObservationLog: what the simulated device has seen happen, in order of
-// arrival: atoms that reached the stats service and messages from the host
-// that reached a nanoapp. A scenario's expect lines are checked against it.
+// arrival: atoms that reached the stats service, messages from the host that
+// reached a nanoapp, and connections of the library to its transport. A scenario's expect lines are checked against it.
 //
-// How an expectation is checked (see sim/scenarios/README.md):
-//  - "expect [N] ... within D" waits at most D until N matching entries that
-//    no earlier expectation claimed exist (arrived at any time), and claims
-//    the first N of them;
+// How an expectation is checked (see sim/scenarios/README.md). Each entry can
+// satisfy one expectation only, and expectations look only at entries that no
+// earlier one claimed, whenever they arrived:
+//  - "expect [N] ... within D" waits at most D until N unclaimed matches
+//    exist, and claims the first N of them;
 //  - "expect no ... for D" watches D long and fails at the first unclaimed
-//    match that arrived after the previous expectation ended;
+//    match;
 //  - "expect exactly N ... for D" waits the whole D, then counts the
-//    unclaimed matches that arrived after the previous expectation ended,
-//    and claims them.
+//    unclaimed matches, and claims them.
 //
 // Every member is safe to call from any thread; Check blocks the caller for
 // at most the expectation's window.
@@ -46,6 +46,7 @@ class ObservationLog {
 
   void AddAtom(const ::aidl::android::frameworks::stats::VendorAtom& atom) EXCLUDES(mu_);
   void AddHostMessage(const std::string& nanoapp, uint32_t messageType) EXCLUDES(mu_);
+  void AddConnection() EXCLUDES(mu_);
 
   Result Check(const Expectation& expect) EXCLUDES(mu_);
 
@@ -55,7 +56,7 @@ class ObservationLog {
 
  private:
   struct Entry {
-    bool isAtom = false;
+    Expectation::Subject subject = Expectation::Subject::kAtom;
     ::aidl::android::frameworks::stats::VendorAtom atom;
     std::string nanoapp;
     uint32_t messageType = 0;
@@ -63,14 +64,12 @@ class ObservationLog {
   };
 
   bool MatchesEntry(const Expectation& expect, const Entry& entry) const;
-  // Indexes of unclaimed matches from `first` on.
-  std::vector<size_t> Unclaimed(const Expectation& expect, size_t first) const REQUIRES(mu_);
+  // Indexes of the unclaimed matches.
+  std::vector<size_t> Unclaimed(const Expectation& expect) const REQUIRES(mu_);
 
   mutable port::Mutex mu_;
   port::CondVar added_;
   std::vector<Entry> entries_ GUARDED_BY(mu_);
-  // Entries before this index arrived before the previous expectation ended.
-  size_t window_start_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace sim

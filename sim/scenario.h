@@ -34,7 +34,9 @@ struct Expectation {
     kNone,     // no match arrives during the window
     kExactly,  // exactly `count` matches by the end of the window (claimed)
   };
-  enum class Subject { kAtom, kHostMessage };
+  // kConnection: the library connected (or reconnected) its transport: a
+  // HAL callback registration, or a connection accepted by the daemon.
+  enum class Subject { kAtom, kHostMessage, kConnection };
 
   Quantity quantity = Quantity::kAtLeast;
   size_t count = 1;

@@ -368,6 +368,11 @@ void ParseExpect(const std::vector<std::string>& words, Step* step) {
     throw Refusal{"'expect [N]' waits at most a time: end with 'within DURATION'"};
   }
   const size_t end = words.size() - 2;
+  if (word(i) == "connection" || word(i) == "connections") {
+    if (i + 1 != end) throw Refusal{"usage: expect [N | no | exactly N] connection(s) within|for DURATION"};
+    expect.subject = Expectation::Subject::kConnection;
+    return;
+  }
   if (word(i) == "atom") {
     expect.subject = Expectation::Subject::kAtom;
     const std::string id = word(i + 1);
@@ -410,8 +415,8 @@ void ParseExpect(const std::vector<std::string>& words, Step* step) {
   SimulatedNanoapps nanoapps;
   SimulatedNanoapp* nanoapp = nanoapps.Find(word(i));
   if (nanoapp == nullptr) {
-    throw Refusal{"expect needs 'atom ...' or a nanoapp (drop_detect, ip_health, ar_bridge, "
-                  "structural_health) and not '" + word(i) + "'"};
+    throw Refusal{"expect needs 'atom ...', 'connection' or a nanoapp (drop_detect, ip_health, "
+                  "ar_bridge, structural_health) and not '" + word(i) + "'"};
   }
   expect.subject = Expectation::Subject::kHostMessage;
   expect.nanoapp = nanoapp->name();

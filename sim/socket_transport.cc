@@ -24,10 +24,11 @@ constexpr auto kReadyTimeout = std::chrono::seconds(10);
 }  // namespace
 
 SocketTransport::SocketTransport(SimulatedNanoapps* nanoapps, std::string daemon_path,
-                                 std::string socket_name)
+                                 std::string socket_name, ConnectionObserver observer)
     : nanoapps_(nanoapps),
       daemon_path_(std::move(daemon_path)),
-      socket_name_(std::move(socket_name)) {}
+      socket_name_(std::move(socket_name)),
+      observer_(std::move(observer)) {}
 
 SocketTransport::~SocketTransport() {
   StopDaemon();
@@ -158,6 +159,7 @@ void SocketTransport::Read(int fd, bool restarted) {
       }
       case ControlMessage::Kind::kConnected:
         if (restarted) reconnections_.fetch_add(1);
+        if (observer_) observer_();
         break;
       case ControlMessage::Kind::kMessage:
         if (SimulatedNanoapp* nanoapp = nanoapps_->Find(message.nanoappId)) {

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -38,7 +39,12 @@ class SocketTransport {
 
   // `daemon_path` is the daemon program; `socket_name` the reserved name on
   // which it listens ("chre" for the library).
-  SocketTransport(SimulatedNanoapps* nanoapps, std::string daemon_path, std::string socket_name);
+  // Told about each connection that a daemon accepted, on the control
+  // channel's reading thread.
+  using ConnectionObserver = std::function<void()>;
+
+  SocketTransport(SimulatedNanoapps* nanoapps, std::string daemon_path, std::string socket_name,
+                  ConnectionObserver observer);
   ~SocketTransport();
   SocketTransport(const SocketTransport&) = delete;
   SocketTransport& operator=(const SocketTransport&) = delete;
@@ -65,6 +71,7 @@ class SocketTransport {
   SimulatedNanoapps* const nanoapps_;
   const std::string daemon_path_;
   const std::string socket_name_;
+  const ConnectionObserver observer_;
   bool sender_set_ = false;  // owner's thread only
   int starts_ = 0;           // owner's thread only
   pid_t pid_ = -1;           // owner's thread only

@@ -83,21 +83,31 @@ TEST(ObservationLogTest, EachEntryIsClaimedByOneExpectation) {
   EXPECT_TRUE(log.Check(Expect("expect atom motion state=3 within 0ms")).held);
 }
 
-TEST(ObservationLogTest, AtLeastLooksBackButNoneAndExactlyOnlySinceThePreviousExpectation) {
+TEST(ObservationLogTest, NoAndExactlyCountEveryUnclaimedMatchWheneverItArrived) {
   ObservationLog log;
-  log.AddHostMessage("ip_health", 1);
+  log.AddHostMessage("drop_detect", 1);
+  log.AddHostMessage("drop_detect", 1);  // a second enable, just after the first
   log.AddAtom(Peak(1.0f));
-  // An unclaimed atom from before the previous expectation does not count
-  // against "no" nor for "exactly".
-  EXPECT_TRUE(log.Check(Expect("expect ip_health received enable within 0ms")).held);
-  EXPECT_TRUE(log.Check(Expect("expect no atom baro_peak for 0ms")).held);
-  log.AddAtom(Peak(2.0f));
+  EXPECT_TRUE(log.Check(Expect("expect drop_detect received enable within 0ms")).held);
+  // The second one arrived before the first expectation ended; it still counts.
+  EXPECT_FALSE(log.Check(Expect("expect no drop_detect received enable for 0ms")).held);
   EXPECT_FALSE(log.Check(Expect("expect no atom baro_peak for 0ms")).held);
-  log.AddAtom(Peak(3.0f));
-  EXPECT_TRUE(log.Check(Expect("expect exactly 1 atom baro_peak for 0ms")).held);
-  // "at least" still finds the first two, which nothing claimed.
-  EXPECT_TRUE(log.Check(Expect("expect 2 atom baro_peak within 0ms")).held);
+  log.AddAtom(Peak(2.0f));
+  EXPECT_FALSE(log.Check(Expect("expect exactly 1 atom baro_peak for 0ms")).held);
+  EXPECT_TRUE(log.Check(Expect("expect exactly 2 atom baro_peak for 0ms")).held);
+  // Claimed by "exactly": nothing is left.
+  EXPECT_TRUE(log.Check(Expect("expect no atom baro_peak for 0ms")).held);
   EXPECT_FALSE(log.Check(Expect("expect atom baro_peak within 0ms")).held);
+}
+
+TEST(ObservationLogTest, ConnectionsAreASubjectOfTheirOwn) {
+  ObservationLog log;
+  log.AddConnection();
+  log.AddHostMessage("ar_bridge", 0);
+  log.AddConnection();
+  EXPECT_FALSE(log.Check(Expect("expect 3 connections within 0ms")).held);
+  EXPECT_TRUE(log.Check(Expect("expect exactly 2 connections for 0ms")).held);
+  EXPECT_TRUE(log.Check(Expect("expect ar_bridge received enable within 0ms")).held);
 }
 
 TEST(ObservationLogTest, WaitsEndWhenEnoughArrive) {

@@ -158,10 +158,11 @@ TEST(ScenarioParserTest, BadLinesAreRefusedWithFileLineAndReason) {
       {"expect atom drop wobble=3 within 1s", "atom 100031 has no value wobble"},
       {"expect atom drop pitch=high within 1s", "pitch=high: the value is not a number"},
       {"expect atom drop pitch= within 1s", "'pitch=' is not FIELD=VALUE"},
-      {"expect phone received enable within 1s", "expect needs 'atom ...' or a nanoapp"},
+      {"expect phone received enable within 1s", "expect needs 'atom ...', 'connection' or a nanoapp"},
       {"expect ip_health received flush within 1s", "ip_health receives no message 'flush'"},
       {"expect ip_health got enable within 1s", "expect ip_health received MESSAGE"},
       {"daemon restart", "daemon restart needs --transport socket (this run uses hal)"},
+      {"expect 2 connections made within 1s", "usage: expect [N | no | exactly N] connection(s)"},
   };
   for (const auto& c : cases) {
     const std::string error = ErrorOf(c.line);
