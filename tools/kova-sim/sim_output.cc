@@ -145,10 +145,10 @@ void SimOutput::Print(const Summary& summary) {
       detail += (detail.empty() ? "" : ", ") + name + " " + std::to_string(count);
     }
     char row[160];
-    snprintf(row, sizeof(row), "    %-18s %4" PRIu64 " / %-4" PRIu64, nanoapp.name.c_str(), from_host,
+    snprintf(row, sizeof(row), "    %-18s %4" PRIu64 " / %" PRIu64, nanoapp.name.c_str(), from_host,
              nanoapp.toHost);
     std::string text = row;
-    if (!detail.empty()) text += " (" + detail + ")";
+    if (!detail.empty()) text += "  (from host: " + detail + ")";
     if (nanoapp.withheld > 0) text += ", " + std::to_string(nanoapp.withheld) + " withheld";
     if (nanoapp.unsent > 0) text += ", " + std::to_string(nanoapp.unsent) + " not sent";
     Line(text);
