@@ -1,0 +1,34 @@
+// DropPayloadInspector: a drop_detect message as the library reads it. Drop
+// events (types 6 to 10, payload versions V2 to V6) are decoded with the
+// library's DropEventPayloadVn::FromBytes and turned into a DropEvent, whose
+// constructor runs compute(); messages shorter than the version's kSize are
+// dropped silently by the library, and so reported here.
+//
+// Fields written: "message_type" (named), "payload_size", "handling" (what
+// the library does, in words), and for a drop event long enough to decode:
+// "payload" (the decoded fields), "event" (every DropEvent field, derived
+// ones noted) and "atom" (VendorAtom::toString of atom 100031, or absent when
+// the event is not valid).
+//
+// A class of static functions; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/kova-msg/field_writer.h"
+#include "tools/kova-msg/payload_outcome.h"
+
+namespace kova {
+namespace msg {
+
+class DropPayloadInspector {
+ public:
+  DropPayloadInspector() = delete;
+
+  static PayloadOutcome Inspect(uint32_t messageType, const std::vector<uint8_t>& payload,
+                                FieldWriter& writer);
+};
+
+}  // namespace msg
+}  // namespace kova
