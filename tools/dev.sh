@@ -3,6 +3,7 @@
 #
 #   tools/dev.sh test    set-up, build, every test
 #   tools/dev.sh main    set-up, build, then run the main job
+#   tools/dev.sh build   set-up and build only
 #
 # BUILD_DIR (default build/) and CMAKE_ARGS are honoured, so CI can reuse the
 # same steps for sanitizer builds.
@@ -26,12 +27,15 @@ case "$command" in
     configure_and_build
     ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 600
     ;;
+  build)
+    configure_and_build
+    ;;
   main)
     configure_and_build
     tools/main.sh "$build_dir"
     ;;
   *)
-    echo "usage: $0 test|main" >&2
+    echo "usage: $0 test|main|build" >&2
     exit 2
     ;;
 esac

@@ -2,6 +2,8 @@
 
 #include <android/binder_interface_utils.h>
 
+#include <cstdlib>
+
 #include "tests/support/wait.h"
 
 namespace kova {
@@ -10,7 +12,13 @@ namespace testing {
 using Method = sim::FakeContextHub::Method;
 
 HalDevice& HalDevice::Get(const std::vector<uint64_t>& nanoapps) {
-  static auto* device = new HalDevice(nanoapps);  // lives as long as HubMux's HAL client
+  // Lives as long as HubMux's HAL client. Its delivery threads are joined at
+  // exit, before the library's statics go.
+  static HalDevice* device = [&] {
+    auto* created = new HalDevice(nanoapps);
+    std::atexit([] { Get({}).hub().JoinDeliveries(); });
+    return created;
+  }();
   return *device;
 }
 

@@ -1,0 +1,34 @@
+#include "clients/daily_poller.h"
+
+#include <utility>
+
+DailyPoller::DailyPoller(std::function<void()> callback)
+    : DailyPoller(std::move(callback), kPeriod) {}
+
+DailyPoller::DailyPoller(std::function<void()> callback, std::chrono::steady_clock::duration period)
+    : callback_(std::move(callback)), period_(period) {
+  // mutex_ and cv_ are declared after thread_, so the thread starts only here.
+  thread_ = std::thread(&DailyPoller::Loop, this);
+}
+
+DailyPoller::~DailyPoller() {
+  {
+    port::MutexLock lock(&mutex_);
+    stop_ = true;
+  }
+  cv_.Signal();
+  if (thread_.joinable()) thread_.join();
+}
+
+void DailyPoller::Loop() {
+  for (;;) {
+    callback_();
+    port::MutexLock lock(&mutex_);
+    const std::chrono::steady_clock::time_point deadline =
+        std::chrono::steady_clock::now() + period_;
+    while (!stop_) {
+      if (!cv_.WaitUntil(&mutex_, deadline)) break;
+    }
+    if (stop_) return;
+  }
+}

@@ -1,0 +1,49 @@
+// DailyPoller runs a callback on a thread of its own: once at start, then
+// each time a fixed period (12 hours of monotonic time, counted from the end
+// of one call to the start of the next) has passed, until it is destroyed.
+//
+// Owned by its user (StructuralHealthClient holds one in a unique_ptr). The
+// callback runs only on the poller's thread, one call at a time, with no lock
+// of the poller held. The destructor stops the thread and joins it: a call
+// that is running finishes first, and no call follows. It must not be
+// destroyed from its own callback.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "port/mutex.h"
+#include "port/thread_annotations.h"
+
+class DailyPoller {
+ public:
+  // The time between two calls in production.
+  static constexpr std::chrono::seconds kPeriod{43200};
+
+  // Starts the thread, which calls `callback` (never empty) at once.
+  explicit DailyPoller(std::function<void()> callback);
+  // For tests: the same with `period` in place of kPeriod.
+  DailyPoller(std::function<void()> callback, std::chrono::steady_clock::duration period);
+  // Stops and joins the thread.
+  ~DailyPoller();
+
+  DailyPoller(const DailyPoller&) = delete;
+  DailyPoller& operator=(const DailyPoller&) = delete;
+  DailyPoller(DailyPoller&&) = delete;
+  DailyPoller& operator=(DailyPoller&&) = delete;
+
+  // The thread's body: call, wait for the period or a stop, repeat.
+  void Loop() EXCLUDES(mutex_);
+
+ private:
+  // Set once, by the destructor.
+  bool stop_ GUARDED_BY(mutex_) = false;
+  const std::function<void()> callback_;
+  // Started in the constructor's body, once every other member exists.
+  std::thread thread_;
+  port::Mutex mutex_;
+  // Signalled by the destructor after it set stop_.
+  port::CondVar cv_;
+  const std::chrono::steady_clock::duration period_;
+};

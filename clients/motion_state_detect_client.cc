@@ -1,0 +1,246 @@
+#include "clients/motion_state_detect_client.h"
+
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "framework/kova_log.h"
+#include "reporting/kova_reporter.h"
+#include "reporting/vendor_atom_builders.h"
+
+namespace {
+
+using android::base::boot_clock;
+using android::hardware::zentra::vetro::vendor::chreatoms::createVendorAtom;
+using android::hardware::zentra::vetro::vendor::chreatoms::KovaReporter;
+using std::chrono::steady_clock;
+
+constexpr uint64_t kNanoappId = 0x5A656E747200101B;
+constexpr char16_t kHalHostEndpointId = 3;
+constexpr char16_t kSocketHostEndpointId = 0x9011;
+
+// Messages to the nanoapp.
+constexpr int kEnableFeature = 0;
+constexpr int kDisableFeature = 1;
+// Messages from the nanoapp.
+constexpr uint32_t kFeatureDisabled = 2;
+constexpr uint32_t kFeatureEnabled = 3;
+constexpr uint32_t kMotionStateEvent = 4;
+
+constexpr size_t kPayloadSize = 16;
+constexpr int kMotionStateAtomId = 100248;
+// Less than this to the window's end and the feature is enabled at once.
+constexpr std::chrono::nanoseconds kMinEnableWait{1000000};
+// How long the destructor gives the newest task before it just waits for it.
+constexpr std::chrono::seconds kStopWait{5};
+
+uint32_t LoadU32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+int32_t LoadI32(const uint8_t* bytes) {
+  const uint32_t bits = LoadU32(bytes);
+  int32_t value;
+  memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+int64_t LoadI64(const uint8_t* bytes) {
+  const uint64_t bits =
+      static_cast<uint64_t>(LoadU32(bytes)) | (static_cast<uint64_t>(LoadU32(bytes + 4)) << 32);
+  int64_t value;
+  memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// a + b, or UINT32_MAX where the sum does not fit: a count that wrapped
+// would slip back under the limit.
+uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
+  return b > std::numeric_limits<uint32_t>::max() - a ? std::numeric_limits<uint32_t>::max()
+                                                      : a + b;
+}
+
+}  // namespace
+
+android::sp<MotionStateDetectClient> MotionStateDetectClient::create() {
+  android::sp<MotionStateDetectClient> client = new MotionStateDetectClient();
+  if (!client->ConnectToNanoapp()) return nullptr;
+  return client;
+}
+
+MotionStateDetectClient::MotionStateDetectClient()
+    : MotionStateDetectClient(TimeSource{
+          [] { return boot_clock::now(); },
+          [](std::chrono::milliseconds wait) -> steady_clock::duration { return wait; }}) {}
+
+MotionStateDetectClient::MotionStateDetectClient(TimeSource time)
+    : NanoappClient(kNanoappId, kHalHostEndpointId), time_(std::move(time)) {}
+
+MotionStateDetectClient::~MotionStateDetectClient() {
+  std::future<void> task;
+  std::vector<std::future<void>> superseded;
+  {
+    port::MutexLock lock(&enable_mutex_);
+    if (!enable_task_.valid()) return;  // no task was ever started
+    stop_requested_ = true;
+    task = std::move(enable_task_);
+    superseded = std::move(superseded_tasks_);
+  }
+  enable_cv_.SignalAll();
+  task.wait_for(kStopWait);
+  // Releasing the handles waits for the tasks, so none of them outlives
+  // enable_mutex_ and enable_cv_.
+  superseded.clear();
+  task = std::future<void>();
+}
+
+void MotionStateDetectClient::onNanoappConnected() {
+  if (!enableFeature()) {
+    KOVA_LOGE("Failed to send message initialization request to ar_bridge nanoapp.");
+  }
+}
+
+void MotionStateDetectClient::onNanoappMessage(uint32_t messageType,
+                                               const std::vector<uint8_t>& message) {
+  switch (messageType) {
+    case kFeatureDisabled:
+      KOVA_LOGI("Motion State  Metrics Feature Disabled");
+      waitUntilEnable();
+      break;
+    case kFeatureEnabled:
+      initializeTimerAndWakeupCounter();
+      KOVA_LOGI("Motion State Metrics Feature Enabled");
+      break;
+    case kMotionStateEvent:
+      buildPayload(message);
+      break;
+    default:
+      KOVA_LOGE("Unrecognized nanoapp message type: %d", static_cast<int>(messageType));
+      break;
+  }
+}
+
+void MotionStateDetectClient::initializeTimerAndWakeupCounter() {
+  port::MutexLock lock(&window_mutex_);
+  resetWindowLocked();
+}
+
+void MotionStateDetectClient::resetWindowLocked() {
+  window_end_ = time_.bootNow() + std::chrono::hours(wakeup_window_hours_);
+  wakeup_count_ = 0;
+}
+
+void MotionStateDetectClient::buildPayload(const std::vector<uint8_t>& message) {
+  if (message.size() < kPayloadSize) {
+    KOVA_LOGE("Message size is less than expected");
+    return;
+  }
+  MotionStateEventPayload payload;
+  payload.motionState = LoadI32(message.data());
+  payload.motionDetail = LoadI64(message.data() + 4);
+  payload.wakeupCount = LoadU32(message.data() + 12);
+  processMotionStateChangedRequest(payload);
+}
+
+void MotionStateDetectClient::processMotionStateChangedRequest(MotionStateEventPayload payload) {
+  bool windowRestarted = false;
+  bool limitReached = false;
+  {
+    port::MutexLock lock(&window_mutex_);
+    if (window_end_ < time_.bootNow()) {
+      resetWindowLocked();
+      windowRestarted = true;
+    }
+    if (payload.wakeupCount != 0) {
+      wakeup_count_ = SaturatingAdd(wakeup_count_, payload.wakeupCount);
+      limitReached = wakeup_count_ >= daily_wakeup_limit_;
+    }
+  }
+  if (windowRestarted) KOVA_LOGD("Timer Reinitialized for Motion State Feature");
+  if (limitReached) {
+    KOVA_LOGW("Daily wakeup limit reached. Disabling nanoapp.");
+    payload.motionState = 0;
+    reportMotionDetails(payload);
+    disableFeature();
+    return;
+  }
+  reportMotionDetails(payload);
+}
+
+void MotionStateDetectClient::reportMotionDetails(MotionStateEventPayload payload) {
+  KovaReporter::reportVendorAtom(createVendorAtom(kMotionStateAtomId, "", payload.motionState,
+                                                  static_cast<long long>(payload.motionDetail),
+                                                  static_cast<int32_t>(payload.wakeupCount)));
+}
+
+bool MotionStateDetectClient::enableFeature() {
+  return SendNanoappMessage(kSocketHostEndpointId, kEnableFeature, nullptr, 0);
+}
+
+bool MotionStateDetectClient::disableFeature() {
+  return SendNanoappMessage(kSocketHostEndpointId, kDisableFeature, nullptr, 0);
+}
+
+void MotionStateDetectClient::waitUntilEnable() {
+  boot_clock::time_point windowEnd;
+  {
+    port::MutexLock lock(&window_mutex_);
+    windowEnd = window_end_;
+  }
+  const std::chrono::nanoseconds remaining = windowEnd - time_.bootNow();
+  if (remaining < kMinEnableWait) {
+    supersedeEnableTask();
+    enableFeature();
+    return;
+  }
+  startEnableTask(
+      time_.enableWait(std::chrono::duration_cast<std::chrono::milliseconds>(remaining)));
+}
+
+void MotionStateDetectClient::startEnableTask(steady_clock::duration wait) {
+  std::vector<std::future<void>> finished;
+  {
+    port::MutexLock lock(&enable_mutex_);
+    const uint64_t generation = enable_generation_ + 1;
+    // The task takes enable_mutex_ first, so it sees its generation in place.
+    std::future<void> task = std::async(
+        std::launch::async, [this, wait, generation] { runEnableTask(wait, generation); });
+    enable_generation_ = generation;
+    if (enable_task_.valid()) superseded_tasks_.push_back(std::move(enable_task_));
+    enable_task_ = std::move(task);
+    // Superseded tasks end as soon as they see the new generation; keep the
+    // handles of those still ending and release the rest outside the lock.
+    for (auto it = superseded_tasks_.begin(); it != superseded_tasks_.end();) {
+      if (it->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        finished.push_back(std::move(*it));
+        it = superseded_tasks_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  enable_cv_.SignalAll();
+}
+
+void MotionStateDetectClient::supersedeEnableTask() {
+  {
+    port::MutexLock lock(&enable_mutex_);
+    if (!enable_task_.valid()) return;
+    ++enable_generation_;
+  }
+  enable_cv_.SignalAll();
+}
+
+void MotionStateDetectClient::runEnableTask(steady_clock::duration wait, uint64_t generation) {
+  port::MutexLock lock(&enable_mutex_);
+  const steady_clock::time_point deadline = steady_clock::now() + wait;
+  while (!isEnableTaskStopped(generation)) {
+    if (!enable_cv_.WaitUntil(&enable_mutex_, deadline)) break;
+  }
+  if (!isEnableTaskStopped(generation)) enableFeature();
+}
+
+bool MotionStateDetectClient::isEnableTaskStopped(uint64_t generation) const {
+  return stop_requested_.load() || enable_generation_ != generation;
+}

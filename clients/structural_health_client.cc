@@ -1,0 +1,56 @@
+#include "clients/structural_health_client.h"
+
+#include <utility>
+
+#include "framework/kova_log.h"
+
+namespace {
+
+constexpr uint64_t kNanoappId = 0x5A656E7472001059;
+constexpr char16_t kHalHostEndpointId = 4;
+constexpr char16_t kSocketHostEndpointId = 0x9012;
+
+// Messages to the nanoapp.
+constexpr int kEnableAggregation = 1;
+constexpr int kFlushAggregation = 3;
+
+}  // namespace
+
+android::sp<StructuralHealthClient> StructuralHealthClient::create() {
+  android::sp<StructuralHealthClient> client = new StructuralHealthClient();
+  if (!client->ConnectToNanoapp()) return nullptr;
+  return client;
+}
+
+StructuralHealthClient::StructuralHealthClient() : StructuralHealthClient(DailyPoller::kPeriod) {}
+
+StructuralHealthClient::StructuralHealthClient(std::chrono::steady_clock::duration flush_period)
+    : NanoappClient(kNanoappId, kHalHostEndpointId), flush_period_(flush_period) {}
+
+StructuralHealthClient::~StructuralHealthClient() { daily_poller_.reset(); }
+
+void StructuralHealthClient::onNanoappConnected() {
+  KOVA_LOGI("SH: Nanoapp connected, enabling Vibration PSD aggregation.");
+  if (!SendNanoappMessage(kSocketHostEndpointId, kEnableAggregation, nullptr, 0)) {
+    KOVA_LOGE("SH: Failed to send enable message to nanoapp.");
+    return;
+  }
+  auto poller =
+      std::make_unique<DailyPoller>([this] { FlushVibrationPsdAggregation(); }, flush_period_);
+  // The old poller goes after the new one is in place; its destructor joins
+  // its thread, which can at most be finishing one flush.
+  std::unique_ptr<DailyPoller> old = std::exchange(daily_poller_, std::move(poller));
+  old.reset();
+}
+
+void StructuralHealthClient::FlushVibrationPsdAggregation() {
+  KOVA_LOGI("SH: Flushing vibration PSD aggregation.");
+  if (!SendNanoappMessage(kSocketHostEndpointId, kFlushAggregation, nullptr, 0)) {
+    KOVA_LOGE("SH: Failed to send flush message to flush vibration PSD .");
+  }
+}
+
+void StructuralHealthClient::onNanoappMessage(uint32_t /*messageType*/,
+                                              const std::vector<uint8_t>& /*message*/) {
+  KOVA_LOGE("SH: Do not expect any message from nanoapp.");
+}

@@ -1,0 +1,53 @@
+// StructuralHealthClient pairs with the nanoapp that aggregates vibration PSD
+// data: whenever the nanoapp becomes reachable it enables the aggregation and
+// starts a DailyPoller that asks the nanoapp to flush it at once and every
+// 12 hours after that. It expects no messages back and reports no metrics.
+//
+// Exported for a host process to create with create(); the library entry does
+// not create it. Held in android::sp handles. onNanoappConnected and
+// onNanoappMessage run on a binder thread (under the base's init_mutex_ on the
+// HAL path, so poller replacements never overlap) or on the socket receive
+// thread; the flush runs on the poller's thread with no lock of this client
+// held. daily_poller_ is touched only by onNanoappConnected and the
+// destructor, which must not run while the client can still be connected.
+#pragma once
+
+#include <utils/LightRefBase.h>  // before StrongPointer.h, which needs uintptr_t
+#include <utils/StrongPointer.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "clients/daily_poller.h"
+#include "framework/nanoapp_client.h"
+
+class StructuralHealthClient : public NanoappClient {
+ public:
+  // Builds the client and starts connecting; null when no connection attempt
+  // could be started.
+  static android::sp<StructuralHealthClient> create();
+
+  // Stops and joins the poller first, then the base goes.
+  ~StructuralHealthClient() override;
+
+  // Enables the aggregation; on success replaces the poller (an immediate
+  // flush and a new period), otherwise keeps the old one.
+  void onNanoappConnected() override;
+  // Logs and drops every message: none is expected.
+  void onNanoappMessage(uint32_t messageType, const std::vector<uint8_t>& message) override;
+
+  // Asks the nanoapp to flush the aggregation. Called on the poller's thread.
+  void FlushVibrationPsdAggregation();
+
+ protected:
+  StructuralHealthClient();
+  // For tests: pollers with `flush_period` in place of DailyPoller::kPeriod.
+  explicit StructuralHealthClient(std::chrono::steady_clock::duration flush_period);
+
+ private:
+  std::unique_ptr<DailyPoller> daily_poller_;
+  // Constant after construction.
+  const std::chrono::steady_clock::duration flush_period_;
+};

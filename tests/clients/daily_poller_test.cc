@@ -1,0 +1,123 @@
+// DailyPoller: a call at once and one per period, and stopping while the
+// thread waits or while its callback runs. Periods come through the test
+// constructor; the production period is 12 hours.
+#include "clients/daily_poller.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "port/mutex.h"
+
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr auto kWait = std::chrono::seconds(10);
+
+// Records each call's start and end and lets a test wait for calls. The
+// first call can be held until the test lets it go.
+class CallLog {
+ public:
+  explicit CallLog(bool hold_first = false) : holding_(hold_first) {}
+
+  void Call() EXCLUDES(mu_) {
+    port::MutexLock lock(&mu_);
+    Span span{steady_clock::now(), {}, std::this_thread::get_id()};
+    const bool first = spans_.empty();
+    spans_.push_back(span);
+    changed_.SignalAll();
+    const auto deadline = steady_clock::now() + kWait;
+    while (first && holding_) {
+      if (!changed_.WaitUntil(&mu_, deadline)) break;
+    }
+    spans_.back().end = steady_clock::now();
+  }
+
+  bool WaitForCalls(size_t count) EXCLUDES(mu_) {
+    const auto deadline = steady_clock::now() + kWait;
+    port::MutexLock lock(&mu_);
+    while (spans_.size() < count) {
+      if (!changed_.WaitUntil(&mu_, deadline)) return spans_.size() >= count;
+    }
+    return true;
+  }
+
+  void LetGo() EXCLUDES(mu_) {
+    port::MutexLock lock(&mu_);
+    holding_ = false;
+    changed_.SignalAll();
+  }
+
+  struct Span {
+    steady_clock::time_point start;
+    steady_clock::time_point end;
+    std::thread::id thread;
+  };
+  std::vector<Span> Spans() EXCLUDES(mu_) {
+    port::MutexLock lock(&mu_);
+    return spans_;
+  }
+
+ private:
+  port::Mutex mu_;
+  port::CondVar changed_;
+  bool holding_ GUARDED_BY(mu_);
+  std::vector<Span> spans_ GUARDED_BY(mu_);
+};
+
+// Destroys `poller` on another thread; true when that ended within kWait.
+bool DestroyWithin(std::unique_ptr<DailyPoller>& poller) {
+  std::future<void> done = std::async(std::launch::async, [&poller] { poller.reset(); });
+  return done.wait_for(kWait) == std::future_status::ready;
+}
+
+TEST(DailyPollerTest, CallsAtOnceThenOncePerPeriodOnItsOwnThread) {
+  EXPECT_EQ(DailyPoller::kPeriod, std::chrono::hours(12));
+
+  constexpr auto kPeriod = std::chrono::milliseconds(5);
+  CallLog calls;
+  auto poller = std::make_unique<DailyPoller>([&calls] { calls.Call(); }, kPeriod);
+  ASSERT_TRUE(calls.WaitForCalls(4));
+  ASSERT_TRUE(DestroyWithin(poller));
+
+  const std::vector<CallLog::Span> spans = calls.Spans();
+  for (size_t i = 0; i < spans.size(); ++i) {
+    EXPECT_NE(spans[i].thread, std::this_thread::get_id());
+    EXPECT_EQ(spans[i].thread, spans[0].thread);
+    // The period runs from the end of one call to the start of the next; the
+    // wait never ends before its deadline.
+    if (i > 0) {
+      EXPECT_GE(spans[i].start - spans[i - 1].end, kPeriod) << i;
+    }
+  }
+}
+
+TEST(DailyPollerTest, StopWhileWaitingEndsTheThreadWithoutAnotherCall) {
+  CallLog calls;
+  auto poller = std::make_unique<DailyPoller>([&calls] { calls.Call(); }, std::chrono::hours(1));
+  ASSERT_TRUE(calls.WaitForCalls(1));
+  ASSERT_TRUE(DestroyWithin(poller));
+  EXPECT_EQ(calls.Spans().size(), 1u);
+}
+
+TEST(DailyPollerTest, StopWhileTheCallbackRunsWaitsForItAndMakesNoFurtherCall) {
+  // The stop arrives while the loop is not waiting: a loop that then waits
+  // without testing stop_ first misses it and hangs for the hour.
+  CallLog calls(/*hold_first=*/true);
+  auto poller = std::make_unique<DailyPoller>([&calls] { calls.Call(); }, std::chrono::hours(1));
+  ASSERT_TRUE(calls.WaitForCalls(1));
+
+  std::future<void> destroyed = std::async(std::launch::async, [&poller] { poller.reset(); });
+  EXPECT_NE(destroyed.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "the destructor returned while the callback still ran";
+  calls.LetGo();
+  ASSERT_EQ(destroyed.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(calls.Spans().size(), 1u);
+}
+
+}  // namespace

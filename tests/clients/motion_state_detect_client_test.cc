@@ -1,0 +1,402 @@
+// MotionStateDetectClient on the HAL path: counting wake-ups in a window,
+// the limit and its DISABLE, new windows, re-enabling at the window's end,
+// payload decoding and the atom, and concurrent events.
+//
+// Time runs through the client's time source: a boot clock that the test
+// moves by hand, and re-enable waits scaled to one real millisecond per hour
+// (or replaced by a wait that only a stop ends).
+#include "clients/motion_state_detect_client.h"
+
+#include <aidl/android/hardware/contexthub/AsyncEventType.h>
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "port/mutex.h"
+#include "reporting/vendor_atom_builders.h"
+#include "tests/support/hal_device.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using aidl::android::frameworks::stats::AnnotationId;
+using aidl::android::frameworks::stats::AnnotationValue;
+using aidl::android::frameworks::stats::VendorAtom;
+using aidl::android::frameworks::stats::VendorAtomValue;
+using android::base::boot_clock;
+using kova::testing::HalDevice;
+using kova::testing::kKovaTag;
+using kova::testing::LogCapture;
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::steady_clock;
+
+constexpr uint64_t kNanoappId = 0x5A656E747200101B;
+constexpr char16_t kEndpoint = 3;
+constexpr uint32_t kDisabled = 2;
+constexpr uint32_t kEnabled = 3;
+constexpr uint32_t kEvent = 4;
+constexpr int kEnable = 0;
+constexpr int kDisable = 1;
+constexpr char kLimitLine[] = "Daily wakeup limit reached. Disabling nanoapp.";
+constexpr char kNewWindowLine[] = "Timer Reinitialized for Motion State Feature";
+// Long enough that only a stop ends a re-enable task's wait during a test.
+constexpr steady_clock::duration kForever = hours(1);
+
+// A boot clock that moves only when the test moves it. Any thread may read it.
+class ManualBootClock {
+ public:
+  boot_clock::time_point Now() const { return boot_clock::time_point(nanoseconds(ns_.load())); }
+  void Set(boot_clock::time_point t) { ns_ = t.time_since_epoch().count(); }
+  void Advance(nanoseconds d) { ns_ += d.count(); }
+
+ private:
+  std::atomic<int64_t> ns_{
+      std::chrono::duration_cast<nanoseconds>(std::chrono::seconds(5000)).count()};
+};
+
+// The waits that re-enable tasks were asked for, and what they really wait:
+// the next planned wait if there is one, else one real millisecond per hour.
+class WaitPlan {
+ public:
+  steady_clock::duration RealWait(milliseconds requested) {
+    port::MutexLock lock(&mu_);
+    requested_.push_back(requested);
+    if (!planned_.empty()) {
+      const steady_clock::duration wait = planned_.front();
+      planned_.pop_front();
+      return wait;
+    }
+    return nanoseconds(requested.count() * 1000 / 3600);
+  }
+  void Plan(steady_clock::duration wait) {
+    port::MutexLock lock(&mu_);
+    planned_.push_back(wait);
+  }
+  std::vector<milliseconds> Requested() {
+    port::MutexLock lock(&mu_);
+    return requested_;
+  }
+
+ private:
+  port::Mutex mu_;
+  std::vector<milliseconds> requested_ GUARDED_BY(mu_);
+  std::deque<steady_clock::duration> planned_ GUARDED_BY(mu_);
+};
+
+class TestMotionClient : public MotionStateDetectClient {
+ public:
+  TestMotionClient(ManualBootClock* clock, WaitPlan* plan)
+      : MotionStateDetectClient(
+            TimeSource{[clock] { return clock->Now(); },
+                       [plan](milliseconds wait) { return plan->RealWait(wait); }}) {}
+};
+
+std::vector<uint8_t> EventBytes(int32_t state, int64_t detail, uint32_t wakeups) {
+  std::vector<uint8_t> bytes;
+  auto put = [&bytes](uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  put(static_cast<uint32_t>(state), 4);
+  put(static_cast<uint64_t>(detail), 8);
+  put(wakeups, 4);
+  return bytes;
+}
+
+// (state, detail, wake-ups) of a motion-state atom.
+using AtomValues = std::tuple<int32_t, int64_t, int32_t>;
+
+AtomValues ValuesOf(const VendorAtom& atom) {
+  EXPECT_EQ(atom.atomId, 100248);
+  EXPECT_EQ(atom.values.size(), 3u);
+  if (atom.values.size() != 3) return {};
+  return {atom.values[0].get<VendorAtomValue::intValue>(),
+          atom.values[1].get<VendorAtomValue::longValue>(),
+          atom.values[2].get<VendorAtomValue::intValue>()};
+}
+
+class MotionStateDetectClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto mark = device_.Now();
+    client_ = new TestMotionClient(&clock_, &plan_);
+    ASSERT_TRUE(client_->ConnectToNanoapp());
+    // The nanoapp found, the client sends ENABLE as its initialization request.
+    ASSERT_TRUE(device_.WaitForSent(kNanoappId, 1, mark));
+    ASSERT_EQ(SentTypes(mark), std::vector<int>{kEnable});
+    // The nanoapp list's delivery ends once the initialization has finished.
+    device_.hub().JoinDeliveries();
+  }
+
+  void TearDown() override {
+    device_.hub().JoinDeliveries();  // no delivery thread outlives the test
+    client_.clear();
+    device_.hub().SetRefuseSendMessage(false);
+  }
+
+  std::vector<int> SentTypes(const HalDevice::Mark& mark) const {
+    std::vector<int> types;
+    for (const auto& message : device_.SentTo(kNanoappId, mark)) {
+      EXPECT_EQ(message.hostEndPoint, kEndpoint);
+      EXPECT_TRUE(message.messageBody.empty());
+      types.push_back(message.messageType);
+    }
+    return types;
+  }
+
+  bool Send(uint32_t type, std::vector<uint8_t> payload = {}) {
+    return device_.FromNanoapp(kNanoappId, type, std::move(payload));
+  }
+  bool Event(int32_t state, int64_t detail, uint32_t wakeups) {
+    return Send(kEvent, EventBytes(state, detail, wakeups));
+  }
+
+  // The atoms delivered since `mark`, once `count` of them have arrived.
+  std::vector<AtomValues> Atoms(const HalDevice::Mark& mark, size_t count) const {
+    EXPECT_TRUE(device_.WaitForAtoms(count, mark));
+    std::vector<AtomValues> values;
+    for (const VendorAtom& atom : device_.AtomsSince(mark)) values.push_back(ValuesOf(atom));
+    return values;
+  }
+
+  HalDevice& device_ = HalDevice::Get({kNanoappId});
+  LogCapture log_;
+  ManualBootClock clock_;
+  WaitPlan plan_;
+  android::sp<TestMotionClient> client_;
+};
+
+TEST_F(MotionStateDetectClientTest, LimitReachedInOneWindowDisablesAndZeroCountsStillReport) {
+  const auto mark = device_.Now();
+  ASSERT_TRUE(Send(kEnabled));
+  EXPECT_TRUE(log_.Has(ANDROID_LOG_INFO, kKovaTag, "Motion State Metrics Feature Enabled"));
+  ASSERT_TRUE(Event(5, 100, 30));
+  ASSERT_TRUE(Event(6, 200, 30));
+  EXPECT_TRUE(SentTypes(mark).empty()) << "60 wake-ups are under the limit";
+  ASSERT_TRUE(Event(7, 300, 4));  // 64: the limit
+  EXPECT_EQ(SentTypes(mark), std::vector<int>{kDisable});
+  EXPECT_EQ(log_.Count(ANDROID_LOG_WARN, kKovaTag, kLimitLine), 1u);
+  ASSERT_TRUE(Event(8, 400, 1));  // the nanoapp has not handled the DISABLE yet
+  ASSERT_TRUE(Event(9, 500, 0));  // no wake-up: not tested against the limit
+
+  EXPECT_EQ(
+      Atoms(mark, 5),
+      (std::vector<AtomValues>{{5, 100, 30}, {6, 200, 30}, {0, 300, 4}, {0, 400, 1}, {9, 500, 0}}));
+  EXPECT_EQ(SentTypes(mark), (std::vector<int>{kDisable, kDisable}));
+  EXPECT_EQ(log_.Count(ANDROID_LOG_WARN, kKovaTag, kLimitLine), 2u);
+  EXPECT_EQ(log_.Count(ANDROID_LOG_DEBUG, kKovaTag, kNewWindowLine), 0u)
+      << "type 3 started the window";
+}
+
+TEST_F(MotionStateDetectClientTest, FirstEventAndEventsAfterTheWindowStartANewWindow) {
+  const auto mark = device_.Now();
+  const boot_clock::time_point start = clock_.Now();
+  ASSERT_TRUE(Event(1, 0, 60));  // no window yet: one starts now
+  EXPECT_EQ(log_.Count(ANDROID_LOG_DEBUG, kKovaTag, kNewWindowLine), 1u);
+
+  clock_.Set(start + hours(24));  // the window's last instant still counts
+  ASSERT_TRUE(Event(2, 0, 1));
+  EXPECT_EQ(log_.Count(ANDROID_LOG_DEBUG, kKovaTag, kNewWindowLine), 1u);
+
+  clock_.Advance(nanoseconds(1));  // run out: a new window with a count of 0
+  ASSERT_TRUE(Event(3, 0, 10));
+  EXPECT_EQ(log_.Count(ANDROID_LOG_DEBUG, kKovaTag, kNewWindowLine), 2u);
+
+  EXPECT_EQ(Atoms(mark, 3), (std::vector<AtomValues>{{1, 0, 60}, {2, 0, 1}, {3, 0, 10}}))
+      << "71 wake-ups over two windows never reach the limit";
+  EXPECT_TRUE(SentTypes(mark).empty());
+  EXPECT_EQ(log_.Count(ANDROID_LOG_WARN, kKovaTag, kLimitLine), 0u);
+}
+
+TEST_F(MotionStateDetectClientTest, HugeWakeupCountsSaturateInsteadOfWrapping) {
+  struct Case {
+    std::vector<uint32_t> wakeups;  // the last one must find the limit reached
+  };
+  const Case cases[] = {
+      {{60, 0xFFFFFFF0u}},  // would wrap to 44
+      {{1, 0xFFFFFFFFu}},   // would wrap to 0
+      {{0xFFFFFFFFu, 1}},   // at the top already; would wrap to 0
+      {{0xFFFFFFFFu, 0xFFFFFFFFu, 64}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.wakeups));
+    ASSERT_TRUE(Send(kEnabled));
+    const auto mark = device_.Now();
+    for (uint32_t wakeups : c.wakeups) ASSERT_TRUE(Event(7, 0, wakeups));
+    const std::vector<AtomValues> atoms = Atoms(mark, c.wakeups.size());
+    ASSERT_EQ(atoms.size(), c.wakeups.size());
+    EXPECT_EQ(atoms.back(), AtomValues(0, 0, static_cast<int32_t>(c.wakeups.back())));
+    EXPECT_EQ(SentTypes(mark).back(), kDisable);
+  }
+}
+
+TEST_F(MotionStateDetectClientTest, FeatureDisabledEnablesAtTheWindowEnd) {
+  // Before any window (its end never set) the feature is enabled at once.
+  auto mark = device_.Now();
+  ASSERT_TRUE(Send(kDisabled));
+  EXPECT_TRUE(log_.Has(ANDROID_LOG_INFO, kKovaTag, "Motion State  Metrics Feature Disabled"));
+  EXPECT_EQ(SentTypes(mark), std::vector<int>{kEnable});
+
+  struct Case {
+    nanoseconds into_window;
+    bool at_once;
+    milliseconds wait;  // asked of the re-enable task
+  };
+  const Case cases[] = {
+      {hours(10), false, hours(14)},
+      {hours(24) - std::chrono::microseconds(500), true, {}},
+      {hours(24) - milliseconds(1), false, milliseconds(1)},
+      {hours(24) - std::chrono::microseconds(1500), false, milliseconds(1)},  // truncated
+      {hours(25), true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.into_window.count());
+    ASSERT_TRUE(Send(kEnabled));
+    const boot_clock::time_point start = clock_.Now();
+    clock_.Set(start + c.into_window);
+    mark = device_.Now();
+    const size_t waits = plan_.Requested().size();
+    ASSERT_TRUE(Send(kDisabled));
+    if (c.at_once) {
+      EXPECT_EQ(SentTypes(mark), std::vector<int>{kEnable}) << "sent before the handler returned";
+      EXPECT_EQ(plan_.Requested().size(), waits) << "no task";
+    } else {
+      ASSERT_TRUE(device_.WaitForSent(kNanoappId, 1, mark));
+      EXPECT_EQ(SentTypes(mark), std::vector<int>{kEnable});
+      ASSERT_EQ(plan_.Requested().size(), waits + 1);
+      EXPECT_EQ(plan_.Requested().back(), c.wait);
+    }
+  }
+}
+
+TEST_F(MotionStateDetectClientTest, SecondFeatureDisabledWhileATaskWaitsDoesNotBlock) {
+  ASSERT_TRUE(Send(kEnabled));
+  clock_.Advance(hours(10));
+  const auto mark = device_.Now();
+  plan_.Plan(kForever);
+  ASSERT_TRUE(Send(kDisabled));
+  plan_.Plan(milliseconds(1));
+  // The handler returns although the first task may wait for an hour yet.
+  ASSERT_TRUE(Send(kDisabled));
+  ASSERT_TRUE(device_.WaitForSent(kNanoappId, 1, mark));
+  EXPECT_EQ(plan_.Requested(), (std::vector<milliseconds>{hours(14), hours(14)}));
+
+  client_.clear();  // the first task, superseded, may still be ending
+  EXPECT_EQ(SentTypes(mark), std::vector<int>{kEnable});
+}
+
+TEST_F(MotionStateDetectClientTest, DestructionEndsAWaitingTaskWithoutEnabling) {
+  ASSERT_TRUE(Send(kEnabled));
+  clock_.Advance(hours(10));
+  const auto mark = device_.Now();
+  plan_.Plan(kForever);
+  ASSERT_TRUE(Send(kDisabled));
+  ASSERT_EQ(plan_.Requested().size(), 1u);
+
+  std::future<void> destroyed = std::async(std::launch::async, [this] { client_.clear(); });
+  ASSERT_EQ(destroyed.wait_for(HalDevice::kWait), std::future_status::ready);
+  EXPECT_TRUE(SentTypes(mark).empty());
+}
+
+TEST_F(MotionStateDetectClientTest, EventsAreDecodedFromTheirFirstSixteenBytes) {
+  const auto mark = device_.Now();
+  ASSERT_TRUE(Send(kEnabled));
+  std::vector<uint8_t> shorter = EventBytes(1, 1, 1);
+  shorter.pop_back();
+  ASSERT_TRUE(Send(kEvent, shorter));
+  EXPECT_EQ(log_.Count(ANDROID_LOG_ERROR, kKovaTag, "Message size is less than expected"), 1u);
+  ASSERT_TRUE(Send(kEvent, {}));
+  EXPECT_EQ(log_.Count(ANDROID_LOG_ERROR, kKovaTag, "Message size is less than expected"), 2u);
+
+  const int64_t detail = -0x0123456789ABCDEF;
+  std::vector<uint8_t> longer = EventBytes(-2, detail, 63);
+  longer.insert(longer.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+  ASSERT_TRUE(Send(kEvent, longer));
+  ASSERT_TRUE(Event(3, 0, 0));
+
+  ASSERT_TRUE(device_.WaitForAtoms(2, mark));
+  const std::vector<VendorAtom> atoms = device_.AtomsSince(mark);
+  ASSERT_EQ(atoms.size(), 2u) << "the short events were dropped";
+  EXPECT_EQ(ValuesOf(atoms[0]), AtomValues(-2, detail, 63));
+  EXPECT_EQ(atoms[0].reverseDomainName, "");
+  EXPECT_EQ(atoms[0], android::hardware::zentra::vetro::vendor::chreatoms::createVendorAtom(
+                          100248, "", -2, static_cast<long long>(detail), 63));
+  ASSERT_TRUE(atoms[0].valuesAnnotations.has_value());
+  ASSERT_EQ(atoms[0].valuesAnnotations->size(), 1u);
+  const auto& annotations = (*atoms[0].valuesAnnotations)[0];
+  ASSERT_TRUE(annotations.has_value());
+  EXPECT_EQ(annotations->valueIndex, 0);
+  ASSERT_FALSE(annotations->annotations.empty());
+  EXPECT_EQ(annotations->annotations[0].annotationId, AnnotationId::EXCLUSIVE_STATE);
+  EXPECT_EQ(annotations->annotations[0].value,
+            AnnotationValue::make<AnnotationValue::boolValue>(true));
+  EXPECT_TRUE(SentTypes(mark).empty()) << "63 wake-ups: under the limit";
+}
+
+TEST_F(MotionStateDetectClientTest, UnknownTypesAreLoggedAndDropped) {
+  const auto mark = device_.Now();
+  for (uint32_t type : {0u, 1u, 5u, 0xFFFFFFFFu}) {
+    ASSERT_TRUE(Send(type, EventBytes(1, 1, 64)));
+    const std::string line =
+        "Unrecognized nanoapp message type: " + std::to_string(static_cast<int32_t>(type));
+    EXPECT_EQ(log_.Count(ANDROID_LOG_ERROR, kKovaTag, line), 1u) << line;
+  }
+  EXPECT_TRUE(SentTypes(mark).empty());
+  ASSERT_TRUE(Event(3, 0, 0));
+  EXPECT_EQ(Atoms(mark, 1), (std::vector<AtomValues>{{3, 0, 0}})) << "only the event's atom";
+}
+
+TEST_F(MotionStateDetectClientTest, FailedInitializationRequestIsLogged) {
+  device_.hub().SetRefuseSendMessage(true);
+  // A context hub restart finds the nanoapp again.
+  const auto restarted = device_.hub().DeliverAsyncEvent(
+      aidl::android::hardware::contexthub::AsyncEventType::RESTARTED);
+  ASSERT_EQ(restarted.wait_for(HalDevice::kWait), std::future_status::ready);
+  EXPECT_EQ(log_.Count(ANDROID_LOG_ERROR, kKovaTag,
+                       "Failed to send message initialization request to ar_bridge nanoapp."),
+            1u);
+}
+
+TEST_F(MotionStateDetectClientTest, ConcurrentEventsNeverDoubleCountOrMissTheLimit) {
+  constexpr int kRounds = 5;
+  constexpr int kPerThread = 32;  // two threads: 64 single wake-ups, the last one at the limit
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(Send(kEnabled));
+    const auto mark = device_.Now();
+    const size_t warnings = log_.Count(ANDROID_LOG_WARN, kKovaTag, kLimitLine);
+    std::atomic<int> failed{0};
+    auto deliver = [&](int32_t state) {
+      for (int i = 0; i < kPerThread; ++i) {
+        if (!Event(state, i, 1)) ++failed;
+      }
+    };
+    std::thread first(deliver, 1);
+    std::thread second(deliver, 2);
+    first.join();
+    second.join();
+    device_.hub().JoinDeliveries();
+    ASSERT_EQ(failed.load(), 0);
+
+    const std::vector<AtomValues> atoms = Atoms(mark, 2 * kPerThread);
+    ASSERT_EQ(atoms.size(), 2u * kPerThread);
+    int at_limit = 0;
+    for (const AtomValues& atom : atoms) at_limit += std::get<0>(atom) == 0;
+    EXPECT_EQ(at_limit, 1);
+    EXPECT_EQ(SentTypes(mark), std::vector<int>{kDisable});
+    EXPECT_EQ(log_.Count(ANDROID_LOG_WARN, kKovaTag, kLimitLine), warnings + 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// StructuralHealthClient on the HAL path: ENABLE and the poller's flushes,
+// the poller's replacement on every successful reconnection (a context hub
+// restart) and its survival of a failed one, and messages from the nanoapp.
+//
+// Flush periods come through the client's test constructor. The fake hub's
+// message hook tells on which thread each message was sent, which shows
+// which poller flushed.
+#include "clients/structural_health_client.h"
+
+#include <aidl/android/hardware/contexthub/AsyncEventType.h>
+#include <android/log.h>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <set>
+#include <vector>
+
+#include "port/mutex.h"
+#include "tests/support/hal_device.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using aidl::android::hardware::contexthub::AsyncEventType;
+using kova::testing::HalDevice;
+using kova::testing::kKovaTag;
+using kova::testing::LogCapture;
+
+constexpr uint64_t kNanoappId = 0x5A656E7472001059;
+constexpr char16_t kEndpoint = 4;
+constexpr int kEnable = 1;
+constexpr int kFlush = 3;
+constexpr char kConnectedLine[] = "SH: Nanoapp connected, enabling Vibration PSD aggregation.";
+constexpr char kFlushingLine[] = "SH: Flushing vibration PSD aggregation.";
+constexpr auto kShortPeriod = std::chrono::milliseconds(2);
+constexpr auto kLongPeriod = std::chrono::hours(1);
+
+class TestStructuralHealthClient : public StructuralHealthClient {
+ public:
+  explicit TestStructuralHealthClient(std::chrono::steady_clock::duration period)
+      : StructuralHealthClient(period) {}
+};
+
+// One accepted message to the nanoapp and the thread that sent it.
+struct Sent {
+  int type;
+  pid_t tid;
+};
+
+// Records every accepted message to the nanoapp, from the fake hub's hook.
+class SentLog {
+ public:
+  void Add(const Sent& sent) EXCLUDES(mu_) {
+    port::MutexLock lock(&mu_);
+    sent_.push_back(sent);
+    changed_.SignalAll();
+  }
+  std::vector<Sent> All() EXCLUDES(mu_) {
+    port::MutexLock lock(&mu_);
+    return sent_;
+  }
+  size_t Size() EXCLUDES(mu_) { return All().size(); }
+  // Waits until at least `count` messages were recorded.
+  bool WaitFor(size_t count) EXCLUDES(mu_) {
+    const auto deadline = std::chrono::steady_clock::now() + HalDevice::kWait;
+    port::MutexLock lock(&mu_);
+    while (sent_.size() < count) {
+      if (!changed_.WaitUntil(&mu_, deadline)) return sent_.size() >= count;
+    }
+    return true;
+  }
+
+ private:
+  port::Mutex mu_;
+  port::CondVar changed_;
+  std::vector<Sent> sent_ GUARDED_BY(mu_);
+};
+
+std::vector<int> Types(const std::vector<Sent>& sent) {
+  std::vector<int> types;
+  for (const Sent& s : sent) types.push_back(s.type);
+  return types;
+}
+
+// The threads that sent messages from index `from` on.
+std::set<pid_t> Senders(const std::vector<Sent>& sent, size_t from) {
+  std::set<pid_t> tids;
+  for (size_t i = from; i < sent.size(); ++i) tids.insert(sent[i].tid);
+  return tids;
+}
+
+class StructuralHealthClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device_.hub().SetMessageHook([this](const HalDevice::ContextHubMessage& message) {
+      if (static_cast<uint64_t>(message.nanoappId) != kNanoappId) return;
+      EXPECT_EQ(message.hostEndPoint, kEndpoint);
+      EXPECT_TRUE(message.messageBody.empty());
+      sent_.Add({message.messageType, static_cast<pid_t>(syscall(SYS_gettid))});
+    });
+  }
+
+  void TearDown() override {
+    device_.hub().JoinDeliveries();  // no delivery thread outlives the test
+    client_.clear();
+    device_.hub().SetRefuseSendMessage(false);
+    device_.hub().SetMessageHook(nullptr);
+  }
+
+  // Creates and connects the client; returns once ENABLE and the first flush
+  // were sent.
+  void Connect(std::chrono::steady_clock::duration period) {
+    client_ = new TestStructuralHealthClient(period);
+    ASSERT_TRUE(client_->ConnectToNanoapp());
+    ASSERT_TRUE(sent_.WaitFor(2));
+    // The nanoapp list's delivery ends once onNanoappConnected has stored the
+    // poller.
+    device_.hub().JoinDeliveries();
+    const std::vector<Sent> sent = sent_.All();
+    EXPECT_EQ(sent[0].type, kEnable);
+    EXPECT_EQ(sent[1].type, kFlush);
+    EXPECT_NE(sent[1].tid, sent[0].tid) << "the flush comes from the poller's thread";
+  }
+
+  // A context hub restart: onNanoappConnected runs again. Returns once the
+  // callback has returned.
+  void RestartHub() {
+    const auto done = device_.hub().DeliverAsyncEvent(AsyncEventType::RESTARTED);
+    ASSERT_EQ(done.wait_for(HalDevice::kWait), std::future_status::ready);
+  }
+
+  HalDevice& device_ = HalDevice::Get({kNanoappId});
+  LogCapture log_;
+  SentLog sent_;
+  android::sp<TestStructuralHealthClient> client_;
+};
+
+TEST_F(StructuralHealthClientTest, EnableIsFollowedByAFlushAtOnceThenOnePerPeriod) {
+  Connect(kShortPeriod);
+  ASSERT_TRUE(sent_.WaitFor(5));
+  client_.clear();  // the poller stops with the client
+  const std::vector<Sent> sent = sent_.All();
+  const std::vector<int> types = Types(sent);
+  EXPECT_EQ(types[0], kEnable);
+  EXPECT_EQ(std::vector<int>(types.begin() + 1, types.end()),
+            std::vector<int>(types.size() - 1, kFlush));
+  EXPECT_EQ(Senders(sent, 1).size(), 1u) << "one poller thread";
+  EXPECT_EQ(log_.Count(ANDROID_LOG_INFO, kKovaTag, kConnectedLine), 1u);
+  EXPECT_EQ(log_.Count(ANDROID_LOG_INFO, kKovaTag, kFlushingLine), types.size() - 1);
+  EXPECT_EQ(sent_.Size(), sent.size()) << "nothing after the client was destroyed";
+}
+
+TEST_F(StructuralHealthClientTest, EachSuccessfulConnectionFlushesOnceAtOnce) {
+  Connect(kLongPeriod);
+  RestartHub();
+  ASSERT_TRUE(sent_.WaitFor(4));
+  client_.clear();
+  const std::vector<Sent> sent = sent_.All();
+  EXPECT_EQ(Types(sent), (std::vector<int>{kEnable, kFlush, kEnable, kFlush}));
+  EXPECT_NE(sent[3].tid, sent[1].tid) << "a new poller";
+  EXPECT_EQ(log_.Count(ANDROID_LOG_INFO, kKovaTag, kConnectedLine), 2u);
+  EXPECT_EQ(log_.Count(ANDROID_LOG_INFO, kKovaTag, kFlushingLine), 2u);
+}
+
+TEST_F(StructuralHealthClientTest, AReconnectionLeavesOnlyTheNewPollerRunning) {
+  Connect(kShortPeriod);
+  const pid_t first_poller = sent_.All()[1].tid;
+  RestartHub();  // returns after the old poller was joined
+  const size_t after_restart = sent_.Size();
+  ASSERT_TRUE(sent_.WaitFor(after_restart + 5));
+  const std::vector<Sent> sent = sent_.All();
+  const std::set<pid_t> senders = Senders(sent, after_restart);
+  EXPECT_EQ(senders.size(), 1u);
+  EXPECT_EQ(senders.count(first_poller), 0u);
+  EXPECT_EQ(Types(std::vector<Sent>(sent.begin() + static_cast<std::ptrdiff_t>(after_restart),
+                                    sent.end())),
+            std::vector<int>(sent.size() - after_restart, kFlush));
+}
+
+TEST_F(StructuralHealthClientTest, AFailedEnableKeepsTheOldPoller) {
+  Connect(kShortPeriod);
+  const pid_t poller = sent_.All()[1].tid;
+  device_.hub().SetRefuseSendMessage(true);
+  RestartHub();
+  EXPECT_EQ(
+      log_.Count(ANDROID_LOG_ERROR, kKovaTag, "SH: Failed to send enable message to nanoapp."), 1u);
+  // The old poller goes on flushing; its refused flushes are logged.
+  EXPECT_TRUE(log_.WaitForLine(ANDROID_LOG_ERROR, kKovaTag,
+                               "SH: Failed to send flush message to flush vibration PSD ."));
+  device_.hub().SetRefuseSendMessage(false);
+  const size_t resumed = sent_.Size();
+  ASSERT_TRUE(sent_.WaitFor(resumed + 3));
+  const std::vector<Sent> sent = sent_.All();
+  EXPECT_EQ(Senders(sent, resumed), std::set<pid_t>{poller});
+  EXPECT_EQ(Types(sent)[resumed], kFlush);
+  EXPECT_EQ(log_.Count(ANDROID_LOG_INFO, kKovaTag, kConnectedLine), 2u);
+}
+
+TEST_F(StructuralHealthClientTest, EveryMessageFromTheNanoappIsLoggedOnceAndDropped) {
+  Connect(kLongPeriod);
+  struct Case {
+    uint32_t type;
+    std::vector<uint8_t> payload;
+  };
+  const Case cases[] = {{0, {}}, {1, {1}}, {3, std::vector<uint8_t>(64, 0xFF)}, {0xFFFFFFFFu, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    log_.Clear();
+    ASSERT_TRUE(device_.FromNanoapp(kNanoappId, c.type, c.payload));
+    EXPECT_EQ(
+        log_.Count(ANDROID_LOG_ERROR, kKovaTag, "SH: Do not expect any message from nanoapp."), 1u);
+    EXPECT_EQ(log_.Messages(kKovaTag).size(), 1u);
+  }
+  EXPECT_EQ(sent_.Size(), 2u) << "nothing sent in answer";
+}
+
+}  // namespace
