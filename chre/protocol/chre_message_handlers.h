@@ -3,8 +3,10 @@
 // IChreMessageHandlers has one operation per kind of message that the host
 // acts on, and a catch-all for the rest; each default does nothing
 // (handleOtherMessage returns false). The decoder calls exactly one of them, on
-// its own calling thread, and frees the unpacked message when the call
-// returns: an implementation copies what it keeps. The slot order is fixed.
+// its own calling thread. The unpacked message is valid only during the call
+// (the decoder frees it, or reuses its storage for the thread's next message,
+// when the call returns): an implementation copies what it keeps. A handler
+// may decode another buffer from inside the call. The slot order is fixed.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 #include "chre/protocol/host_protocol_host.h"
 
+#include <vector>
+
 #include "chre/host_log.h"
 
 namespace android {
@@ -17,6 +19,114 @@ bool unpackAndHandle(const fbs::MessageContainer& container, IChreMessageHandler
   typename Table::NativeTableType unpacked;
   static_cast<const Table*>(container.message())->UnPackTo(&unpacked);
   (handlers.*handle)(unpacked);
+  return true;
+}
+
+template <typename Result, typename... Parameters>
+constexpr size_t parameterCount(Result (*)(Parameters...)) {
+  return sizeof...(Parameters);
+}
+
+// Fills `message` from `table`, reusing the storage of its payload vector.
+// Every field is written. The payload is copied in one go: the generated
+// UnPackTo copies it a byte at a time, which is most of the cost of a
+// decode.
+void unpackInto(const fbs::NanoappMessage& table, fbs::NanoappMessageT& message) {
+  // The builder takes one parameter per field, after the builder itself.
+  static_assert(parameterCount(&fbs::CreateNanoappMessageDirect) == 1 + 9,
+                "NanoappMessage changed: copy every one of its fields here");
+  message.nanoapp_id = table.nanoapp_id();
+  message.message_type = table.message_type();
+  message.host_endpoint = table.host_endpoint();
+  if (const flatbuffers::Vector<uint8_t>* payload = table.message()) {
+    message.message.assign(payload->data(), payload->data() + payload->size());
+  } else {
+    message.message.clear();
+  }
+  message.message_permissions = table.message_permissions();
+  message.permissions = table.permissions();
+  message.woke_host = table.woke_host();
+  message.is_reliable = table.is_reliable();
+  message.message_sequence_number = table.message_sequence_number();
+}
+
+// The generated UnPackTo writes every scalar field and fills a vector field
+// by resize and copy, which keeps its storage, but leaves a vector field that
+// the buffer lacks as it was; that one is emptied here.
+void unpackInto(const fbs::DebugDumpData& table, fbs::DebugDumpDataT& data) {
+  table.UnPackTo(&data);
+  if (table.debug_str() == nullptr) data.debug_str.clear();
+}
+
+// Largest vector storage that a thread keeps between messages: every message
+// that the socket client can receive fits, so that stream allocates nothing
+// once warmed up; a larger message's storage is freed after its handler.
+constexpr size_t kMaxRetainedBytes = 32768;
+
+template <typename T>
+void trimStorage(std::vector<T>& vector) {
+  if (vector.capacity() * sizeof(T) > kMaxRetainedBytes) std::vector<T>().swap(vector);
+}
+void trimStorage(fbs::NanoappMessageT& message) { trimStorage(message.message); }
+void trimStorage(fbs::DebugDumpDataT& data) { trimStorage(data.debug_str); }
+
+// One unpacked `Native` per thread, reused from message to message so that
+// its vector storage is not allocated again for each one. A handler may
+// decode another buffer on the same thread: while the thread's object is in
+// use, acquire() refuses it, and that nested decode unpacks into an object of
+// its own.
+template <typename Native>
+class ReusedUnpacked {
+ public:
+  ReusedUnpacked() = default;
+  ReusedUnpacked(const ReusedUnpacked&) = delete;
+  ReusedUnpacked& operator=(const ReusedUnpacked&) = delete;
+
+  // The calling thread's object, now in use until release(); null while it
+  // is already in use further up the stack.
+  static ReusedUnpacked* acquire() {
+    thread_local ReusedUnpacked reused;
+    if (reused.in_use_) return nullptr;
+    reused.in_use_ = true;
+    return &reused;
+  }
+
+  Native& object() { return object_; }
+
+  // Ends the use; storage beyond kMaxRetainedBytes is freed.
+  void release() {
+    trimStorage(object_);
+    in_use_ = false;
+  }
+
+ private:
+  Native object_;
+  bool in_use_ = false;
+};
+
+// Unpacks the container's member, a `Table`, with unpackInto and passes it to
+// `handle`: into the thread's reused object when it is free, else into one on
+// this frame.
+template <typename Table>
+bool unpackReusedAndHandle(
+    const fbs::MessageContainer& container, IChreMessageHandlers& handlers,
+    void (IChreMessageHandlers::*handle)(const typename Table::NativeTableType&)) {
+  using Native = typename Table::NativeTableType;
+  const Table& table = *static_cast<const Table*>(container.message());
+  ReusedUnpacked<Native>* reused = ReusedUnpacked<Native>::acquire();
+  if (reused == nullptr) {
+    Native unpacked;
+    unpackInto(table, unpacked);
+    (handlers.*handle)(unpacked);
+    return true;
+  }
+  // Handlers do not throw, but should one, the object must not stay in use.
+  struct Release {
+    ReusedUnpacked<Native>* reused;
+    ~Release() { reused->release(); }
+  } release{reused};
+  unpackInto(table, reused->object());
+  (handlers.*handle)(reused->object());
   return true;
 }
 
@@ -182,8 +292,8 @@ bool HostProtocolHost::decodeMessageFromChre(const void* buffer, size_t length,
   const fbs::MessageContainer& container = *fbs::GetMessageContainer(buffer);
   switch (container.message_type()) {
     case fbs::ChreMessage::NanoappMessage:
-      return unpackAndHandle<fbs::NanoappMessage>(container, handlers,
-                                                  &IChreMessageHandlers::handleNanoappMessage);
+      return unpackReusedAndHandle<fbs::NanoappMessage>(
+          container, handlers, &IChreMessageHandlers::handleNanoappMessage);
     case fbs::ChreMessage::HubInfoResponse:
       return unpackAndHandle<fbs::HubInfoResponse>(container, handlers,
                                                    &IChreMessageHandlers::handleHubInfoResponse);
@@ -197,8 +307,8 @@ bool HostProtocolHost::decodeMessageFromChre(const void* buffer, size_t length,
       return unpackAndHandle<fbs::UnloadNanoappResponse>(
           container, handlers, &IChreMessageHandlers::handleUnloadNanoappResponse);
     case fbs::ChreMessage::DebugDumpData:
-      return unpackAndHandle<fbs::DebugDumpData>(container, handlers,
-                                                 &IChreMessageHandlers::handleDebugDumpData);
+      return unpackReusedAndHandle<fbs::DebugDumpData>(container, handlers,
+                                                       &IChreMessageHandlers::handleDebugDumpData);
     case fbs::ChreMessage::DebugDumpResponse:
       return unpackAndHandle<fbs::DebugDumpResponse>(
           container, handlers, &IChreMessageHandlers::handleDebugDumpResponse);

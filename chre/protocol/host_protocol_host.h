@@ -91,7 +91,12 @@ class HostProtocolHost : public ::chre::HostProtocolCommon {
   // `handlers`. False if the buffer does not verify (no handler is called);
   // the catch-all's result for messages without an operation of their own;
   // true otherwise. A union nested in the member that names a table which the
-  // buffer lacks arrives as none.
+  // buffer lacks arrives as none. Verification allocates nothing, and a
+  // NanoappMessage or DebugDumpData is unpacked into an object that the calling
+  // thread reuses (up to 32768 bytes of payload storage stay with the thread),
+  // so a steady stream of them allocates nothing once warmed up. A handler may
+  // call the decoder again on the same thread; the nested call unpacks into
+  // objects of its own.
   static bool decodeMessageFromChre(const void* buffer, size_t length,
                                     IChreMessageHandlers& handlers);
 
