@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "tools/kova-msg/drop_payload_inspector.h"
+#include "tools/kova-msg/motion_payload_inspector.h"
 
 namespace kova {
 namespace msg {
@@ -71,6 +72,8 @@ PayloadOutcome PayloadInspector::Inspect(uint64_t nanoappId, uint32_t messageTyp
   switch (nanoappId) {
     case 0x5A656E7472001010:
       return DropPayloadInspector::Inspect(messageType, payload, writer);
+    case 0x5A656E747200101B:
+      return MotionPayloadInspector::Inspect(messageType, payload, writer);
     default:
       writer.Value("handling", FieldScalar::Text("no inspector for this nanoapp"));
       return PayloadOutcome::kDropped;

@@ -85,7 +85,7 @@ std::string TextFieldWriter::Format(const FieldScalar& value) {
   return text;
 }
 
-size_t TextFieldWriter::StartChild(const std::string& name, bool isScalar) {
+size_t TextFieldWriter::StartChild(const std::string& name, bool isShort) {
   Frame& frame = frames_.back();
   const size_t index = frame.written++;
   const std::string indent(frame.indent, ' ');
@@ -96,8 +96,8 @@ size_t TextFieldWriter::StartChild(const std::string& name, bool isScalar) {
     return frame.indent + 2;
   }
   if (index == 0) {
-    frame.inlineList = isScalar;
-    out_ << (isScalar ? " [" : " " + Count(frame.size, "entry", "entries") + "\n");
+    frame.inlineList = isShort;
+    out_ << (isShort ? " [" : " " + Count(frame.size, "entry", "entries") + "\n");
   } else if (frame.inlineList) {
     out_ << ", ";
   }
@@ -106,7 +106,10 @@ size_t TextFieldWriter::StartChild(const std::string& name, bool isScalar) {
 }
 
 void TextFieldWriter::Value(const std::string& name, const FieldScalar& value) {
-  StartChild(name, /*isScalar=*/true);
+  // Numbers and the like share a line; texts and byte strings get their own.
+  const bool isShort =
+      value.kind != FieldScalar::Kind::kText && value.kind != FieldScalar::Kind::kBytes;
+  StartChild(name, isShort);
   if (frames_.back().inlineList) {
     out_ << Format(value);
   } else {
@@ -121,7 +124,7 @@ void TextFieldWriter::BeginObject(const std::string& name) {
     frames_.back().inlineList = false;
   }
   Frame frame;
-  frame.indent = StartChild(name, /*isScalar=*/false);
+  frame.indent = StartChild(name, /*isShort=*/false);
   frames_.push_back(frame);
 }
 
@@ -135,7 +138,7 @@ void TextFieldWriter::BeginList(const std::string& name, size_t size) {
   Frame frame;
   frame.isList = true;
   frame.size = size;
-  frame.indent = StartChild(name, /*isScalar=*/false);
+  frame.indent = StartChild(name, /*isShort=*/false);
   frames_.push_back(frame);
 }
 

@@ -1,8 +1,9 @@
 // TextFieldWriter: kova-msg's text form, written as the fields arrive.
 //   - one "name: value" line per field; an object's fields follow its
 //     "name:" line, indented by two more spaces ("name: {}" when it has none);
-//   - a list of scalars on one line, "name: [1, 2, 3]"; a list of objects as
-//     "name: N entries" followed by one "[i]:" block per element;
+//   - a list of numbers (or other short scalars) on one line, "name: [1, 2]";
+//     a list of objects, texts or byte strings as "name: N entries" followed
+//     by one "[i]:" line or block per element;
 //   - unsigned values with the hex hint as "36880 (0x9010)"; enumerators as
 //     "NAME (3)", or the bare number when unnamed; texts quoted;
 //   - byte strings as "0a0b0c (3 bytes)", and text byte strings as
@@ -44,9 +45,9 @@ class TextFieldWriter : public FieldWriter {
   };
 
   // Starts a child of the innermost frame: its "name:" or "[i]:" label on a
-  // line of its own, or the separator inside an inline list. Returns the
-  // indent for the child's own children.
-  size_t StartChild(const std::string& name, bool isScalar);
+  // line of its own, or the separator inside an inline list (a list whose
+  // first element `isShort`). Returns the indent for the child's children.
+  size_t StartChild(const std::string& name, bool isShort);
 
   std::ostream& out_;
   std::vector<Frame> frames_;
