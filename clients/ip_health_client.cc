@@ -1,0 +1,148 @@
+#include "clients/ip_health_client.h"
+
+#include <cmath>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "clients/saturating_float_to_int32.h"
+#include "framework/kova_log.h"
+#include "reporting/kova_reporter.h"
+#include "reporting/vendor_atom_builders.h"
+
+namespace {
+
+using android::hardware::zentra::vetro::vendor::chreatoms::createVendorAtom;
+using android::hardware::zentra::vetro::vendor::chreatoms::KovaReporter;
+
+constexpr int kEnableAtomId = 100046;
+constexpr int kBaroPeakAtomId = 100047;
+
+// Messages to the nanoapp.
+constexpr int kMessageEnable = 1;
+constexpr int kMessageDisable = 2;
+// Messages from the nanoapp.
+constexpr uint32_t kMessageBaroPeak = 3;
+
+// Clamp bounds of the two scales.
+constexpr float kMaxMagnitudeHpa = 5.0f;
+constexpr float kMaxDurationSeconds = 0.65f;
+constexpr float kMillisecondsPerSecond = 1000.0f;
+
+// ln(1 + 5) and ln(1 + 0.65), rounded to float (bits 0x3FE55860 and
+// 0x3F0032CF); fixed here rather than left to the C library's log1pf.
+constexpr float kLogOneFive = 1.7917595f;
+constexpr float kLogOnePointSixFive = 0.50077528f;
+
+float LoadF32(const uint8_t* bytes) {
+  const uint32_t bits = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+                        (static_cast<uint32_t>(bytes[2]) << 16) |
+                        (static_cast<uint32_t>(bytes[3]) << 24);
+  float value;
+  memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Clamps to [low, high]; NaN passes unchanged (every comparison is false).
+float ClampKeepingNan(float value, float low, float high) {
+  if (value < low) return low;
+  if (value > high) return high;
+  return value;
+}
+
+}  // namespace
+
+IpHealthClient::BaroPeak IpHealthClient::BaroPeak::FromBytes(const uint8_t* bytes) {
+  BaroPeak peak;
+  peak.magnitudeHpa = LoadF32(bytes);
+  peak.durationMs = LoadF32(bytes + 4);
+  return peak;
+}
+
+IpHealthClient::IpHealthClient() : IpHealthClient(kDisplayStatePath) {}
+
+IpHealthClient::IpHealthClient(std::string displayStatePath)
+    : NanoappClient(kNanoappId, kHostEndpointId),
+      DisplayStateListener(std::move(displayStatePath)),
+      min_log_magnitude_(0.0f),
+      max_log_magnitude_(kLogOneFive),
+      min_log_duration_(0.0f),
+      max_log_duration_(kLogOnePointSixFive),
+      is_nanoapp_enabled_(false) {}
+
+IpHealthClient::~IpHealthClient() {
+  // No notification may reach this object once its own part is going.
+  stopDisplayStatePolling();
+}
+
+android::sp<IpHealthClient> IpHealthClient::create() {
+  android::sp<IpHealthClient> client = new IpHealthClient();
+  if (!client->ConnectToNanoapp()) return nullptr;
+  return client;
+}
+
+void IpHealthClient::onNanoappConnected() {
+  // The caller is a binder thread or the socket receive thread, where an
+  // exception would end the process; a later connection tries again.
+  try {
+    startDisplayStatePolling();
+  } catch (const std::system_error& error) {
+    KOVA_LOGE("Failed to start the display state polling thread: %s", error.what());
+  }
+}
+
+void IpHealthClient::onDisplayStateChange(DisplayStateListener::DisplayState state) {
+  enableNanoapp(state == DisplayStateListener::ON);
+}
+
+void IpHealthClient::enableNanoapp(bool enable) {
+  if (enable == is_nanoapp_enabled_) return;
+  KOVA_LOGI("%sabling ip_health nanoapp.", enable ? "En" : "Dis");
+  if (!SendNanoappMessage(kSocketHostEndpointId, enable ? kMessageEnable : kMessageDisable, nullptr,
+                          0)) {
+    KOVA_LOGE("Failed to send %sABLE to ip_health nanoapp.", enable ? "EN" : "DIS");
+    return;
+  }
+  KovaReporter::reportVendorAtom(createVendorAtom(kEnableAtomId, "", enable));
+  is_nanoapp_enabled_ = enable;
+}
+
+void IpHealthClient::onNanoappMessage(uint32_t messageType, const std::vector<uint8_t>& message) {
+  if (messageType == kMessageBaroPeak && message.size() >= BaroPeak::kSize) {
+    const BaroPeak peak = BaroPeak::FromBytes(message.data());
+    onBaroPeakMessage(&peak);
+    return;
+  }
+  KOVA_LOGE("Unhandled nanoapp message type: %d", static_cast<int>(messageType));
+}
+
+void IpHealthClient::onBaroPeakMessage(const BaroPeak* peak) const {
+  const int magnitudeBucket = magnitudeBucketId(peak->magnitudeHpa);
+  const int durationBucket = durationBucketId(peak->durationMs);
+  KOVA_LOGI(
+      "Barometric peak detected: magnitude = %f hPa (bucket: %d), duration = %f ms (bucket: %d).",
+      static_cast<double>(peak->magnitudeHpa), magnitudeBucket,
+      static_cast<double>(peak->durationMs), durationBucket);
+  KovaReporter::reportVendorAtom(createVendorAtom(
+      kBaroPeakAtomId, "", peak->magnitudeHpa, magnitudeBucket, peak->durationMs, durationBucket));
+}
+
+int IpHealthClient::magnitudeBucketId(float magnitudeHpa) const {
+  const float clamped = ClampKeepingNan(magnitudeHpa, 0.0f, kMaxMagnitudeHpa);
+  return getBucketId(log1pf(clamped), min_log_magnitude_, max_log_magnitude_, kBucketCount);
+}
+
+int IpHealthClient::durationBucketId(float durationMs) const {
+  const float seconds = durationMs / kMillisecondsPerSecond;
+  const float clamped = ClampKeepingNan(seconds, 0.0f, kMaxDurationSeconds);
+  return getBucketId(log1pf(clamped), min_log_duration_, max_log_duration_, kBucketCount);
+}
+
+int IpHealthClient::getBucketId(float value, float min, float max, int count) const {
+  // No buckets at all: nothing to choose (and count - 1 could overflow).
+  if (count <= 0) return 0;
+  const float q = ((value - min) * static_cast<float>(count)) / (max - min);
+  const int32_t bucket = SaturatingFloatToInt32(floorf(q));
+  if (bucket < 0) return 0;
+  return bucket < count - 1 ? bucket : count - 1;
+}
