@@ -709,7 +709,21 @@ std::vector<PayloadCase> PayloadCases() {
         {"event/softDropFlag", "-2147483648"},
         {"event/hingeAngle", "-360"},
         {"event/isValid", "true"},
-        {"handling", "\"reported as atom 100031\""}},
+        {"handling", "\"reported as atom 100031\""},
+        {"atom",
+         "\"VendorAtom{reverseDomainName: , atomId: 100031, values: ["
+         "VendorAtomValue{intValue: 0}, VendorAtomValue{intValue: 1000}, "
+         "VendorAtomValue{intValue: 300}, VendorAtomValue{floatValue: -0}, "
+         "VendorAtomValue{floatValue: -0}, VendorAtomValue{intValue: 0}, "
+         "VendorAtomValue{boolValue: false}, VendorAtomValue{intValue: 0}, "
+         "VendorAtomValue{intValue: -2147483648}, VendorAtomValue{intValue: -360}, "
+         "VendorAtomValue{intValue: 0}, VendorAtomValue{intValue: 0}, "
+         "VendorAtomValue{floatValue: -1}, VendorAtomValue{floatValue: 0}, "
+         "VendorAtomValue{floatValue: 0}, VendorAtomValue{floatValue: 0}, "
+         "VendorAtomValue{intValue: 0}], valuesAnnotations: (null), "
+         "atomAnnotations: (null)}\""},
+        {"library_log/0", "\"I kova-nanoapp-clients:  - confidence_percentage: 0\""},
+        {"library_log/6", "\"I kova-nanoapp-clients:  - hinge angle: -360 degrees\""}},
        {}},
       {"DropV3ByIdInHex",
        {"0x5a656e7472001010", "0x7", v3},
@@ -736,7 +750,8 @@ std::vector<PayloadCase> PayloadCases() {
         {"event/pitchDegrees", "-90"},
         {"event/impactDurationMs", "7"},
         {"event/softDropFlag", "1"},
-        {"event/hasAlgorithmVersion", "true"}},
+        {"event/hasAlgorithmVersion", "true"},
+        {"library_log/7", "\"I kova-nanoapp-clients:  - algorithm version: 9\""}},
        {}},
       {"DropTooShortForV2",
        {"drop_detect", "6", DropV2(0, 0, 9.8f, 19 + 1).substr(0, 38)},
@@ -753,8 +768,12 @@ std::vector<PayloadCase> PayloadCases() {
        {"drop_detect", "6", DropV2(0, 0, 0)},
        KovaMsg::kRefused,
        {{"event/isValid", "false"},
-        {"handling", "\"ignored: the acceleration magnitude is 0, nothing is reported\""}},
-       {"atom"}},
+        {"handling", "\"ignored: the acceleration magnitude is 0, nothing is reported\""},
+        {"atom", "null"},
+        {"library_log", "[1 items]"},
+        {"library_log/0",
+         "\"E kova-nanoapp-clients: Detected drop with magnitude of 0, ignoring.\""}},
+       {}},
       {"DropEnabled",
        {"drop_detect", "2"},
        KovaMsg::kOk,
@@ -764,6 +783,80 @@ std::vector<PayloadCase> PayloadCases() {
        {"drop_detect", "3", "00"},
        KovaMsg::kRefused,
        {{"message_type", "3"}, {"handling", "\"dropped: logged as an unhandled message type\""}},
+       {"payload", "atom"}},
+      {"BaroPeak",
+       {"ip_health", "3", PayloadHex(8).F32(0, 1.0f).F32(4, 100.0f).hex()},
+       KovaMsg::kOk,
+       {{"message_type", "\"barometric peak\""},
+        {"payload/magnitudeHpa", "1"},
+        {"payload/durationMs", "100"},
+        {"buckets/magnitude", "19"},
+        {"buckets/duration", "9"},
+        {"atom",
+         "\"VendorAtom{reverseDomainName: , atomId: 100047, values: ["
+         "VendorAtomValue{floatValue: 1}, VendorAtomValue{intValue: 19}, "
+         "VendorAtomValue{floatValue: 100}, VendorAtomValue{intValue: 9}], "
+         "valuesAnnotations: (null), atomAnnotations: (null)}\""}},
+       {}},
+      {"BaroPeakClampedAndUnclamped",
+       {"ip_health", "0x3", PayloadHex(9).F32(0, -1.0f).F32(4, 1000.0f).hex()},
+       KovaMsg::kOk,
+       {{"payload/magnitudeHpa", "-1"},
+        {"buckets/magnitude", "0"},
+        {"buckets/duration", "49"},
+        {"handling", "\"reported as atom 100047 (the last byte is ignored)\""}},
+       {}},
+      {"BaroPeakTooShort",
+       {"0x5A656E7472001022", "3", PayloadHex(7).hex()},
+       KovaMsg::kRefused,
+       {{"atom", "null"},
+        {"library_log/0", "\"E kova-nanoapp-clients: Unhandled nanoapp message type: 3\""}},
+       {"payload", "buckets"}},
+      {"BaroOtherType",
+       {"ip_health", "4", PayloadHex(8).hex()},
+       KovaMsg::kRefused,
+       {{"handling", "\"dropped: logged as an unhandled message type\""}, {"atom", "null"}},
+       {"payload"}},
+      {"MotionEvent",
+       {"ar_bridge", "4", PayloadHex(20).U32(0, 3).U64(4, 5).U32(12, 30).hex()},
+       KovaMsg::kOk,
+       {{"message_type", "\"motion-state event\""},
+        {"payload/motionState", "3"},
+        {"payload/motionDetail", "5"},
+        {"payload/wakeupCount", "30"},
+        {"atom",
+         "\"VendorAtom{reverseDomainName: , atomId: 100248, values: ["
+         "VendorAtomValue{intValue: 3}, VendorAtomValue{longValue: 5}, "
+         "VendorAtomValue{intValue: 30}], valuesAnnotations: [AnnotationSet{"
+         "valueIndex: 0, annotations: [Annotation{annotationId: EXCLUSIVE_STATE, "
+         "value: AnnotationValue{boolValue: true}}, Annotation{annotationId: "
+         "STATE_NESTED, value: AnnotationValue{boolValue: false}}]}], "
+         "atomAnnotations: (null)}\""}},
+       {}},
+      // A fresh window reaches the limit with one event of 64 wake-ups.
+      {"MotionEventAtTheLimit",
+       {"0x5A656E747200101B", "4", PayloadHex(16).U32(0, 3).U64(4, 5).U32(12, 64).hex()},
+       KovaMsg::kOk,
+       {{"payload/motionState", "3"},
+        {"library_log/1",
+         "\"W kova-nanoapp-clients: Daily wakeup limit reached. Disabling "
+         "nanoapp.\""}},
+       {}},
+      {"MotionEventTooShort",
+       {"ar_bridge", "4", PayloadHex(15).hex()},
+       KovaMsg::kRefused,
+       {{"atom", "null"},
+        {"library_log/0", "\"E kova-nanoapp-clients: Message size is less than expected\""}},
+       {"payload"}},
+      {"MotionFeatureEnabled",
+       {"ar_bridge", "3"},
+       KovaMsg::kOk,
+       {{"message_type", "\"feature enabled\""}},
+       {"payload", "atom"}},
+      {"MotionOtherType",
+       {"ar_bridge", "5"},
+       KovaMsg::kRefused,
+       {{"handling", "\"dropped: logged as an unrecognized message type\""}},
        {"payload", "atom"}},
   };
 }
@@ -791,6 +884,19 @@ TEST_P(PayloadTest, DecodesThroughTheLibrary) {
 
 INSTANTIATE_TEST_SUITE_P(Nanoapps, PayloadTest, ::testing::ValuesIn(PayloadCases()),
                          [](const auto& info) { return info.param.name; });
+
+TEST(KovaMsgPayloadTest, FreshWindowAtTheLimitReportsStateZero) {
+  const Result result = RunKovaMsg({"payload", "--json", "ar_bridge", "4",
+                                    PayloadHex(16).U32(0, 3).U64(4, 5).U32(12, 64).hex()});
+  ASSERT_EQ(result.status, KovaMsg::kOk) << result.err;
+  const std::string atom = JsonValue::Parse(result.out)["atom"].text();
+  EXPECT_EQ(atom.rfind("VendorAtom{reverseDomainName: , atomId: 100248, values: ["
+                       "VendorAtomValue{intValue: 0}, VendorAtomValue{longValue: 5}, "
+                       "VendorAtomValue{intValue: 64}], ",
+                       0),
+            0u)
+      << atom;
+}
 
 TEST(KovaMsgPayloadTest, PitchAndRollOfAnOrdinaryDrop) {
   const Result result = RunKovaMsg({"payload", "--json", "drop_detect", "6", DropV2(3, 4, 12)});

@@ -17,3 +17,11 @@ set_tests_properties(kova_msg.decode_refusal PROPERTIES WILL_FAIL TRUE)
 add_test(NAME kova_msg.payload
          COMMAND kova-msg payload drop_detect 6 "00a3e11100000000 00000000 00000000 cdcc1c41")
 set_tests_properties(kova_msg.payload PROPERTIES PASS_REGULAR_EXPRESSION "accelPeakMilliG: 1000")
+# A motion-state event of 64 wake-ups: the fresh client reaches the limit and
+# tries to send DISABLE; the CHRE classes' copy of that log line must not
+# reach kova-msg's output.
+add_test(NAME kova_msg.payload_motion_limit
+         COMMAND kova-msg payload --json ar_bridge 4 "03000000 0500000000000000 40000000")
+set_tests_properties(kova_msg.payload_motion_limit PROPERTIES
+                     PASS_REGULAR_EXPRESSION "atomId: 100248, values: \\[VendorAtomValue{intValue: 0}"
+                     FAIL_REGULAR_EXPRESSION "[A-Za-z]+:[0-9]+: Tried sending")

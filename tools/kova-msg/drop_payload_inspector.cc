@@ -1,8 +1,12 @@
 #include "tools/kova-msg/drop_payload_inspector.h"
 
+#include <optional>
 #include <string>
 
+#include "clients/drop_detect_client.h"
 #include "clients/drop_event.h"
+#include "tools/kova-msg/atom_capture.h"
+#include "tools/kova-msg/captured_report_writer.h"
 
 namespace kova {
 namespace msg {
@@ -103,20 +107,25 @@ PayloadOutcome InspectEvent(uint32_t messageType, const std::string& version,
     return PayloadOutcome::kDropped;
   }
   const Payload decoded = Payload::FromBytes(payload.data());
-  const DropEvent event(&decoded);
-  std::string handling = event.isValid ? "reported as atom 100031"
-                                       : "ignored: the acceleration magnitude is 0, "
-                                         "nothing is reported";
-  if (payload.size() > Payload::kSize) {
-    handling +=
-        " (the last " + std::to_string(payload.size() - Payload::kSize) + " bytes are ignored)";
+  std::optional<DropEvent> event;
+  const AtomCapture::Report report = AtomCapture::Run([&] {
+    event.emplace(&decoded);
+    DropDetectClient::reportDropEvent(*event);
+  });
+  std::string handling;
+  if (!event->isValid) {
+    handling = "ignored: the acceleration magnitude is 0, nothing is reported";
+  } else {
+    handling = report.atoms.empty() ? "nothing reported" : "reported as atom 100031";
   }
+  handling += IgnoredBytesNote(payload.size(), Payload::kSize);
   writer.Value("handling", FieldScalar::Text(handling));
   writer.BeginObject("payload");
   WriteFields(decoded, writer);
   writer.EndObject();
-  WriteEvent(event, writer);
-  return event.isValid ? PayloadOutcome::kReported : PayloadOutcome::kDropped;
+  WriteEvent(*event, writer);
+  WriteCapturedReport(report, writer);
+  return report.atoms.empty() ? PayloadOutcome::kDropped : PayloadOutcome::kReported;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // HostMessageInspector: the "decode" of kova-msg. It passes a buffer to the
 // library's own verifier (chre::HostProtocolCommon::verifyMessage) and reads
-// the host client ID and union type with HostProtocolHost's
-// extractHostClientIdAndType; only a buffer that verifies is walked.
+// the host client ID with HostProtocolHost's extractHostClientIdAndType; only
+// a buffer that verifies is walked.
 //
 // Fields written, in order: "host_client_id"; "message_type", the union type
 // by name as in flatc's JSON ("NanoappMessage"; the bare number for a type

@@ -42,10 +42,7 @@ PayloadOutcome InspectEvent(const std::vector<uint8_t>& message, FieldWriter& wr
     handling +=
         " by a client in a fresh window (count 0); with earlier wake-ups in its window a "
         "client may reach the daily limit instead, report state 0 and disable the feature";
-    if (message.size() > Payload::kSize) {
-      handling +=
-          " (the last " + std::to_string(message.size() - Payload::kSize) + " bytes are ignored)";
-    }
+    handling += IgnoredBytesNote(message.size(), Payload::kSize);
   }
   writer.Value("handling", FieldScalar::Text(handling));
   if (decodable) {

@@ -9,7 +9,8 @@
 // Fields written: "message_type" (named), "payload_size", "handling", and for
 // an event: "payload" (when long enough to decode), "atom", "library_log".
 //
-// A class of static functions; Inspect runs on the caller's thread.
+// A class of static functions; Inspect runs on the caller's thread (see
+// AtomCapture for what it shares with other calls).
 #pragma once
 
 #include <cstdint>

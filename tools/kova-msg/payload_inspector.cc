@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "clients/drop_detect_client.h"
+#include "clients/ip_health_client.h"
+#include "tools/kova-msg/baro_payload_inspector.h"
 #include "tools/kova-msg/drop_payload_inspector.h"
 #include "tools/kova-msg/motion_payload_inspector.h"
 
@@ -16,10 +19,12 @@ struct Nanoapp {
   uint64_t id;
 };
 
+constexpr uint64_t kArBridgeId = 0x5A656E747200101B;
+
 constexpr Nanoapp kNanoapps[] = {
-    {"drop_detect", 0x5A656E7472001010},
-    {"ip_health", 0x5A656E7472001022},
-    {"ar_bridge", 0x5A656E747200101B},
+    {"drop_detect", DropDetectClient::kNanoappId},
+    {"ip_health", IpHealthClient::kNanoappId},
+    {"ar_bridge", kArBridgeId},
 };
 
 const Nanoapp* ById(uint64_t id) {
@@ -70,9 +75,11 @@ PayloadOutcome PayloadInspector::Inspect(uint64_t nanoappId, uint32_t messageTyp
   writer.Value("nanoapp", FieldScalar::Text(nanoapp != nullptr ? nanoapp->name : ""));
   writer.Value("nanoapp_id", FieldScalar::Unsigned(nanoappId, /*showHex=*/true));
   switch (nanoappId) {
-    case 0x5A656E7472001010:
+    case DropDetectClient::kNanoappId:
       return DropPayloadInspector::Inspect(messageType, payload, writer);
-    case 0x5A656E747200101B:
+    case IpHealthClient::kNanoappId:
+      return BaroPayloadInspector::Inspect(messageType, payload, writer);
+    case kArBridgeId:
       return MotionPayloadInspector::Inspect(messageType, payload, writer);
     default:
       writer.Value("handling", FieldScalar::Text("no inspector for this nanoapp"));

@@ -4,9 +4,11 @@
 // the library would do with it.
 //
 // Fields written: "nanoapp" (its name), "nanoapp_id", then the nanoapp
-// inspector's fields (DropPayloadInspector and the others).
+// inspector's fields (DropPayloadInspector, BaroPayloadInspector,
+// MotionPayloadInspector).
 //
-// A class of static functions; safe from any thread.
+// A class of static functions. Inspect runs library code on the caller's
+// thread through AtomCapture, which serialises concurrent calls.
 #pragma once
 
 #include <cstdint>
