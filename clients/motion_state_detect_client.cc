@@ -27,7 +27,6 @@ constexpr uint32_t kFeatureDisabled = 2;
 constexpr uint32_t kFeatureEnabled = 3;
 constexpr uint32_t kMotionStateEvent = 4;
 
-constexpr size_t kPayloadSize = 16;
 constexpr int kMotionStateAtomId = 100248;
 // Less than this to the window's end and the feature is enabled at once.
 constexpr std::chrono::nanoseconds kMinEnableWait{1000000};
@@ -131,16 +130,21 @@ void MotionStateDetectClient::resetWindowLocked() {
   wakeup_count_ = 0;
 }
 
+MotionStateDetectClient::MotionStateEventPayload
+MotionStateDetectClient::MotionStateEventPayload::FromBytes(const uint8_t* bytes) {
+  MotionStateEventPayload payload;
+  payload.motionState = LoadI32(bytes);
+  payload.motionDetail = LoadI64(bytes + 4);
+  payload.wakeupCount = LoadU32(bytes + 12);
+  return payload;
+}
+
 void MotionStateDetectClient::buildPayload(const std::vector<uint8_t>& message) {
-  if (message.size() < kPayloadSize) {
+  if (message.size() < MotionStateEventPayload::kSize) {
     KOVA_LOGE("Message size is less than expected");
     return;
   }
-  MotionStateEventPayload payload;
-  payload.motionState = LoadI32(message.data());
-  payload.motionDetail = LoadI64(message.data() + 4);
-  payload.wakeupCount = LoadU32(message.data() + 12);
-  processMotionStateChangedRequest(payload);
+  processMotionStateChangedRequest(MotionStateEventPayload::FromBytes(message.data()));
 }
 
 void MotionStateDetectClient::processMotionStateChangedRequest(MotionStateEventPayload payload) {

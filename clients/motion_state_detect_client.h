@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -36,6 +37,10 @@ class MotionStateDetectClient : public NanoappClient {
   // A motion-state event (message type 4): 16 little-endian bytes, fields at
   // offsets 0, 4 and 12; longer messages are accepted, the rest ignored.
   struct MotionStateEventPayload {
+    static constexpr size_t kSize = 16;
+    // REQUIRES: `bytes` holds at least kSize bytes.
+    static MotionStateEventPayload FromBytes(const uint8_t* bytes);
+
     int32_t motionState;   // the atom's state value
     int64_t motionDetail;  // passed through to the atom
     uint32_t wakeupCount;  // host wake-ups that this event caused

@@ -1,0 +1,27 @@
+# kova-msg: its unit test builds the tool's logic (every tools/kova-msg source
+# but main.cc) into itself, and the program itself runs once per subcommand.
+file(GLOB KOVA_MSG_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/kova-msg/*.cc)
+list(REMOVE_ITEM KOVA_MSG_SOURCES ${CMAKE_SOURCE_DIR}/tools/kova-msg/main.cc)
+target_sources(kova_msg_test PRIVATE ${KOVA_MSG_SOURCES})
+
+# The buffer of HostProtocolHost::encodeNanoappListRequest.
+add_test(NAME kova_msg.decode
+         COMMAND kova-msg decode --hex
+                 "10000000 00000a00 10000700 08000e00 0a000000 00000004 0c000000 00000000"
+                 "04000400 04000000")
+set_tests_properties(kova_msg.decode PROPERTIES
+                     PASS_REGULAR_EXPRESSION "message_type: NanoappListRequest \\(4\\)")
+add_test(NAME kova_msg.decode_refusal COMMAND kova-msg decode --hex 0c000000 0000)
+set_tests_properties(kova_msg.decode_refusal PROPERTIES WILL_FAIL TRUE)
+# A V2 drop event, acceleration (0, 0, 9.8).
+add_test(NAME kova_msg.payload
+         COMMAND kova-msg payload drop_detect 6 "00a3e11100000000 00000000 00000000 cdcc1c41")
+set_tests_properties(kova_msg.payload PROPERTIES PASS_REGULAR_EXPRESSION "accelPeakMilliG: 1000")
+# A motion-state event of 64 wake-ups: the fresh client reaches the limit and
+# tries to send DISABLE; the CHRE classes' copy of that log line must not
+# reach kova-msg's output.
+add_test(NAME kova_msg.payload_motion_limit
+         COMMAND kova-msg payload --json ar_bridge 4 "03000000 0500000000000000 40000000")
+set_tests_properties(kova_msg.payload_motion_limit PROPERTIES
+                     PASS_REGULAR_EXPRESSION "atomId: 100248, values: \\[VendorAtomValue{intValue: 0}"
+                     FAIL_REGULAR_EXPRESSION "[A-Za-z]+:[0-9]+: Tried sending")

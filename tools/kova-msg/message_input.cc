@@ -1,0 +1,69 @@
+#include "tools/kova-msg/message_input.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <utility>
+
+#include "tools/kova-msg/hex_text.h"
+
+namespace kova {
+namespace msg {
+
+namespace {
+
+bool ParseHexText(const std::string& text, std::vector<uint8_t>* bytes, std::string* error) {
+  if (HexText::Parse(text, bytes, error)) return true;
+  *error = "bad hex: " + *error;
+  return false;
+}
+
+}  // namespace
+
+bool MessageInput::FromStream(std::istream& in, std::vector<uint8_t>* bytes, std::string* error) {
+  std::vector<uint8_t> data;
+  char chunk[65536];
+  while (in) {
+    in.read(chunk, sizeof chunk);
+    const size_t count = static_cast<size_t>(in.gcount());
+    if (data.size() + count > kMaxInputBytes) {
+      *error = "input larger than " + std::to_string(kMaxInputBytes) + " bytes";
+      return false;
+    }
+    data.insert(data.end(), chunk, chunk + count);
+  }
+  if (in.bad()) {
+    *error = "read error";
+    return false;
+  }
+  if (HexText::LooksLikeHex(data)) {
+    return ParseHexText(std::string(data.begin(), data.end()), bytes, error);
+  }
+  *bytes = std::move(data);
+  return true;
+}
+
+bool MessageInput::FromFile(const std::string& path, std::vector<uint8_t>* bytes,
+                            std::string* error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    *error = "cannot open " + path + ": " + strerror(errno);
+    return false;
+  }
+  errno = 0;
+  if (FromStream(file, bytes, error)) return true;
+  const int readErrno = errno;
+  *error = path + ": " + *error;
+  if (readErrno != 0) *error += std::string(" (") + strerror(readErrno) + ")";
+  return false;
+}
+
+bool MessageInput::FromHexArguments(const std::vector<std::string>& arguments,
+                                    std::vector<uint8_t>* bytes, std::string* error) {
+  std::string text;
+  for (const std::string& argument : arguments) text += argument + " ";
+  return ParseHexText(text, bytes, error);
+}
+
+}  // namespace msg
+}  // namespace kova

@@ -1,0 +1,91 @@
+#include "tools/kova-msg/motion_payload_inspector.h"
+
+#include <utils/StrongPointer.h>
+
+#include <string>
+
+#include "clients/motion_state_detect_client.h"
+#include "tools/kova-msg/atom_capture.h"
+#include "tools/kova-msg/captured_report_writer.h"
+
+namespace kova {
+namespace msg {
+
+namespace {
+
+using Payload = MotionStateDetectClient::MotionStateEventPayload;
+
+constexpr uint32_t kFeatureDisabled = 2;
+constexpr uint32_t kFeatureEnabled = 3;
+constexpr uint32_t kMotionStateEvent = 4;
+
+// A client of this process that is never connected: it starts in a fresh
+// window, and what it sends goes nowhere.
+class UnconnectedClient : public MotionStateDetectClient {
+ public:
+  UnconnectedClient() = default;
+};
+
+PayloadOutcome InspectEvent(const std::vector<uint8_t>& message, FieldWriter& writer) {
+  writer.Value("message_type", FieldScalar::Enum(kMotionStateEvent, "motion-state event"));
+  writer.Value("payload_size", FieldScalar::Unsigned(message.size()));
+  const android::sp<MotionStateDetectClient> client = new UnconnectedClient();
+  const AtomCapture::Report report =
+      AtomCapture::Run([&] { client->onNanoappMessage(kMotionStateEvent, message); });
+  const bool decodable = message.size() >= Payload::kSize;
+  std::string handling;
+  if (!decodable) {
+    handling = "dropped: an event needs at least " + std::to_string(Payload::kSize) +
+               " bytes; the library logs that it is too short";
+  } else {
+    handling = report.atoms.empty() ? "nothing reported" : "reported as atom 100248";
+    handling +=
+        " by a client in a fresh window (count 0); with earlier wake-ups in its window a "
+        "client may reach the daily limit instead, report state 0 and disable the feature";
+    handling += IgnoredBytesNote(message.size(), Payload::kSize);
+  }
+  writer.Value("handling", FieldScalar::Text(handling));
+  if (decodable) {
+    const Payload payload = Payload::FromBytes(message.data());
+    writer.BeginObject("payload");
+    writer.Value("motionState", FieldScalar::Signed(payload.motionState));
+    writer.Value("motionDetail", FieldScalar::Signed(payload.motionDetail));
+    writer.Value("wakeupCount", FieldScalar::Unsigned(payload.wakeupCount));
+    writer.EndObject();
+  }
+  WriteCapturedReport(report, writer);
+  return report.atoms.empty() ? PayloadOutcome::kDropped : PayloadOutcome::kReported;
+}
+
+}  // namespace
+
+PayloadOutcome MotionPayloadInspector::Inspect(uint32_t messageType,
+                                               const std::vector<uint8_t>& payload,
+                                               FieldWriter& writer) {
+  switch (messageType) {
+    case kFeatureDisabled:
+      writer.Value("message_type", FieldScalar::Enum(messageType, "feature disabled"));
+      writer.Value("payload_size", FieldScalar::Unsigned(payload.size()));
+      writer.Value("handling",
+                   FieldScalar::Text("logged; the feature is enabled again at the end of the "
+                                     "client's current window (at once when it has ended)"));
+      return PayloadOutcome::kHandled;
+    case kFeatureEnabled:
+      writer.Value("message_type", FieldScalar::Enum(messageType, "feature enabled"));
+      writer.Value("payload_size", FieldScalar::Unsigned(payload.size()));
+      writer.Value("handling", FieldScalar::Text("logged; a new 24-hour window starts with a "
+                                                 "wake-up count of 0"));
+      return PayloadOutcome::kHandled;
+    case kMotionStateEvent:
+      return InspectEvent(payload, writer);
+    default:
+      writer.Value("message_type", FieldScalar::Enum(messageType, ""));
+      writer.Value("payload_size", FieldScalar::Unsigned(payload.size()));
+      writer.Value("handling",
+                   FieldScalar::Text("dropped: logged as an unrecognized message type"));
+      return PayloadOutcome::kDropped;
+  }
+}
+
+}  // namespace msg
+}  // namespace kova

@@ -1,0 +1,91 @@
+#include "tools/kova-msg/payload_inspector.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "clients/drop_detect_client.h"
+#include "clients/ip_health_client.h"
+#include "tools/kova-msg/baro_payload_inspector.h"
+#include "tools/kova-msg/drop_payload_inspector.h"
+#include "tools/kova-msg/motion_payload_inspector.h"
+
+namespace kova {
+namespace msg {
+
+namespace {
+
+struct Nanoapp {
+  const char* name;
+  uint64_t id;
+};
+
+constexpr uint64_t kArBridgeId = 0x5A656E747200101B;
+
+constexpr Nanoapp kNanoapps[] = {
+    {"drop_detect", DropDetectClient::kNanoappId},
+    {"ip_health", IpHealthClient::kNanoappId},
+    {"ar_bridge", kArBridgeId},
+};
+
+const Nanoapp* ById(uint64_t id) {
+  for (const Nanoapp& nanoapp : kNanoapps) {
+    if (nanoapp.id == id) return &nanoapp;
+  }
+  return nullptr;
+}
+
+bool ParseId(const std::string& text, uint64_t* id) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  const bool isHex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = strtoull(text.c_str(), &end, isHex ? 16 : 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0') return false;
+  *id = value;
+  return true;
+}
+
+}  // namespace
+
+bool PayloadInspector::FindNanoapp(const std::string& text, uint64_t* nanoappId) {
+  for (const Nanoapp& nanoapp : kNanoapps) {
+    if (text == nanoapp.name) {
+      *nanoappId = nanoapp.id;
+      return true;
+    }
+  }
+  uint64_t id = 0;
+  if (!ParseId(text, &id) || ById(id) == nullptr) return false;
+  *nanoappId = id;
+  return true;
+}
+
+std::string PayloadInspector::NanoappNames() {
+  std::string names;
+  for (const Nanoapp& nanoapp : kNanoapps) {
+    if (!names.empty()) names += ", ";
+    names += nanoapp.name;
+  }
+  return names;
+}
+
+PayloadOutcome PayloadInspector::Inspect(uint64_t nanoappId, uint32_t messageType,
+                                         const std::vector<uint8_t>& payload, FieldWriter& writer) {
+  const Nanoapp* nanoapp = ById(nanoappId);
+  writer.Value("nanoapp", FieldScalar::Text(nanoapp != nullptr ? nanoapp->name : ""));
+  writer.Value("nanoapp_id", FieldScalar::Unsigned(nanoappId, /*showHex=*/true));
+  switch (nanoappId) {
+    case DropDetectClient::kNanoappId:
+      return DropPayloadInspector::Inspect(messageType, payload, writer);
+    case IpHealthClient::kNanoappId:
+      return BaroPayloadInspector::Inspect(messageType, payload, writer);
+    case kArBridgeId:
+      return MotionPayloadInspector::Inspect(messageType, payload, writer);
+    default:
+      writer.Value("handling", FieldScalar::Text("no inspector for this nanoapp"));
+      return PayloadOutcome::kDropped;
+  }
+}
+
+}  // namespace msg
+}  // namespace kova
