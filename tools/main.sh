@@ -10,6 +10,6 @@ build_dir=$(realpath "${1:-build}")
 shift || true
 cd "$(dirname "$0")/.."
 echo "Library: $build_dir/libkovananoappclients.so"
-echo "Running: $build_dir/kova-sim $* sim/scenarios/default.scenario"
+echo "Running: $build_dir/kova-sim${*:+ $*} sim/scenarios/default.scenario"
 echo
 exec "$build_dir/kova-sim" "$@" sim/scenarios/default.scenario
