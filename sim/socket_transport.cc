@@ -21,6 +21,8 @@ namespace sim {
 
 namespace {
 constexpr auto kReadyTimeout = std::chrono::seconds(10);
+// The daemon's descriptor of its control channel.
+constexpr int kControlFd = 3;
 }  // namespace
 
 SocketTransport::SocketTransport(SimulatedNanoapps* nanoapps, std::string daemon_path,
@@ -48,7 +50,9 @@ bool SocketTransport::StartDaemon(std::string* error) {
     *error = std::string("socketpair: ") + strerror(errno);
     return false;
   }
-  // Only the daemon's end crosses exec; ours stays in this process.
+  // Only the daemon's end crosses exec, as descriptor kControlFd; ours stays
+  // in this process, and nothing else of it (the library's sockets, the FUSE
+  // device, the output streams) is handed to the daemon.
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
 
   std::string nanoapps;
@@ -59,7 +63,7 @@ bool SocketTransport::StartDaemon(std::string* error) {
     nanoapps += text;
   }
   std::vector<std::string> args = {daemon_path_,
-                                   "--control-fd=" + std::to_string(fds[1]),
+                                   "--control-fd=" + std::to_string(kControlFd),
                                    "--parent-pid=" + std::to_string(getpid()),
                                    "--socket=" + socket_name_,
                                    "--nanoapps=" + nanoapps};
@@ -69,9 +73,8 @@ bool SocketTransport::StartDaemon(std::string* error) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // Nothing else of this process (the library's sockets, the FUSE device)
-  // is handed to the daemon.
-  posix_spawn_file_actions_addclosefrom_np(&actions, fds[1] + 1);
+  if (fds[1] != kControlFd) posix_spawn_file_actions_adddup2(&actions, fds[1], kControlFd);
+  posix_spawn_file_actions_addclosefrom_np(&actions, kControlFd + 1);
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, daemon_path_.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -124,7 +124,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 // standard output, where the library's CHRE classes copy their log lines, to
 // the log destination instead. Returns the device's stream.
 FILE* SplitOutput(const std::string& log, FILE** log_stream) {
-  const int own = dup(STDOUT_FILENO);
+  const int own = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   FILE* output = own >= 0 ? fdopen(own, "w") : nullptr;
   if (output == nullptr) return nullptr;
   int target = -1;
