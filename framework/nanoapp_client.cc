@@ -4,6 +4,7 @@
 #include <aidl/android/hardware/contexthub/HostEndpointInfo.h>
 #include <flatbuffers/flatbuffers.h>
 
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -28,10 +29,17 @@ NanoappClient::NanoappClient(uint64_t nanoappId, char16_t hostEndpointId)
       host_endpoint_id_(hostEndpointId),
       is_disconnect_scheduled_(false) {}
 
-NanoappClient::~NanoappClient() { HubMux::UnregisterNanoappClient(this); }
+NanoappClient::~NanoappClient() { StopHalCallbacks(); }
+
+void NanoappClient::StopHalCallbacks() {
+  if (is_hub_registered_.exchange(false)) HubMux::UnregisterNanoappClient(this);
+}
 
 bool NanoappClient::ConnectToNanoapp() {
   if (HubMux::CreateHalClient()) {
+    // The HAL client keeps only a plain pointer to this callback; the client
+    // stays alive until it has been told the result.
+    pending_connection_self_ = android::sp<android::chre::SocketClient::ICallbacks>(this);
     HubMux::ConnectInBackground(*this);
     return true;
   }
@@ -40,12 +48,21 @@ bool NanoappClient::ConnectToNanoapp() {
 }
 
 bool NanoappClient::ConnectSocket() {
-  if (connectInBackground(kChreSocketName, android::sp<android::chre::SocketClient::ICallbacks>(this))) return true;
+  bool started;
+  {
+    port::MutexLock lock(&socket_mutex_);
+    started = connectInBackground(kChreSocketName,
+                                  android::sp<android::chre::SocketClient::ICallbacks>(this));
+  }
+  if (started) return true;
   KOVA_LOGE("Failed to connect to CHRE socket server");
   return false;
 }
 
 void NanoappClient::onInitialization(bool isConnected) {
+  // Released when this call returns, which may destroy the client.
+  const android::sp<android::chre::SocketClient::ICallbacks> self =
+      std::move(pending_connection_self_);
   if (isConnected) {
     HubMux::RegisterNanoappClient(this);
     // The list arrives later as handleNanoappInfo; the status is not needed.
@@ -106,12 +123,22 @@ void NanoappClient::handleNanoappListResponse(const chre::fbs::NanoappListRespon
   // thread of its own does it; it keeps the client alive while it runs.
   android::sp<android::chre::SocketClient::ICallbacks> keepAlive(this);
   try {
-    std::thread([this, keepAlive] { disconnect(); }).detach();
+    std::thread([this, keepAlive] { DisconnectSocket(); }).detach();
+    return;
   } catch (const std::system_error& error) {
     KOVA_LOGE("Failed to start the disconnect thread for nanoapp 0x%llx: %s",
               static_cast<unsigned long long>(nanoapp_id_), error.what());
-    is_disconnect_scheduled_ = false;
+  } catch (const std::bad_alloc&) {
+    KOVA_LOGE("Failed to start the disconnect thread for nanoapp 0x%llx: out of memory",
+              static_cast<unsigned long long>(nanoapp_id_));
   }
+  // Nothing was started: a later list without the nanoapp tries again.
+  is_disconnect_scheduled_ = false;
+}
+
+void NanoappClient::DisconnectSocket() {
+  port::MutexLock lock(&socket_mutex_);
+  disconnect();
 }
 
 void NanoappClient::handleNanoappMessage(const chre::fbs::NanoappMessageT& message) {
