@@ -12,6 +12,17 @@
 #include "framework/hub_mux.h"
 #include "framework/kova_log.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define KOVA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KOVA_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef KOVA_THREAD_SANITIZER
+#include <mutex>
+#endif
+
 namespace {
 
 using aidl::android::hardware::contexthub::ContextHubMessage;
@@ -29,7 +40,34 @@ NanoappClient::NanoappClient(uint64_t nanoappId, char16_t hostEndpointId)
       host_endpoint_id_(hostEndpointId),
       is_disconnect_scheduled_(false) {}
 
-NanoappClient::~NanoappClient() { StopHalCallbacks(); }
+#ifdef KOVA_THREAD_SANITIZER
+namespace {
+// Under ThreadSanitizer only: the releases of a client's own threads and the
+// start of every client's destruction pass through this lock, so that it
+// sees the order that android::LightRefBase's fence gives. Recursive: the
+// release may be the last one and destroy the client on the same thread.
+// Never destroyed, so that it outlives every client.
+std::recursive_mutex& ReleaseOrder() {
+  static std::recursive_mutex* const mutex = new std::recursive_mutex;
+  return *mutex;
+}
+}  // namespace
+#endif
+
+NanoappClient::~NanoappClient() {
+#ifdef KOVA_THREAD_SANITIZER
+  { const std::lock_guard<std::recursive_mutex> lock(ReleaseOrder()); }
+#endif
+  StopHalCallbacks();
+}
+
+void NanoappClient::ReleaseOwnReference(
+    android::sp<android::chre::SocketClient::ICallbacks>* reference) {
+#ifdef KOVA_THREAD_SANITIZER
+  const std::lock_guard<std::recursive_mutex> lock(ReleaseOrder());
+#endif
+  reference->clear();
+}
 
 void NanoappClient::StopHalCallbacks() {
   if (is_hub_registered_.exchange(false)) HubMux::UnregisterNanoappClient(this);
@@ -60,17 +98,18 @@ bool NanoappClient::ConnectSocket() {
 }
 
 void NanoappClient::onInitialization(bool isConnected) {
-  // Released when this call returns, which may destroy the client.
-  const android::sp<android::chre::SocketClient::ICallbacks> self =
-      std::move(pending_connection_self_);
+  // Let go at the end, which may destroy the client.
+  android::sp<android::chre::SocketClient::ICallbacks> self = std::move(pending_connection_self_);
   if (isConnected) {
     HubMux::RegisterNanoappClient(this);
     // The list arrives later as handleNanoappInfo; the status is not needed.
     HubMux::GetHalClient()->queryNanoapps();
-    return;
+  } else {
+    KOVA_LOGW(
+        "Failed to initialize a binder connection to CHRE HAL. Fall back to use a socket client");
+    ConnectSocket();
   }
-  KOVA_LOGW("Failed to initialize a binder connection to CHRE HAL. Fall back to use a socket client");
-  ConnectSocket();
+  ReleaseOwnReference(&self);
 }
 
 void NanoappClient::InitializeNanoapp(bool force) {
@@ -123,7 +162,10 @@ void NanoappClient::handleNanoappListResponse(const chre::fbs::NanoappListRespon
   // thread of its own does it; it keeps the client alive while it runs.
   android::sp<android::chre::SocketClient::ICallbacks> keepAlive(this);
   try {
-    std::thread([this, keepAlive] { DisconnectSocket(); }).detach();
+    std::thread([this, keepAlive]() mutable {
+      DisconnectSocket();
+      ReleaseOwnReference(&keepAlive);
+    }).detach();
     return;
   } catch (const std::system_error& error) {
     KOVA_LOGE("Failed to start the disconnect thread for nanoapp 0x%llx: %s",

@@ -122,6 +122,13 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
   // Starts the socket path; logs and returns false when it cannot start.
   bool ConnectSocket() EXCLUDES(socket_mutex_);
 
+  // Drops a reference that one of a client's own threads (the HAL background
+  // connection, the disconnect thread) held; this may destroy the client.
+  // android::LightRefBase orders the last release after the earlier ones
+  // with a fence, which ThreadSanitizer does not model: in its builds, this
+  // and the destructor pass through one lock that shows it the order.
+  static void ReleaseOwnReference(android::sp<android::chre::SocketClient::ICallbacks>* reference);
+
   port::Mutex init_mutex_;
   bool is_initialized_ GUARDED_BY(init_mutex_);
   const uint64_t nanoapp_id_;
