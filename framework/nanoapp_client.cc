@@ -32,16 +32,7 @@ constexpr char kChreSocketName[] = "chre";
 constexpr size_t kBuilderInitialSize = 1024;
 constexpr uint32_t kAllPermissions = 0xFFFFFFFF;
 
-}  // namespace
-
-NanoappClient::NanoappClient(uint64_t nanoappId, char16_t hostEndpointId)
-    : is_initialized_(false),
-      nanoapp_id_(nanoappId),
-      host_endpoint_id_(hostEndpointId),
-      is_disconnect_scheduled_(false) {}
-
 #ifdef KOVA_THREAD_SANITIZER
-namespace {
 // Under ThreadSanitizer only: the releases of a client's own threads and the
 // start of every client's destruction pass through this lock, so that it
 // sees the order that android::LightRefBase's fence gives. Recursive: the
@@ -51,8 +42,15 @@ std::recursive_mutex& ReleaseOrder() {
   static std::recursive_mutex* const mutex = new std::recursive_mutex;
   return *mutex;
 }
-}  // namespace
 #endif
+
+}  // namespace
+
+NanoappClient::NanoappClient(uint64_t nanoappId, char16_t hostEndpointId)
+    : is_initialized_(false),
+      nanoapp_id_(nanoappId),
+      host_endpoint_id_(hostEndpointId),
+      is_disconnect_scheduled_(false) {}
 
 NanoappClient::~NanoappClient() {
 #ifdef KOVA_THREAD_SANITIZER

@@ -16,6 +16,8 @@ constexpr uint64_t kId = 0x5A656E7472003100;
 using HubMuxBeforeCreationTest = HalPathTest;
 
 TEST_F(HubMuxBeforeCreationTest, RegistrationIsRefusedUntilAHalClientExists) {
+  static int runs = 0;
+  if (runs++ > 0) GTEST_SKIP() << "needs a process in which no client has connected yet";
   ASSERT_EQ(HubMux::GetHalClient(), nullptr);
   EXPECT_FALSE(HubMux::IsHalClientAvailable());
   android::sp<TestNanoappClient> early =

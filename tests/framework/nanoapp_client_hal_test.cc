@@ -52,7 +52,7 @@ TEST_F(NanoappClientHalTest, ListedNanoappGetsItsEndpointThenOnNanoappConnected)
   EXPECT_TRUE(logs_.Has(ANDROID_LOG_INFO, kKovaTag,
                         Format("Initializing nanoapp 0x%llx", (unsigned long long)kNanoappId)));
 
-  ASSERT_TRUE(WaitForNewCalls(Method::kSendMessageToHub, 1));
+  ASSERT_TRUE(WaitUntil([&] { return enableResult.load() != -1; }, kClientWait));
   EXPECT_EQ(enableResult.load(), 1);
   const auto sent = NewCalls(Method::kSendMessageToHub);
   EXPECT_EQ(sent[0].contextHubId, 0);

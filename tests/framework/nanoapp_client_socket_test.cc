@@ -47,7 +47,7 @@ TEST_F(NanoappClientSocketTest, FallsBackToTheSocketAndExchangesMessages) {
                         "socket client"),
             1u);
   EXPECT_EQ(logs_.CountContaining("Failed to create a binder client"), 0u);
-  ASSERT_EQ(daemon_->ListRequestsAnswered(), 1u);
+  ASSERT_TRUE(daemon_->WaitForListRequestsAnswered(1));
   const auto packets = daemon_->Packets(0);
   ASSERT_FALSE(packets.empty());
   EXPECT_EQ(TypeOf(packets[0]), ::chre::fbs::ChreMessage::NanoappListRequest)
@@ -131,7 +131,7 @@ TEST_F(NanoappClientSocketTest, ADaemonRestartBringsTheListAndOnNanoappConnected
   ASSERT_TRUE(daemon_->Restart(&error)) << error;
   ASSERT_TRUE(daemon_->WaitForConnections(2));
   ASSERT_TRUE(client->record().WaitForConnected(2));
-  EXPECT_EQ(daemon_->ListRequestsAnswered(), 2u);
+  EXPECT_TRUE(daemon_->WaitForListRequestsAnswered(2));
   ASSERT_FALSE(daemon_->Packets(1).empty());
   EXPECT_EQ(TypeOf(daemon_->Packets(1)[0]), ::chre::fbs::ChreMessage::NanoappListRequest);
   ASSERT_TRUE(Barrier(*client, 1));
