@@ -44,7 +44,7 @@ DropDetectClient::DropDetectClient() : NanoappClient(kNanoappId, kHostEndpointId
 DropDetectClient::~DropDetectClient() = default;
 
 android::sp<DropDetectClient> DropDetectClient::create() {
-  android::sp<DropDetectClient> client = new DropDetectClient();
+  android::sp<DropDetectClient> client = NanoappClient::Make<DropDetectClient>();
   if (!client->ConnectToNanoapp()) return nullptr;
   return client;
 }

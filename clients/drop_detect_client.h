@@ -38,6 +38,7 @@ class DropDetectClient : public NanoappClient {
   // for an event that is not valid.
   static void reportDropEvent(const DropEvent& event);
 
- private:
+ protected:
+  // Built through create() (NanoappClient::Make).
   DropDetectClient();
 };

@@ -76,7 +76,7 @@ IpHealthClient::~IpHealthClient() {
 }
 
 android::sp<IpHealthClient> IpHealthClient::create() {
-  android::sp<IpHealthClient> client = new IpHealthClient();
+  android::sp<IpHealthClient> client = NanoappClient::Make<IpHealthClient>();
   if (!client->ConnectToNanoapp()) return nullptr;
   return client;
 }

@@ -63,7 +63,7 @@ uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
 }  // namespace
 
 android::sp<MotionStateDetectClient> MotionStateDetectClient::create() {
-  android::sp<MotionStateDetectClient> client = new MotionStateDetectClient();
+  android::sp<MotionStateDetectClient> client = NanoappClient::Make<MotionStateDetectClient>();
   if (!client->ConnectToNanoapp()) return nullptr;
   return client;
 }

@@ -17,7 +17,7 @@ constexpr int kFlushAggregation = 3;
 }  // namespace
 
 android::sp<StructuralHealthClient> StructuralHealthClient::create() {
-  android::sp<StructuralHealthClient> client = new StructuralHealthClient();
+  android::sp<StructuralHealthClient> client = NanoappClient::Make<StructuralHealthClient>();
   if (!client->ConnectToNanoapp()) return nullptr;
   return client;
 }

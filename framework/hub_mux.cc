@@ -156,6 +156,7 @@ void HubMux::RegisterNanoappClient(NanoappClient* client) {
     return;
   }
   hal_client_callback_->Register(client);
+  client->is_hub_registered_ = true;
 }
 
 void HubMux::UnregisterNanoappClient(NanoappClient* client) {

@@ -42,9 +42,12 @@ class HubMux {
   // Must not be called from code that a HAL callback runs.
   static void RegisterNanoappClient(NanoappClient* client);
 
-  // Removes every registration of `client`, waiting for fan-outs that are
-  // running. Called by the client's destructor, so that the registry of plain
-  // pointers never reaches a destroyed client.
+  // Removes every registration of `client`, waiting for the fan-outs that
+  // are running. Called when a registered client is destroyed, before any of
+  // its parts goes (NanoappClient::StopHalCallbacks), so that the registry of
+  // plain pointers never reaches a client that is being destroyed.
+  // REQUIRES: not on a thread that runs a HAL callback (a fan-out holds the
+  // registry lock shared while it runs).
   static void UnregisterNanoappClient(NanoappClient* client);
 
  private:

@@ -4,12 +4,24 @@
 #include <aidl/android/hardware/contexthub/HostEndpointInfo.h>
 #include <flatbuffers/flatbuffers.h>
 
+#include <new>
 #include <system_error>
 #include <thread>
 
 #include "chre/protocol/host_protocol_common.h"
 #include "framework/hub_mux.h"
 #include "framework/kova_log.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define KOVA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KOVA_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef KOVA_THREAD_SANITIZER
+#include <mutex>
+#endif
 
 namespace {
 
@@ -20,6 +32,18 @@ constexpr char kChreSocketName[] = "chre";
 constexpr size_t kBuilderInitialSize = 1024;
 constexpr uint32_t kAllPermissions = 0xFFFFFFFF;
 
+#ifdef KOVA_THREAD_SANITIZER
+// Under ThreadSanitizer only: the releases of a client's own threads and the
+// start of every client's destruction pass through this lock, so that it
+// sees the order that android::LightRefBase's fence gives. Recursive: the
+// release may be the last one and destroy the client on the same thread.
+// Never destroyed, so that it outlives every client.
+std::recursive_mutex& ReleaseOrder() {
+  static std::recursive_mutex* const mutex = new std::recursive_mutex;
+  return *mutex;
+}
+#endif
+
 }  // namespace
 
 NanoappClient::NanoappClient(uint64_t nanoappId, char16_t hostEndpointId)
@@ -28,10 +52,30 @@ NanoappClient::NanoappClient(uint64_t nanoappId, char16_t hostEndpointId)
       host_endpoint_id_(hostEndpointId),
       is_disconnect_scheduled_(false) {}
 
-NanoappClient::~NanoappClient() { HubMux::UnregisterNanoappClient(this); }
+NanoappClient::~NanoappClient() {
+#ifdef KOVA_THREAD_SANITIZER
+  { const std::lock_guard<std::recursive_mutex> lock(ReleaseOrder()); }
+#endif
+  StopHalCallbacks();
+}
+
+void NanoappClient::ReleaseOwnReference(
+    android::sp<android::chre::SocketClient::ICallbacks>* reference) {
+#ifdef KOVA_THREAD_SANITIZER
+  const std::lock_guard<std::recursive_mutex> lock(ReleaseOrder());
+#endif
+  reference->clear();
+}
+
+void NanoappClient::StopHalCallbacks() {
+  if (is_hub_registered_.exchange(false)) HubMux::UnregisterNanoappClient(this);
+}
 
 bool NanoappClient::ConnectToNanoapp() {
   if (HubMux::CreateHalClient()) {
+    // The HAL client keeps only a plain pointer to this callback; the client
+    // stays alive until it has been told the result.
+    pending_connection_self_ = android::sp<android::chre::SocketClient::ICallbacks>(this);
     HubMux::ConnectInBackground(*this);
     return true;
   }
@@ -40,20 +84,30 @@ bool NanoappClient::ConnectToNanoapp() {
 }
 
 bool NanoappClient::ConnectSocket() {
-  if (connectInBackground(kChreSocketName, android::sp<android::chre::SocketClient::ICallbacks>(this))) return true;
+  bool started;
+  {
+    port::MutexLock lock(&socket_mutex_);
+    started = connectInBackground(kChreSocketName,
+                                  android::sp<android::chre::SocketClient::ICallbacks>(this));
+  }
+  if (started) return true;
   KOVA_LOGE("Failed to connect to CHRE socket server");
   return false;
 }
 
 void NanoappClient::onInitialization(bool isConnected) {
+  // Let go at the end, which may destroy the client.
+  android::sp<android::chre::SocketClient::ICallbacks> self = std::move(pending_connection_self_);
   if (isConnected) {
     HubMux::RegisterNanoappClient(this);
     // The list arrives later as handleNanoappInfo; the status is not needed.
     HubMux::GetHalClient()->queryNanoapps();
-    return;
+  } else {
+    KOVA_LOGW(
+        "Failed to initialize a binder connection to CHRE HAL. Fall back to use a socket client");
+    ConnectSocket();
   }
-  KOVA_LOGW("Failed to initialize a binder connection to CHRE HAL. Fall back to use a socket client");
-  ConnectSocket();
+  ReleaseOwnReference(&self);
 }
 
 void NanoappClient::InitializeNanoapp(bool force) {
@@ -106,12 +160,25 @@ void NanoappClient::handleNanoappListResponse(const chre::fbs::NanoappListRespon
   // thread of its own does it; it keeps the client alive while it runs.
   android::sp<android::chre::SocketClient::ICallbacks> keepAlive(this);
   try {
-    std::thread([this, keepAlive] { disconnect(); }).detach();
+    std::thread([this, keepAlive]() mutable {
+      DisconnectSocket();
+      ReleaseOwnReference(&keepAlive);
+    }).detach();
+    return;
   } catch (const std::system_error& error) {
     KOVA_LOGE("Failed to start the disconnect thread for nanoapp 0x%llx: %s",
               static_cast<unsigned long long>(nanoapp_id_), error.what());
-    is_disconnect_scheduled_ = false;
+  } catch (const std::bad_alloc&) {
+    KOVA_LOGE("Failed to start the disconnect thread for nanoapp 0x%llx: out of memory",
+              static_cast<unsigned long long>(nanoapp_id_));
   }
+  // Nothing was started: a later list without the nanoapp tries again.
+  is_disconnect_scheduled_ = false;
+}
+
+void NanoappClient::DisconnectSocket() {
+  port::MutexLock lock(&socket_mutex_);
+  disconnect();
 }
 
 void NanoappClient::handleNanoappMessage(const chre::fbs::NanoappMessageT& message) {

@@ -4,20 +4,27 @@
 // nanoapp is present, registers the client's host endpoint, sends messages and
 // hands every message of its nanoapp to the feature through onNanoappMessage.
 //
-// Clients are reference counted (android::sp) through the ICallbacks base and
-// live in process-lifetime handles; the socket receive thread and the
-// disconnect thread hold strong references while they run.
+// Ownership: clients are reference counted (android::sp) through the
+// ICallbacks base and are built with Make<Feature>(), which makes destruction
+// safe while HAL callbacks run: the client leaves HubMux's fan-out, waiting
+// for the fan-outs that are running, before any part of it is destroyed. The
+// client holds a strong reference to itself while its HAL background
+// connection is pending; the socket receive thread and the disconnect thread
+// hold strong references while they run. A client must not be destroyed on a
+// thread that runs a HAL callback.
 //
 // Threads: the HAL client's background-connection thread (onInitialization),
 // binder threads (InitializeNanoapp, onNanoappMessage, through HubMux), the
 // socket receive thread (onConnected, onMessageReceived and the handlers),
 // one detached disconnect thread, and feature threads (SendNanoappMessage).
 // Lock order: HubMux's registry lock (shared) before init_mutex_ before the
-// HAL client's own locks.
+// HAL client's own locks. socket_mutex_ is never held with another lock of
+// this class and never while a callback of this class runs.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "chre/hal_client.h"
@@ -25,19 +32,33 @@
 #include "chre/socket_client.h"
 #include "port/mutex.h"
 
+class HubMux;
+
 class NanoappClient : public android::chre::IChreMessageHandlers,
                       public android::chre::SocketClient,
                       public android::chre::SocketClient::ICallbacks,
                       public android::chre::HalClient::BackgroundConnectionCallback {
  public:
+  // Builds a client of class Feature, which derives from NanoappClient, is
+  // not final and has a public or protected constructor taking `args`. The
+  // object is of a final class derived from Feature whose destructor first
+  // takes the client out of HubMux's fan-out (see StopHalCallbacks). A
+  // feature's create() builds its object with this and then calls
+  // ConnectToNanoapp().
+  template <class Feature, class... Args>
+  static android::sp<Feature> Make(Args&&... args) {
+    return android::sp<Feature>(new Managed<Feature>(std::forward<Args>(args)...));
+  }
+
   NanoappClient(uint64_t nanoappId, char16_t hostEndpointId);
   ~NanoappClient() override;
   NanoappClient(const NanoappClient&) = delete;
   NanoappClient& operator=(const NanoappClient&) = delete;
 
   // Starts connecting on the HAL path, or on the socket path when no HAL
-  // client can be created. True when an attempt is under way.
-  bool ConnectToNanoapp();
+  // client can be created. True when an attempt is under way. Called once.
+  // REQUIRES: the caller holds a strong reference to this client.
+  bool ConnectToNanoapp() EXCLUDES(socket_mutex_);
 
   // HAL path: registers the host endpoint and calls onNanoappConnected, once
   // unless `force`. Called by HubMux's callback on binder threads.
@@ -49,7 +70,15 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
   bool SendNanoappMessage(char16_t hostEndpointId, int messageType, const void* data,
                           unsigned size);
 
+  // Ends the socket path for good: the socket client disconnects and does
+  // not reconnect, as when the nanoapp is missing. For owners that end a
+  // socket-path client, whose receive thread holds a strong reference to it
+  // until then; safe beside the disconnect thread. Does nothing on the HAL
+  // path. REQUIRES: not on the socket's receive thread.
+  void DisconnectSocket() EXCLUDES(socket_mutex_);
+
   uint64_t GetNanoappId() const { return nanoapp_id_; }
+  char16_t GetHostEndpointId() const { return host_endpoint_id_; }
 
   // Socket path, on the receive thread.
   void handleNanoappMessage(const chre::fbs::NanoappMessageT& message) override;
@@ -59,21 +88,63 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
 
   // Implemented by each feature. onNanoappMessage runs on a binder thread (HAL
   // path) or the receive thread (socket path); onNanoappConnected under
-  // init_mutex_ on the HAL path, so it must not call InitializeNanoapp.
+  // init_mutex_ on the HAL path, so it must not call InitializeNanoapp. On
+  // the HAL path both run inside a fan-out, which may still reach a client
+  // whose last reference has just gone (its destruction waits for the
+  // fan-out): they must not register with HubMux, take new strong references
+  // to their client, nor drop the last reference to any client.
   virtual void onNanoappMessage(uint32_t messageType, const std::vector<uint8_t>& message) = 0;
   virtual void onNanoappConnected() = 0;
 
   // The result of the background HAL connection.
-  void onInitialization(bool isConnected) override;
+  void onInitialization(bool isConnected) override EXCLUDES(socket_mutex_);
+
+ protected:
+  // Takes the client out of HubMux's fan-out, waiting for the fan-outs that
+  // are running (they may still call this client until then). Does nothing
+  // when the client was never registered. Make()'s class calls it first thing
+  // in its destructor; the base destructor calls it again as a fallback for
+  // objects not built with Make(), where it comes too late to protect the
+  // feature's part. REQUIRES: not on a thread that runs a HAL callback.
+  void StopHalCallbacks();
 
  private:
+  friend class HubMux;
+
+  template <class Feature>
+  class Managed final : public Feature {
+   public:
+    template <class... Args>
+    explicit Managed(Args&&... args) : Feature(std::forward<Args>(args)...) {}
+    ~Managed() override { static_cast<NanoappClient*>(this)->StopHalCallbacks(); }
+  };
+
   // Starts the socket path; logs and returns false when it cannot start.
-  bool ConnectSocket();
+  bool ConnectSocket() EXCLUDES(socket_mutex_);
+
+  // Drops a reference that one of a client's own threads (the HAL background
+  // connection, the disconnect thread) held; this may destroy the client.
+  // android::LightRefBase orders the last release after the earlier ones
+  // with a fence, which ThreadSanitizer does not model: in its builds, this
+  // and the destructor pass through one lock that shows it the order.
+  static void ReleaseOwnReference(android::sp<android::chre::SocketClient::ICallbacks>* reference);
 
   port::Mutex init_mutex_;
   bool is_initialized_ GUARDED_BY(init_mutex_);
   const uint64_t nanoapp_id_;
   const char16_t host_endpoint_id_;
-  // Set once, by the first nanoapp list that lacks the nanoapp.
+  // Set once, by the first nanoapp list that lacks the nanoapp (cleared again
+  // only when the disconnect thread could not be started).
   std::atomic<bool> is_disconnect_scheduled_;
+
+  // Set by HubMux::RegisterNanoappClient; cleared by StopHalCallbacks.
+  std::atomic<bool> is_hub_registered_{false};
+  // This client while its HAL background connection is pending: set by
+  // ConnectToNanoapp before the HAL client can call onInitialization, which
+  // takes it (the HAL client's queue orders the two).
+  android::sp<android::chre::SocketClient::ICallbacks> pending_connection_self_;
+  // Serialises the socket client's connectInBackground and disconnect: the
+  // receive thread may ask for the disconnect before connectInBackground has
+  // returned, and an owner may end the client beside the disconnect thread.
+  port::Mutex socket_mutex_;
 };
