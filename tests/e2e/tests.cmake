@@ -6,14 +6,16 @@ set(KOVA_SCENARIOS ${CMAKE_SOURCE_DIR}/sim/scenarios)
 
 # Scenario and the transports it runs on.
 set(KOVA_E2E_RUNS
-  "default:hal"
-  "drops:hal"
-  "display:hal"
-  "motion_limit:hal"
+  "default:hal,socket"
+  "drops:hal,socket"
+  "display:hal,socket"
+  "motion_limit:hal,socket"
+  "fallback:socket"
+  "daemon_restart:socket"
   "hal_restart:hal"
   "hub_restart:hal"
-  "stats_late:hal"
-  "concurrent_spawn:hal")
+  "stats_late:hal,socket"
+  "concurrent_spawn:hal,socket")
 
 foreach(run ${KOVA_E2E_RUNS})
   string(REPLACE ":" ";" parts "${run}")
