@@ -96,7 +96,8 @@ void SimOutput::Note(const std::string& text) {
 void SimOutput::Print(const Summary& summary) {
   if (json_) {
     std::string line = "{\"t\":" + Fixed(Seconds(), 3) + ",\"event\":\"summary\",\"transport\":" +
-                       AtomCatalog::JsonString(summary.transport) + ",\"atoms\":{";
+                       AtomCatalog::JsonString(summary.transport) +
+                       ",\"seconds\":" + Fixed(summary.seconds, 3) + ",\"atoms\":{";
     bool first = true;
     for (const auto& [id, count] : summary.atoms) {
       if (!first) line += ",";
@@ -116,7 +117,8 @@ void SimOutput::Print(const Summary& summary) {
         line += AtomCatalog::JsonString(name) + ":" + std::to_string(count);
       }
       line += "},\"to_host\":" + std::to_string(nanoapp.toHost) +
-              ",\"withheld\":" + std::to_string(nanoapp.withheld) + "}";
+              ",\"withheld\":" + std::to_string(nanoapp.withheld) +
+              ",\"unsent\":" + std::to_string(nanoapp.unsent) + "}";
     }
     line += "},\"reconnections\":" + std::to_string(summary.reconnections) +
             ",\"atoms_dropped\":" + std::to_string(summary.droppedAtoms) +
