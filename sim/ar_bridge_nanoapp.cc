@@ -11,6 +11,12 @@ bool ArBridgeNanoapp::SendMotion(std::vector<uint8_t> payload) {
   return SendEvent(true, nanoapp_message::kMotionEvent, std::move(payload));
 }
 
+uint64_t ArBridgeNanoapp::AtomsForEvent(uint32_t messageType,
+                                        const std::vector<uint8_t>& payload) const {
+  constexpr size_t kMotionEventSize = 16;
+  return messageType == nanoapp_message::kMotionEvent && payload.size() >= kMotionEventSize ? 1 : 0;
+}
+
 std::map<uint32_t, std::string> ArBridgeNanoapp::HostMessages() const {
   return {{kEnableFeature, "enable"}, {kDisableFeature, "disable"}};
 }

@@ -1,8 +1,8 @@
 // The simulated ar_bridge nanoapp: "enable feature" (type 0) is answered with
 // "enabled" (type 3) and "disable feature" (type 1) with "disabled" (type 2);
 // it sends the motion-state events (type 4) that a scenario asks for only
-// while its feature is enabled (others are counted as withheld).
-// Threads: as SimulatedNanoapp.
+// while its feature is enabled (others are counted as withheld). A motion-state
+// event of 16 bytes or more makes one atom. Threads: as SimulatedNanoapp.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,8 @@ class ArBridgeNanoapp : public SimulatedNanoapp {
 
   // Sends a motion-state payload while enabled; false (withheld) otherwise.
   bool SendMotion(std::vector<uint8_t> payload) EXCLUDES(mu_);
+
+  uint64_t AtomsForEvent(uint32_t messageType, const std::vector<uint8_t>& payload) const override;
 
  protected:
   std::map<uint32_t, std::string> HostMessages() const override;

@@ -64,6 +64,9 @@ std::string DaemonControl::Encode(const ControlMessage& message) {
     case ControlMessage::Kind::kReady: return "ready";
     case ControlMessage::Kind::kConnected: return "connected " + std::to_string(message.count);
     case ControlMessage::Kind::kError: return "error " + message.text;
+    case ControlMessage::Kind::kCorrupted: return "corrupted";
+    case ControlMessage::Kind::kRaw: return "raw " + Hex(message.payload);
+    case ControlMessage::Kind::kSent: return "sent " + std::to_string(message.count);
   }
   return "error unknown message kind";
 }
@@ -79,9 +82,17 @@ bool DaemonControl::Decode(const std::string& line, ControlMessage* message, std
     message->kind = ControlMessage::Kind::kReady;
     return true;
   }
-  if (verb == "connected" && words.size() == 1 &&
+  if (verb == "corrupted" && words.empty()) {
+    message->kind = ControlMessage::Kind::kCorrupted;
+    return true;
+  }
+  if (verb == "raw" && words.size() == 1 && words[0] != "-" && FromHex(words[0], &message->payload)) {
+    message->kind = ControlMessage::Kind::kRaw;
+    return true;
+  }
+  if ((verb == "connected" || verb == "sent") && words.size() == 1 &&
       Unsigned(words[0], 10, UINT64_MAX, &message->count)) {
-    message->kind = ControlMessage::Kind::kConnected;
+    message->kind = verb == "sent" ? ControlMessage::Kind::kSent : ControlMessage::Kind::kConnected;
     return true;
   }
   if (verb == "error") {

@@ -5,8 +5,14 @@
 //
 //   device -> daemon   send NANOAPP_ID TYPE HOST_ENDPOINT PAYLOAD
 //                      a nanoapp message for the daemon's clients
+//                      corrupted               a host message that fails
+//                                              verification, to every client
+//                      raw PAYLOAD             these bytes as one packet, to
+//                                              every client
 //   daemon -> device   ready                   listening on its socket
 //                      connected COUNT         a client connected (COUNT so far)
+//                      sent COUNT              the last send line went to COUNT
+//                                              connections (one per send line)
 //                      message NANOAPP_ID TYPE HOST_ENDPOINT PAYLOAD
 //                                              a client sent a nanoapp message
 //                      error TEXT              the daemon refused a line
@@ -24,13 +30,13 @@ namespace kova {
 namespace sim {
 
 struct ControlMessage {
-  enum class Kind { kSend, kReady, kConnected, kMessage, kError };
+  enum class Kind { kSend, kReady, kConnected, kMessage, kError, kCorrupted, kRaw, kSent };
   Kind kind = Kind::kReady;
   uint64_t nanoappId = 0;
   uint32_t messageType = 0;
   uint16_t hostEndpoint = 0;
-  std::vector<uint8_t> payload;
-  uint64_t count = 0;
+  std::vector<uint8_t> payload;  // kSend, kMessage, kRaw (never empty for kRaw)
+  uint64_t count = 0;  // kConnected, kSent
   std::string text;
 };
 

@@ -1,7 +1,9 @@
 // The simulated drop_detect nanoapp: answers every ENABLE (type 1) with
 // "enabled" (type 2) and sends the drop events that a scenario asks for, of
 // any payload version, whether or not it has been enabled (the client decodes
-// them in either state). Threads: as SimulatedNanoapp.
+// them in either state). A drop event makes one atom when its payload holds
+// the whole version and its acceleration is not 0. Threads: as
+// SimulatedNanoapp.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,8 @@ class DropDetectNanoapp : public SimulatedNanoapp {
   // bytes when set (for sizes that the version does not have).
   bool SendDrop(int version, const DropEventFields& fields);
   bool SendDropBytes(int version, std::vector<uint8_t> payload);
+
+  uint64_t AtomsForEvent(uint32_t messageType, const std::vector<uint8_t>& payload) const override;
 
  protected:
   std::map<uint32_t, std::string> HostMessages() const override;

@@ -22,25 +22,59 @@ ndk::ScopedAStatus FakeContextHub::RefusalStatus() {
                                                           "refused by the fake context hub");
 }
 
+class FakeContextHub::DeliveryTracker {
+ public:
+  void Started() EXCLUDES(mu_) {
+    port::MutexLock lock(&mu_);
+    ++running_;
+  }
+  void Finished() EXCLUDES(mu_) {
+    port::MutexLock lock(&mu_);
+    --running_;
+    idle_.SignalAll();
+  }
+  bool WaitIdle(std::chrono::milliseconds timeout) EXCLUDES(mu_) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    port::MutexLock lock(&mu_);
+    while (running_ > 0) {
+      if (!idle_.WaitUntil(&mu_, deadline)) return running_ == 0;
+    }
+    return true;
+  }
+
+ private:
+  port::Mutex mu_;
+  port::CondVar idle_;
+  size_t running_ GUARDED_BY(mu_) = 0;
+};
+
+FakeContextHub::FakeContextHub() : tracker_(std::make_shared<DeliveryTracker>()) {}
+
 FakeContextHub::~FakeContextHub() {
   // The last reference may go on a delivery thread (a callback that called
   // back into a proxy); that thread cannot join itself.
-  std::vector<std::thread> threads;
+  std::vector<DeliveryThread> threads;
   {
     port::MutexLock lock(&threads_mu_);
     threads.swap(deliveries_);
   }
-  for (std::thread& thread : threads) {
-    if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();
+  for (DeliveryThread& delivery : threads) {
+    if (delivery.thread.get_id() == std::this_thread::get_id()) {
+      delivery.thread.detach();
     } else {
-      thread.join();
+      delivery.thread.join();
     }
   }
 }
 
 void FakeContextHub::Record(Call call) {
   port::MutexLock lock(&mu_);
+  RecordLocked(std::move(call));
+}
+
+void FakeContextHub::RecordLocked(Call call) {
+  ++counts_[call.method];
+  if (call.accepted) ++accepted_[call.method];
   calls_.push_back(std::move(call));
   changed_.SignalAll();
 }
@@ -55,8 +89,7 @@ ndk::ScopedAStatus FakeContextHub::registerCallback(
     port::MutexLock lock(&mu_);
     call.accepted = !refuse_register_ && callback != nullptr;
     if (call.accepted) callback_ = callback;
-    calls_.push_back(call);
-    changed_.SignalAll();
+    RecordLocked(call);
   }
   return call.accepted ? ndk::ScopedAStatus::ok() : RefusalStatus();
 }
@@ -173,13 +206,25 @@ std::vector<FakeContextHub::Call> FakeContextHub::CallsOf(Method method) const {
 }
 
 size_t FakeContextHub::CountLocked(Method method) const {
-  return std::count_if(calls_.begin(), calls_.end(),
-                       [method](const Call& call) { return call.method == method; });
+  const auto it = counts_.find(method);
+  return it == counts_.end() ? 0 : it->second;
 }
 
 size_t FakeContextHub::Count(Method method) const {
   port::MutexLock lock(&mu_);
   return CountLocked(method);
+}
+
+size_t FakeContextHub::AcceptedCount(Method method) const {
+  port::MutexLock lock(&mu_);
+  const auto it = accepted_.find(method);
+  return it == accepted_.end() ? 0 : it->second;
+}
+
+void FakeContextHub::ForgetCalls() {
+  port::MutexLock lock(&mu_);
+  calls_.clear();
+  calls_.shrink_to_fit();
 }
 
 bool FakeContextHub::WaitForCount(Method method, size_t count,
@@ -206,11 +251,30 @@ std::shared_future<bool> FakeContextHub::Deliver(Delivery delivery) {
     return result;
   }
   port::MutexLock lock(&threads_mu_);
-  deliveries_.emplace_back([callback = std::move(callback), delivery = std::move(delivery), done] {
+  ReapDeliveries();
+  DeliveryThread thread;
+  thread.done = std::make_shared<std::atomic<bool>>(false);
+  tracker_->Started();
+  thread.thread = std::thread([callback = std::move(callback), delivery = std::move(delivery), done,
+                               finished = thread.done, tracker = tracker_] {
     pthread_setname_np(pthread_self(), "binder:hub");
     done->set_value(delivery(*callback).isOk());
+    finished->store(true);
+    tracker->Finished();
   });
+  deliveries_.push_back(std::move(thread));
   return result;
+}
+
+void FakeContextHub::ReapDeliveries() {
+  for (auto it = deliveries_.begin(); it != deliveries_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = deliveries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 std::shared_future<bool> FakeContextHub::DeliverNanoappInfo(std::vector<NanoappInfo> nanoapps) {
@@ -235,15 +299,21 @@ std::shared_future<bool> FakeContextHub::DeliverAsyncEvent(AsyncEventType event)
 
 void FakeContextHub::JoinDeliveries() {
   for (;;) {
-    std::vector<std::thread> threads;
+    std::vector<DeliveryThread> threads;
     {
       port::MutexLock lock(&threads_mu_);
       if (deliveries_.empty()) return;
       threads.swap(deliveries_);
     }
     // A delivery may start further deliveries (a hook that answers).
-    for (std::thread& thread : threads) thread.join();
+    for (DeliveryThread& delivery : threads) delivery.thread.join();
   }
+}
+
+bool FakeContextHub::WaitForDeliveries(std::chrono::milliseconds timeout) {
+  if (!tracker_->WaitIdle(timeout)) return false;
+  JoinDeliveries();
+  return true;
 }
 
 void FakeContextHub::Publish() {

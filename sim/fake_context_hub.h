@@ -12,6 +12,10 @@
 // crashed (the registered callback is forgotten), and Publish() again brings
 // the service back under a new binder.
 //
+// A delivery thread is joined as soon as a later delivery finds it finished,
+// so a long run keeps no threads that have ended; ForgetCalls() drops the
+// record of calls (their counts stay), for long runs too.
+//
 // Ownership: create it with ndk::SharedRefBase::make<FakeContextHub>(). While
 // published, the service manager holds a strong reference to it. The
 // destructor joins the delivery threads.
@@ -22,6 +26,7 @@
 
 #include <aidl/android/hardware/contexthub/BnContextHub.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -77,7 +82,7 @@ class FakeContextHub : public aidl::android::hardware::contexthub::BnContextHub 
   static ndk::ScopedAStatus RefusalStatus();
   static constexpr std::chrono::milliseconds kDefaultWait{10000};
 
-  FakeContextHub() = default;
+  FakeContextHub();
   ~FakeContextHub() override;
   FakeContextHub(const FakeContextHub&) = delete;
   FakeContextHub& operator=(const FakeContextHub&) = delete;
@@ -103,10 +108,14 @@ class FakeContextHub : public aidl::android::hardware::contexthub::BnContextHub 
   void SetNanoapps(std::vector<NanoappInfo> nanoapps) EXCLUDES(mu_);
   void SetMessageHook(MessageHook hook) EXCLUDES(mu_);
 
-  // Records.
+  // Records. Calls() and CallsOf() hold the calls since the last
+  // ForgetCalls(); the counts hold every call.
   std::vector<Call> Calls() const EXCLUDES(mu_);
   std::vector<Call> CallsOf(Method method) const EXCLUDES(mu_);
   size_t Count(Method method) const EXCLUDES(mu_);
+  // Calls of `method` that returned OK.
+  size_t AcceptedCount(Method method) const EXCLUDES(mu_);
+  void ForgetCalls() EXCLUDES(mu_);
   // Waits until `count` calls of `method` have arrived; false on time-out.
   bool WaitForCount(Method method, size_t count,
                     std::chrono::milliseconds timeout = kDefaultWait) const EXCLUDES(mu_);
@@ -122,6 +131,9 @@ class FakeContextHub : public aidl::android::hardware::contexthub::BnContextHub 
   std::shared_future<bool> DeliverAsyncEvent(AsyncEventType event);
   // Joins every delivery thread started so far (waits for their callbacks).
   void JoinDeliveries() EXCLUDES(threads_mu_);
+  // Waits at most `timeout` until every delivery started so far has
+  // finished, then joins them; false (nothing joined) on time-out.
+  bool WaitForDeliveries(std::chrono::milliseconds timeout) EXCLUDES(threads_mu_);
 
   // Declares InstanceName() and adds a new binder of this service under it.
   void Publish();
@@ -134,11 +146,24 @@ class FakeContextHub : public aidl::android::hardware::contexthub::BnContextHub 
   using Delivery = std::function<ndk::ScopedAStatus(IContextHubCallback&)>;
   std::shared_future<bool> Deliver(Delivery delivery) EXCLUDES(threads_mu_);
   void Record(Call call) EXCLUDES(mu_);
+  void RecordLocked(Call call) REQUIRES(mu_);
   size_t CountLocked(Method method) const REQUIRES(mu_);
+  // Joins the delivery threads that have finished.
+  void ReapDeliveries() REQUIRES(threads_mu_);
+
+  struct DeliveryThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;  // set by the thread as it ends
+  };
+  // Counts the delivery threads that still run. Shared with them: the last
+  // reference to the hub may go on one of them, before it has ended.
+  class DeliveryTracker;
 
   mutable port::Mutex mu_;
   mutable port::CondVar changed_;
   std::vector<Call> calls_ GUARDED_BY(mu_);
+  std::map<Method, size_t> counts_ GUARDED_BY(mu_);
+  std::map<Method, size_t> accepted_ GUARDED_BY(mu_);
   std::shared_ptr<IContextHubCallback> callback_ GUARDED_BY(mu_);
   int32_t version_ GUARDED_BY(mu_) = 5;
   bool refuse_register_ GUARDED_BY(mu_) = false;
@@ -147,8 +172,9 @@ class FakeContextHub : public aidl::android::hardware::contexthub::BnContextHub 
   std::optional<std::vector<NanoappInfo>> nanoapps_ GUARDED_BY(mu_);
   MessageHook message_hook_ GUARDED_BY(mu_);
 
+  const std::shared_ptr<DeliveryTracker> tracker_;
   port::Mutex threads_mu_;
-  std::vector<std::thread> deliveries_ GUARDED_BY(threads_mu_);
+  std::vector<DeliveryThread> deliveries_ GUARDED_BY(threads_mu_);
 };
 
 }  // namespace sim

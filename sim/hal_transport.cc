@@ -1,6 +1,9 @@
 #include "sim/hal_transport.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "binder_standin/service_control.h"
 
 namespace kova {
 namespace sim {
@@ -43,6 +46,9 @@ void HalTransport::Start(ConnectionObserver observer) {
   }
   hub_->SetNanoapps(list);
   hub_->SetMessageHook([this](const ContextHubMessage& message) {
+    // The simulated HAL's own processing time, not a wait for anything.
+    const int64_t slow_ms = slow_ms_.load();
+    if (slow_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
     SimulatedNanoapp* nanoapp = nanoapps_->Find(static_cast<uint64_t>(message.nanoappId));
     if (nanoapp != nullptr) {
       nanoapp->OnMessageFromHost(static_cast<uint32_t>(message.messageType), message.messageBody);
@@ -55,7 +61,12 @@ void HalTransport::Start(ConnectionObserver observer) {
     message.messageType = static_cast<int32_t>(type);
     message.messageBody = std::move(payload);
     return deliveries_.Post([this, message = std::move(message)] {
-      if (!hub_->DeliverMessage(message).get()) undelivered_.fetch_add(1);
+      if (hub_->DeliverMessage(message).get()) return;
+      undelivered_.fetch_add(1);
+      if (SimulatedNanoapp* nanoapp = nanoapps_->Find(static_cast<uint64_t>(message.nanoappId))) {
+        lost_atoms_.fetch_add(nanoapp->AtomsForEvent(static_cast<uint32_t>(message.messageType),
+                                                     message.messageBody));
+      }
     });
   });
   hub_->Publish();
@@ -71,11 +82,20 @@ void HalTransport::HubRestart() {
 }
 
 uint64_t HalTransport::Reconnections() const {
-  size_t accepted = 0;
-  for (const FakeContextHub::Call& call : hub_->CallsOf(FakeContextHub::Method::kRegisterCallback)) {
-    if (call.accepted) ++accepted;
-  }
+  const size_t accepted = hub_->AcceptedCount(FakeContextHub::Method::kRegisterCallback);
   return accepted > 0 ? accepted - 1 : 0;
+}
+
+bool HalTransport::WaitIdle(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0)));
+  };
+  // A death notification may queue deliveries (a reconnection's queries),
+  // and a delivery may start another one; each is waited for in turn.
+  return binder_standin::WaitForDeathNotifications(left()) && deliveries_.WaitIdle(left()) &&
+         hub_->WaitForDeliveries(left());
 }
 
 }  // namespace sim

@@ -7,13 +7,17 @@
 // one at a time, in the order they were sent (a SerialQueue waits for each
 // callback before the next). Kill() and Publish() play a HAL process that
 // dies and comes back; HubRestart() reloads the nanoapps and tells the HAL
-// client that the hub restarted.
+// client that the hub restarted; SetSlow() makes each message that a client
+// sends take the HAL a set time (within the client's call, as a busy HAL
+// would). WaitIdle() waits for a quiet moment: no delivery queued or running,
+// no death notification running.
 //
 // The owner keeps `nanoapps` alive longer than this object. Every member is
 // safe to call from any thread; the destructor stops the delivery queue.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +59,17 @@ class HalTransport {
   uint64_t Reconnections() const;
   // Nanoapp messages that found no registered callback (HAL dead).
   uint64_t Undelivered() const { return undelivered_.load(); }
+  // The atoms that those messages would have made (SimulatedNanoapp::
+  // AtomsForEvent): the library never saw them.
+  uint64_t LostAtoms() const { return lost_atoms_.load(); }
+
+  // Each later message from a client takes the HAL `delay` (0: none).
+  void SetSlow(std::chrono::milliseconds delay) { slow_ms_.store(delay.count()); }
+  // Drops the fake HAL's record of calls (counts stay), for long runs.
+  void ForgetCalls() { hub_->ForgetCalls(); }
+  // Waits at most `timeout` until no delivery is queued or running and no
+  // HAL death notification runs; false on time-out.
+  bool WaitIdle(std::chrono::milliseconds timeout);
 
   // Stops delivering (later nanoapp messages are refused) and joins every
   // thread that the transport and its fake HAL started.
@@ -64,6 +79,8 @@ class HalTransport {
   SimulatedNanoapps* const nanoapps_;
   const std::shared_ptr<FakeContextHub> hub_;
   std::atomic<uint64_t> undelivered_{0};
+  std::atomic<uint64_t> lost_atoms_{0};
+  std::atomic<int64_t> slow_ms_{0};
   std::atomic<bool> stopping_{false};
   SerialQueue deliveries_;
   std::thread registration_watcher_;  // started by Start(), joined by Stop()

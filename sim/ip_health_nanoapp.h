@@ -1,6 +1,8 @@
 // The simulated ip_health nanoapp: ENABLE (type 1) and DISABLE (type 2) switch
 // it on and off without an answer; it sends the barometric peaks that a
 // scenario asks for only while enabled (others are counted as withheld).
+// A peak of 8 bytes or more makes one atom; so does each ENABLE or DISABLE
+// that arrives (the client reports the change once its message went out).
 // Threads: as SimulatedNanoapp.
 #pragma once
 
@@ -23,9 +25,12 @@ class IpHealthNanoapp : public SimulatedNanoapp {
   // Sends a peak payload while enabled; false (withheld) otherwise.
   bool SendPeak(std::vector<uint8_t> payload) EXCLUDES(mu_);
 
+  uint64_t AtomsForEvent(uint32_t messageType, const std::vector<uint8_t>& payload) const override;
+
  protected:
   std::map<uint32_t, std::string> HostMessages() const override;
   void Handle(uint32_t messageType, const std::vector<uint8_t>& payload) override REQUIRES(mu_);
+  uint64_t AtomsForHostMessage(uint32_t messageType) const override;
 };
 
 }  // namespace sim

@@ -57,42 +57,62 @@ bool ObservationLog::MatchesEntry(const Expectation& expect, const Entry& entry)
     case Expectation::Subject::kHostMessage:
       return entry.nanoapp == expect.nanoapp && entry.messageType == expect.messageType;
     case Expectation::Subject::kConnection:
+    case Expectation::Subject::kDropped:
       return true;
   }
   return false;
 }
 
-void ObservationLog::AddAtom(const VendorAtom& atom) {
-  port::MutexLock lock(&mu_);
-  Entry entry;
-  entry.subject = Expectation::Subject::kAtom;
-  entry.atom = atom;
+void ObservationLog::Add(Entry entry) {
   entries_.push_back(std::move(entry));
   added_.SignalAll();
 }
 
-void ObservationLog::AddHostMessage(const std::string& nanoapp, uint32_t messageType) {
+void ObservationLog::AddAtom(const VendorAtom& atom) {
+  Entry entry;
+  entry.subject = Expectation::Subject::kAtom;
+  entry.atom = atom;
   port::MutexLock lock(&mu_);
+  Add(std::move(entry));
+}
+
+void ObservationLog::AddHostMessage(const std::string& nanoapp, uint32_t messageType) {
   Entry entry;
   entry.subject = Expectation::Subject::kHostMessage;
   entry.nanoapp = nanoapp;
   entry.messageType = messageType;
-  entries_.push_back(std::move(entry));
-  added_.SignalAll();
+  port::MutexLock lock(&mu_);
+  Add(std::move(entry));
 }
 
 void ObservationLog::AddConnection() {
-  port::MutexLock lock(&mu_);
   Entry entry;
   entry.subject = Expectation::Subject::kConnection;
-  entries_.push_back(std::move(entry));
-  added_.SignalAll();
+  port::MutexLock lock(&mu_);
+  Add(std::move(entry));
+}
+
+void ObservationLog::AddDropped() {
+  Entry entry;
+  entry.subject = Expectation::Subject::kDropped;
+  port::MutexLock lock(&mu_);
+  Add(std::move(entry));
+}
+
+void ObservationLog::Forget() {
+  port::MutexLock lock(&mu_);
+  std::vector<Entry>().swap(entries_);
+}
+
+size_t ObservationLog::size() const {
+  port::MutexLock lock(&mu_);
+  return entries_.size();
 }
 
 std::vector<size_t> ObservationLog::Unclaimed(const Expectation& expect) const {
   std::vector<size_t> found;
   for (size_t i = 0; i < entries_.size(); ++i) {
-    if (!entries_[i].claimed && MatchesEntry(expect, entries_[i])) found.push_back(i);
+    if (MatchesEntry(expect, entries_[i])) found.push_back(i);
   }
   return found;
 }
@@ -125,7 +145,18 @@ ObservationLog::Result ObservationLog::Check(const Expectation& expect) {
       break;
   }
   if (result.held) {
-    for (size_t index : found) entries_[index].claimed = true;
+    // Claimed entries can satisfy nothing else; `found` is in ascending order.
+    std::vector<Entry> kept;
+    kept.reserve(entries_.size() - found.size());
+    size_t next = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (next < found.size() && found[next] == i) {
+        ++next;
+      } else {
+        kept.push_back(std::move(entries_[i]));
+      }
+    }
+    entries_.swap(kept);
   } else {
     result.detail = "saw " + std::to_string(found.size()) + " matching";
   }

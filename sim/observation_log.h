@@ -1,6 +1,8 @@
 // ObservationLog: what the simulated device has seen happen, in order of
 // arrival: atoms that reached the stats service, messages from the host that
-// reached a nanoapp, and connections of the library to its transport. A scenario's expect lines are checked against it.
+// reached a nanoapp, connections of the library to its transport, and atoms
+// that the library's reporter logged as dropped. A scenario's expect lines
+// are checked against it.
 //
 // How an expectation is checked (see sim/scenarios/README.md). Each entry can
 // satisfy one expectation only, and expectations look only at entries that no
@@ -11,6 +13,8 @@
 //    match;
 //  - "expect exactly N ... for D" waits the whole D, then counts the
 //    unclaimed matches, and claims them.
+// A claimed entry is removed at once, and Forget() removes the unclaimed
+// ones, so that a long run keeps only what may still be claimed.
 //
 // Every member is safe to call from any thread; Check blocks the caller for
 // at most the expectation's window.
@@ -47,6 +51,11 @@ class ObservationLog {
   void AddAtom(const ::aidl::android::frameworks::stats::VendorAtom& atom) EXCLUDES(mu_);
   void AddHostMessage(const std::string& nanoapp, uint32_t messageType) EXCLUDES(mu_);
   void AddConnection() EXCLUDES(mu_);
+  void AddDropped() EXCLUDES(mu_);
+  // Forgets every entry: later expectations see only what arrives after.
+  void Forget() EXCLUDES(mu_);
+  // Entries kept now.
+  size_t size() const EXCLUDES(mu_);
 
   Result Check(const Expectation& expect) EXCLUDES(mu_);
 
@@ -60,10 +69,10 @@ class ObservationLog {
     ::aidl::android::frameworks::stats::VendorAtom atom;
     std::string nanoapp;
     uint32_t messageType = 0;
-    bool claimed = false;
   };
 
   bool MatchesEntry(const Expectation& expect, const Entry& entry) const;
+  void Add(Entry entry) REQUIRES(mu_);
   // Indexes of the unclaimed matches.
   std::vector<size_t> Unclaimed(const Expectation& expect) const REQUIRES(mu_);
 

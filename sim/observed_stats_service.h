@@ -1,12 +1,15 @@
 // ObservedStatsService: the simulated device's stats service. It is the fake
-// stats service (sim/fake_stats_service.h) with two additions: every atom that
-// arrives is passed to an observer as it arrives (the simulated device prints
-// it and records it for its expectations), and the service can be made slow,
-// taking a set time over each call as a busy service would.
+// stats service (sim/fake_stats_service.h) with three additions: every atom
+// that arrives is passed to an observer as its call returns, with whether the
+// service accepted it (the simulated device prints it and records it for its
+// expectations and its count of delivered atoms); the service can be made
+// slow, taking a set time over each call as a busy service would; and it can
+// stall, holding every call until a set moment as a hung service would.
 //
 // Created with ndk::SharedRefBase::make. The observer is set once, before the
-// service is published; the delay may change at any time. reportVendorAtom
-// runs on the caller's thread (the library's reporting thread).
+// service is published; the delay and the stall may change at any time.
+// reportVendorAtom runs on the caller's thread (the library's reporting
+// thread).
 #pragma once
 
 #include <aidl/android/frameworks/stats/VendorAtom.h>
@@ -22,12 +25,17 @@ namespace sim {
 
 class ObservedStatsService : public FakeStatsService {
  public:
-  using Observer = std::function<void(const ::aidl::android::frameworks::stats::VendorAtom&)>;
+  // `accepted`: the call returned OK (false while the service fails calls).
+  using Observer =
+      std::function<void(const ::aidl::android::frameworks::stats::VendorAtom&, bool accepted)>;
 
   explicit ObservedStatsService(Observer observer) : observer_(std::move(observer)) {}
 
   // Each later call takes `delay` before it returns (0: no delay).
   void SetDelay(std::chrono::milliseconds delay) { delay_ms_.store(delay.count()); }
+  // Every call, those already waiting included, is held until `duration`
+  // from now has passed.
+  void StallFor(std::chrono::milliseconds duration);
 
   ndk::ScopedAStatus reportVendorAtom(
       const ::aidl::android::frameworks::stats::VendorAtom& atom) override;
@@ -35,6 +43,8 @@ class ObservedStatsService : public FakeStatsService {
  private:
   const Observer observer_;
   std::atomic<int64_t> delay_ms_{0};
+  // The end of the stall, in steady-clock nanoseconds since its epoch.
+  std::atomic<int64_t> stalled_until_ns_{0};
 };
 
 }  // namespace sim

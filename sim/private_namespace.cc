@@ -61,7 +61,9 @@ bool EnterPrivateDevSocket(std::string* error) {
   }
   // From here on the process is in its own namespace; a failure below leaves
   // the machine's mounts untouched either way.
-  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+  // A propagation change ignores the file system type; it is named anyway,
+  // as memory checkers read the string that the call is given.
+  if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
     *error = Failure("making mounts private");
     return false;
   }

@@ -1,12 +1,14 @@
 // A scenario for the simulated device: the timed steps that ScenarioParser
 // reads from a text file (sim/scenarios/README.md describes the format) and
-// that the simulated device runs in order. Plain values, built once and then
-// only read.
+// that the simulated device runs in order, some of them repeated. Plain
+// values, built once and then only read (safe from any thread).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +38,8 @@ struct Expectation {
   };
   // kConnection: the library connected (or reconnected) its transport: a
   // HAL callback registration, or a connection accepted by the daemon.
-  enum class Subject { kAtom, kHostMessage, kConnection };
+  // kDropped: an atom that the library's reporter logged as dropped.
+  enum class Subject { kAtom, kHostMessage, kConnection, kDropped };
 
   Quantity quantity = Quantity::kAtLeast;
   size_t count = 1;
@@ -55,13 +58,16 @@ struct Step {
     kWait,         // duration
     kSpawn,        // count callers
     kCreate,       // what ("structural_health")
-    kStats,        // verb up | absent | declared | slow (duration)
+    kStats,        // verb up | absent | declared | slow, stall (duration) | failing (on)
     kDisplay,      // text
-    kDaemon,       // verb restart | stop | start
-    kHal,          // verb die | return
+    kDaemon,       // verb restart | stop | start | corrupted | raw (payload)
+    kHal,          // verb die | return | slow (duration)
     kHubRestart,   //
     kNanoappSend,  // nanoapp, messageType, payload, raw
     kExpect,       // expect
+    kForget,       // the device forgets what no expectation claimed
+    kMark,         // resources: the figures at the end of the warm-up
+    kCheck,        // verb resources | atoms | watchdog, duration (the window)
   };
 
   // Where the step was written.
@@ -81,12 +87,38 @@ struct Step {
   uint32_t messageType = 0;
   std::vector<uint8_t> payload;
   bool raw = false;  // sent whatever the nanoapp's state
+  bool on = false;   // stats failing on | off
   Expectation expect;
 };
 
 struct Scenario {
+  // One item of a block: a step (`index` into steps) or a nested block
+  // (`index` into blocks).
+  struct Item {
+    bool isBlock = false;
+    size_t index = 0;
+  };
+  // A repeat block: its items run `count` times.
+  struct Block {
+    uint64_t count = 1;
+    std::vector<Item> items;
+  };
+
   std::string file;
+  // Every step once, in the order in which it was written.
   std::vector<Step> steps;
+  // How the steps run: blocks[0] is the whole file, run once. With no
+  // blocks, the steps run once each, in order.
+  std::vector<Block> blocks;
+  // The parameters' values (`param` lines, with the overrides applied).
+  std::map<std::string, uint64_t> parameters;
+  // Whether a step expects the HAL watchdog to end the run.
+  bool expectsWatchdog = false;
+
+  // Calls `visit` for each step as it runs, in order, with its pass: "" out
+  // of repeat blocks, "repeat 37/100" in one, "repeat 2/3, 37/100" in a
+  // nested one (outermost first).
+  void Walk(const std::function<void(const Step& step, const std::string& pass)>& visit) const;
 };
 
 }  // namespace sim

@@ -11,6 +11,7 @@
 
 #include "sim/atom_catalog.h"
 #include "sim/nanoapp_event_parser.h"
+#include "sim/repeat_blocks.h"
 #include "sim/scenario_words.h"
 #include "sim/simulated_nanoapps.h"
 
@@ -26,7 +27,35 @@ namespace {
 using std::chrono::milliseconds;
 constexpr size_t kMaxSpawnCallers = 16;
 
+// The checks that are not counts of observations: flat resources, balanced
+// atom accounting, the HAL watchdog. True when `words` is one of them.
+bool ParseCheck(const std::vector<std::string>& words, Step* step) {
+  auto word = [&](size_t at) { return at < words.size() ? words[at] : std::string(); };
+  std::string usage;
+  if (word(1) == "resources") {
+    usage = "expect resources flat within DURATION";
+    step->verb = "resources";
+  } else if (word(1) == "atoms") {
+    usage = "expect atoms accounted within DURATION";
+    step->verb = "atoms";
+  } else if (word(1) == "watchdog") {
+    usage = "expect watchdog within DURATION";
+    step->verb = "watchdog";
+  } else {
+    return false;
+  }
+  const size_t size = step->verb == "watchdog" ? 4 : 5;
+  const std::string second = step->verb == "resources" ? "flat" : "accounted";
+  if (words.size() != size || (size == 5 && word(2) != second) || word(size - 2) != "within") {
+    throw ScenarioRefusal{"usage: " + usage};
+  }
+  step->kind = Step::Kind::kCheck;
+  step->duration = ScenarioWords::Duration(words.back());
+  return true;
+}
+
 void ParseExpect(const std::vector<std::string>& words, Step* step) {
+  if (ParseCheck(words, step)) return;
   step->kind = Step::Kind::kExpect;
   Expectation& expect = step->expect;
   size_t i = 1;
@@ -64,6 +93,11 @@ void ParseExpect(const std::vector<std::string>& words, Step* step) {
   if (word(i) == "connection" || word(i) == "connections") {
     if (i + 1 != end) throw ScenarioRefusal{"usage: expect [N | no | exactly N] connection(s) within|for DURATION"};
     expect.subject = Expectation::Subject::kConnection;
+    return;
+  }
+  if (word(i) == "dropped") {
+    if (i + 1 != end) throw ScenarioRefusal{"usage: expect [N | no | exactly N] dropped within|for DURATION"};
+    expect.subject = Expectation::Subject::kDropped;
     return;
   }
   if (word(i) == "atom") {
@@ -108,8 +142,8 @@ void ParseExpect(const std::vector<std::string>& words, Step* step) {
   SimulatedNanoapps nanoapps;
   SimulatedNanoapp* nanoapp = nanoapps.Find(word(i));
   if (nanoapp == nullptr) {
-    throw ScenarioRefusal{"expect needs 'atom ...', 'connection' or a nanoapp (drop_detect, ip_health, "
-                  "ar_bridge, structural_health) and not '" + word(i) + "'"};
+    throw ScenarioRefusal{"expect needs 'atom ...', 'connection', 'dropped' or a nanoapp (drop_detect, "
+                  "ip_health, ar_bridge, structural_health) and not '" + word(i) + "'"};
   }
   expect.subject = Expectation::Subject::kHostMessage;
   expect.nanoapp = nanoapp->name();
@@ -168,13 +202,18 @@ void ParseCommand(const std::vector<std::string>& words, const std::vector<bool>
   } else if (command == "stats") {
     step->kind = Step::Kind::kStats;
     step->verb = verb;
-    if (verb == "slow") {
-      expect_words(3, "stats slow DURATION");
+    if (verb == "slow" || verb == "stall") {
+      expect_words(3, "stats " + verb + " DURATION");
       step->duration = ScenarioWords::Duration(words[2]);
+    } else if (verb == "failing") {
+      expect_words(3, "stats failing on | off");
+      if (words[2] != "on" && words[2] != "off") throw ScenarioRefusal{"usage: stats failing on | off"};
+      step->on = words[2] == "on";
     } else if (verb == "up" || verb == "absent" || verb == "declared") {
       expect_words(2, "stats " + verb);
     } else {
-      throw ScenarioRefusal{"usage: stats up | absent | declared | slow DURATION"};
+      throw ScenarioRefusal{"usage: stats up | absent | declared | slow DURATION | stall DURATION | "
+                            "failing on | off"};
     }
   } else if (command == "display") {
     step->kind = Step::Kind::kDisplay;
@@ -189,16 +228,33 @@ void ParseCommand(const std::vector<std::string>& words, const std::vector<bool>
       throw ScenarioRefusal{"usage: display on | off | lp | text \"TEXT\""};
     }
   } else if (command == "daemon") {
-    if (verb != "restart" && verb != "stop" && verb != "start") {
-      throw ScenarioRefusal{"usage: daemon restart | stop | start"};
+    if (verb != "restart" && verb != "stop" && verb != "start" && verb != "corrupted" &&
+        verb != "raw") {
+      throw ScenarioRefusal{"usage: daemon restart | stop | start | corrupted | raw payload=HEX"};
     }
-    expect_words(2, "daemon " + verb);
+    if (verb == "raw") {
+      ScenarioArguments args(words, 2, "daemon raw");
+      const auto payload = args.Take("payload");
+      if (!payload) throw ScenarioRefusal{"usage: daemon raw payload=HEX"};
+      step->payload = ScenarioWords::Hex("payload", *payload);
+      if (step->payload.empty()) throw ScenarioRefusal{"daemon raw needs at least one byte"};
+      args.CheckAllTaken("daemon raw", "payload");
+    } else {
+      expect_words(2, "daemon " + verb);
+    }
     NeedTransport(TransportKind::kSocket, transport, "daemon " + verb);
     step->kind = Step::Kind::kDaemon;
     step->verb = verb;
   } else if (command == "hal") {
-    if (verb != "die" && verb != "return") throw ScenarioRefusal{"usage: hal die | return"};
-    expect_words(2, "hal " + verb);
+    if (verb != "die" && verb != "return" && verb != "slow") {
+      throw ScenarioRefusal{"usage: hal die | return | slow DURATION"};
+    }
+    if (verb == "slow") {
+      expect_words(3, "hal slow DURATION");
+      step->duration = ScenarioWords::Duration(words[2]);
+    } else {
+      expect_words(2, "hal " + verb);
+    }
     NeedTransport(TransportKind::kHal, transport, "hal " + verb);
     step->kind = Step::Kind::kHal;
     step->verb = verb;
@@ -209,12 +265,20 @@ void ParseCommand(const std::vector<std::string>& words, const std::vector<bool>
     step->kind = Step::Kind::kHubRestart;
   } else if (command == "expect") {
     ParseExpect(words, step);
+  } else if (command == "forget") {
+    expect_words(1, "forget");
+    step->kind = Step::Kind::kForget;
+  } else if (command == "resources") {
+    if (words.size() != 2 || verb != "mark") throw ScenarioRefusal{"usage: resources mark"};
+    step->kind = Step::Kind::kMark;
+    step->verb = verb;
   } else if (command == "drop_detect" || command == "ip_health" || command == "ar_bridge" ||
              command == "structural_health") {
     NanoappEventParser::Parse(words, step);
   } else {
     throw ScenarioRefusal{"unknown step '" + command + "' (steps: wait, spawn, create, stats, display, "
-                  "daemon, hal, hub, expect, drop_detect, ip_health, ar_bridge, structural_health)"};
+                  "daemon, hal, hub, expect, forget, resources, drop_detect, ip_health, ar_bridge, "
+                  "structural_health; and param, repeat, end)"};
   }
 }
 
@@ -247,14 +311,22 @@ bool ScenarioParser::ParseDuration(const std::string& text, milliseconds* durati
 bool ScenarioParser::Parse(const std::string& text, const std::string& file,
                            TransportKind transport, Scenario* scenario,
                            std::vector<std::string>* errors) {
+  return Parse(text, file, transport, Parameters(), scenario, errors);
+}
+
+bool ScenarioParser::Parse(const std::string& text, const std::string& file,
+                           TransportKind transport, const Parameters& overrides,
+                           Scenario* scenario, std::vector<std::string>* errors) {
+  *scenario = Scenario();
   scenario->file = file;
-  scenario->steps.clear();
   const size_t errors_before = errors->size();
+  RepeatBlocks blocks(overrides);
   std::istringstream lines(text);
   std::string line;
   int number = 0;
   std::optional<milliseconds> last_at;
   bool has_spawn = false;
+  bool expects_watchdog = false;
   while (std::getline(lines, line)) {
     ++number;
     Step step;
@@ -264,9 +336,11 @@ bool ScenarioParser::Parse(const std::string& text, const std::string& file,
       std::vector<bool> quoted;
       std::vector<std::string> words = ScenarioWords::Split(line, &quoted);
       if (words.empty()) continue;
+      if (blocks.Take(words, number)) continue;
       step.source = ScenarioWords::SourceText(words, quoted);
       if (words[0] == "at") {
         if (words.size() < 3) throw ScenarioRefusal{"usage: at TIME STEP (e.g. at 1.5s display off)"};
+        if (blocks.inside()) throw ScenarioRefusal{"'at' lines cannot be repeated (use wait)"};
         step.at = ScenarioWords::Duration(words[1]);
         if (last_at && *step.at < *last_at) {
           throw ScenarioRefusal{"at " + words[1] + " is earlier than an 'at' line before it"};
@@ -278,20 +352,29 @@ bool ScenarioParser::Parse(const std::string& text, const std::string& file,
       }
       ParseCommand(words, quoted, transport, &step);
       if (step.kind == Step::Kind::kSpawn) has_spawn = true;
-      scenario->steps.push_back(std::move(step));
+      if (step.kind == Step::Kind::kCheck && step.verb == "watchdog") expects_watchdog = true;
+      blocks.Add(std::move(step));
     } catch (const ScenarioRefusal& refusal) {
       errors->push_back(file + ":" + std::to_string(number) + ": " + refusal.reason);
     }
   }
+  if (errors->size() == errors_before) blocks.Finish(file, scenario, errors);
   if (!has_spawn && errors->size() == errors_before) {
     errors->push_back(file + ": no spawn step: the scenario never calls "
                       "SpawnKovaNanoappClientsAsync (add a line 'spawn')");
   }
+  scenario->expectsWatchdog = expects_watchdog;
   return errors->size() == errors_before;
 }
 
 bool ScenarioParser::ParseFile(const std::string& path, TransportKind transport,
                                Scenario* scenario, std::vector<std::string>* errors) {
+  return ParseFile(path, transport, Parameters(), scenario, errors);
+}
+
+bool ScenarioParser::ParseFile(const std::string& path, TransportKind transport,
+                               const Parameters& overrides, Scenario* scenario,
+                               std::vector<std::string>* errors) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     errors->push_back(path + ": cannot read the scenario file");
@@ -299,7 +382,7 @@ bool ScenarioParser::ParseFile(const std::string& path, TransportKind transport,
   }
   std::stringstream text;
   text << in.rdbuf();
-  return Parse(text.str(), path, transport, scenario, errors);
+  return Parse(text.str(), path, transport, overrides, scenario, errors);
 }
 
 }  // namespace sim

@@ -26,6 +26,7 @@ void SimulatedNanoapp::OnMessageFromHost(uint32_t messageType,
   {
     port::MutexLock lock(&mu_);
     ++counters_.received[messageType];
+    counters_.atoms += AtomsForHostMessage(messageType);
     Handle(messageType, payload);
     observer = observer_;
   }
@@ -53,10 +54,16 @@ bool SimulatedNanoapp::SendEvent(bool onlyWhileEnabled, uint32_t messageType,
 }
 
 bool SimulatedNanoapp::Send(uint32_t messageType, std::vector<uint8_t> payload) {
+  const uint64_t atoms = AtomsForEvent(messageType, payload);
   const bool sent = sender_ && sender_(id_, messageType, std::move(payload));
   ++(sent ? counters_.sent : counters_.unsent);
+  if (sent) counters_.atoms += atoms;
   return sent;
 }
+
+uint64_t SimulatedNanoapp::AtomsForEvent(uint32_t, const std::vector<uint8_t>&) const { return 0; }
+
+uint64_t SimulatedNanoapp::AtomsForHostMessage(uint32_t) const { return 0; }
 
 std::string SimulatedNanoapp::HostMessageName(uint32_t messageType) const {
   const auto messages = HostMessages();

@@ -2,8 +2,11 @@
 // the transport that carries its messages. A transport hands it every message
 // from the host (OnMessageFromHost); the nanoapp answers, and sends the events
 // that a scenario asks for, through the Sender that the transport gave it.
-// Each feature's nanoapp derives from it and says how it reacts (Handle) and
-// when it is willing to send its events.
+// Each feature's nanoapp derives from it and says how it reacts (Handle),
+// when it is willing to send its events, and how many atoms its host client
+// builds from each message, by the message protocol (AtomsForEvent,
+// AtomsForHostMessage): the simulated device's count of the atoms that the
+// library must produce.
 //
 // Ownership: owned by SimulatedNanoapps; the sender and the observer are set
 // once, before any message flows. Threads: every member is safe to call from
@@ -40,6 +43,9 @@ class SimulatedNanoapp {
     uint64_t sent = 0;                      // messages handed to the transport
     uint64_t unsent = 0;                    // refused by the transport
     uint64_t withheld = 0;                  // events not sent in the current state
+    // Atoms that the host's client builds from the messages so far: those of
+    // every event handed to the transport and of every host message received.
+    uint64_t atoms = 0;
   };
 
   SimulatedNanoapp(std::string name, uint64_t id);
@@ -73,11 +79,19 @@ class SimulatedNanoapp {
   // Whether the nanoapp's feature is enabled now.
   bool enabled() const EXCLUDES(mu_);
 
+  // The atoms that the host's client builds from this nanoapp's message of
+  // `messageType` with `payload`, when it receives it (0 for a message it
+  // drops or that is not an event).
+  virtual uint64_t AtomsForEvent(uint32_t messageType, const std::vector<uint8_t>& payload) const;
+
  protected:
   // The host messages that the nanoapp understands, by type.
   virtual std::map<uint32_t, std::string> HostMessages() const = 0;
   // Reacts to a message from the host.
   virtual void Handle(uint32_t messageType, const std::vector<uint8_t>& payload) REQUIRES(mu_) = 0;
+  // The atoms that the host's client built with sending this host message
+  // (it reports some changes once its message went out).
+  virtual uint64_t AtomsForHostMessage(uint32_t messageType) const;
 
   // Sends a message to the host; false when the transport refused it.
   bool Send(uint32_t messageType, std::vector<uint8_t> payload) REQUIRES(mu_);

@@ -21,6 +21,8 @@ namespace sim {
 
 namespace {
 constexpr auto kReadyTimeout = std::chrono::seconds(10);
+// How long a stop waits for the daemon to answer the messages it was given.
+constexpr auto kAnswerTimeout = std::chrono::seconds(5);
 // The daemon's descriptor of its control channel.
 constexpr int kControlFd = 3;
 }  // namespace
@@ -113,6 +115,13 @@ bool SocketTransport::StartDaemon(std::string* error) {
 
 void SocketTransport::StopDaemon() {
   if (pid_ <= 0) return;
+  {
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
+    port::MutexLock lock(&mu_);
+    while (!unanswered_.empty() && !reader_done_) {
+      if (!ready_changed_.WaitUntil(&mu_, deadline)) break;
+    }
+  }
   kill(pid_, SIGKILL);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -138,13 +147,42 @@ bool SocketTransport::Send(uint64_t nanoappId, uint32_t type, std::vector<uint8_
   message.messageType = type;
   message.hostEndpoint = kBroadcastEndpoint;
   message.payload = std::move(payload);
+  SimulatedNanoapp* nanoapp = nanoapps_->Find(nanoappId);
+  const uint64_t atoms = nanoapp != nullptr ? nanoapp->AtomsForEvent(type, message.payload) : 0;
   const std::string line = DaemonControl::Encode(message);
   port::MutexLock lock(&mu_);
   if (control_fd_ < 0 || !ready_ || !DaemonControl::SendLine(control_fd_, line)) {
     undelivered_.fetch_add(1);
     return false;
   }
+  // The daemon answers each send line in order.
+  unanswered_.push_back(atoms);
   return true;
+}
+
+bool SocketTransport::SendControl(const ControlMessage& message) {
+  const std::string line = DaemonControl::Encode(message);
+  port::MutexLock lock(&mu_);
+  return control_fd_ >= 0 && ready_ && DaemonControl::SendLine(control_fd_, line);
+}
+
+uint64_t SocketTransport::LostAtoms() const {
+  port::MutexLock lock(&mu_);
+  return lost_atoms_;
+}
+
+bool SocketTransport::SendCorrupted() {
+  ControlMessage message;
+  message.kind = ControlMessage::Kind::kCorrupted;
+  return SendControl(message);
+}
+
+bool SocketTransport::SendRaw(const std::vector<uint8_t>& packet) {
+  if (packet.empty()) return false;
+  ControlMessage message;
+  message.kind = ControlMessage::Kind::kRaw;
+  message.payload = packet;
+  return SendControl(message);
 }
 
 void SocketTransport::Read(int fd, bool restarted) {
@@ -169,11 +207,23 @@ void SocketTransport::Read(int fd, bool restarted) {
           nanoapp->OnMessageFromHost(message.messageType, message.payload);
         }
         break;
+      case ControlMessage::Kind::kSent: {
+        port::MutexLock lock(&mu_);
+        if (!unanswered_.empty()) {
+          if (message.count == 0) lost_atoms_ += unanswered_.front();
+          unanswered_.pop_front();
+          ready_changed_.SignalAll();
+        }
+        break;
+      }
       default:
         break;
     }
   }
+  // The daemon is gone: what it did not answer, it never passed on.
   port::MutexLock lock(&mu_);
+  for (const uint64_t atoms : unanswered_) lost_atoms_ += atoms;
+  unanswered_.clear();
   reader_done_ = true;
   ready_changed_.SignalAll();
 }

@@ -22,12 +22,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
+#include "sim/daemon_control.h"
 #include "sim/simulated_nanoapps.h"
 
 namespace kova {
@@ -54,17 +56,33 @@ class SocketTransport {
   // did not come up; no daemon runs then.
   bool StartDaemon(std::string* error) EXCLUDES(mu_);
   // Kills the daemon, as a crash would, and reaps it. Nothing when none runs.
+  // The kill comes once the daemon has answered every nanoapp message that
+  // it was given (or after 5 s): a message still inside a daemon as it dies
+  // may or may not have reached a client, and the device could not tell.
   void StopDaemon() EXCLUDES(mu_);
   // StopDaemon() then StartDaemon().
   bool Restart(std::string* error);
+
+  // The daemon sends every client a host message that fails verification,
+  // or `packet` as it is; false when no daemon runs.
+  bool SendCorrupted() EXCLUDES(mu_);
+  bool SendRaw(const std::vector<uint8_t>& packet) EXCLUDES(mu_);
 
   // Connections that clients made to a restarted daemon.
   uint64_t Reconnections() const { return reconnections_.load(); }
   // Nanoapp messages sent while no daemon ran.
   uint64_t Undelivered() const { return undelivered_.load(); }
+  // The atoms (SimulatedNanoapp::AtomsForEvent) of the nanoapp messages that
+  // reached no client: the daemon had no connection, or it died before it
+  // passed them on. A message that reached some connections counts as
+  // received, so one sent while only some clients are connected may be lost
+  // to the others unnoticed.
+  uint64_t LostAtoms() const EXCLUDES(mu_);
 
  private:
   bool Send(uint64_t nanoappId, uint32_t type, std::vector<uint8_t> payload) EXCLUDES(mu_);
+  // Sends one control line to the running daemon; false when none runs.
+  bool SendControl(const ControlMessage& message) EXCLUDES(mu_);
   // Reads the control channel of one daemon until it closes.
   void Read(int fd, bool restarted);
 
@@ -81,8 +99,12 @@ class SocketTransport {
   std::atomic<uint64_t> undelivered_{0};
 
   mutable port::Mutex mu_;
-  port::CondVar ready_changed_;
+  port::CondVar ready_changed_;  // also signalled when unanswered_ shrinks
   int control_fd_ GUARDED_BY(mu_) = -1;  // this side of the running daemon's channel
+  // The atoms of each send line that the running daemon has not answered
+  // yet, oldest first.
+  std::deque<uint64_t> unanswered_ GUARDED_BY(mu_);
+  uint64_t lost_atoms_ GUARDED_BY(mu_) = 0;
   bool ready_ GUARDED_BY(mu_) = false;
   bool reader_done_ GUARDED_BY(mu_) = false;
 };

@@ -36,6 +36,59 @@ foreach(run ${KOVA_E2E_RUNS})
   endforeach()
 endforeach()
 
+# The soak (tests/e2e/soak.sh): HAL deaths, hub restarts and daemon restarts,
+# bursts of valid and invalid messages, a flapping display and a stalling,
+# failing stats service, then the atom accounting and flat resources. Both
+# transports run one after the other in one test, whose time-out is the
+# soak's limit of 5 minutes (it takes under a minute in a plain build, most
+# of it the clients' 250 ms back-off before each reconnection to a restarted
+# daemon). Sanitizer builds run it with a fifth of the faults: the same paths
+# in less time, beside every other test of those builds; their memory is not
+# judged (see ProcessResources), their own checks run at the end.
+if(KOVA_SANITIZE)
+  set(KOVA_SOAK_FAULTS 20)
+else()
+  set(KOVA_SOAK_FAULTS 100)
+endif()
+add_test(NAME e2e_soak
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/soak.sh $<TARGET_FILE:kova-sim> ${KOVA_SCENARIOS}
+                 ${KOVA_SOAK_FAULTS})
+set_tests_properties(e2e_soak PROPERTIES
+  TIMEOUT 300
+  SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
+
+# The HAL watchdog ends the process when a callback runs for 4000 ms: the
+# scenario blocks one on purpose, and the run must die of the abort after
+# printing the fatal message.
+add_test(NAME e2e_watchdog_fires
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/expect_abort.sh
+                 "callback handleContextHubAsyncEvent\\(\\) has been running for over 4000ms and triggered watchdog"
+                 "ok: expect watchdog within"
+                 -- $<TARGET_FILE:kova-sim> ${KOVA_SCENARIOS}/watchdog.scenario)
+set_tests_properties(e2e_watchdog_fires PROPERTIES
+  TIMEOUT 60
+  SKIP_REGULAR_EXPRESSION "needs a private /dev/socket")
+
+# valgrind's memcheck runs the default scenario on both transports in the
+# plain build (a sanitizer build has its own checks, and valgrind cannot run
+# beside them): no memory error and no definite leak. kova-sim ends with
+# _exit, after which valgrind still checks for leaks, with every thread of
+# the library alive. The daemon of the socket transport runs outside
+# valgrind. The scenario's windows leave room for valgrind's slowdown.
+find_program(KOVA_VALGRIND valgrind)
+if(KOVA_VALGRIND AND NOT KOVA_SANITIZE AND NOT KOVA_COVERAGE)
+  foreach(transport hal socket)
+    add_test(NAME e2e_default_valgrind_${transport}
+             COMMAND ${KOVA_VALGRIND} --error-exitcode=1 --leak-check=full
+                     --errors-for-leak-kinds=definite
+                     $<TARGET_FILE:kova-sim> --transport ${transport}
+                     ${KOVA_SCENARIOS}/default.scenario)
+    set_tests_properties(e2e_default_valgrind_${transport} PROPERTIES
+      TIMEOUT 600
+      SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
+  endforeach()
+endif()
+
 # A bad scenario is refused before anything runs, with file, line and reason.
 add_test(NAME e2e_bad_scenario_refused
          COMMAND $<TARGET_FILE:kova-sim> ${CMAKE_CURRENT_LIST_DIR}/bad.scenario)

@@ -29,8 +29,17 @@ TEST(DaemonControlTest, MessagesRoundTripOverASocketPair) {
   error.kind = ControlMessage::Kind::kError;
   error.text = "cannot listen on \"chre\"";
   ControlMessage ready;
+  ControlMessage corrupted;
+  corrupted.kind = ControlMessage::Kind::kCorrupted;
+  ControlMessage raw;
+  raw.kind = ControlMessage::Kind::kRaw;
+  raw.payload = {0xDE, 0xAD, 0x00};
+  ControlMessage sent;
+  sent.kind = ControlMessage::Kind::kSent;
+  sent.count = 4;
 
-  for (const ControlMessage& original : {send, message, connected, error, ready}) {
+  for (const ControlMessage& original :
+       {send, message, connected, error, ready, corrupted, raw, sent}) {
     ASSERT_TRUE(DaemonControl::SendLine(fds[0], DaemonControl::Encode(original)));
     std::string line;
     ASSERT_TRUE(DaemonControl::ReceiveLine(fds[1], &line));
@@ -47,6 +56,8 @@ TEST(DaemonControlTest, MessagesRoundTripOverASocketPair) {
     EXPECT_EQ(decoded.text, original.text) << line;
   }
   EXPECT_EQ(DaemonControl::Encode(send), "send 0x5a656e7472001010 4294967295 65535 00abff");
+  EXPECT_EQ(DaemonControl::Encode(raw), "raw dead00");
+  EXPECT_EQ(DaemonControl::Encode(sent), "sent 4");
   close(fds[0]);
   std::string line;
   EXPECT_FALSE(DaemonControl::ReceiveLine(fds[1], &line));  // end of file
@@ -73,6 +84,14 @@ TEST(DaemonControlTest, MalformedLinesAreRefused) {
       "send 0x10 1 2 ",
       "send 0x10000000000000000 1 2 -",
       "message 0x10 1 2 - extra",
+      "corrupted now",
+      "raw",
+      "raw -",  // a raw packet has at least one byte
+      "raw 0g",
+      "raw 00 11",
+      "sent",
+      "sent -1",
+      "sent 1 2",
   };
   for (const char* line : lines) {
     ControlMessage message;

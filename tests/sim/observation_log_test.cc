@@ -100,14 +100,36 @@ TEST(ObservationLogTest, NoAndExactlyCountEveryUnclaimedMatchWheneverItArrived) 
   EXPECT_FALSE(log.Check(Expect("expect atom baro_peak within 0ms")).held);
 }
 
-TEST(ObservationLogTest, ConnectionsAreASubjectOfTheirOwn) {
+TEST(ObservationLogTest, ConnectionsAndDropsAreSubjectsOfTheirOwn) {
   ObservationLog log;
   log.AddConnection();
   log.AddHostMessage("ar_bridge", 0);
+  log.AddDropped();
   log.AddConnection();
   EXPECT_FALSE(log.Check(Expect("expect 3 connections within 0ms")).held);
   EXPECT_TRUE(log.Check(Expect("expect exactly 2 connections for 0ms")).held);
   EXPECT_TRUE(log.Check(Expect("expect ar_bridge received enable within 0ms")).held);
+  EXPECT_FALSE(log.Check(Expect("expect 2 dropped within 0ms")).held);
+  EXPECT_TRUE(log.Check(Expect("expect dropped within 0ms")).held);
+  EXPECT_TRUE(log.Check(Expect("expect no dropped for 0ms")).held);
+}
+
+// A long run keeps only what may still be claimed: claimed entries go at
+// once, and Forget() drops the rest, after which only new arrivals count.
+TEST(ObservationLogTest, ClaimedAndForgottenEntriesAreNotKept) {
+  ObservationLog log;
+  for (int i = 0; i < 5; ++i) log.AddAtom(Motion(i, 0, 1));
+  log.AddHostMessage("drop_detect", 1);
+  ASSERT_TRUE(log.Check(Expect("expect 3 atom motion within 0ms")).held);
+  EXPECT_EQ(log.size(), 3u);
+  // The first three were claimed; the fourth is the first unclaimed one.
+  EXPECT_TRUE(log.Check(Expect("expect atom motion state=3 within 0ms")).held);
+  log.Forget();
+  EXPECT_EQ(log.size(), 0u);
+  EXPECT_TRUE(log.Check(Expect("expect no atom motion for 0ms")).held);
+  EXPECT_TRUE(log.Check(Expect("expect no drop_detect received enable for 0ms")).held);
+  log.AddAtom(Motion(9, 0, 1));
+  EXPECT_TRUE(log.Check(Expect("expect atom motion state=9 within 0ms")).held);
 }
 
 TEST(ObservationLogTest, WaitsEndWhenEnoughArrive) {

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -158,11 +159,35 @@ TEST(ScenarioParserTest, BadLinesAreRefusedWithFileLineAndReason) {
       {"expect atom drop wobble=3 within 1s", "atom 100031 has no value wobble"},
       {"expect atom drop pitch=high within 1s", "pitch=high: the value is not a number"},
       {"expect atom drop pitch= within 1s", "'pitch=' is not FIELD=VALUE"},
-      {"expect phone received enable within 1s", "expect needs 'atom ...', 'connection' or a nanoapp"},
+      {"expect phone received enable within 1s", "expect needs 'atom ...', 'connection', 'dropped' or a nanoapp"},
       {"expect ip_health received flush within 1s", "ip_health receives no message 'flush'"},
       {"expect ip_health got enable within 1s", "expect ip_health received MESSAGE"},
       {"daemon restart", "daemon restart needs --transport socket (this run uses hal)"},
       {"expect 2 connections made within 1s", "usage: expect [N | no | exactly N] connection(s)"},
+      {"expect 2 dropped atoms within 1s", "usage: expect [N | no | exactly N] dropped"},
+      {"expect resources within 1s", "usage: expect resources flat within DURATION"},
+      {"expect resources flat for 1s", "usage: expect resources flat within DURATION"},
+      {"expect atoms balanced within 1s", "usage: expect atoms accounted within DURATION"},
+      {"expect watchdog", "usage: expect watchdog within DURATION"},
+      {"expect watchdog within forever", "'forever' is not a duration"},
+      {"stats stall", "usage: stats stall DURATION"},
+      {"stats failing", "usage: stats failing on | off"},
+      {"stats failing yes", "usage: stats failing on | off"},
+      {"hal slow", "usage: hal slow DURATION"},
+      {"hal sleep", "usage: hal die | return | slow DURATION"},
+      {"forget all", "usage: forget"},
+      {"resources", "usage: resources mark"},
+      {"resources check", "usage: resources mark"},
+      {"param", "usage: param NAME=N"},
+      {"param faults", "usage: param NAME=N"},
+      {"param Faults=1", "param Faults: a name is lower-case letters, digits and _"},
+      {"param faults=-1", "faults -1 is not a count (0 to 100000)"},
+      {"param faults=100001", "faults 100001 is not a count (0 to 100000)"},
+      {"repeat", "usage: repeat COUNT"},
+      {"repeat many", "repeat many is not a count (0 to 100000)"},
+      {"repeat 0x10", "repeat 0x10 is not a count (0 to 100000)"},
+      {"repeat $faults", "repeat $faults: no 'param faults=N' line before it"},
+      {"end", "end without a repeat"},
   };
   for (const auto& c : cases) {
     const std::string error = ErrorOf(c.line);
@@ -172,11 +197,142 @@ TEST(ScenarioParserTest, BadLinesAreRefusedWithFileLineAndReason) {
 }
 
 TEST(ScenarioParserTest, TransportStepsAreRefusedOnTheOtherTransport) {
-  for (const std::string line : {"hal die", "hal return", "hub restart"}) {
+  for (const std::string line : {"hal die", "hal return", "hal slow 1s", "hub restart"}) {
     EXPECT_NE(ErrorOf(line, TransportKind::kSocket).find("needs --transport hal"), std::string::npos)
         << line;
   }
+  for (const std::string line : {"daemon corrupted", "daemon raw payload=00"}) {
+    EXPECT_NE(ErrorOf(line).find("needs --transport socket"), std::string::npos) << line;
+  }
   ParseOk("daemon restart\ndaemon stop\ndaemon start\n", TransportKind::kSocket);
+}
+
+TEST(ScenarioParserTest, FaultAndCheckSteps) {
+  const Scenario hal = ParseOk(
+      "stats stall 3s\n"
+      "stats failing on\n"
+      "stats failing off\n"
+      "hal slow 6s\n"
+      "forget\n"
+      "resources mark\n"
+      "expect resources flat within 10s\n"
+      "expect atoms accounted within 20s\n"
+      "expect 50 dropped within 5s\n"
+      "expect no dropped for 1s\n");
+  ASSERT_EQ(hal.steps.size(), 11u);
+  EXPECT_EQ(hal.steps[1].kind, Step::Kind::kStats);
+  EXPECT_EQ(hal.steps[1].verb, "stall");
+  EXPECT_EQ(hal.steps[1].duration, milliseconds(3000));
+  EXPECT_TRUE(hal.steps[2].on);
+  EXPECT_FALSE(hal.steps[3].on);
+  EXPECT_EQ(hal.steps[4].kind, Step::Kind::kHal);
+  EXPECT_EQ(hal.steps[4].verb, "slow");
+  EXPECT_EQ(hal.steps[4].duration, milliseconds(6000));
+  EXPECT_EQ(hal.steps[5].kind, Step::Kind::kForget);
+  EXPECT_EQ(hal.steps[6].kind, Step::Kind::kMark);
+  EXPECT_EQ(hal.steps[7].kind, Step::Kind::kCheck);
+  EXPECT_EQ(hal.steps[7].verb, "resources");
+  EXPECT_EQ(hal.steps[7].duration, milliseconds(10000));
+  EXPECT_EQ(hal.steps[8].verb, "atoms");
+  EXPECT_EQ(hal.steps[9].expect.subject, Expectation::Subject::kDropped);
+  EXPECT_EQ(hal.steps[9].expect.count, 50u);
+  EXPECT_EQ(hal.steps[10].expect.quantity, Expectation::Quantity::kNone);
+  EXPECT_FALSE(hal.expectsWatchdog);
+
+  EXPECT_TRUE(ParseOk("expect watchdog within 15s\n").expectsWatchdog);
+
+  const Scenario socket =
+      ParseOk("daemon corrupted\ndaemon raw payload=00ff\n", TransportKind::kSocket);
+  ASSERT_EQ(socket.steps.size(), 3u);
+  EXPECT_EQ(socket.steps[1].verb, "corrupted");
+  EXPECT_EQ(socket.steps[2].verb, "raw");
+  EXPECT_EQ(socket.steps[2].payload, (std::vector<uint8_t>{0x00, 0xff}));
+}
+
+// The steps as they run (Scenario::Walk): source and pass of each.
+std::vector<std::string> Runs(const Scenario& scenario) {
+  std::vector<std::string> runs;
+  scenario.Walk([&](const Step& step, const std::string& pass) {
+    runs.push_back(step.source + (pass.empty() ? "" : " @" + pass));
+  });
+  return runs;
+}
+
+TEST(ScenarioParserTest, RepeatBlocksRunTheirStepsCountTimesAndNest) {
+  const Scenario scenario = ParseOk(
+      "param rounds=2\n"
+      "repeat $rounds\n"
+      "  hal die\n"
+      "  repeat 2\n"
+      "    hal return\n"
+      "  end\n"
+      "end\n"
+      "repeat 0\n"
+      "  hub restart\n"
+      "end\n"
+      "forget\n");
+  // Each step is kept once, however often it runs.
+  ASSERT_EQ(scenario.steps.size(), 5u);
+  EXPECT_EQ(scenario.steps[1].line, 4);
+  EXPECT_EQ(scenario.parameters, (std::map<std::string, uint64_t>{{"rounds", 2}}));
+  EXPECT_EQ(Runs(scenario), (std::vector<std::string>{
+                                "spawn",
+                                "hal die @repeat 1/2",
+                                "hal return @repeat 1/2, 1/2",
+                                "hal return @repeat 1/2, 2/2",
+                                "hal die @repeat 2/2",
+                                "hal return @repeat 2/2, 1/2",
+                                "hal return @repeat 2/2, 2/2",
+                                "forget",
+                            }));
+}
+
+TEST(ScenarioParserTest, ParametersTakeOverridesThatTheyDeclare) {
+  const std::string text = "spawn\nparam faults=3\nrepeat $faults\nhal die\nend\n";
+  Scenario scenario;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(ScenarioParser::Parse(text, "p.scenario", TransportKind::kHal, {{"faults", "5"}},
+                                    &scenario, &errors));
+  EXPECT_EQ(scenario.parameters.at("faults"), 5u);
+  EXPECT_EQ(Runs(scenario).size(), 6u);  // spawn and five deaths
+
+  const struct {
+    ScenarioParser::Parameters overrides;
+    std::string error;
+  } refused[] = {
+      {{{"fault", "5"}}, "p.scenario: --param fault=5: the scenario has no 'param fault=N' line"},
+      {{{"faults", "x"}}, "p.scenario:2: --param faults x is not a count (0 to 100000)"},
+      {{{"faults", "100001"}}, "p.scenario:2: --param faults 100001 is not a count (0 to 100000)"},
+  };
+  for (const auto& c : refused) {
+    errors.clear();
+    EXPECT_FALSE(ScenarioParser::Parse(text, "p.scenario", TransportKind::kHal, c.overrides,
+                                       &scenario, &errors));
+    ASSERT_EQ(errors.size(), 1u) << c.error;
+    EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
+  }
+}
+
+TEST(ScenarioParserTest, RepeatBlocksAreClosedAndHoldNoTimesOrParameters) {
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"repeat 2\nhal die\n", "r.scenario:2: repeat without an end"},
+      {"repeat 2\nat 1s hal die\nend\n", "r.scenario:3: 'at' lines cannot be repeated"},
+      {"repeat 2\nparam n=1\nend\n", "r.scenario:3: param lines go outside repeat blocks"},
+      {"param n=1\nparam n=2\n", "r.scenario:3: param n is declared twice"},
+      {"repeat $n\nend\nparam n=1\n", "r.scenario:2: repeat $n: no 'param n=N' line before it"},
+  };
+  for (const auto& c : cases) {
+    Scenario scenario;
+    std::vector<std::string> errors;
+    EXPECT_FALSE(ScenarioParser::Parse("spawn\n" + c.text, "r.scenario", TransportKind::kHal,
+                                       &scenario, &errors))
+        << c.text;
+    ASSERT_FALSE(errors.empty()) << c.text;
+    EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << c.text << " -> " << errors[0];
+  }
 }
 
 TEST(ScenarioParserTest, WholeFileRules) {

@@ -104,6 +104,34 @@ TEST_F(SimulatedNanoappsTest, AHubRestartDisablesEveryNanoapp) {
   EXPECT_FALSE(nanoapps_.ipHealth().SendPeak(EncodeBaroPeak(1, 1)));
 }
 
+// The atoms that the host's client builds (AtomsForEvent, checked against
+// the clients in nanoapp_atoms_test) are counted for each event that went to
+// the transport, and for each ENABLE or DISABLE that reached ip_health; not
+// for withheld or refused events.
+TEST_F(SimulatedNanoappsTest, AtomsAreCountedForWhatReachedTheHostAndBack) {
+  DropDetectNanoapp& drop = nanoapps_.dropDetect();
+  IpHealthNanoapp& baro = nanoapps_.ipHealth();
+  ArBridgeNanoapp& motion = nanoapps_.arBridge();
+  EXPECT_TRUE(drop.SendDrop(2, DropEventFields()));
+  DropEventFields still;
+  still.accel[2] = 0.0f;
+  EXPECT_TRUE(drop.SendDrop(3, still));          // sent, but makes no atom
+  EXPECT_TRUE(drop.SendRaw(8, {1, 2, 3}));       // too short
+  EXPECT_FALSE(baro.SendPeak(EncodeBaroPeak(1, 1)));  // withheld: disabled
+  baro.OnMessageFromHost(IpHealthNanoapp::kEnable, {});
+  EXPECT_TRUE(baro.SendPeak(EncodeBaroPeak(1, 1)));
+  baro.OnMessageFromHost(IpHealthNanoapp::kDisable, {});
+  motion.OnMessageFromHost(ArBridgeNanoapp::kEnableFeature, {});
+  EXPECT_TRUE(motion.SendMotion(EncodeMotionEvent(1, 2, 3)));
+  refuse_ = true;
+  EXPECT_FALSE(drop.SendDrop(2, DropEventFields()));
+  EXPECT_FALSE(motion.SendMotion(EncodeMotionEvent(1, 2, 3)));
+  EXPECT_EQ(drop.counters().atoms, 1u);
+  EXPECT_EQ(baro.counters().atoms, 3u);  // enable, peak, disable
+  EXPECT_EQ(motion.counters().atoms, 1u);
+  EXPECT_EQ(nanoapps_.structuralHealth().counters().atoms, 0u);
+}
+
 TEST_F(SimulatedNanoappsTest, RefusedSendsAndObserversAreCounted) {
   std::vector<std::pair<std::string, uint32_t>> observed;
   nanoapps_.SetObserver([&](const SimulatedNanoapp& nanoapp, uint32_t type) {

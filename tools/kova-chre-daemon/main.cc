@@ -4,7 +4,9 @@
 // (sim/fake_chre_daemon.h), answers nanoapp list requests with the given
 // nanoapps, and relays nanoapp messages over its control channel
 // (sim/daemon_control.h): each message that a client sends goes to kova-sim,
-// and each "send" line from kova-sim goes to every connected client.
+// and each "send" line from kova-sim goes to every connected client (the
+// daemon answers with the number of connections it reached), as do the
+// corrupted host messages and raw packets that kova-sim asks for.
 //
 //   kova-chre-daemon --control-fd=FD --parent-pid=PID --socket=NAME
 //                    --nanoapps=ID[,ID...]
@@ -129,16 +131,33 @@ int main(int argc, char** argv) {
   std::string line;
   while (DaemonControl::ReceiveLine(fd, &line)) {
     ControlMessage message;
-    if (!DaemonControl::Decode(line, &message, &error) ||
-        message.kind != ControlMessage::Kind::kSend) {
-      ControlMessage refusal;
-      refusal.kind = ControlMessage::Kind::kError;
-      refusal.text = error.empty() ? "only send lines are accepted" : error;
-      Report(fd, refusal);
-      continue;
+    error.clear();
+    if (!DaemonControl::Decode(line, &message, &error)) {
+      message.kind = ControlMessage::Kind::kError;
     }
-    daemon.SendNanoappMessage(message.nanoappId, message.messageType, message.payload,
-                              message.hostEndpoint);
+    switch (message.kind) {
+      case ControlMessage::Kind::kSend: {
+        ControlMessage sent;
+        sent.kind = ControlMessage::Kind::kSent;
+        sent.count = daemon.SendNanoappMessage(message.nanoappId, message.messageType,
+                                               message.payload, message.hostEndpoint);
+        Report(fd, sent);
+        break;
+      }
+      case ControlMessage::Kind::kCorrupted:
+        daemon.SendCorrupted();
+        break;
+      case ControlMessage::Kind::kRaw:
+        daemon.SendRaw(message.payload);
+        break;
+      default: {
+        ControlMessage refusal;
+        refusal.kind = ControlMessage::Kind::kError;
+        refusal.text = error.empty() ? "only send, corrupted and raw lines are accepted" : error;
+        Report(fd, refusal);
+        break;
+      }
+    }
   }
   // kova-sim closed the channel: it is ending, and so is the daemon. Its
   // threads still run, so the process ends without unwinding.

@@ -2,8 +2,8 @@
 
 #include <android/log.h>
 
-#include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace kova {
 namespace simdevice {
@@ -12,15 +12,10 @@ namespace {
 // Set once by Install() before any logger call; read-only afterwards.
 FILE* sink_stream = nullptr;
 std::chrono::steady_clock::time_point sink_start;
-std::atomic<uint64_t> dropped_atoms{0};
+LogSink::Listeners* sink_listeners = nullptr;
 
-constexpr const char* kLibraryTag = "kova-nanoapp-clients";
-// The reporter's lines for an atom that it gave up on (one per atom).
-constexpr const char* kDropLinePrefixes[] = {
-    "KovaReporter queue is full, dropping atom",
-    "Failed to get IStats service.",
-    "Failed to report atom",
-};
+// The tag of the HAL client's watchdog message, its only fatal one.
+constexpr const char* kWatchdogTag = "CHRE.HAL.CLIENT";
 
 char PriorityLetter(int priority) {
   switch (priority) {
@@ -35,32 +30,35 @@ char PriorityLetter(int priority) {
 }
 
 void SinkLogger(const __android_logger_data* data, const char* message) {
-  const char* tag = data->tag != nullptr ? data->tag : "";
-  if (strcmp(tag, kLibraryTag) == 0) {
-    for (const char* prefix : kDropLinePrefixes) {
-      if (strncmp(message, prefix, strlen(prefix)) == 0) dropped_atoms.fetch_add(1);
-    }
+  const std::string tag = data->tag != nullptr ? data->tag : "";
+  if (sink_stream != nullptr) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sink_start).count();
+    flockfile(sink_stream);
+    fprintf(sink_stream, "[%8.3fs] %c %s: %s\n", seconds, PriorityLetter(data->priority),
+            tag.c_str(), message);
+    fflush(sink_stream);
+    funlockfile(sink_stream);
   }
-  if (sink_stream == nullptr) return;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - sink_start).count();
-  flockfile(sink_stream);
-  fprintf(sink_stream, "[%8.3fs] %c %s: %s\n", seconds, PriorityLetter(data->priority), tag,
-          message);
-  fflush(sink_stream);
-  funlockfile(sink_stream);
+  if (sink_listeners == nullptr) return;
+  if (const auto reason = sim::AtomAccounting::DropReasonOf(tag, message)) {
+    if (sink_listeners->dropped) sink_listeners->dropped(*reason);
+  } else if (data->priority == ANDROID_LOG_FATAL && tag == kWatchdogTag) {
+    if (sink_listeners->watchdog) sink_listeners->watchdog(message);
+  }
 }
 
 }  // namespace
 
-void LogSink::Install(FILE* stream, std::chrono::steady_clock::time_point start) {
+void LogSink::Install(FILE* stream, std::chrono::steady_clock::time_point start,
+                      Listeners listeners) {
   sink_stream = stream;
   sink_start = start;
+  // Lives as long as the process: the library's threads log until it ends.
+  sink_listeners = new Listeners(std::move(listeners));
   __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
   __android_log_set_logger(SinkLogger);
 }
-
-uint64_t LogSink::DroppedAtoms() { return dropped_atoms.load(); }
 
 }  // namespace simdevice
 }  // namespace kova

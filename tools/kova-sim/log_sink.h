@@ -1,30 +1,37 @@
 // LogSink: where the library's log goes inside the simulated device. It
 // installs the process's one liblog logger (before any thread logs, as liblog
 // cannot swap loggers safely later), writes each line with its time and
-// priority to a chosen stream or nowhere, and counts the lines by which the
-// library's reporter says that it dropped an atom.
+// priority to a chosen stream or nowhere, and tells the device about the
+// lines it acts on: each line by which the library's reporter says that it
+// dropped an atom (sim::AtomAccounting::DropReasonOf), and the HAL watchdog's
+// fatal message (tag "CHRE.HAL.CLIENT"), after which the process aborts.
 //
 // A class of statics: Install() once on the main thread before the library
-// is loaded; the rest is safe from any thread.
+// is loaded; the listeners run on the thread that logs.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
+
+#include "sim/atom_accounting.h"
 
 namespace kova {
 namespace simdevice {
 
 class LogSink {
  public:
+  struct Listeners {
+    std::function<void(sim::AtomAccounting::DropReason reason)> dropped;
+    std::function<void(const std::string& message)> watchdog;
+  };
+
   LogSink() = delete;
 
   // Lines go to `stream` (null: discarded); times count from `start`.
-  static void Install(FILE* stream, std::chrono::steady_clock::time_point start);
-
-  // Atoms that the reporter logged as dropped: queue full, no stats service,
-  // or a refused call.
-  static uint64_t DroppedAtoms();
+  static void Install(FILE* stream, std::chrono::steady_clock::time_point start,
+                      Listeners listeners);
 };
 
 }  // namespace simdevice

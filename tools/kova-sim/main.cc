@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "sim/atom_accounting.h"
 #include "sim/fake_backlight.h"
 #include "sim/hal_transport.h"
 #include "sim/observation_log.h"
 #include "sim/observed_stats_service.h"
 #include "sim/private_namespace.h"
+#include "sim/process_resources.h"
 #include "sim/scenario_parser.h"
 #include "sim/simulated_nanoapps.h"
 #include "sim/socket_transport.h"
@@ -38,13 +41,16 @@ namespace {
 using kova::sim::TransportKind;
 
 constexpr const char* kUsage =
-    "usage: kova-sim [--transport hal|socket] [--json] [--log FILE|-] [--library PATH]\n"
-    "                [--daemon PATH] [SCENARIO]\n"
+    "usage: kova-sim [--transport hal|socket] [--json] [--quiet] [--log FILE|-]\n"
+    "                [--param NAME=N]... [--library PATH] [--daemon PATH] [SCENARIO]\n"
     "\n"
     "Runs SCENARIO (default: the bundled default scenario) on the simulated device.\n"
     "  --transport hal     the context hub HAL is declared and running (default)\n"
     "  --transport socket  no HAL: the CHRE daemon listens on \"chre\" in a process of its own\n"
     "  --json              one JSON object per output line\n"
+    "  --quiet             only notes, failures and the summary (no atoms, steps or held\n"
+    "                      expectations)\n"
+    "  --param NAME=N      the scenario's parameter NAME (a 'param NAME=N' line) is N\n"
     "  --log FILE          the library's log lines go to FILE (- for standard error);\n"
     "                      without it they are discarded\n"
     "  --library PATH      libkovananoappclients.so (default: next to kova-sim)\n"
@@ -54,6 +60,8 @@ constexpr const char* kUsage =
 struct Options {
   TransportKind transport = TransportKind::kHal;
   bool json = false;
+  bool quiet = false;
+  kova::sim::ScenarioParser::Parameters params;
   std::string log;
   std::string library;
   std::string daemon;
@@ -91,6 +99,15 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       exit(0);
     } else if (arg == "--json") {
       options->json = true;
+    } else if (arg == "--quiet") {
+      options->quiet = true;
+    } else if (is("--param")) {
+      const size_t equals = value(&text) ? text.find('=') : std::string::npos;
+      if (equals == std::string::npos || equals == 0) {
+        fprintf(stderr, "kova-sim: --param takes NAME=N\n");
+        return false;
+      }
+      options->params[text.substr(0, equals)] = text.substr(equals + 1);
     } else if (is("--transport")) {
       if (!value(&text) || (text != "hal" && text != "socket")) {
         fprintf(stderr, "kova-sim: --transport takes hal or socket\n");
@@ -160,7 +177,8 @@ int main(int argc, char** argv) {
 
   sim::Scenario scenario;
   std::vector<std::string> errors;
-  if (!sim::ScenarioParser::ParseFile(options.scenario, options.transport, &scenario, &errors)) {
+  if (!sim::ScenarioParser::ParseFile(options.scenario, options.transport, options.params,
+                                      &scenario, &errors)) {
     for (const std::string& error : errors) fprintf(stderr, "%s\n", error.c_str());
     fprintf(stderr, "kova-sim: the scenario was refused\n");
     return 2;
@@ -177,10 +195,45 @@ int main(int argc, char** argv) {
   FILE* stream = SplitOutput(options.log, &log_stream);
   if (stream == nullptr) return 2;
   const auto start = std::chrono::steady_clock::now();
-  simdevice::LogSink::Install(log_stream, start);
-  simdevice::SimOutput output(stream, options.json, start);
+
+  sim::SimulatedNanoapps nanoapps;
+  sim::ObservationLog observations;
+  std::unique_ptr<sim::HalTransport> hal;
+  std::unique_ptr<sim::SocketTransport> socket;
+  if (options.transport == TransportKind::kHal) hal = std::make_unique<sim::HalTransport>(&nanoapps);
+  // What the library must have produced: the atoms of every message that it
+  // received, by the nanoapps' protocols, less those that the transport
+  // never passed on (a dead HAL, a daemon without clients).
+  sim::AtomAccounting accounting([&nanoapps, &hal, &socket]() -> uint64_t {
+    uint64_t produced = 0;
+    for (sim::SimulatedNanoapp* nanoapp : nanoapps.All()) produced += nanoapp->counters().atoms;
+    return produced - (hal ? hal->LostAtoms() : socket ? socket->LostAtoms() : 0);
+  });
+  // Set once the runner exists; the watchdog cannot fire before the library
+  // is loaded, which is later.
+  std::atomic<simdevice::ScenarioRunner*> runner_for_watchdog{nullptr};
+  simdevice::SimOutput output(stream, options.json, options.quiet, start);
+  simdevice::LogSink::Listeners listeners;
+  listeners.dropped = [&accounting, &observations](sim::AtomAccounting::DropReason reason) {
+    accounting.Dropped(reason);
+    observations.AddDropped();
+  };
+  listeners.watchdog = [&runner_for_watchdog, &output](const std::string& message) {
+    simdevice::ScenarioRunner* runner = runner_for_watchdog.load();
+    if (runner != nullptr) {
+      runner->WatchdogFired(message);
+    } else {
+      output.Failure("the HAL watchdog fired: " + message);
+    }
+  };
+  simdevice::LogSink::Install(log_stream, start, std::move(listeners));
+
+  std::string parameters;
+  for (const auto& [name, value] : scenario.parameters) {
+    parameters += ", " + name + "=" + std::to_string(value);
+  }
   output.Note("scenario " + options.scenario + ", " + sim::TransportName(options.transport) +
-              " transport");
+              " transport" + parameters);
 
   // The display backlight: the library reads its own sysfs path, which this
   // process sees as a FUSE file of its own.
@@ -198,22 +251,23 @@ int main(int argc, char** argv) {
     }
   }
 
-  sim::SimulatedNanoapps nanoapps;
-  sim::ObservationLog observations;
   nanoapps.SetObserver([&observations](const sim::SimulatedNanoapp& nanoapp, uint32_t type) {
     observations.AddHostMessage(nanoapp.name(), type);
   });
   auto stats = ndk::SharedRefBase::make<sim::ObservedStatsService>(
-      [&observations, &output](const aidl::android::frameworks::stats::VendorAtom& atom) {
+      [&observations, &output, &accounting](
+          const aidl::android::frameworks::stats::VendorAtom& atom, bool accepted) {
+        if (!accepted) {
+          output.Note("the stats service refused atom " + std::to_string(atom.atomId));
+          return;
+        }
         output.Atom(atom);
+        accounting.Delivered(atom.atomId);
         observations.AddAtom(atom);
       });
   stats->Publish();
 
-  std::unique_ptr<sim::HalTransport> hal;
-  std::unique_ptr<sim::SocketTransport> socket;
-  if (options.transport == TransportKind::kHal) {
-    hal = std::make_unique<sim::HalTransport>(&nanoapps);
+  if (hal) {
     hal->Start([&observations] { observations.AddConnection(); });
   } else {
     socket = std::make_unique<sim::SocketTransport>(&nanoapps, options.daemon, "chre",
@@ -226,14 +280,6 @@ int main(int argc, char** argv) {
   }
 
   simdevice::LibraryHost host;
-  {
-    std::string error;
-    if (!host.Load(options.library, &error)) {
-      fprintf(stderr, "kova-sim: cannot load the library: %s\n", error.c_str());
-      simdevice::ProcessExit::Now(2);
-    }
-  }
-
   simdevice::ScenarioRunner::Peers peers;
   peers.nanoapps = &nanoapps;
   peers.observations = &observations;
@@ -243,13 +289,28 @@ int main(int argc, char** argv) {
   peers.socket = socket.get();
   peers.host = &host;
   peers.output = &output;
+  peers.accounting = &accounting;
   simdevice::ScenarioRunner runner(peers);
+  runner_for_watchdog.store(&runner);
+  {
+    std::string error;
+    if (!host.Load(options.library, &error)) {
+      fprintf(stderr, "kova-sim: cannot load the library: %s\n", error.c_str());
+      simdevice::ProcessExit::Now(2);
+    }
+  }
   runner.Run(scenario, start);
 
   simdevice::SimOutput::Summary summary;
   summary.transport = sim::TransportName(options.transport);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  for (const auto& atom : stats->Atoms()) ++summary.atoms[atom.atomId];
+  const sim::AtomAccounting::Figures figures = accounting.figures();
+  summary.atoms = figures.deliveredById;
+  summary.producedAtoms = figures.produced;
+  summary.droppedAtoms = figures.dropped;
+  for (const auto& [reason, count] : figures.droppedBy) {
+    summary.droppedBy[sim::AtomAccounting::DropReasonName(reason)] = count;
+  }
   for (sim::SimulatedNanoapp* nanoapp : nanoapps.All()) {
     const sim::SimulatedNanoapp::Counters counters = nanoapp->counters();
     simdevice::SimOutput::NanoappSummary row;
@@ -264,7 +325,14 @@ int main(int argc, char** argv) {
   }
   summary.reconnections = hal ? hal->Reconnections() : socket->Reconnections();
   summary.undelivered = hal ? hal->Undelivered() : socket->Undelivered();
-  summary.droppedAtoms = simdevice::LogSink::DroppedAtoms();
+  summary.warmUp = runner.warmUp();
+  if (runner.lastCheck()) {
+    summary.end = *runner.lastCheck();
+  } else {
+    constexpr std::chrono::seconds kQuiet{10};
+    runner.Quiesce(kQuiet);
+    summary.end = sim::ProcessResources::Read();
+  }
   summary.expectsHeld = runner.expectsHeld();
   summary.expectsFailed = runner.expectsFailed();
   output.Print(summary);

@@ -4,19 +4,163 @@
 
 #include "sim/nanoapp_payloads.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define KOVA_SIM_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KOVA_SIM_SANITIZER_ALLOCATOR 1
+#endif
+
 namespace kova {
 namespace simdevice {
 
 using sim::Step;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// How long a resources check waits between two reads of /proc/self while a
+// thread or descriptor of a finished activity is still going away.
+constexpr std::chrono::milliseconds kReadAgain{20};
+
+#ifdef KOVA_SIM_SANITIZER_ALLOCATOR
+// A sanitizer's allocator keeps freed memory in quarantine on purpose and is
+// not the one that mallinfo2 reports, so memory says nothing about leaks
+// there (LeakSanitizer's check at the end does).
+constexpr bool kJudgeMemory = false;
+#else
+constexpr bool kJudgeMemory = true;
+#endif
+
+std::chrono::milliseconds Left(Clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::max(deadline - Clock::now(), Clock::duration(0)));
+}
+
+std::string AccountingText(const sim::AtomAccounting::Figures& figures) {
+  std::string text = "produced " + std::to_string(figures.produced) + ", delivered " +
+                     std::to_string(figures.delivered) + ", dropped " +
+                     std::to_string(figures.dropped);
+  std::string reasons;
+  for (const auto& [reason, count] : figures.droppedBy) {
+    reasons += (reasons.empty() ? "" : ", ") + std::string(sim::AtomAccounting::DropReasonName(reason)) +
+               " " + std::to_string(count);
+  }
+  if (!reasons.empty()) text += " (" + reasons + ")";
+  return text;
+}
+
+}  // namespace
+
+void ScenarioRunner::Quiesce(std::chrono::milliseconds timeout) {
+  if (peers_.hal != nullptr && !peers_.hal->WaitIdle(timeout)) {
+    peers_.output->Note("the HAL transport did not become idle within " +
+                        std::to_string(timeout.count()) + " ms");
+  }
+}
+
+void ScenarioRunner::WatchdogFired(const std::string& message) {
+  const Step* step = nullptr;
+  {
+    port::MutexLock lock(&watchdog_mu_);
+    watchdog_fired_ = true;
+    step = watchdog_step_;
+    watchdog_changed_.SignalAll();
+  }
+  peers_.output->Note("the HAL watchdog fired: " + message);
+  if (step != nullptr) {
+    peers_.output->ExpectResult(*step, "", true, "");
+  } else {
+    peers_.output->Failure("the HAL watchdog fired, and no step expects it");
+  }
+}
+
+void ScenarioRunner::Result(const Step& step, bool held, const std::string& detail) {
+  (held ? expects_held_ : expects_failed_)++;
+  peers_.output->ExpectResult(step, pass_, held, detail);
+}
+
+void ScenarioRunner::Check(const Step& step) {
+  if (step.verb == "atoms") {
+    CheckAtoms(step);
+  } else if (step.verb == "watchdog") {
+    CheckWatchdog(step);
+  } else {
+    CheckResources(step);
+  }
+}
+
+void ScenarioRunner::CheckAtoms(const Step& step) {
+  const sim::AtomAccounting::Figures figures = peers_.accounting->WaitBalanced(step.duration);
+  Result(step, figures.balanced(),
+         AccountingText(figures) +
+             (figures.balanced() ? "" : ": produced is not delivered + dropped"));
+}
+
+void ScenarioRunner::CheckWatchdog(const Step& step) {
+  // How long the process may take to abort once the watchdog has fired.
+  constexpr std::chrono::seconds kAbortTime{10};
+  port::MutexLock lock(&watchdog_mu_);
+  Clock::time_point deadline = Clock::now() + step.duration;
+  while (!watchdog_fired_) {
+    if (!watchdog_changed_.WaitUntil(&watchdog_mu_, deadline)) break;
+  }
+  if (!watchdog_fired_) {
+    Result(step, false, "the HAL watchdog did not end the run");
+    return;
+  }
+  // The watchdog's thread printed the result and aborts the process; this
+  // thread must not end it first with a status of its own.
+  deadline = Clock::now() + kAbortTime;
+  while (Clock::now() < deadline) watchdog_changed_.WaitUntil(&watchdog_mu_, deadline);
+  Result(step, false, "the HAL watchdog fired, but the process did not end");
+}
+
+void ScenarioRunner::CheckResources(const Step& step) {
+  // Flat against the warm-up mark once the device is quiet; a thread or
+  // descriptor that is on its way out gets until the deadline.
+  const Clock::time_point deadline = Clock::now() + step.duration;
+  if (!warm_up_) {
+    Result(step, false, "no 'resources mark' step ran before");
+    return;
+  }
+  std::string why;
+  sim::ProcessResources::Figures now;
+  for (;;) {
+    Quiesce(Left(deadline));
+    now = sim::ProcessResources::Read();
+    if (sim::ProcessResources::Flat(*warm_up_, now, kJudgeMemory, &why)) break;
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::min(kReadAgain, Left(deadline)));
+  }
+  last_check_ = now;
+  const std::string figures = "warm-up: " + sim::ProcessResources::Text(*warm_up_) +
+                              "; now: " + sim::ProcessResources::Text(now) +
+                              (kJudgeMemory ? "" : " (memory not judged under a sanitizer)");
+  Result(step, why.empty(), why.empty() ? figures : why + " (" + figures + ")");
+}
 
 void ScenarioRunner::Run(const sim::Scenario& scenario,
                          std::chrono::steady_clock::time_point start) {
-  for (const Step& step : scenario.steps) {
+  {
+    port::MutexLock lock(&watchdog_mu_);
+    for (const Step& step : scenario.steps) {
+      if (step.kind == Step::Kind::kCheck && step.verb == "watchdog") {
+        watchdog_step_ = &step;
+        break;
+      }
+    }
+  }
+  scenario.Walk([&](const Step& step, const std::string& pass) {
+    pass_ = pass;
     // The scenario's own timeline: steps are timed, not waiting for anything.
     if (step.at) std::this_thread::sleep_until(start + *step.at);
     peers_.output->StepStarted(step);
     RunStep(step);
-  }
+  });
 }
 
 void ScenarioRunner::RunStep(const Step& step) {
@@ -44,6 +188,10 @@ void ScenarioRunner::RunStep(const Step& step) {
         sim::FakeStatsService::Declare();
       } else if (step.verb == "slow") {
         peers_.stats->SetDelay(step.duration);
+      } else if (step.verb == "stall") {
+        peers_.stats->StallFor(step.duration);
+      } else if (step.verb == "failing") {
+        peers_.stats->SetFailing(step.on);
       }
       break;
     case Step::Kind::kDisplay:
@@ -57,6 +205,10 @@ void ScenarioRunner::RunStep(const Step& step) {
     case Step::Kind::kDaemon:
       if (step.verb == "stop") {
         peers_.socket->StopDaemon();
+      } else if (step.verb == "corrupted" || step.verb == "raw") {
+        const bool sent = step.verb == "corrupted" ? peers_.socket->SendCorrupted()
+                                                   : peers_.socket->SendRaw(step.payload);
+        if (!sent) output.Note("the daemon could not send: none runs");
       } else {
         std::string error;
         const bool started = step.verb == "restart" ? peers_.socket->Restart(&error)
@@ -67,6 +219,8 @@ void ScenarioRunner::RunStep(const Step& step) {
     case Step::Kind::kHal:
       if (step.verb == "die") {
         if (!peers_.hal->Kill()) output.Note("the HAL was not running");
+      } else if (step.verb == "slow") {
+        peers_.hal->SetSlow(step.duration);
       } else {
         peers_.hal->Publish();
       }
@@ -79,10 +233,24 @@ void ScenarioRunner::RunStep(const Step& step) {
       break;
     case Step::Kind::kExpect: {
       const sim::ObservationLog::Result result = peers_.observations->Check(step.expect);
-      (result.held ? expects_held_ : expects_failed_)++;
-      output.ExpectResult(step, result.held, result.detail);
+      Result(step, result.held, result.detail);
       break;
     }
+    case Step::Kind::kForget:
+      peers_.observations->Forget();
+      peers_.stats->ForgetAtoms();
+      if (peers_.hal != nullptr) peers_.hal->ForgetCalls();
+      break;
+    case Step::Kind::kMark: {
+      constexpr std::chrono::seconds kQuiet{10};
+      Quiesce(kQuiet);
+      warm_up_ = sim::ProcessResources::Read();
+      output.Note("resources at the warm-up mark: " + sim::ProcessResources::Text(*warm_up_));
+      break;
+    }
+    case Step::Kind::kCheck:
+      Check(step);
+      break;
   }
 }
 

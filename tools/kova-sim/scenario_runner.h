@@ -1,22 +1,31 @@
 // ScenarioRunner: plays a scenario against the simulated device, one step
 // after another on the calling thread: it waits for each step's time, acts on
 // the peers (stats service, display, daemon or HAL, nanoapps), calls into the
-// library through the host, and checks the expectations. It reports every
-// step and result through SimOutput.
+// library through the host, and checks the expectations, the atom accounting,
+// the process's resources against a warm-up mark, and the HAL watchdog. It
+// reports every step and result through SimOutput.
 //
 // Owned by main() and used from the main thread only (the daemon's parent
-// thread must outlive the daemon, see SocketTransport). Every peer passed in
-// must stay alive until Run() has returned; `hal` or `socket` is null when
-// the other transport is in use, `backlight` when there is no display.
+// thread must outlive the daemon, see SocketTransport), except
+// WatchdogFired(), which the log sink calls on the watchdog's thread. Every
+// peer passed in must stay alive until the process ends; `hal` or `socket` is
+// null when the other transport is in use, `backlight` when there is no
+// display.
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "port/mutex.h"
+#include "port/thread_annotations.h"
+#include "sim/atom_accounting.h"
 #include "sim/fake_backlight.h"
 #include "sim/hal_transport.h"
 #include "sim/observation_log.h"
 #include "sim/observed_stats_service.h"
+#include "sim/process_resources.h"
 #include "sim/scenario.h"
 #include "sim/simulated_nanoapps.h"
 #include "sim/socket_transport.h"
@@ -37,6 +46,7 @@ class ScenarioRunner {
     sim::SocketTransport* socket = nullptr;
     LibraryHost* host = nullptr;
     SimOutput* output = nullptr;
+    sim::AtomAccounting* accounting = nullptr;
   };
 
   explicit ScenarioRunner(Peers peers) : peers_(std::move(peers)) {}
@@ -46,17 +56,44 @@ class ScenarioRunner {
   // Runs every step; times count from `start`.
   void Run(const sim::Scenario& scenario, std::chrono::steady_clock::time_point start);
 
+  // The HAL watchdog's fatal message, on the watchdog's thread: the process
+  // aborts as soon as this returns. Prints whether the scenario expected it.
+  void WatchdogFired(const std::string& message) EXCLUDES(watchdog_mu_);
+
+  // Waits (at most `timeout`) for a quiet moment of the device: nothing of
+  // its own transport in flight (see HalTransport::WaitIdle).
+  void Quiesce(std::chrono::milliseconds timeout);
+
   size_t expectsHeld() const { return expects_held_; }
   size_t expectsFailed() const { return expects_failed_; }
+  // The figures of the last `resources mark`, and of the last resources
+  // check.
+  const std::optional<sim::ProcessResources::Figures>& warmUp() const { return warm_up_; }
+  const std::optional<sim::ProcessResources::Figures>& lastCheck() const { return last_check_; }
 
  private:
   void RunStep(const sim::Step& step);
   void SendFromNanoapp(const sim::Step& step);
+  void Check(const sim::Step& step);
+  void CheckAtoms(const sim::Step& step);
+  void CheckWatchdog(const sim::Step& step) EXCLUDES(watchdog_mu_);
+  void CheckResources(const sim::Step& step);
+  void Result(const sim::Step& step, bool held, const std::string& detail);
+
+  std::string pass_;  // the running step's pass of its repeat blocks
 
   const Peers peers_;
   size_t expects_held_ = 0;
   size_t expects_failed_ = 0;
   bool display_note_given_ = false;
+  std::optional<sim::ProcessResources::Figures> warm_up_;
+  std::optional<sim::ProcessResources::Figures> last_check_;
+
+  port::Mutex watchdog_mu_;
+  port::CondVar watchdog_changed_;
+  // The scenario's first `expect watchdog` step, null when it has none.
+  const sim::Step* watchdog_step_ GUARDED_BY(watchdog_mu_) = nullptr;
+  bool watchdog_fired_ GUARDED_BY(watchdog_mu_) = false;
 };
 
 }  // namespace simdevice

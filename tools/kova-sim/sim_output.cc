@@ -17,14 +17,21 @@ std::string Fixed(double value, int decimals) {
   return buffer;
 }
 
-std::string Where(const sim::Step& step) {
-  return step.file + ":" + std::to_string(step.line);
+std::string Where(const sim::Step& step, const std::string& pass) {
+  return step.file + ":" + std::to_string(step.line) + (pass.empty() ? "" : ", " + pass);
+}
+
+std::string ResourcesJson(const sim::ProcessResources::Figures& figures) {
+  return "{\"threads\":" + std::to_string(figures.threads) +
+         ",\"descriptors\":" + std::to_string(figures.descriptors) +
+         ",\"resident_kib\":" + std::to_string(figures.rssKiB) +
+         ",\"heap_kib\":" + std::to_string(figures.heapKiB) + "}";
 }
 
 }  // namespace
 
-SimOutput::SimOutput(FILE* stream, bool json, Clock::time_point start)
-    : stream_(stream), json_(json), start_(start) {}
+SimOutput::SimOutput(FILE* stream, bool json, bool quiet, Clock::time_point start)
+    : stream_(stream), json_(json), quiet_(quiet), start_(start) {}
 
 double SimOutput::Seconds() const {
   return std::chrono::duration<double>(Clock::now() - start_).count();
@@ -38,6 +45,7 @@ void SimOutput::Line(const std::string& line) {
 }
 
 void SimOutput::Atom(const ::aidl::android::frameworks::stats::VendorAtom& atom) {
+  if (quiet_) return;
   const double t = Seconds();
   if (json_) {
     Line("{\"t\":" + Fixed(t, 3) + ",\"event\":\"atom\"," + AtomCatalog::JsonFields(atom) + "}");
@@ -49,6 +57,7 @@ void SimOutput::Atom(const ::aidl::android::frameworks::stats::VendorAtom& atom)
 }
 
 void SimOutput::StepStarted(const sim::Step& step) {
+  if (quiet_) return;
   const double t = Seconds();
   if (json_) {
     Line("{\"t\":" + Fixed(t, 3) + ",\"event\":\"step\",\"line\":" + std::to_string(step.line) +
@@ -60,23 +69,26 @@ void SimOutput::StepStarted(const sim::Step& step) {
   }
 }
 
-void SimOutput::ExpectResult(const sim::Step& step, bool held, const std::string& detail) {
+void SimOutput::ExpectResult(const sim::Step& step, const std::string& pass, bool held,
+                             const std::string& detail) {
+  if (quiet_ && held) return;
   const double t = Seconds();
   if (json_) {
     std::string line = "{\"t\":" + Fixed(t, 3) + ",\"event\":\"expect\",\"line\":" +
                        std::to_string(step.line) + ",\"step\":" +
                        AtomCatalog::JsonString(step.source) +
                        ",\"held\":" + (held ? "true" : "false");
-    if (!held) line += ",\"detail\":" + AtomCatalog::JsonString(detail);
+    if (!pass.empty()) line += ",\"pass\":" + AtomCatalog::JsonString(pass);
+    if (!detail.empty()) line += ",\"detail\":" + AtomCatalog::JsonString(detail);
     Line(line + "}");
   } else {
     char stamp[32];
     snprintf(stamp, sizeof(stamp), "[%8.3fs] ", t);
     if (held) {
-      Line(stamp + std::string("  ok: ") + step.source);
+      Line(stamp + std::string("  ok: ") + step.source + (detail.empty() ? "" : " (" + detail + ")"));
     } else {
-      Line(stamp + std::string("  FAILED: ") + step.source + " (" + Where(step) + ": " + detail +
-           ")");
+      Line(stamp + std::string("  FAILED: ") + step.source + " (" + Where(step, pass) + ": " +
+           detail + ")");
     }
   }
 }
@@ -90,6 +102,18 @@ void SimOutput::Note(const std::string& text) {
     char stamp[32];
     snprintf(stamp, sizeof(stamp), "[%8.3fs] ", t);
     Line(stamp + std::string("note: ") + text);
+  }
+}
+
+void SimOutput::Failure(const std::string& text) {
+  const double t = Seconds();
+  if (json_) {
+    Line("{\"t\":" + Fixed(t, 3) + ",\"event\":\"failure\",\"text\":" +
+         AtomCatalog::JsonString(text) + "}");
+  } else {
+    char stamp[32];
+    snprintf(stamp, sizeof(stamp), "[%8.3fs] ", t);
+    Line(stamp + std::string("  FAILED: ") + text);
   }
 }
 
@@ -121,8 +145,18 @@ void SimOutput::Print(const Summary& summary) {
               ",\"unsent\":" + std::to_string(nanoapp.unsent) + "}";
     }
     line += "},\"reconnections\":" + std::to_string(summary.reconnections) +
-            ",\"atoms_dropped\":" + std::to_string(summary.droppedAtoms) +
-            ",\"messages_undelivered\":" + std::to_string(summary.undelivered) +
+            ",\"atoms_produced\":" + std::to_string(summary.producedAtoms) +
+            ",\"atoms_dropped\":" + std::to_string(summary.droppedAtoms) + ",\"dropped_by\":{";
+    first = true;
+    for (const auto& [reason, count] : summary.droppedBy) {
+      if (!first) line += ",";
+      first = false;
+      line += AtomCatalog::JsonString(reason) + ":" + std::to_string(count);
+    }
+    line += "},\"messages_undelivered\":" + std::to_string(summary.undelivered) +
+            ",\"resources\":{";
+    if (summary.warmUp) line += "\"warm_up\":" + ResourcesJson(*summary.warmUp) + ",";
+    line += "\"end\":" + ResourcesJson(summary.end) + "}" +
             ",\"expects_held\":" + std::to_string(summary.expectsHeld) +
             ",\"expects_failed\":" + std::to_string(summary.expectsFailed) + "}";
     Line(line);
@@ -132,7 +166,7 @@ void SimOutput::Print(const Summary& summary) {
   for (const auto& [id, count] : summary.atoms) total_atoms += count;
   Line("");
   Line("summary (" + summary.transport + " transport, " + Fixed(summary.seconds, 1) + " s)");
-  Line("  atoms received: " + std::to_string(total_atoms));
+  Line("  atoms delivered: " + std::to_string(total_atoms));
   for (const auto& [id, count] : summary.atoms) {
     char row[96];
     snprintf(row, sizeof(row), "    %-7d %-14s %" PRIu64, id, AtomCatalog::Name(id).c_str(), count);
@@ -156,7 +190,19 @@ void SimOutput::Print(const Summary& summary) {
     Line(text);
   }
   Line("  reconnections: " + std::to_string(summary.reconnections));
-  Line("  atoms dropped: " + std::to_string(summary.droppedAtoms));
+  std::string reasons;
+  for (const auto& [reason, count] : summary.droppedBy) {
+    reasons += (reasons.empty() ? "" : ", ") + reason + " " + std::to_string(count);
+  }
+  Line("  atoms dropped: " + std::to_string(summary.droppedAtoms) +
+       (reasons.empty() ? "" : " (" + reasons + ")"));
+  Line("  atoms produced: " + std::to_string(summary.producedAtoms) + " (delivered " +
+       std::to_string(total_atoms) + " + dropped " + std::to_string(summary.droppedAtoms) +
+       (summary.producedAtoms == total_atoms + summary.droppedAtoms ? ": balanced)" : ": not balanced)"));
+  if (summary.warmUp) {
+    Line("  resources at the warm-up mark: " + sim::ProcessResources::Text(*summary.warmUp));
+  }
+  Line("  resources at the end: " + sim::ProcessResources::Text(summary.end));
   if (summary.undelivered > 0) {
     Line("  nanoapp messages that reached no client: " + std::to_string(summary.undelivered));
   }

@@ -1,7 +1,9 @@
 // SimOutput: the simulated device's own output, one line per event: each atom
 // as it reaches the stats service, each scenario step as it runs, each
 // expectation's result, notes, and the closing summary. Readable text by
-// default, or one JSON object per line.
+// default, or one JSON object per line. Quiet, it leaves out the atoms, the
+// steps and the expectations that held (for long runs): notes, failures and
+// the summary remain.
 //
 // Owned by main(); writes to a stream of its own (the library's standard
 // output goes to the log instead). Safe to call from any thread: each line is
@@ -14,11 +16,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
+#include "sim/process_resources.h"
 #include "sim/scenario.h"
 
 namespace kova {
@@ -38,23 +42,31 @@ class SimOutput {
   struct Summary {
     std::string transport;
     double seconds = 0;
-    std::map<int32_t, uint64_t> atoms;  // by atom ID
+    std::map<int32_t, uint64_t> atoms;  // delivered, by atom ID
     std::vector<NanoappSummary> nanoapps;
     uint64_t reconnections = 0;
+    uint64_t producedAtoms = 0;  // what the library must have produced
     uint64_t droppedAtoms = 0;
+    std::map<std::string, uint64_t> droppedBy;  // by reason
     uint64_t undelivered = 0;  // nanoapp messages that reached no client
+    std::optional<sim::ProcessResources::Figures> warmUp;  // at `resources mark`
+    sim::ProcessResources::Figures end;
     size_t expectsHeld = 0;
     size_t expectsFailed = 0;
   };
 
-  SimOutput(FILE* stream, bool json, Clock::time_point start);
+  SimOutput(FILE* stream, bool json, bool quiet, Clock::time_point start);
   SimOutput(const SimOutput&) = delete;
   SimOutput& operator=(const SimOutput&) = delete;
 
   void Atom(const ::aidl::android::frameworks::stats::VendorAtom& atom) EXCLUDES(mu_);
   void StepStarted(const sim::Step& step) EXCLUDES(mu_);
-  void ExpectResult(const sim::Step& step, bool held, const std::string& detail) EXCLUDES(mu_);
+  // `pass`: which pass of its repeat blocks (Scenario::Walk), or "".
+  void ExpectResult(const sim::Step& step, const std::string& pass, bool held,
+                    const std::string& detail) EXCLUDES(mu_);
   void Note(const std::string& text) EXCLUDES(mu_);
+  // A failure that is not an expectation's, printed like a failed one.
+  void Failure(const std::string& text) EXCLUDES(mu_);
   void Print(const Summary& summary) EXCLUDES(mu_);
 
  private:
@@ -63,6 +75,7 @@ class SimOutput {
 
   FILE* const stream_;
   const bool json_;
+  const bool quiet_;
   const Clock::time_point start_;
   port::Mutex mu_;  // serialises whole lines
 };

@@ -1,0 +1,52 @@
+// ProcessResources: what the calling process holds of the system, read from
+// /proc/self and the C library's allocator: its threads, its open file
+// descriptors, its resident memory and the heap memory that it has in use.
+// The simulated device reads them at the end of a soak's warm-up and at its
+// end, and judges whether they stayed flat.
+//
+// Threads and descriptors must be exactly equal at two quiet moments (the
+// caller picks them: no delivery running, every client connected).
+// Resident memory may grow without a leak, as the allocator keeps freed
+// pages and its arenas' high-water marks move when threads come and go
+// (a soak starts and ends hundreds of threads): it counts as flat while it
+// grows by at most kRssSlackKiB plus kRssSlackPercent of the warm-up figure.
+// The heap in use (glibc's mallinfo2: bytes handed out and not freed) has no
+// such noise, only the capacity that long-lived containers keep, so it gets a
+// tighter bound, kHeapSlackKiB: a leak of a few kilobytes per fault passes it
+// within a soak of a hundred faults.
+//
+// Stateless; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kova {
+namespace sim {
+
+class ProcessResources {
+ public:
+  static constexpr int64_t kRssSlackKiB = 2048;
+  static constexpr int64_t kRssSlackPercent = 5;
+  static constexpr int64_t kHeapSlackKiB = 256;
+
+  struct Figures {
+    int threads = -1;      // entries of /proc/self/task
+    int descriptors = -1;  // entries of /proc/self/fd, less the one that reads it
+    int64_t rssKiB = -1;   // VmRSS of /proc/self/status
+    int64_t heapKiB = -1;  // glibc's mallinfo2 bytes in use; -1 without them
+  };
+
+  ProcessResources() = delete;
+
+  static Figures Read();
+  // Whether `now` is flat against `warm`; `judge_memory` false leaves the
+  // resident and heap memory out (a sanitizer's allocator keeps freed memory
+  // on purpose, and mallinfo2 does not see it). `why` names what grew.
+  static bool Flat(const Figures& warm, const Figures& now, bool judge_memory, std::string* why);
+  // "threads 12, descriptors 20, resident 10.5 MiB, heap in use 1532 KiB".
+  static std::string Text(const Figures& figures);
+};
+
+}  // namespace sim
+}  // namespace kova

@@ -1,0 +1,101 @@
+// The fake context hub HAL in long runs: it keeps no delivery thread that has
+// ended, its call counts outlive a forgotten record, and it can wait for its
+// deliveries to finish; so can the queue that orders them.
+#include "sim/fake_context_hub.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "sim/recording_hub_callback.h"
+#include "sim/serial_queue.h"
+
+namespace kova {
+namespace sim {
+namespace {
+
+using Method = FakeContextHub::Method;
+
+// Memory mappings of this process: each thread stack that is not joined yet
+// keeps one (or two, with its guard page).
+int CountMappings() {
+  std::ifstream maps("/proc/self/maps");
+  int count = 0;
+  for (std::string line; std::getline(maps, line);) ++count;
+  return count;
+}
+
+class FakeContextHubTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hub_ = ndk::SharedRefBase::make<FakeContextHub>();
+    callback_ = ndk::SharedRefBase::make<RecordingHubCallback>("test");
+    ASSERT_TRUE(hub_->registerCallback(0, callback_).isOk());
+  }
+  void TearDown() override { hub_->JoinDeliveries(); }
+
+  std::shared_ptr<FakeContextHub> hub_;
+  std::shared_ptr<RecordingHubCallback> callback_;
+};
+
+TEST_F(FakeContextHubTest, EndedDeliveryThreadsAreJoinedAsTheRunGoesOn) {
+  constexpr int kDeliveries = 300;
+  const int before = CountMappings();
+  for (int i = 0; i < kDeliveries; ++i) {
+    ASSERT_TRUE(hub_->DeliverMessage(FakeContextHub::ContextHubMessage()).get());
+  }
+  // Without the joins, every one of those threads would still hold its stack.
+  EXPECT_LT(CountMappings() - before, kDeliveries / 3);
+  EXPECT_EQ(callback_->Count("handleContextHubMessage"), static_cast<size_t>(kDeliveries));
+}
+
+TEST_F(FakeContextHubTest, CountsOutliveAForgottenRecord) {
+  hub_->SetRefuseRegisterCallback(true);
+  EXPECT_FALSE(hub_->registerCallback(0, callback_).isOk());
+  ASSERT_TRUE(hub_->queryNanoapps(0).isOk());
+  hub_->ForgetCalls();
+  EXPECT_TRUE(hub_->Calls().empty());
+  EXPECT_EQ(hub_->Count(Method::kRegisterCallback), 2u);
+  EXPECT_EQ(hub_->AcceptedCount(Method::kRegisterCallback), 1u);
+  EXPECT_EQ(hub_->Count(Method::kQueryNanoapps), 1u);
+  ASSERT_TRUE(hub_->queryNanoapps(0).isOk());
+  EXPECT_TRUE(hub_->WaitForCount(Method::kQueryNanoapps, 2));
+  EXPECT_EQ(hub_->CallsOf(Method::kQueryNanoapps).size(), 1u);
+}
+
+TEST_F(FakeContextHubTest, WaitsForItsDeliveriesToFinish) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  callback_->SetHook([&](const RecordingHubCallback::Event&) {
+    entered.set_value();
+    released.wait();
+  });
+  auto delivery = hub_->DeliverAsyncEvent(FakeContextHub::AsyncEventType::RESTARTED);
+  entered.get_future().wait();
+  EXPECT_FALSE(hub_->WaitForDeliveries(std::chrono::milliseconds(0)));
+  release.set_value();
+  EXPECT_TRUE(hub_->WaitForDeliveries(std::chrono::seconds(60)));
+  EXPECT_TRUE(delivery.get());
+}
+
+TEST(SerialQueueTest, IsIdleOnceEveryPostedTaskHasRun) {
+  SerialQueue queue;
+  EXPECT_TRUE(queue.WaitIdle(std::chrono::milliseconds(0)));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  int ran = 0;
+  ASSERT_TRUE(queue.Post([&] { released.wait(); }));
+  ASSERT_TRUE(queue.Post([&] { ++ran; }));
+  EXPECT_FALSE(queue.WaitIdle(std::chrono::milliseconds(0)));
+  release.set_value();
+  EXPECT_TRUE(queue.WaitIdle(std::chrono::seconds(60)));
+  EXPECT_EQ(ran, 1);
+}
+
+}  // namespace
+}  // namespace sim
+}  // namespace kova
