@@ -67,7 +67,7 @@ struct Step {
     kExpect,       // expect
     kForget,       // the device forgets what no expectation claimed
     kMark,         // resources: the figures at the end of the warm-up
-    kCheck,        // verb resources | atoms | watchdog, duration (the window)
+    kCheck,        // verb resources | atoms | watchdog | idle, duration (the window)
   };
 
   // Where the step was written.

@@ -28,7 +28,8 @@ using std::chrono::milliseconds;
 constexpr size_t kMaxSpawnCallers = 16;
 
 // The checks that are not counts of observations: flat resources, balanced
-// atom accounting, the HAL watchdog. True when `words` is one of them.
+// atom accounting, the HAL watchdog, an idle transport. True when `words` is
+// one of them.
 bool ParseCheck(const std::vector<std::string>& words, Step* step) {
   auto word = [&](size_t at) { return at < words.size() ? words[at] : std::string(); };
   std::string usage;
@@ -38,13 +39,13 @@ bool ParseCheck(const std::vector<std::string>& words, Step* step) {
   } else if (word(1) == "atoms") {
     usage = "expect atoms accounted within DURATION";
     step->verb = "atoms";
-  } else if (word(1) == "watchdog") {
-    usage = "expect watchdog within DURATION";
-    step->verb = "watchdog";
+  } else if (word(1) == "watchdog" || word(1) == "idle") {
+    usage = "expect " + word(1) + " within DURATION";
+    step->verb = word(1);
   } else {
     return false;
   }
-  const size_t size = step->verb == "watchdog" ? 4 : 5;
+  const size_t size = step->verb == "watchdog" || step->verb == "idle" ? 4 : 5;
   const std::string second = step->verb == "resources" ? "flat" : "accounted";
   if (words.size() != size || (size == 5 && word(2) != second) || word(size - 2) != "within") {
     throw ScenarioRefusal{"usage: " + usage};

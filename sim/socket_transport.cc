@@ -22,7 +22,7 @@ namespace sim {
 namespace {
 constexpr auto kReadyTimeout = std::chrono::seconds(10);
 // How long a stop waits for the daemon to answer the messages it was given.
-constexpr auto kAnswerTimeout = std::chrono::seconds(5);
+constexpr std::chrono::milliseconds kAnswerTimeout{5000};
 // The daemon's descriptor of its control channel.
 constexpr int kControlFd = 3;
 }  // namespace
@@ -113,15 +113,18 @@ bool SocketTransport::StartDaemon(std::string* error) {
   return true;
 }
 
+bool SocketTransport::WaitAnswered(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  port::MutexLock lock(&mu_);
+  while (!unanswered_.empty() && !reader_done_) {
+    if (!ready_changed_.WaitUntil(&mu_, deadline)) return unanswered_.empty() || reader_done_;
+  }
+  return true;
+}
+
 void SocketTransport::StopDaemon() {
   if (pid_ <= 0) return;
-  {
-    const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
-    port::MutexLock lock(&mu_);
-    while (!unanswered_.empty() && !reader_done_) {
-      if (!ready_changed_.WaitUntil(&mu_, deadline)) break;
-    }
-  }
+  WaitAnswered(kAnswerTimeout);
   kill(pid_, SIGKILL);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

@@ -21,6 +21,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -67,6 +68,10 @@ class SocketTransport {
   // or `packet` as it is; false when no daemon runs.
   bool SendCorrupted() EXCLUDES(mu_);
   bool SendRaw(const std::vector<uint8_t>& packet) EXCLUDES(mu_);
+
+  // Waits at most `timeout` until the running daemon (if any) has answered
+  // every nanoapp message that it was given; false on time-out.
+  bool WaitAnswered(std::chrono::milliseconds timeout) EXCLUDES(mu_);
 
   // Connections that clients made to a restarted daemon.
   uint64_t Reconnections() const { return reconnections_.load(); }

@@ -170,6 +170,7 @@ TEST(ScenarioParserTest, BadLinesAreRefusedWithFileLineAndReason) {
       {"expect atoms balanced within 1s", "usage: expect atoms accounted within DURATION"},
       {"expect watchdog", "usage: expect watchdog within DURATION"},
       {"expect watchdog within forever", "'forever' is not a duration"},
+      {"expect idle for 1s", "usage: expect idle within DURATION"},
       {"stats stall", "usage: stats stall DURATION"},
       {"stats failing", "usage: stats failing on | off"},
       {"stats failing yes", "usage: stats failing on | off"},
@@ -218,8 +219,9 @@ TEST(ScenarioParserTest, FaultAndCheckSteps) {
       "expect resources flat within 10s\n"
       "expect atoms accounted within 20s\n"
       "expect 50 dropped within 5s\n"
-      "expect no dropped for 1s\n");
-  ASSERT_EQ(hal.steps.size(), 11u);
+      "expect no dropped for 1s\n"
+      "expect idle within 5s\n");
+  ASSERT_EQ(hal.steps.size(), 12u);
   EXPECT_EQ(hal.steps[1].kind, Step::Kind::kStats);
   EXPECT_EQ(hal.steps[1].verb, "stall");
   EXPECT_EQ(hal.steps[1].duration, milliseconds(3000));
@@ -237,6 +239,8 @@ TEST(ScenarioParserTest, FaultAndCheckSteps) {
   EXPECT_EQ(hal.steps[9].expect.subject, Expectation::Subject::kDropped);
   EXPECT_EQ(hal.steps[9].expect.count, 50u);
   EXPECT_EQ(hal.steps[10].expect.quantity, Expectation::Quantity::kNone);
+  EXPECT_EQ(hal.steps[11].kind, Step::Kind::kCheck);
+  EXPECT_EQ(hal.steps[11].verb, "idle");
   EXPECT_FALSE(hal.expectsWatchdog);
 
   EXPECT_TRUE(ParseOk("expect watchdog within 15s\n").expectsWatchdog);

@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
     summary.end = *runner.lastCheck();
   } else {
     constexpr std::chrono::seconds kQuiet{10};
-    runner.Quiesce(kQuiet);
+    (void)runner.Quiesce(kQuiet);
     summary.end = sim::ProcessResources::Read();
   }
   summary.expectsHeld = runner.expectsHeld();

@@ -55,11 +55,9 @@ std::string AccountingText(const sim::AtomAccounting::Figures& figures) {
 
 }  // namespace
 
-void ScenarioRunner::Quiesce(std::chrono::milliseconds timeout) {
-  if (peers_.hal != nullptr && !peers_.hal->WaitIdle(timeout)) {
-    peers_.output->Note("the HAL transport did not become idle within " +
-                        std::to_string(timeout.count()) + " ms");
-  }
+bool ScenarioRunner::Quiesce(std::chrono::milliseconds timeout) {
+  if (peers_.hal != nullptr) return peers_.hal->WaitIdle(timeout);
+  return peers_.socket == nullptr || peers_.socket->WaitAnswered(timeout);
 }
 
 void ScenarioRunner::WatchdogFired(const std::string& message) {
@@ -88,6 +86,9 @@ void ScenarioRunner::Check(const Step& step) {
     CheckAtoms(step);
   } else if (step.verb == "watchdog") {
     CheckWatchdog(step);
+  } else if (step.verb == "idle") {
+    const bool idle = Quiesce(step.duration);
+    Result(step, idle, idle ? "" : "the transport still had messages or callbacks in flight");
   } else {
     CheckResources(step);
   }
@@ -130,7 +131,7 @@ void ScenarioRunner::CheckResources(const Step& step) {
   std::string why;
   sim::ProcessResources::Figures now;
   for (;;) {
-    Quiesce(Left(deadline));
+    (void)Quiesce(Left(deadline));
     now = sim::ProcessResources::Read();
     if (sim::ProcessResources::Flat(*warm_up_, now, kJudgeMemory, &why)) break;
     if (Clock::now() >= deadline) break;
@@ -243,7 +244,7 @@ void ScenarioRunner::RunStep(const Step& step) {
       break;
     case Step::Kind::kMark: {
       constexpr std::chrono::seconds kQuiet{10};
-      Quiesce(kQuiet);
+      if (!Quiesce(kQuiet)) output.Note("the transport did not become idle within 10 s");
       warm_up_ = sim::ProcessResources::Read();
       output.Note("resources at the warm-up mark: " + sim::ProcessResources::Text(*warm_up_));
       break;

@@ -61,8 +61,9 @@ class ScenarioRunner {
   void WatchdogFired(const std::string& message) EXCLUDES(watchdog_mu_);
 
   // Waits (at most `timeout`) for a quiet moment of the device: nothing of
-  // its own transport in flight (see HalTransport::WaitIdle).
-  void Quiesce(std::chrono::milliseconds timeout);
+  // its own transport in flight (HalTransport::WaitIdle,
+  // SocketTransport::WaitAnswered); false on time-out.
+  bool Quiesce(std::chrono::milliseconds timeout);
 
   size_t expectsHeld() const { return expects_held_; }
   size_t expectsFailed() const { return expects_failed_; }
