@@ -619,10 +619,13 @@ int RunTransport(const Setup& setup) {
   fprintf(report, "  RSS %.2f MiB before dlopen, %.2f MiB connected and settled: added %.2f MiB",
           MiB(before.rssKiB), MiB(after.rssKiB), MiB(addedKiB));
   if (before.pssKiB >= 0) fprintf(report, " (PSS added %.2f MiB)", MiB(after.pssKiB - before.pssKiB));
+  const std::string baselineRatio =
+      baselineKiB > 0 ? std::to_string(static_cast<double>(addedKiB) / baselineKiB)
+                      : "- (the threads reused cached stacks)";
   fprintf(report, "\n  target < %.0f MiB: %s; baseline: %zu plain threads parked in a wait add"
-          " %.2f MiB; added/baseline %.2f\n",
+          " %.2f MiB; added/baseline %s\n",
           kFootprintTargetMiB, Verdict(MiB(addedKiB) < kFootprintTargetMiB), library.size(),
-          MiB(baselineKiB), baselineKiB > 0 ? static_cast<double>(addedKiB) / baselineKiB : 0.0);
+          MiB(baselineKiB), baselineRatio.c_str());
   std::vector<std::pair<long long, std::string>> grown;
   for (const auto& [name, kib] : mappingsAfter) {
     const auto it = mappingsBefore.find(name);
