@@ -1,0 +1,29 @@
+#include "sim/ar_bridge_nanoapp.h"
+
+#include <utility>
+
+#include "sim/nanoapp_payloads.h"
+
+namespace kova {
+namespace sim {
+
+bool ArBridgeNanoapp::SendMotion(std::vector<uint8_t> payload) {
+  return SendEvent(true, nanoapp_message::kMotionEvent, std::move(payload));
+}
+
+std::map<uint32_t, std::string> ArBridgeNanoapp::HostMessages() const {
+  return {{kEnableFeature, "enable"}, {kDisableFeature, "disable"}};
+}
+
+void ArBridgeNanoapp::Handle(uint32_t messageType, const std::vector<uint8_t>&) {
+  if (messageType == kEnableFeature) {
+    enabled_ = true;
+    Send(nanoapp_message::kMotionFeatureEnabled, {});
+  } else if (messageType == kDisableFeature) {
+    enabled_ = false;
+    Send(nanoapp_message::kMotionFeatureDisabled, {});
+  }
+}
+
+}  // namespace sim
+}  // namespace kova

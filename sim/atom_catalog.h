@@ -1,0 +1,60 @@
+// AtomCatalog: what the simulated device knows about the atoms that the
+// library reports: a short name for each atom ID and for each of its values,
+// and the readable text and JSON forms of an atom. Atoms it does not know are
+// shown with their values numbered v1, v2...
+//
+// Plain functions over constant tables; safe to call from any thread.
+#pragma once
+
+#include <aidl/android/frameworks/stats/VendorAtom.h>
+#include <aidl/android/frameworks/stats/VendorAtomValue.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kova {
+namespace sim {
+
+class AtomCatalog {
+ public:
+  AtomCatalog() = delete;
+
+  struct Entry {
+    int32_t id;
+    const char* name;
+    std::vector<const char*> fields;  // one per value, in value order
+  };
+
+  static const std::vector<Entry>& Entries();
+  static const Entry* Find(int32_t id);
+  static const Entry* FindByName(const std::string& name);
+  // "drop" for 100031, "" for an unknown ID.
+  static std::string Name(int32_t id);
+  // The name of value `index` (0-based): the catalogue's, or "v<index+1>".
+  static std::string FieldName(int32_t id, size_t index);
+  // The 0-based index of a value name ("confidence" or "v1"); none if the
+  // name is neither the catalogue's nor of the form vN (N from 1).
+  static std::optional<size_t> FieldIndex(int32_t id, const std::string& name);
+
+  // A value as text: integers in decimal, floats in their shortest exact form
+  // ("1.5", "-0", "nan"), bools as true/false, others as the platform prints.
+  static std::string ValueText(const ::aidl::android::frameworks::stats::VendorAtomValue& value);
+  // The same as a JSON value (non-finite floats as the strings "nan", "inf",
+  // "-inf"; strings quoted).
+  static std::string ValueJson(const ::aidl::android::frameworks::stats::VendorAtomValue& value);
+
+  // "atom 100031 drop: confidence=50 accel_peak_mg=7653 ..."
+  static std::string Text(const ::aidl::android::frameworks::stats::VendorAtom& atom);
+  // {"atom_id":100031,"name":"drop","values":{"confidence":50,...}} (the
+  // fields of the object only, without braces, so callers can add their own).
+  static std::string JsonFields(const ::aidl::android::frameworks::stats::VendorAtom& atom);
+
+  // A JSON string literal of `text`.
+  static std::string JsonString(const std::string& text);
+};
+
+}  // namespace sim
+}  // namespace kova

@@ -1,0 +1,73 @@
+// HalTransport: carries the simulated nanoapps' messages over the fake context
+// hub HAL (sim/fake_context_hub.h), as the HAL process of a phone would.
+//
+// Start() declares the HAL instance and runs the fake there: it lists every
+// simulated nanoapp, hands each message that a client sends to the nanoapp it
+// is for, and delivers the nanoapps' messages to the registered HAL callback
+// one at a time, in the order they were sent (a SerialQueue waits for each
+// callback before the next). Kill() and Publish() play a HAL process that
+// dies and comes back; HubRestart() reloads the nanoapps and tells the HAL
+// client that the hub restarted.
+//
+// The owner keeps `nanoapps` alive longer than this object. Every member is
+// safe to call from any thread; the destructor stops the delivery queue.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "sim/fake_context_hub.h"
+#include "sim/serial_queue.h"
+#include "sim/simulated_nanoapps.h"
+
+namespace kova {
+namespace sim {
+
+class HalTransport {
+ public:
+  // The host endpoint of the nanoapps' messages: a broadcast, as the HAL
+  // routes by nanoapp ID.
+  static constexpr char16_t kBroadcastEndpoint = 0xFFFF;
+
+  explicit HalTransport(SimulatedNanoapps* nanoapps);
+  ~HalTransport();
+  HalTransport(const HalTransport&) = delete;
+  HalTransport& operator=(const HalTransport&) = delete;
+
+  // Told about each callback registration: the HAL client (re)connected.
+  using ConnectionObserver = std::function<void()>;
+
+  // Wires the nanoapps to the fake HAL and publishes it; `observer` runs on
+  // a thread of this object's own.
+  void Start(ConnectionObserver observer);
+  // The HAL process dies; false when it was not running.
+  bool Kill();
+  // The HAL process comes back.
+  void Publish();
+  // The hub restarts: the nanoapps start again in their initial state and
+  // the HAL client is told (after every message queued before).
+  void HubRestart();
+
+  // Callback registrations after the first: HAL client reconnections.
+  uint64_t Reconnections() const;
+  // Nanoapp messages that found no registered callback (HAL dead).
+  uint64_t Undelivered() const { return undelivered_.load(); }
+
+  // Stops delivering (later nanoapp messages are refused) and joins every
+  // thread that the transport and its fake HAL started.
+  void Stop();
+
+ private:
+  SimulatedNanoapps* const nanoapps_;
+  const std::shared_ptr<FakeContextHub> hub_;
+  std::atomic<uint64_t> undelivered_{0};
+  std::atomic<bool> stopping_{false};
+  SerialQueue deliveries_;
+  std::thread registration_watcher_;  // started by Start(), joined by Stop()
+};
+
+}  // namespace sim
+}  // namespace kova

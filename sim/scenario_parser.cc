@@ -1,0 +1,306 @@
+#include "sim/scenario_parser.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "sim/atom_catalog.h"
+#include "sim/nanoapp_event_parser.h"
+#include "sim/scenario_words.h"
+#include "sim/simulated_nanoapps.h"
+
+namespace kova {
+namespace sim {
+
+const char* TransportName(TransportKind transport) {
+  return transport == TransportKind::kHal ? "hal" : "socket";
+}
+
+namespace {
+
+using std::chrono::milliseconds;
+constexpr size_t kMaxSpawnCallers = 16;
+
+void ParseExpect(const std::vector<std::string>& words, Step* step) {
+  step->kind = Step::Kind::kExpect;
+  Expectation& expect = step->expect;
+  size_t i = 1;
+  auto word = [&](size_t at) { return at < words.size() ? words[at] : std::string(); };
+  if (word(i) == "no") {
+    expect.quantity = Expectation::Quantity::kNone;
+    expect.count = 0;
+    ++i;
+  } else if (word(i) == "exactly") {
+    expect.quantity = Expectation::Quantity::kExactly;
+    expect.count = ScenarioWords::IntegerOf<uint32_t>("exactly", word(i + 1));
+    i += 2;
+  } else if (!word(i).empty() && isdigit(static_cast<unsigned char>(word(i)[0]))) {
+    expect.count = ScenarioWords::IntegerOf<uint32_t>("count", word(i));
+    if (expect.count == 0) throw ScenarioRefusal{"a count of 0 is written 'expect no ...'"};
+    ++i;
+  }
+  if (words.size() < i + 3) {
+    throw ScenarioRefusal{"expect needs a subject and a window, e.g. 'expect atom drop within 2s' or "
+                  "'expect no ip_health received enable for 1s'"};
+  }
+  const std::string window_word = words[words.size() - 2];
+  expect.window = ScenarioWords::Duration(words.back());
+  const bool waits_whole_window = expect.quantity != Expectation::Quantity::kAtLeast;
+  if (window_word != "within" && window_word != "for") {
+    throw ScenarioRefusal{"expect ends with 'within DURATION' or 'for DURATION'"};
+  }
+  if (waits_whole_window && window_word != "for") {
+    throw ScenarioRefusal{"'expect no' and 'expect exactly' watch a whole window: end with 'for DURATION'"};
+  }
+  if (!waits_whole_window && window_word != "within") {
+    throw ScenarioRefusal{"'expect [N]' waits at most a time: end with 'within DURATION'"};
+  }
+  const size_t end = words.size() - 2;
+  if (word(i) == "connection" || word(i) == "connections") {
+    if (i + 1 != end) throw ScenarioRefusal{"usage: expect [N | no | exactly N] connection(s) within|for DURATION"};
+    expect.subject = Expectation::Subject::kConnection;
+    return;
+  }
+  if (word(i) == "atom") {
+    expect.subject = Expectation::Subject::kAtom;
+    const std::string id = word(i + 1);
+    if (i + 1 >= end) throw ScenarioRefusal{"expect atom needs an atom ID or name"};
+    if (const AtomCatalog::Entry* entry = AtomCatalog::FindByName(id)) {
+      expect.atomId = entry->id;
+    } else {
+      expect.atomId = ScenarioWords::IntegerOf<int32_t>("atom", id);
+    }
+    for (size_t k = i + 2; k < end; ++k) {
+      const size_t equals = words[k].find('=');
+      if (equals == std::string::npos || equals == 0 || equals + 1 == words[k].size()) {
+        throw ScenarioRefusal{"'" + words[k] + "' is not FIELD=VALUE"};
+      }
+      FieldMatch match;
+      match.name = words[k].substr(0, equals);
+      match.literal = words[k].substr(equals + 1);
+      const auto index = AtomCatalog::FieldIndex(expect.atomId, match.name);
+      if (!index) {
+        std::string known;
+        if (const AtomCatalog::Entry* entry = AtomCatalog::Find(expect.atomId)) {
+          for (const char* field : entry->fields) known += std::string(" ") + field;
+        }
+        throw ScenarioRefusal{"atom " + std::to_string(expect.atomId) + " has no value " + match.name +
+                      " (values:" + known + " or v1, v2...)"};
+      }
+      match.index = *index;
+      const std::string& literal = match.literal;
+      if (literal != "true" && literal != "false" && literal != "nan") {
+        char* number_end = nullptr;
+        (void)strtod(literal.c_str(), &number_end);
+        if (*number_end != '\0') {
+          throw ScenarioRefusal{match.name + "=" + literal + ": the value is not a number, true, false or nan"};
+        }
+      }
+      expect.fields.push_back(match);
+    }
+    return;
+  }
+  SimulatedNanoapps nanoapps;
+  SimulatedNanoapp* nanoapp = nanoapps.Find(word(i));
+  if (nanoapp == nullptr) {
+    throw ScenarioRefusal{"expect needs 'atom ...', 'connection' or a nanoapp (drop_detect, ip_health, "
+                  "ar_bridge, structural_health) and not '" + word(i) + "'"};
+  }
+  expect.subject = Expectation::Subject::kHostMessage;
+  expect.nanoapp = nanoapp->name();
+  if (word(i + 1) != "received" || i + 3 != end) {
+    throw ScenarioRefusal{"expect " + expect.nanoapp + " received MESSAGE ... (MESSAGE: one of its host "
+                  "messages or type=N)"};
+  }
+  const std::string message = word(i + 2);
+  if (message.rfind("type=", 0) == 0) {
+    expect.messageType = ScenarioWords::IntegerOf<uint32_t>("type", message.substr(5));
+  } else if (auto type = nanoapp->HostMessageType(message)) {
+    expect.messageType = *type;
+  } else {
+    std::string known;
+    for (const std::string& name : nanoapp->HostMessageNames()) known += " " + name;
+    throw ScenarioRefusal{expect.nanoapp + " receives no message '" + message + "' (it knows:" + known +
+                  " or type=N)"};
+  }
+}
+
+void NeedTransport(TransportKind wanted, TransportKind actual, const std::string& what) {
+  if (wanted == actual) return;
+  throw ScenarioRefusal{what + " needs --transport " + TransportName(wanted) + " (this run uses " +
+                TransportName(actual) + ")"};
+}
+
+void ParseCommand(const std::vector<std::string>& words, const std::vector<bool>& quoted,
+                  TransportKind transport, Step* step) {
+  const std::string& command = words[0];
+  const std::string verb = words.size() > 1 ? words[1] : "";
+  auto expect_words = [&](size_t n, const std::string& usage) {
+    if (words.size() != n) throw ScenarioRefusal{"usage: " + usage};
+  };
+  if (command == "wait") {
+    expect_words(2, "wait DURATION");
+    step->kind = Step::Kind::kWait;
+    step->duration = ScenarioWords::Duration(verb);
+  } else if (command == "spawn") {
+    step->kind = Step::Kind::kSpawn;
+    ScenarioArguments args(words, 1, "spawn");
+    if (auto callers = args.Take("callers")) {
+      step->count = ScenarioWords::IntegerOf<uint32_t>("callers", *callers);
+      if (step->count < 1 || step->count > kMaxSpawnCallers) {
+        throw ScenarioRefusal{"callers=" + *callers + " is not 1.." + std::to_string(kMaxSpawnCallers)};
+      }
+    }
+    args.CheckAllTaken("spawn", "callers");
+  } else if (command == "create") {
+    expect_words(2, "create structural_health");
+    if (verb != "structural_health") {
+      throw ScenarioRefusal{"only structural_health can be created by the host (the entry point creates "
+                    "the others)"};
+    }
+    step->kind = Step::Kind::kCreate;
+    step->verb = verb;
+  } else if (command == "stats") {
+    step->kind = Step::Kind::kStats;
+    step->verb = verb;
+    if (verb == "slow") {
+      expect_words(3, "stats slow DURATION");
+      step->duration = ScenarioWords::Duration(words[2]);
+    } else if (verb == "up" || verb == "absent" || verb == "declared") {
+      expect_words(2, "stats " + verb);
+    } else {
+      throw ScenarioRefusal{"usage: stats up | absent | declared | slow DURATION"};
+    }
+  } else if (command == "display") {
+    step->kind = Step::Kind::kDisplay;
+    if (verb == "on" || verb == "off" || verb == "lp") {
+      expect_words(2, "display " + verb);
+      step->text = verb == "on" ? "On\n" : verb == "off" ? "Off\n" : "LP\n";
+    } else if (verb == "text") {
+      expect_words(3, "display text \"TEXT\"");
+      if (!quoted[2]) throw ScenarioRefusal{"display text takes a quoted string, e.g. display text \"On\\n\""};
+      step->text = words[2];
+    } else {
+      throw ScenarioRefusal{"usage: display on | off | lp | text \"TEXT\""};
+    }
+  } else if (command == "daemon") {
+    if (verb != "restart" && verb != "stop" && verb != "start") {
+      throw ScenarioRefusal{"usage: daemon restart | stop | start"};
+    }
+    expect_words(2, "daemon " + verb);
+    NeedTransport(TransportKind::kSocket, transport, "daemon " + verb);
+    step->kind = Step::Kind::kDaemon;
+    step->verb = verb;
+  } else if (command == "hal") {
+    if (verb != "die" && verb != "return") throw ScenarioRefusal{"usage: hal die | return"};
+    expect_words(2, "hal " + verb);
+    NeedTransport(TransportKind::kHal, transport, "hal " + verb);
+    step->kind = Step::Kind::kHal;
+    step->verb = verb;
+  } else if (command == "hub") {
+    if (verb != "restart") throw ScenarioRefusal{"usage: hub restart"};
+    expect_words(2, "hub restart");
+    NeedTransport(TransportKind::kHal, transport, "hub restart (the daemon socket has no restart event)");
+    step->kind = Step::Kind::kHubRestart;
+  } else if (command == "expect") {
+    ParseExpect(words, step);
+  } else if (command == "drop_detect" || command == "ip_health" || command == "ar_bridge" ||
+             command == "structural_health") {
+    NanoappEventParser::Parse(words, step);
+  } else {
+    throw ScenarioRefusal{"unknown step '" + command + "' (steps: wait, spawn, create, stats, display, "
+                  "daemon, hal, hub, expect, drop_detect, ip_health, ar_bridge, structural_health)"};
+  }
+}
+
+}  // namespace
+
+bool ScenarioParser::ParseDuration(const std::string& text, milliseconds* duration) {
+  double scale = 0;
+  std::string number;
+  if (text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0) {
+    scale = 1;
+    number = text.substr(0, text.size() - 2);
+  } else if (text.size() > 1 && text.back() == 's') {
+    scale = 1000;
+    number = text.substr(0, text.size() - 1);
+  } else {
+    return false;
+  }
+  for (const char c : number) {
+    if (!isdigit(static_cast<unsigned char>(c)) && c != '.') return false;
+  }
+  char* end = nullptr;
+  const double value = strtod(number.c_str(), &end);
+  if (number.empty() || *end != '\0' || !std::isfinite(value)) return false;
+  const double ms = value * scale;
+  if (ms > static_cast<double>(ScenarioWords::kMaxDuration.count())) return false;
+  *duration = milliseconds(static_cast<int64_t>(std::llround(ms)));
+  return true;
+}
+
+bool ScenarioParser::Parse(const std::string& text, const std::string& file,
+                           TransportKind transport, Scenario* scenario,
+                           std::vector<std::string>* errors) {
+  scenario->file = file;
+  scenario->steps.clear();
+  const size_t errors_before = errors->size();
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  std::optional<milliseconds> last_at;
+  bool has_spawn = false;
+  while (std::getline(lines, line)) {
+    ++number;
+    Step step;
+    step.file = file;
+    step.line = number;
+    try {
+      std::vector<bool> quoted;
+      std::vector<std::string> words = ScenarioWords::Split(line, &quoted);
+      if (words.empty()) continue;
+      step.source = ScenarioWords::SourceText(words, quoted);
+      if (words[0] == "at") {
+        if (words.size() < 3) throw ScenarioRefusal{"usage: at TIME STEP (e.g. at 1.5s display off)"};
+        step.at = ScenarioWords::Duration(words[1]);
+        if (last_at && *step.at < *last_at) {
+          throw ScenarioRefusal{"at " + words[1] + " is earlier than an 'at' line before it"};
+        }
+        last_at = step.at;
+        if (words[2] == "wait") throw ScenarioRefusal{"'at' and 'wait' do not go together"};
+        words.erase(words.begin(), words.begin() + 2);
+        quoted.erase(quoted.begin(), quoted.begin() + 2);
+      }
+      ParseCommand(words, quoted, transport, &step);
+      if (step.kind == Step::Kind::kSpawn) has_spawn = true;
+      scenario->steps.push_back(std::move(step));
+    } catch (const ScenarioRefusal& refusal) {
+      errors->push_back(file + ":" + std::to_string(number) + ": " + refusal.reason);
+    }
+  }
+  if (!has_spawn && errors->size() == errors_before) {
+    errors->push_back(file + ": no spawn step: the scenario never calls "
+                      "SpawnKovaNanoappClientsAsync (add a line 'spawn')");
+  }
+  return errors->size() == errors_before;
+}
+
+bool ScenarioParser::ParseFile(const std::string& path, TransportKind transport,
+                               Scenario* scenario, std::vector<std::string>* errors) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    errors->push_back(path + ": cannot read the scenario file");
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  return Parse(text.str(), path, transport, scenario, errors);
+}
+
+}  // namespace sim
+}  // namespace kova

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Checks the exported symbols of the library and the simulated device:
+#  - libkovananoappclients.so defines SpawnKovaNanoappClientsAsync under its
+#    mangled C++ name and no unmangled alias, and exports the feature
+#    clients' create() functions (default visibility);
+#  - kova-sim defines none of the library's classes: it must reach them only
+#    through the .so that it loads, or there would be two of each
+#    process-wide state.
+#   check_exports.sh LIBRARY KOVA_SIM
+set -euo pipefail
+library=${1:?library}
+sim=${2:?kova-sim}
+status=0
+
+exports=$(nm -D --defined-only "$library")
+if ! grep -qE ' T _Z28SpawnKovaNanoappClientsAsyncv$' <<<"$exports"; then
+  echo "missing export: _Z28SpawnKovaNanoappClientsAsyncv"; status=1
+fi
+if grep -qE ' SpawnKovaNanoappClientsAsync$' <<<"$exports"; then
+  echo "unexpected unmangled export: SpawnKovaNanoappClientsAsync"; status=1
+fi
+for symbol in _ZN16DropDetectClient6createEv _ZN14IpHealthClient6createEv \
+              _ZN23MotionStateDetectClient6createEv _ZN22StructuralHealthClient6createEv; do
+  if ! grep -qE " T ${symbol}\$" <<<"$exports"; then
+    echo "missing export: $symbol"; status=1
+  fi
+done
+
+library_code=$(nm -C --defined-only "$sim" |
+  grep -E ' (HubMux|NanoappClient|KovaReporter|DropDetectClient|IpHealthClient|MotionStateDetectClient|StructuralHealthClient|DisplayStateListener|android::chre::HalClient|android::chre::SocketClient|android::chre::HostProtocolHost|chre::HostProtocolCommon)::' || true)
+if [[ -n "$library_code" ]]; then
+  echo "kova-sim contains library code:"; echo "$library_code" | head -20; status=1
+fi
+if ((status == 0)); then echo "exports as expected"; fi
+exit $status

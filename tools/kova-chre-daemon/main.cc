@@ -1,0 +1,147 @@
+// kova-chre-daemon: the CHRE daemon of the simulated device, in a process of
+// its own as on a phone. kova-sim starts it (sim/socket_transport.h); it
+// listens on a reserved socket name with the fake daemon
+// (sim/fake_chre_daemon.h), answers nanoapp list requests with the given
+// nanoapps, and relays nanoapp messages over its control channel
+// (sim/daemon_control.h): each message that a client sends goes to kova-sim,
+// and each "send" line from kova-sim goes to every connected client.
+//
+//   kova-chre-daemon --control-fd=FD --parent-pid=PID --socket=NAME
+//                    --nanoapps=ID[,ID...]
+//
+// It never outlives kova-sim: the kernel kills it when its parent goes, and
+// it ends when the control channel closes.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/daemon_control.h"
+#include "sim/fake_chre_daemon.h"
+
+namespace {
+
+using kova::sim::ControlMessage;
+using kova::sim::DaemonControl;
+
+struct Options {
+  int controlFd = -1;
+  long parentPid = -1;
+  std::string socket;
+  std::vector<uint64_t> nanoapps;
+};
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const size_t equals = arg.find('=');
+    if (equals == std::string::npos) return false;
+    const std::string name = arg.substr(0, equals);
+    const std::string value = arg.substr(equals + 1);
+    char* end = nullptr;
+    errno = 0;
+    if (name == "--control-fd") {
+      options->controlFd = static_cast<int>(strtol(value.c_str(), &end, 10));
+    } else if (name == "--parent-pid") {
+      options->parentPid = strtol(value.c_str(), &end, 10);
+    } else if (name == "--socket") {
+      options->socket = value;
+      continue;
+    } else if (name == "--nanoapps") {
+      std::stringstream ids(value);
+      for (std::string id; std::getline(ids, id, ',');) {
+        char* id_end = nullptr;
+        options->nanoapps.push_back(strtoull(id.c_str(), &id_end, 16));
+        if (id.empty() || *id_end != '\0') return false;
+      }
+      continue;
+    } else {
+      return false;
+    }
+    if (errno != 0 || end == value.c_str() || *end != '\0') return false;
+  }
+  return options->controlFd >= 0 && options->parentPid > 0 && !options->socket.empty();
+}
+
+void Report(int fd, const ControlMessage& message) {
+  DaemonControl::SendLine(fd, DaemonControl::Encode(message));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    fprintf(stderr,
+            "usage: kova-chre-daemon --control-fd=FD --parent-pid=PID --socket=NAME "
+            "--nanoapps=ID[,ID...]\n");
+    return 2;
+  }
+  // Dies with the thread that started it; a parent that went before this
+  // line was reached is noticed by the PID check.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != options.parentPid) _exit(1);
+
+  const int fd = options.controlFd;
+  kova::sim::FakeChreDaemon daemon(options.socket);
+  daemon.SetNanoapps(options.nanoapps);
+  daemon.SetMessageHook([fd](const kova::sim::FakeChreDaemon::ReceivedMessage& received) {
+    ControlMessage message;
+    message.kind = ControlMessage::Kind::kMessage;
+    message.nanoappId = received.nanoappId;
+    message.messageType = received.messageType;
+    message.hostEndpoint = received.hostEndpoint;
+    message.payload = received.payload;
+    Report(fd, message);
+  });
+  std::string error;
+  if (!daemon.Start(&error)) {
+    ControlMessage message;
+    message.kind = ControlMessage::Kind::kError;
+    message.text = "cannot listen on \"" + options.socket + "\": " + error;
+    Report(fd, message);
+    _exit(1);
+  }
+
+  // Tells kova-sim about each connection, for its count of reconnections.
+  std::thread([fd, &daemon] {
+    for (size_t count = 1;; ++count) {
+      while (!daemon.WaitForConnections(count, std::chrono::hours(1))) {
+      }
+      ControlMessage message;
+      message.kind = ControlMessage::Kind::kConnected;
+      message.count = count;
+      Report(fd, message);
+    }
+  }).detach();
+
+  ControlMessage ready;
+  ready.kind = ControlMessage::Kind::kReady;
+  Report(fd, ready);
+
+  std::string line;
+  while (DaemonControl::ReceiveLine(fd, &line)) {
+    ControlMessage message;
+    if (!DaemonControl::Decode(line, &message, &error) ||
+        message.kind != ControlMessage::Kind::kSend) {
+      ControlMessage refusal;
+      refusal.kind = ControlMessage::Kind::kError;
+      refusal.text = error.empty() ? "only send lines are accepted" : error;
+      Report(fd, refusal);
+      continue;
+    }
+    daemon.SendNanoappMessage(message.nanoappId, message.messageType, message.payload,
+                              message.hostEndpoint);
+  }
+  // kova-sim closed the channel: it is ending, and so is the daemon. Its
+  // threads still run, so the process ends without unwinding.
+  fflush(nullptr);
+  _exit(0);
+}

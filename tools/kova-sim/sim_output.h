@@ -1,0 +1,71 @@
+// SimOutput: the simulated device's own output, one line per event: each atom
+// as it reaches the stats service, each scenario step as it runs, each
+// expectation's result, notes, and the closing summary. Readable text by
+// default, or one JSON object per line.
+//
+// Owned by main(); writes to a stream of its own (the library's standard
+// output goes to the log instead). Safe to call from any thread: each line is
+// written whole and flushed.
+#pragma once
+
+#include <aidl/android/frameworks/stats/VendorAtom.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "port/mutex.h"
+#include "port/thread_annotations.h"
+#include "sim/scenario.h"
+
+namespace kova {
+namespace simdevice {
+
+class SimOutput {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct NanoappSummary {
+    std::string name;
+    std::map<std::string, uint64_t> fromHost;  // by message name
+    uint64_t toHost = 0;
+    uint64_t unsent = 0;
+    uint64_t withheld = 0;
+  };
+  struct Summary {
+    std::string transport;
+    double seconds = 0;
+    std::map<int32_t, uint64_t> atoms;  // by atom ID
+    std::vector<NanoappSummary> nanoapps;
+    uint64_t reconnections = 0;
+    uint64_t droppedAtoms = 0;
+    uint64_t undelivered = 0;  // nanoapp messages that reached no client
+    size_t expectsHeld = 0;
+    size_t expectsFailed = 0;
+  };
+
+  SimOutput(FILE* stream, bool json, Clock::time_point start);
+  SimOutput(const SimOutput&) = delete;
+  SimOutput& operator=(const SimOutput&) = delete;
+
+  void Atom(const ::aidl::android::frameworks::stats::VendorAtom& atom) EXCLUDES(mu_);
+  void StepStarted(const sim::Step& step) EXCLUDES(mu_);
+  void ExpectResult(const sim::Step& step, bool held, const std::string& detail) EXCLUDES(mu_);
+  void Note(const std::string& text) EXCLUDES(mu_);
+  void Print(const Summary& summary) EXCLUDES(mu_);
+
+ private:
+  double Seconds() const;
+  void Line(const std::string& line) EXCLUDES(mu_);
+
+  FILE* const stream_;
+  const bool json_;
+  const Clock::time_point start_;
+  port::Mutex mu_;  // serialises whole lines
+};
+
+}  // namespace simdevice
+}  // namespace kova
