@@ -141,7 +141,11 @@ bool SocketClient::tryConnect(bool quiet) {
     close(sock);
     return false;
   }
-  if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof(kSendTimeout)) != 0) {
+  timeval sendTimeout = kSendTimeout;
+  if (testHooks != nullptr && testHooks->sendTimeout) {
+    sendTimeout = {static_cast<time_t>(testHooks->sendTimeout->count()), 0};
+  }
+  if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout)) != 0) {
     if (!quiet) {
       LOGE("Failed to set SO_SNDTIMEO: %s", describeErrno(errno, errorText, sizeof(errorText)));
     }
