@@ -24,6 +24,7 @@ namespace {
 constexpr int32_t kCallbackHubId = 0;
 constexpr char kWatchdogLogTag[] = "CHRE.HAL.CLIENT";
 constexpr char kWatchdogThreadName[] = "chre_watchdog";
+constexpr char kBackgroundConnectionThreadName[] = "chre_hal_connect";
 
 unsigned endpointNumber(char16_t hostEndpointId) { return static_cast<unsigned>(hostEndpointId); }
 
@@ -181,13 +182,17 @@ void HalClient::onHalDisconnected(void* cookie) {
 
 void HalClient::recordCallbackStart(const char* functionName) {
   const int64_t nowMs = timing.elapsedRealtimeMs();
+  bool wakeWatchdog;
   {
     port::MutexLock lock(&watchdogLock);
     callbackStartTimeMs = nowMs;
     callbackName = functionName;
     callbackThreadId = android::base::GetThreadId();
+    wakeWatchdog = watchdogAwaitingCallback;
   }
-  watchdogWakeup.SignalAll();
+  // A watchdog between two polls sees this callback at its next poll; waking
+  // it would only send it back to sleep, once for every callback.
+  if (wakeWatchdog) watchdogWakeup.SignalAll();
 }
 
 void HalClient::recordCallbackEnd() {
@@ -204,9 +209,11 @@ void HalClient::watchdogTask(std::chrono::milliseconds timeout,
     int64_t startTimeMs = 0;
     {
       port::MutexLock lock(&watchdogLock);
+      watchdogAwaitingCallback = true;
       while (!stopWatchdog && callbackStartTimeMs == 0) {
         watchdogWakeup.Wait(&watchdogLock);
       }
+      watchdogAwaitingCallback = false;
       if (stopWatchdog) {
         return;
       }
@@ -240,6 +247,7 @@ bool HalClient::connectInBackground(BackgroundConnectionCallback& callback) {
     pendingCallbacks.push_back(&callback);
     // The one background connection of this client's life.
     auto task = [this] {
+      pthread_setname_np(pthread_self(), kBackgroundConnectionThreadName);
       connect();
       const std::vector<BackgroundConnectionCallback*> callbacks = takePendingCallbacks();
       const size_t count = callbacks.size();

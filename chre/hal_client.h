@@ -188,6 +188,9 @@ class HalClient {
   port::Mutex watchdogLock ACQUIRED_AFTER(watchdogStartLock);
   port::CondVar watchdogWakeup;
   bool stopWatchdog GUARDED_BY(watchdogLock) = false;
+  // The watchdog waits for a callback to start (and only then needs a
+  // wake-up from recordCallbackStart; its poll sleep ends on its own).
+  bool watchdogAwaitingCallback GUARDED_BY(watchdogLock) = false;
   // The HAL callback that runs now: elapsed realtime at its start, its name
   // and its thread; 0 / null / 0 when none runs.
   int64_t callbackStartTimeMs GUARDED_BY(watchdogLock) = 0;

@@ -1,6 +1,7 @@
 #include "chre/socket_client.h"
 
 #include <cutils/sockets.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -21,6 +22,8 @@ namespace {
 
 constexpr int kSendBufferSize = 2097152;
 constexpr timeval kSendTimeout = {3, 0};
+// The receive thread's name, as tools that list threads show it.
+constexpr char kReceiveThreadName[] = "chre_socket_rx";
 
 }  // namespace
 
@@ -105,6 +108,7 @@ bool SocketClient::doConnect(const char* requestedName, const sp<ICallbacks>& ne
     if (testHooks != nullptr && testHooks->beforeThreadStart) testHooks->beforeThreadStart();
     rxThread = std::thread([this] {
       rxThreadId = std::this_thread::get_id();
+      pthread_setname_np(pthread_self(), kReceiveThreadName);
       receiveThread();
     });
   } catch (const std::system_error& error) {
@@ -137,7 +141,11 @@ bool SocketClient::tryConnect(bool quiet) {
     close(sock);
     return false;
   }
-  if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof(kSendTimeout)) != 0) {
+  timeval sendTimeout = kSendTimeout;
+  if (testHooks != nullptr && testHooks->sendTimeout) {
+    sendTimeout = {static_cast<time_t>(testHooks->sendTimeout->count()), 0};
+  }
+  if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout)) != 0) {
     if (!quiet) {
       LOGE("Failed to set SO_SNDTIMEO: %s", describeErrno(errno, errorText, sizeof(errorText)));
     }

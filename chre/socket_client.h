@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -84,7 +85,16 @@ class SocketClient {
   void disconnect();
   bool isConnected() const;
   // Sends one whole packet; true if all `length` bytes went out. Blocks for at
-  // most the send time-out (3 s) while the send buffer is full.
+  // most the send time-out (3 s) while the send buffer is full, then fails
+  // with EAGAIN; disconnect() and the receive thread's close end the wait at
+  // once (EPIPE). What fills: every packet that the peer has not read yet
+  // counts against this socket's own send buffer with the size of its kernel
+  // buffer (on current Linux kernels 768 bytes for a packet of under 200
+  // bytes, such as an 88-byte nanoapp message without payload). The kernel
+  // caps the 2 MiB asked for at net.core.wmem_max and doubles it, so the
+  // buffer holds 4 MiB (about 5460 such packets) where that limit allows.
+  // Neither the peer's receive buffer nor the datagram queue limit applies to
+  // a connected sequenced-packet pair.
   bool sendMessage(const void* data, size_t length);
 
  protected:
@@ -101,6 +111,9 @@ class SocketClient {
     // Runs in sendMessage after it has taken the descriptor `fd`, just before
     // the send, so that a test can hold a sender there.
     std::function<void(int fd)> beforeSend;
+    // The send time-out of every connection instead of 3 s, so that a test
+    // can hold a sender on a full send buffer until it ends the wait itself.
+    std::optional<std::chrono::seconds> sendTimeout;
   };
   explicit SocketClient(TestHooks hooks);
 

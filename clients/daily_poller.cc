@@ -1,5 +1,7 @@
 #include "clients/daily_poller.h"
 
+#include <pthread.h>
+
 #include <utility>
 
 DailyPoller::DailyPoller(std::function<void()> callback)
@@ -21,6 +23,7 @@ DailyPoller::~DailyPoller() {
 }
 
 void DailyPoller::Loop() {
+  pthread_setname_np(pthread_self(), "kova_poller");
   for (;;) {
     callback_();
     port::MutexLock lock(&mutex_);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ namespace {
 constexpr size_t kStateBufferSize = 50;
 // Without a wake-up descriptor the thread looks at the stop flag this often.
 constexpr int kStopCheckIntervalMs = 250;
+constexpr char kPollingThreadName[] = "kova_display";
 
 }  // namespace
 
@@ -67,6 +69,7 @@ void DisplayStateListener::closeWakeFd() {
 }
 
 void DisplayStateListener::displayStatePollingThread() {
+  pthread_setname_np(pthread_self(), kPollingThreadName);
   const int fd = open(state_path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     KOVA_LOGE("Fail to open file. errno = %d.", errno);

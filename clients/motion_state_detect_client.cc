@@ -1,5 +1,7 @@
 #include "clients/motion_state_detect_client.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -237,6 +239,8 @@ void MotionStateDetectClient::supersedeEnableTask() {
 }
 
 void MotionStateDetectClient::runEnableTask(steady_clock::duration wait, uint64_t generation) {
+  // The task has a thread of its own (std::async), named for thread listings.
+  pthread_setname_np(pthread_self(), "kova_motion_en");
   port::MutexLock lock(&enable_mutex_);
   const steady_clock::time_point deadline = steady_clock::now() + wait;
   while (!isEnableTaskStopped(generation)) {

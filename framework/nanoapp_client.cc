@@ -3,6 +3,7 @@
 #include <aidl/android/hardware/contexthub/ContextHubMessage.h>
 #include <aidl/android/hardware/contexthub/HostEndpointInfo.h>
 #include <flatbuffers/flatbuffers.h>
+#include <pthread.h>
 
 #include <new>
 #include <system_error>
@@ -31,6 +32,8 @@ using aidl::android::hardware::contexthub::HostEndpointInfo;
 constexpr char kChreSocketName[] = "chre";
 constexpr size_t kBuilderInitialSize = 1024;
 constexpr uint32_t kAllPermissions = 0xFFFFFFFF;
+// The name of the thread that ends the socket path when the nanoapp is absent.
+constexpr char kDisconnectThreadName[] = "kova_disconnect";
 
 #ifdef KOVA_THREAD_SANITIZER
 // Under ThreadSanitizer only: the releases of a client's own threads and the
@@ -161,6 +164,7 @@ void NanoappClient::handleNanoappListResponse(const chre::fbs::NanoappListRespon
   android::sp<android::chre::SocketClient::ICallbacks> keepAlive(this);
   try {
     std::thread([this, keepAlive]() mutable {
+      pthread_setname_np(pthread_self(), kDisconnectThreadName);
       DisconnectSocket();
       ReleaseOwnReference(&keepAlive);
     }).detach();

@@ -1,14 +1,23 @@
-// Helpers shared by the fuzz targets.
+// Helpers shared by the fuzz targets: seeds, checks, and the input format of
+// the targets that drive a feature client's onNanoappMessage.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace kova {
 namespace fuzz {
+
+using Bytes = std::vector<uint8_t>;
+
+// The largest frame that reaches the host (the socket's packet size); inputs
+// above it are not fuzzed.
+constexpr size_t kMaxFrameSize = 32768;
 
 // When KOVA_FUZZ_WRITE_SEEDS names a directory, writes each seed there as a
 // file of its own (tools/fuzz.sh asks for this before each run).
@@ -23,6 +32,150 @@ inline void WriteSeedsIfAsked(const char* target, const std::vector<std::vector<
     fclose(file);
   }
 }
+
+// Sends the stdout and stderr streams to /dev/null unless KOVA_FUZZ_LOGS=1:
+// outputHostLog copies every CHRE line there, which would flood a run.
+// libFuzzer and the sanitizers report through descriptor 2 and streams of
+// their own, and glibc's streams are ordinary variables, so only the copies
+// (and the replay driver's lines) go away.
+inline void QuietStreamsUnlessAsked() {
+  const char* logs = getenv("KOVA_FUZZ_LOGS");
+  if (logs != nullptr && logs[0] == '1') return;
+  if (FILE* devNull = fopen("/dev/null", "w")) {
+    stdout = devNull;
+    stderr = devNull;
+  }
+}
+
+// Says which property failed on descriptor 2 (which stays open when the
+// targets send the stderr stream elsewhere), then traps, so that libFuzzer
+// reports it as a crash with its stack.
+[[noreturn]] inline void CheckFailed(const char* condition, const char* file, int line) {
+  dprintf(2, "fuzz check failed: %s (%s:%d)\n", condition, file, line);
+  __builtin_trap();
+}
+
+#define KOVA_FUZZ_CHECK(condition) \
+  ((condition) ? (void)0 : ::kova::fuzz::CheckFailed(#condition, __FILE__, __LINE__))
+
+// printf into a string (of up to 255 characters).
+inline std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline std::string Format(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+// Little-endian payload bytes, appended field by field.
+class PayloadBytes {
+ public:
+  PayloadBytes& U8(uint8_t value) {
+    bytes_.push_back(value);
+    return *this;
+  }
+  PayloadBytes& U32(uint32_t value) { return Put(value, 4); }
+  PayloadBytes& U64(uint64_t value) { return Put(value, 8); }
+  PayloadBytes& I32(int32_t value) { return U32(static_cast<uint32_t>(value)); }
+  PayloadBytes& I64(int64_t value) { return U64(static_cast<uint64_t>(value)); }
+  PayloadBytes& F32(float value) {
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return U32(bits);
+  }
+  // Pads with `fill` (or cuts) to `size` bytes.
+  PayloadBytes& Resize(size_t size, uint8_t fill = 0) {
+    bytes_.resize(size, fill);
+    return *this;
+  }
+  size_t size() const { return bytes_.size(); }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  PayloadBytes& Put(uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return *this;
+  }
+  Bytes bytes_;
+};
+
+inline uint32_t LoadU32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+inline uint64_t LoadU64(const uint8_t* bytes) {
+  return static_cast<uint64_t>(LoadU32(bytes)) | (static_cast<uint64_t>(LoadU32(bytes + 4)) << 32);
+}
+inline int32_t LoadI32(const uint8_t* bytes) {
+  const uint32_t bits = LoadU32(bytes);
+  int32_t value;
+  memcpy(&value, &bits, sizeof value);
+  return value;
+}
+inline int64_t LoadI64(const uint8_t* bytes) {
+  const uint64_t bits = LoadU64(bytes);
+  int64_t value;
+  memcpy(&value, &bits, sizeof value);
+  return value;
+}
+inline float LoadF32(const uint8_t* bytes) {
+  const uint32_t bits = LoadU32(bytes);
+  float value;
+  memcpy(&value, &bits, sizeof value);
+  return value;
+}
+inline uint32_t FloatBits(float value) {
+  uint32_t bits;
+  memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+// The same float, or NaN both (a NaN's payload bits are not promised).
+inline bool SameFloat(float a, float b) {
+  return FloatBits(a) == FloatBits(b) || (a != a && b != b);
+}
+
+// A message from a nanoapp as a fuzz input: a type, then the payload.
+//   byte 0 below 0xF0: the type is that byte (every real type and many
+//   others), the payload is the rest;
+//   byte 0 of 0xF0 or more: the type is the next 4 bytes (little-endian, so
+//   also types that print as negative), the payload is the rest.
+// A target may take further fixed bytes off the front of the payload.
+struct NanoappInput {
+  static constexpr uint8_t kWideType = 0xF0;
+
+  // False when the input is too short for its type.
+  bool Parse(const uint8_t* data, size_t size) {
+    if (size == 0) return false;
+    size_t header = 1;
+    if (data[0] < kWideType) {
+      type = data[0];
+    } else {
+      if (size < 5) return false;
+      type = LoadU32(data + 1);
+      header = 5;
+    }
+    payload.assign(data + header, data + size);
+    return true;
+  }
+
+  // The input that Parse reads back as (type, payload).
+  static Bytes Encode(uint32_t type, const Bytes& payload) {
+    Bytes input;
+    if (type < kWideType) {
+      input.push_back(static_cast<uint8_t>(type));
+    } else {
+      input.push_back(kWideType);
+      for (int i = 0; i < 4; ++i) input.push_back(static_cast<uint8_t>(type >> (8 * i)));
+    }
+    input.insert(input.end(), payload.begin(), payload.end());
+    return input;
+  }
+
+  uint32_t type = 0;
+  Bytes payload;
+};
 
 }  // namespace fuzz
 }  // namespace kova

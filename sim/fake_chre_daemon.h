@@ -10,8 +10,8 @@
 // lists, corrupted buffers or any bytes to one connection or to all, and has
 // fault switches that a test flips while clients run: refuse connections
 // (connect fails with ECONNREFUSED), close each connection after N packets,
-// stop reading (the client's send buffer fills), drop connections, stop and
-// start listening (a daemon restart).
+// stop reading all connections or one (the client's send buffer fills), drop
+// connections, stop and start listening (a daemon restart).
 //
 // Connections are numbered 0, 1, 2... in the order in which they were
 // accepted, across restarts. Every packet that arrives is handled on a thread
@@ -101,6 +101,9 @@ class FakeChreDaemon {
   void CloseAfterPackets(size_t count) { server_.CloseAfterPackets(count); }
   // While off, packets pile up unread in the kernel.
   void SetReading(bool reading) { server_.SetReading(reading); }
+  // The same for one connection, while the daemon reads the others; false if
+  // it is not open. A connection is read only while both switches are on.
+  bool SetReading(int connection, bool reading) { return server_.SetReading(connection, reading); }
 
   // Sending. The "To" forms send to one connection and return whether the
   // whole packet went out; the others send to every open connection and

@@ -30,16 +30,13 @@ void NanoappEventParser::ParseDrop(const std::vector<std::string>& words, Step* 
     fields.impactDurationNs = ScenarioWords::IntegerOf<uint64_t>("impact_ns", *v);
   }
   if (auto v = args.Take("accel")) {
-    std::stringstream parts(*v);
-    std::string part;
-    size_t n = 0;
-    while (std::getline(parts, part, ',')) {
-      if (n == 3) break;
-      fields.accel[n++] = ScenarioWords::Float("accel", part);
-    }
-    if (n != 3 || std::getline(parts, part, ',') || v->back() == ',') {
+    std::vector<std::string> parts;
+    std::stringstream stream(*v);
+    for (std::string part; std::getline(stream, part, ',');) parts.push_back(part);
+    if (parts.size() != 3 || v->back() == ',') {
       throw ScenarioRefusal{"accel=" + *v + " is not three numbers x,y,z"};
     }
+    for (size_t n = 0; n < 3; ++n) fields.accel[n] = ScenarioWords::Float("accel", parts[n]);
   }
   if (auto v = args.Take("hinge")) {
     need("hinge", 4);

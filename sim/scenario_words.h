@@ -7,6 +7,7 @@
 // Stateless helpers and a small value type; safe from any thread.
 #pragma once
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -68,7 +69,9 @@ template <class Integer>
 Integer ScenarioWords::IntegerOf(const std::string& name, const std::string& text) {
   errno = 0;
   char* end = nullptr;
-  bool ok = !text.empty();
+  // strtoll and strtoull skip white space before the sign, and strtoull
+  // negates a "-N" into a huge value: a number starts with its sign or digit.
+  bool ok = !text.empty() && !isspace(static_cast<unsigned char>(text[0]));
   Integer value = 0;
   if (std::numeric_limits<Integer>::is_signed) {
     const long long parsed = strtoll(text.c_str(), &end, 0);

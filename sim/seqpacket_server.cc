@@ -119,6 +119,15 @@ void SeqpacketServer::SetReading(bool reading) {
   Wake();
 }
 
+bool SeqpacketServer::SetReading(int id, bool reading) {
+  port::MutexLock lock(&mu_);
+  auto it = connections_.find(id);
+  if (it == connections_.end() || it->second.fd == nullptr) return false;
+  it->second.reading = reading;
+  Wake();
+  return true;
+}
+
 void SeqpacketServer::CloseAfterPackets(size_t count) {
   port::MutexLock lock(&mu_);
   closeAfter_ = count;
@@ -246,7 +255,7 @@ void SeqpacketServer::Run() {
       polled.push_back({listener != nullptr ? listener->get() : -1, POLLIN, 0});
       if (reading_) {
         for (const auto& entry : connections_) {
-          if (entry.second.fd == nullptr) continue;
+          if (entry.second.fd == nullptr || !entry.second.reading) continue;
           polled.push_back({entry.second.fd->get(), POLLIN | POLLRDHUP, 0});
           ids.push_back(entry.first);
           held.push_back(entry.second.fd);
@@ -272,8 +281,9 @@ void SeqpacketServer::Run() {
       const short revents = polled[2 + i].revents;
       if (revents == 0 || !reading_) continue;
       auto it = connections_.find(ids[i]);
-      // Skip a connection that was closed while poll() ran.
-      if (it == connections_.end() || it->second.fd != held[i]) continue;
+      // Skip a connection that was closed, or no longer to be read, while
+      // poll() ran.
+      if (it == connections_.end() || it->second.fd != held[i] || !it->second.reading) continue;
       ReadOne(ids[i], (revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0);
     }
   }

@@ -11,9 +11,10 @@
 //
 // Fault switches: StopListening() (new connections are refused at once: the
 // path is gone), SetReading(false) (packets pile up in the kernel, so a peer's
-// send buffer fills), CloseAfterPackets(n) (each connection is closed by the
-// server once it has received n packets), CloseAll() (peer close of every
-// connection). A daemon restart is CloseAll() + StopListening() + Start().
+// send buffer fills; for every connection or for one), CloseAfterPackets(n)
+// (each connection is closed by the server once it has received n packets),
+// CloseAll() (peer close of every connection). A daemon restart is CloseAll()
+// + StopListening() + Start().
 #pragma once
 
 #include <chrono>
@@ -59,6 +60,10 @@ class SeqpacketServer {
   // Whether connections are read. While off, received packets stay queued in
   // the kernel and peer closes are not noticed.
   void SetReading(bool reading);
+  // The same for connection `id` alone (the others are read as before); a
+  // connection is read only while both switches are on. False if `id` is not
+  // open.
+  bool SetReading(int id, bool reading);
   // Closes each connection once it has received `count` packets; 0 turns the
   // switch off. Applies to open and later connections.
   void CloseAfterPackets(size_t count);
@@ -106,6 +111,7 @@ class SeqpacketServer {
     std::shared_ptr<Fd> fd;  // null once closed
     std::vector<Packet> packets;
     bool peerClosed = false;
+    bool reading = true;
   };
 
   void Run();

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -298,16 +299,24 @@ TEST_F(SocketClientTest, ConnectReceivesAndSendsAndHoldsCallbacksUntilDisconnect
 TEST_F(SocketClientTest, BackgroundConnectAnnouncesTheConnectionNoEarlierThanTheFirstDelay) {
   auto server = StartServer(name);
   TestClient client;
+  std::promise<std::string> threadName;
   callbacks->onConnect = [&] {
     // What a nanoapp client does first: ask the daemon for something.
     const Packet request = Pattern(12, 3);
     client.sendMessage(request.data(), request.size());
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    threadName.set_value(name);
   };
+  std::future<std::string> receiveThreadName = threadName.get_future();
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(client.connectInBackground(name.c_str(), callbacks));
   EXPECT_EQ(callbacks->getStrongCount(), 2);
   ASSERT_TRUE(callbacks->WaitFor([](const Recorder::Events& e) { return e.connected == 1; }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  // Thread listings (/proc/PID/task/TID/comm) show the receive thread by name.
+  ASSERT_EQ(receiveThreadName.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(receiveThreadName.get(), "chre_socket_rx");
   EXPECT_EQ(Count(ANDROID_LOG_DEBUG, "Successfully (re)connected"), 1u);
   ASSERT_TRUE(server->WaitForPackets(0, 1));
   EXPECT_EQ(server->Packets(0)[0], Pattern(12, 3));

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the exported symbols of the library and the simulated device:
 #  - libkovananoappclients.so defines SpawnKovaNanoappClientsAsync under its
-#    mangled C++ name and no unmangled alias, and exports the feature
-#    clients' create() functions (default visibility);
+#    mangled C++ name and no unmangled alias, and exports the public
+#    interfaces of its classes (default visibility);
 #  - kova-sim defines none of the library's classes: it must reach them only
 #    through the .so that it loads, or there would be two of each
 #    process-wide state.
@@ -25,6 +25,55 @@ for symbol in _ZN16DropDetectClient6createEv _ZN14IpHealthClient6createEv \
     echo "missing export: $symbol"; status=1
   fi
 done
+
+# The library's public interfaces, by their demangled names.
+demangled=$(nm -DC --defined-only "$library" | sed -E 's/^[0-9a-f]+ [A-Za-z] //')
+while IFS= read -r symbol; do
+  [[ -z "$symbol" ]] && continue
+  if ! grep -qF -- "$symbol" <<<"$demangled"; then
+    echo "missing export: $symbol"; status=1
+  fi
+done <<'SYMBOLS'
+android::chre::outputHostLog(
+android::chre::SocketClient::connectInBackground(
+android::chre::SocketClient::sendMessage(
+android::chre::SocketClient::disconnect(
+android::chre::HostProtocolHost::decodeMessageFromChre(
+android::chre::HostProtocolHost::encodeNanoappListRequest(
+android::chre::HostProtocolHost::mutateHostClientId(
+chre::HostProtocolCommon::encodeNanoappMessage(
+chre::HostProtocolCommon::verifyMessage(
+android::chre::HalClient::create(
+android::chre::HalClient::connectInBackground(
+android::chre::HalClient::connectEndpoint(
+android::chre::HalClient::tryReconnectEndpoints(
+android::chre::HalClient::sendMessage(
+android::chre::HalClient::onHalDisconnected(
+NanoappClient::ConnectToNanoapp(
+NanoappClient::InitializeNanoapp(
+NanoappClient::SendNanoappMessage(
+NanoappClient::handleNanoappListResponse(
+HubMux::CreateHalClient(
+HubMux::RegisterNanoappClient(
+HubMux::IsHalClientAvailable(
+KovaReporter::reportVendorAtom(
+DropDetectClient::create(
+DropDetectClient::reportDropEvent(
+IpHealthClient::create(
+IpHealthClient::getBucketId(
+DisplayStateListener::parseDisplayState(
+DisplayStateListener::startDisplayStatePolling(
+MotionStateDetectClient::create(
+MotionStateDetectClient::processMotionStateChangedRequest(
+StructuralHealthClient::create(
+DailyPoller::DailyPoller(
+SYMBOLS
+
+# All eleven vendor atom builders.
+builders=$(grep -cE '^android::hardware::zentra::vetro::vendor::chreatoms::createVendorAtom\(' <<<"$demangled" || true)
+if ((builders != 11)); then
+  echo "expected 11 createVendorAtom overloads, found $builders"; status=1
+fi
 
 library_code=$(nm -C --defined-only "$sim" |
   grep -E ' (HubMux|NanoappClient|KovaReporter|DropDetectClient|IpHealthClient|MotionStateDetectClient|StructuralHealthClient|DisplayStateListener|android::chre::HalClient|android::chre::SocketClient|android::chre::HostProtocolHost|chre::HostProtocolCommon)::' || true)

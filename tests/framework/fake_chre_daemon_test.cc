@@ -267,6 +267,31 @@ TEST_F(FakeChreDaemonTest, StopsReadingUntilSwitchedBack) {
   EXPECT_TRUE(daemon_->WaitForHandledPackets(sent));
 }
 
+TEST_F(FakeChreDaemonTest, StopsReadingOneConnectionWhileReadingTheOthers) {
+  RawClient stalled(daemon_->name());
+  RawClient served(daemon_->name());
+  ASSERT_TRUE(daemon_->WaitForConnections(2));
+  ASSERT_TRUE(daemon_->SetReading(0, false));
+  EXPECT_FALSE(daemon_->SetReading(7, false)) << "no such connection";
+  const Packet packet = MessageToNanoapp(1, 1, 1, std::vector<uint8_t>(1000, 0xAB));
+  size_t sent = 0;
+  while (sent < 100000 && stalled.Send(packet, MSG_DONTWAIT)) ++sent;
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_GT(sent, 0u);
+
+  // The other connection is still read and answered.
+  ASSERT_TRUE(served.Send(ListRequest()));
+  EXPECT_TRUE(Decode(served.Receive()).gotList);
+  ASSERT_TRUE(served.Send(MessageToNanoapp(2, 1, 1, {})));
+  ASSERT_TRUE(daemon_->WaitForMessages(1));
+  EXPECT_EQ(daemon_->Messages()[0].connection, 1);
+  EXPECT_TRUE(daemon_->Packets(0).empty());
+
+  ASSERT_TRUE(daemon_->SetReading(0, true));
+  EXPECT_TRUE(daemon_->WaitForMessages(sent + 1));
+  EXPECT_EQ(daemon_->Packets(0).size(), sent);
+}
+
 TEST_F(FakeChreDaemonTest, DropsOneConnectionAndSeesPeerCloses) {
   auto first = std::make_unique<RawClient>(daemon_->name());
   RawClient second(daemon_->name());

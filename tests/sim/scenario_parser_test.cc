@@ -140,7 +140,12 @@ TEST(ScenarioParserTest, BadLinesAreRefusedWithFileLineAndReason) {
       {"drop_detect drop v7", "needs a payload version v2 to v6"},
       {"drop_detect drop v2 hinge=3", "hinge is not in drop event v2 (it starts in v4)"},
       {"drop_detect drop v5 accel=1,2", "accel=1,2 is not three numbers x,y,z"},
+      {"drop_detect drop v5 accel=1,2,3,4", "accel=1,2,3,4 is not three numbers x,y,z"},
+      {"drop_detect drop v5 accel=1,2,3,", "accel=1,2,3, is not three numbers x,y,z"},
       {"drop_detect drop v5 free_fall_ns=-1", "free_fall_ns=-1 is not an integer in range"},
+      // White space before a minus sign: strtoull would read these as 2^64 - 1 and 1.
+      {"drop_detect drop v5 free_fall_ns=\v-1", "free_fall_ns=\v-1 is not an integer in range"},
+      {"ar_bridge raw type=\f-18446744073709551615", "is not an integer in range"},
       {"drop_detect drop v5 soft_drop=2147483648", "soft_drop=2147483648 is not an integer"},
       {"drop_detect drop v5 colour=red", "unknown argument colour for drop_detect drop"},
       {"drop_detect drop v5 jerk_peak=1 jerk_peak=2", "jerk_peak is given twice"},

@@ -1,7 +1,5 @@
 #include "tests/support/hal_device.h"
 
-#include <android/binder_interface_utils.h>
-
 #include <cstdlib>
 
 #include "tests/support/wait.h"
@@ -22,30 +20,18 @@ HalDevice& HalDevice::Get(const std::vector<uint64_t>& nanoapps) {
   return *device;
 }
 
-HalDevice::HalDevice(const std::vector<uint64_t>& nanoapps)
-    : hub_(ndk::SharedRefBase::make<sim::FakeContextHub>()),
-      stats_(ndk::SharedRefBase::make<sim::FakeStatsService>()) {
-  std::vector<sim::FakeContextHub::NanoappInfo> list;
-  for (uint64_t id : nanoapps) {
-    sim::FakeContextHub::NanoappInfo info;
-    info.nanoappId = static_cast<int64_t>(id);
-    info.enabled = true;
-    list.push_back(info);
-  }
-  hub_->SetNanoapps(std::move(list));
-  hub_->Publish();
-  stats_->Publish();
-}
+HalDevice::HalDevice(const std::vector<uint64_t>& nanoapps) : peers_(nanoapps) {}
 
 HalDevice::Mark HalDevice::Now() const {
-  return {hub_->Count(Method::kSendMessageToHub), stats_->AtomCount(),
-          hub_->Count(Method::kOnHostEndpointConnected)};
+  return {peers_.hub().Count(Method::kSendMessageToHub), peers_.stats().AtomCount(),
+          peers_.hub().Count(Method::kOnHostEndpointConnected)};
 }
 
 std::vector<HalDevice::ContextHubMessage> HalDevice::SentTo(uint64_t nanoappId,
                                                             const Mark& mark) const {
   std::vector<ContextHubMessage> result;
-  const std::vector<sim::FakeContextHub::Call> calls = hub_->CallsOf(Method::kSendMessageToHub);
+  const std::vector<sim::FakeContextHub::Call> calls =
+      peers_.hub().CallsOf(Method::kSendMessageToHub);
   for (size_t i = mark.sent; i < calls.size(); ++i) {
     if (calls[i].accepted && static_cast<uint64_t>(calls[i].message.nanoappId) == nanoappId) {
       result.push_back(calls[i].message);
@@ -63,7 +49,7 @@ bool HalDevice::WaitForEndpoint(char16_t id, size_t count, const Mark& mark,
                                 std::chrono::milliseconds timeout) const {
   return WaitUntil(
       [&] {
-        const auto calls = hub_->CallsOf(Method::kOnHostEndpointConnected);
+        const auto calls = peers_.hub().CallsOf(Method::kOnHostEndpointConnected);
         size_t seen = 0;
         for (size_t i = mark.endpoints; i < calls.size(); ++i) {
           if (calls[i].endpointInfo.hostEndpointId == id) ++seen;
@@ -78,18 +64,18 @@ bool HalDevice::FromNanoapp(uint64_t nanoappId, uint32_t type, std::vector<uint8
   message.nanoappId = static_cast<int64_t>(nanoappId);
   message.messageType = static_cast<int32_t>(type);
   message.messageBody = std::move(payload);
-  std::shared_future<bool> done = hub_->DeliverMessage(std::move(message));
+  std::shared_future<bool> done = peers_.hub().DeliverMessage(std::move(message));
   return done.wait_for(kWait) == std::future_status::ready && done.get();
 }
 
 std::vector<HalDevice::VendorAtom> HalDevice::AtomsSince(const Mark& mark) const {
-  std::vector<VendorAtom> atoms = stats_->Atoms();
+  std::vector<VendorAtom> atoms = peers_.stats().Atoms();
   if (mark.atoms >= atoms.size()) return {};
   return std::vector<VendorAtom>(atoms.begin() + static_cast<std::ptrdiff_t>(mark.atoms), atoms.end());
 }
 
 bool HalDevice::WaitForAtoms(size_t count, const Mark& mark, std::chrono::milliseconds timeout) const {
-  return stats_->WaitForAtoms(mark.atoms + count, timeout);
+  return peers_.stats().WaitForAtoms(mark.atoms + count, timeout);
 }
 
 }  // namespace testing

@@ -1,5 +1,6 @@
-// A device around feature clients on the HAL path: a published FakeContextHub
-// that lists the given nanoapps, and a published FakeStatsService.
+// A device around feature clients on the HAL path: the published fakes of
+// sim::HalPeers (a FakeContextHub that lists the given nanoapps and a
+// FakeStatsService), with waits and queries for tests.
 //
 // HubMux keeps the process's HAL client until exit, so a test program uses one
 // HalDevice for the whole process (HalDevice::Get()); ctest runs each test
@@ -13,11 +14,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "sim/fake_context_hub.h"
 #include "sim/fake_stats_service.h"
+#include "sim/hal_peers.h"
 
 namespace kova {
 namespace testing {
@@ -32,8 +33,8 @@ class HalDevice {
   // the list the hub reports; it is taken from the first call only.
   static HalDevice& Get(const std::vector<uint64_t>& nanoapps);
 
-  sim::FakeContextHub& hub() { return *hub_; }
-  sim::FakeStatsService& stats() { return *stats_; }
+  sim::FakeContextHub& hub() { return peers_.hub(); }
+  sim::FakeStatsService& stats() { return peers_.stats(); }
 
   // Where the records stand now; later queries count from here.
   struct Mark {
@@ -63,8 +64,7 @@ class HalDevice {
  private:
   explicit HalDevice(const std::vector<uint64_t>& nanoapps);
 
-  std::shared_ptr<sim::FakeContextHub> hub_;
-  std::shared_ptr<sim::FakeStatsService> stats_;
+  sim::HalPeers peers_;
 };
 
 }  // namespace testing
