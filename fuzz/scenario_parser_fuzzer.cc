@@ -5,21 +5,26 @@
 //   - every line that holds a step (words, or a quoted string that does not
 //     parse) is accounted for exactly once: as a step or as one error
 //     "FILE:LINE: reason", with LINE within the text's line count and a
-//     reason; the only other error is the file's own "FILE: reason", alone;
+//     reason; a line of the repeat blocks (param, repeat, end) is never a
+//     step and has at most one error; the only other error is the file's own
+//     "FILE: reason", alone;
 //   - every parsed step is well-formed for its kind (CheckStep): durations and
 //     times within an hour, `at` times not decreasing, counts, verbs,
 //     nanoapps and payload sizes within what the format allows, and steps of
 //     the other transport refused;
-//   - the steps print as kova-sim prints them (their source text), and that
-//     text parses again to the same steps: what the run log shows is what ran;
+//   - the repeat blocks form a tree (CheckBlocks) that holds every step once,
+//     in the order written, with counts within RepeatBlocks::kMaxCount and
+//     `at` steps only outside repeat blocks;
+//   - the steps print as kova-sim prints them (their source text, inside
+//     repeat blocks with their counts), and that text parses again to the
+//     same steps and blocks: what the run log shows is what ran;
 //   - the transport changes only the steps of a transport: every other line
 //     parses to the same step, or the same error, on both.
 // Properties that must hold are checked with a trap, so libFuzzer reports them
 // like a crash. The parser logs nothing.
 //
-// A new kind of step (a repeat block, parameters) shows up at compile time:
-// CheckStep's switch has no default. A step kind that expands into other steps
-// needs its expansion checked there, and its bounds (count times body).
+// A new kind of step shows up at compile time: CheckStep's switch has no
+// default.
 #include <dirent.h>
 
 #include <algorithm>
@@ -35,6 +40,7 @@
 #include "fuzz/fuzz_support.h"
 #include "sim/atom_catalog.h"
 #include "sim/nanoapp_payloads.h"
+#include "sim/repeat_blocks.h"
 #include "sim/scenario.h"
 #include "sim/scenario_parser.h"
 #include "sim/scenario_words.h"
@@ -44,6 +50,7 @@ namespace {
 using kova::sim::AtomCatalog;
 using kova::sim::Expectation;
 using kova::sim::FieldMatch;
+using kova::sim::RepeatBlocks;
 using kova::sim::Scenario;
 using kova::sim::ScenarioParser;
 using kova::sim::ScenarioRefusal;
@@ -81,13 +88,19 @@ std::vector<std::string> LinesOf(const std::string& text) {
   return lines;
 }
 
-// Whether a line holds a step (good or bad) rather than blanks or a comment.
-bool HoldsAStep(const std::string& line) {
+// What a line holds: blanks or a comment, a line of the repeat blocks, or a
+// step (good or bad).
+enum class LineKind { kNothing, kBlock, kStep };
+
+LineKind KindOf(const std::string& line) {
   try {
     std::vector<bool> quoted;
-    return !ScenarioWords::Split(line, &quoted).empty();
+    const std::vector<std::string> words = ScenarioWords::Split(line, &quoted);
+    if (words.empty()) return LineKind::kNothing;
+    const bool block = words[0] == "param" || words[0] == "repeat" || words[0] == "end";
+    return block ? LineKind::kBlock : LineKind::kStep;
   } catch (const ScenarioRefusal&) {
-    return true;  // a bad quoted string: refused as a line of its own
+    return LineKind::kStep;  // a bad quoted string: refused as a line of its own
   }
 }
 
@@ -125,6 +138,7 @@ void CheckExpectation(const Expectation& expect) {
       check(expect.fields.empty());
       break;
     case Expectation::Subject::kConnection:
+    case Expectation::Subject::kDropped:
       check(expect.fields.empty() && expect.nanoapp.empty());
       break;
   }
@@ -149,18 +163,22 @@ void CheckStep(const Step& step, TransportKind transport) {
       break;
     case Step::Kind::kStats:
       check(step.verb == "up" || step.verb == "absent" || step.verb == "declared" ||
-            step.verb == "slow");
+            step.verb == "slow" || step.verb == "stall" || step.verb == "failing");
       check(InWindow(step.duration));
+      check(!step.on || step.verb == "failing");
       break;
     case Step::Kind::kDisplay:
       break;
     case Step::Kind::kDaemon:
       check(transport == TransportKind::kSocket);
-      check(step.verb == "restart" || step.verb == "stop" || step.verb == "start");
+      check(step.verb == "restart" || step.verb == "stop" || step.verb == "start" ||
+            step.verb == "corrupted" || step.verb == "raw");
+      check(step.payload.empty() != (step.verb == "raw"));
       break;
     case Step::Kind::kHal:
       check(transport == TransportKind::kHal);
-      check(step.verb == "die" || step.verb == "return");
+      check(step.verb == "die" || step.verb == "return" || step.verb == "slow");
+      check(InWindow(step.duration));
       break;
     case Step::Kind::kHubRestart:
       check(transport == TransportKind::kHal);
@@ -183,7 +201,76 @@ void CheckStep(const Step& step, TransportKind transport) {
     case Step::Kind::kExpect:
       CheckExpectation(step.expect);
       break;
+    case Step::Kind::kForget:
+      break;
+    case Step::Kind::kMark:
+      check(step.verb == "mark");
+      break;
+    case Step::Kind::kCheck:
+      check(step.verb == "resources" || step.verb == "atoms" || step.verb == "watchdog" ||
+            step.verb == "idle");
+      check(InWindow(step.duration));
+      break;
   }
+}
+
+// The blocks form a tree under blocks[0] (run once) that holds every step
+// once, in the order written; `at` steps are not repeated.
+void CheckBlocks(const Scenario& scenario) {
+  const std::vector<Scenario::Block>& blocks = scenario.blocks;
+  check(!blocks.empty() && blocks[0].count == 1);
+  size_t nextStep = 0;
+  size_t nextBlock = 1;
+  // Depth-first, as Scenario::Walk runs them: steps and blocks come in the
+  // order in which they were written.
+  std::vector<std::pair<size_t, size_t>> stack{{0, 0}};  // block, next item
+  while (!stack.empty()) {
+    auto& [block, at] = stack.back();
+    if (at == blocks[block].items.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Scenario::Item item = blocks[block].items[at++];
+    if (item.isBlock) {
+      check(item.index == nextBlock++ && item.index < blocks.size());
+      check(blocks[item.index].count <= RepeatBlocks::kMaxCount);
+      stack.emplace_back(item.index, 0);
+    } else {
+      check(item.index == nextStep++ && item.index < scenario.steps.size());
+      if (scenario.steps[item.index].at) check(stack.size() == 1);
+    }
+  }
+  check(nextStep == scenario.steps.size() && nextBlock == blocks.size());
+  for (const auto& [name, value] : scenario.parameters) {
+    check(!name.empty() && value <= RepeatBlocks::kMaxCount);
+  }
+}
+
+// The scenario as kova-sim prints it: each step's source, inside its repeat
+// blocks with their counts. `lines` gets each step's line in that text.
+void Print(const Scenario& scenario, size_t block, std::string* text, std::vector<int>* lines) {
+  for (const Scenario::Item& item : scenario.blocks[block].items) {
+    if (item.isBlock) {
+      *text += "repeat " + std::to_string(scenario.blocks[item.index].count) + "\n";
+      Print(scenario, item.index, text, lines);
+      *text += "end\n";
+    } else {
+      *text += scenario.steps[item.index].source + "\n";
+      lines->push_back(static_cast<int>(std::count(text->begin(), text->end(), '\n')));
+    }
+  }
+}
+
+bool SameBlocks(const Scenario& a, const Scenario& b) {
+  return std::equal(a.blocks.begin(), a.blocks.end(), b.blocks.begin(), b.blocks.end(),
+                    [](const Scenario::Block& x, const Scenario::Block& y) {
+                      return x.count == y.count &&
+                             std::equal(x.items.begin(), x.items.end(), y.items.begin(),
+                                        y.items.end(),
+                                        [](const Scenario::Item& i, const Scenario::Item& j) {
+                                          return i.isBlock == j.isBlock && i.index == j.index;
+                                        });
+                    });
 }
 
 bool SameFields(const std::vector<FieldMatch>& a, const std::vector<FieldMatch>& b) {
@@ -204,7 +291,7 @@ bool SameStep(const Step& a, const Step& b) {
   return a.source == b.source && a.at == b.at && a.kind == b.kind && a.verb == b.verb &&
          a.duration == b.duration && a.count == b.count && a.text == b.text &&
          a.nanoapp == b.nanoapp && a.messageType == b.messageType && a.payload == b.payload &&
-         a.raw == b.raw && SameExpectation(a.expect, b.expect);
+         a.raw == b.raw && a.on == b.on && SameExpectation(a.expect, b.expect);
 }
 
 // The line number of an error "FILE:LINE: reason", 0 for the file's own
@@ -241,8 +328,9 @@ Parsed CheckParse(const std::string& text, TransportKind transport) {
   check(scenario.file == kFile);
 
   const std::vector<std::string> lines = LinesOf(text);
-  std::vector<size_t> lineErrors;
+  std::vector<size_t> lineErrors;  // of lines that hold a step
   bool fileError = false;
+  size_t previousErrorLine = 0;
   for (const std::string& error : errors) {
     const size_t line = ErrorLine(error);
     if (line == 0) {
@@ -250,8 +338,9 @@ Parsed CheckParse(const std::string& text, TransportKind transport) {
     } else {
       check(line <= lines.size());
       // One error per bad line, in order.
-      check(lineErrors.empty() || line > lineErrors.back());
-      lineErrors.push_back(line);
+      check(line > previousErrorLine);
+      previousErrorLine = line;
+      if (KindOf(lines[line - 1]) == LineKind::kStep) lineErrors.push_back(line);
     }
   }
   // The file's own error (no spawn) comes only when every line is good.
@@ -263,6 +352,7 @@ Parsed CheckParse(const std::string& text, TransportKind transport) {
   size_t nextError = 0;
   for (const Step& step : scenario.steps) {
     check(step.line >= 1 && static_cast<size_t>(step.line) <= lines.size());
+    check(KindOf(lines[static_cast<size_t>(step.line) - 1]) == LineKind::kStep);
     check(static_cast<size_t>(step.line) > previousLine);
     previousLine = static_cast<size_t>(step.line);
     while (nextError < lineErrors.size() && lineErrors[nextError] < previousLine) ++nextError;
@@ -275,25 +365,30 @@ Parsed CheckParse(const std::string& text, TransportKind transport) {
     hasSpawn = hasSpawn || step.kind == Step::Kind::kSpawn;
   }
   // Every line that holds a step is a step or an error, never both, never
-  // neither; blank lines and comments are neither.
+  // neither; blank lines, comments and the lines of repeat blocks are no
+  // step.
   size_t stepLines = 0;
-  for (const std::string& line : lines) stepLines += HoldsAStep(line) ? 1 : 0;
+  for (const std::string& line : lines) stepLines += KindOf(line) == LineKind::kStep ? 1 : 0;
   check(scenario.steps.size() + lineErrors.size() == stepLines);
+  CheckBlocks(scenario);
   if (accepted) check(hasSpawn);
-  if (!hasSpawn && lineErrors.empty()) check(fileError);
+  if (!hasSpawn && previousErrorLine == 0) check(fileError);
   if (!accepted) return parsed;
 
-  // The steps as kova-sim prints them, one line each, read back.
+  // The scenario as kova-sim prints it, read back.
   std::string printed;
-  for (const Step& step : scenario.steps) printed += step.source + "\n";
+  std::vector<int> printedLines;
+  Print(scenario, 0, &printed, &printedLines);
   Scenario reread;
   std::vector<std::string> rereadErrors;
   check(ScenarioParser::Parse(printed, kFile, transport, &reread, &rereadErrors));
   check(reread.steps.size() == scenario.steps.size());
   for (size_t i = 0; i < reread.steps.size(); ++i) {
-    check(reread.steps[i].line == static_cast<int>(i + 1));
+    check(reread.steps[i].line == printedLines[i]);
     check(SameStep(reread.steps[i], scenario.steps[i]));
   }
+  check(SameBlocks(reread, scenario));
+  check(reread.expectsWatchdog == scenario.expectsWatchdog);
   return parsed;
 }
 
@@ -323,7 +418,9 @@ void CheckTransportsAgree(const Parsed& hal, const Parsed& socket) {
   const auto lineErrors = [](const Parsed& parsed) {
     std::vector<std::string> errors;
     for (const std::string& error : parsed.errors) {
-      if (ErrorLine(error) != 0 && error.find(" needs --transport ") == std::string::npos) {
+      // A block left open is judged only when no line was refused.
+      if (ErrorLine(error) != 0 && error.find(" needs --transport ") == std::string::npos &&
+          error.find(": repeat without an end") == std::string::npos) {
         errors.push_back(error);
       }
     }
@@ -382,6 +479,17 @@ std::vector<std::string> EdgeScenarios() {
       "expect exactly 0 atom -1 for 3600s\nexpect exactly 1 drop_detect received enable for 1s\n"
       "expect ar_bridge received type=0xffffffff within 1s\n"
       "expect structural_health received flush within 0ms\nexpect no connection for 1s\n",
+      // Repeat blocks, parameters, faults and checks.
+      "param faults=3\nparam n=0\nspawn\nrepeat $faults\n  hal die\n  repeat 2\n"
+      "    drop_detect drop v2\n  end\n  repeat $n\n  end\nend\nrepeat 100000\nend\n"
+      "stats stall 4s\nstats failing on\nstats failing off\nhal slow 6s\nforget\n"
+      "resources mark\nexpect resources flat within 10s\nexpect atoms accounted within 20s\n"
+      "expect idle within 5s\nexpect 5 dropped within 5s\nexpect no dropped for 1s\n"
+      "expect watchdog within 15s\n",
+      "spawn\ndaemon corrupted\ndaemon raw payload=00ff\nrepeat 2\nrepeat 3\nend\n",
+      "spawn\nrepeat\nrepeat 100001\nrepeat $x\nend end\nend\nparam X=1\nparam a=1\n"
+      "param a=2\nrepeat 2\nparam b=1\nat 1s display on\nend\nend\nstats failing maybe\n"
+      "daemon raw payload=\nexpect resources within 1s\nexpect idle\nresources\nforget it\n",
       // Refused lines of every kind, and the file rules.
       "spawn\njump 3\nwait 3\nwait 3601s\nwait -1s\nwait 1e3ms\nwait .s\nat 1s wait 2s\n"
       "at 2s spawn\nat 1s spawn\nat\ndisplay dim\ndisplay text On\ndisplay text \"On\n"

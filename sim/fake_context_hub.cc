@@ -237,11 +237,6 @@ bool FakeContextHub::WaitForCount(Method method, size_t count,
   return true;
 }
 
-void FakeContextHub::ForgetCalls() {
-  port::MutexLock lock(&mu_);
-  calls_.clear();
-}
-
 std::shared_ptr<FakeContextHub::IContextHubCallback> FakeContextHub::RegisteredCallback() const {
   port::MutexLock lock(&mu_);
   return callback_;

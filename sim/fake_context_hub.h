@@ -119,9 +119,6 @@ class FakeContextHub : public aidl::android::hardware::contexthub::BnContextHub 
   // Waits until `count` calls of `method` have arrived; false on time-out.
   bool WaitForCount(Method method, size_t count,
                     std::chrono::milliseconds timeout = kDefaultWait) const EXCLUDES(mu_);
-  // Drops the record of the calls so far, for long runs: Calls, CallsOf,
-  // Count and WaitForCount count from here. Hooks are not affected.
-  void ForgetCalls() EXCLUDES(mu_);
   // The callback of the last accepted registerCallback since the last Kill().
   std::shared_ptr<IContextHubCallback> RegisteredCallback() const EXCLUDES(mu_);
 

@@ -98,19 +98,19 @@ void RepeatBlocks::Add(Step step) {
   blocks_[open_.back()].items.push_back(item);
 }
 
-void RepeatBlocks::Finish(const std::string& file, Scenario* scenario,
+void RepeatBlocks::Finish(const std::string& file, bool check, Scenario* scenario,
                           std::vector<std::string>* errors) {
-  const size_t errors_before = errors->size();
-  for (size_t i = 1; i < open_.size(); ++i) {
-    errors->push_back(file + ":" + std::to_string(lines_[open_[i]]) + ": repeat without an end");
-  }
-  for (const auto& [name, value] : overrides_) {
-    if (parameters_.count(name) == 0) {
-      errors->push_back(file + ": --param " + name + "=" + value +
-                        ": the scenario has no 'param " + name + "=N' line");
+  if (check) {
+    for (size_t i = 1; i < open_.size(); ++i) {
+      errors->push_back(file + ":" + std::to_string(lines_[open_[i]]) + ": repeat without an end");
+    }
+    for (const auto& [name, value] : overrides_) {
+      if (parameters_.count(name) == 0) {
+        errors->push_back(file + ": --param " + name + "=" + value +
+                          ": the scenario has no 'param " + name + "=N' line");
+      }
     }
   }
-  if (errors->size() != errors_before) return;
   scenario->steps = std::move(steps_);
   scenario->blocks = std::move(blocks_);
   scenario->parameters = parameters_;

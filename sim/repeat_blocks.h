@@ -41,10 +41,12 @@ class RepeatBlocks {
   // Files a step into the innermost open block.
   void Add(Step step);
 
-  // Ends the file: appends one error per block left open and per override of
-  // no parameter; when there was none, hands the steps, the blocks and the
-  // parameters' values to `scenario`.
-  void Finish(const std::string& file, Scenario* scenario, std::vector<std::string>* errors);
+  // Ends the file: with `check` (no line was refused), appends one error per
+  // block left open and per override of no parameter; then hands the steps
+  // (the good ones, when lines were refused), the blocks and the parameters'
+  // values to `scenario`.
+  void Finish(const std::string& file, bool check, Scenario* scenario,
+              std::vector<std::string>* errors);
 
  private:
   uint64_t Count(const std::string& word) const;

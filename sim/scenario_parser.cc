@@ -359,7 +359,7 @@ bool ScenarioParser::Parse(const std::string& text, const std::string& file,
       errors->push_back(file + ":" + std::to_string(number) + ": " + refusal.reason);
     }
   }
-  if (errors->size() == errors_before) blocks.Finish(file, scenario, errors);
+  blocks.Finish(file, errors->size() == errors_before, scenario, errors);
   if (!has_spawn && errors->size() == errors_before) {
     errors->push_back(file + ": no spawn step: the scenario never calls "
                       "SpawnKovaNanoappClientsAsync (add a line 'spawn')");

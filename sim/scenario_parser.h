@@ -26,7 +26,8 @@ class ScenarioParser {
 
   // Parses `text`, named `file` in messages. True when every line is good;
   // otherwise `errors` holds one "FILE:LINE: reason" per bad line (and a
-  // "FILE: reason" for what concerns the whole file).
+  // "FILE: reason" for what concerns the whole file), and `scenario` the
+  // good lines' steps.
   static bool Parse(const std::string& text, const std::string& file, TransportKind transport,
                     Scenario* scenario, std::vector<std::string>* errors);
   // The same with `overrides` for the defaults of its parameters; an
