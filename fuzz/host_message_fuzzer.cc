@@ -20,6 +20,7 @@
 
 #include "chre/protocol/host_protocol_host.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/host_message_seeds.h"
 
 namespace {
 
@@ -27,6 +28,10 @@ namespace fbs = ::chre::fbs;
 using android::chre::HostProtocolHost;
 using android::chre::IChreMessageHandlers;
 using Bytes = std::vector<uint8_t>;
+using kova::fuzz::Encoded;
+using kova::fuzz::Finished;
+using kova::fuzz::Packed;
+using kova::fuzz::TextBytes;
 
 // The largest frame that the socket carries.
 constexpr size_t kMaxFrameSize = 32768;
@@ -116,29 +121,6 @@ void noLog(const struct __android_logger_data*, const char*) {}
 
 // --- Seeds: one buffer per encoder, and one per member that the host reads.
 
-Bytes finished(const flatbuffers::FlatBufferBuilder& builder) {
-  return Bytes(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
-}
-
-template <typename Encode>
-Bytes encoded(Encode encode) {
-  flatbuffers::FlatBufferBuilder builder(1024);
-  encode(builder);
-  return finished(builder);
-}
-
-template <typename Object>
-Bytes packed(fbs::ChreMessage type, const Object& object, uint16_t hostClientId = 0) {
-  flatbuffers::FlatBufferBuilder builder(1024);
-  HostProtocolHost::finalize(builder, type, Object::TableType::Pack(builder, &object).Union(),
-                             hostClientId);
-  return finished(builder);
-}
-
-std::vector<int8_t> text(const char* value) {
-  return std::vector<int8_t>(value, value + strlen(value) + 1);
-}
-
 std::unique_ptr<fbs::EndpointIdT> endpointId(int64_t hub, int64_t id) {
   auto endpoint = std::make_unique<fbs::EndpointIdT>();
   endpoint->hub_id = hub;
@@ -150,47 +132,47 @@ std::vector<Bytes> encoderSeeds() {
   using Builder = flatbuffers::FlatBufferBuilder;
   const uint8_t payload[] = {0x01, 0x00, 0x10, 0x00, 0x7F, 0x80, 0xFF, 0x00};
   std::vector<Bytes> seeds = {
-      encoded([&](Builder& b) {
+      Encoded([&](Builder& b) {
         HostProtocolHost::encodeNanoappMessage(b, 0x5A656E7472001010, 6, 0x9010, payload,
                                                sizeof payload, 1, 2, true, true, 3);
       }),
-      encoded([](Builder& b) {
+      Encoded([](Builder& b) {
         HostProtocolHost::encodeNanoappMessage(b, 0x5A656E7472001022, 1, 0x9022, nullptr, 0, 0,
                                                0, false, false, 0);
       }),
-      encoded([](Builder& b) { HostProtocolHost::encodeMessageDeliveryStatus(b, 9, 200); }),
-      encoded([](Builder& b) { HostProtocolHost::encodeHubInfoRequest(b); }),
-      encoded([](Builder& b) { HostProtocolHost::encodeNanoappListRequest(b); }),
-      encoded([](Builder& b) {
+      Encoded([](Builder& b) { HostProtocolHost::encodeMessageDeliveryStatus(b, 9, 200); }),
+      Encoded([](Builder& b) { HostProtocolHost::encodeHubInfoRequest(b); }),
+      Encoded([](Builder& b) { HostProtocolHost::encodeNanoappListRequest(b); }),
+      Encoded([](Builder& b) {
         HostProtocolHost::encodeLoadNanoappRequestForBinary(b, 1, 0x5A656E7472001059, 2, 3, 4,
                                                             {0x7F, 'E', 'L', 'F'}, 1, 4, true);
       }),
-      encoded([](Builder& b) {
+      Encoded([](Builder& b) {
         HostProtocolHost::encodeLoadNanoappRequestForFile(b, 2, 0x5A656E7472001059, 2, 4,
                                                           "struct_health.so");
       }),
-      encoded([](Builder& b) {
+      Encoded([](Builder& b) {
         android::chre::FragmentedLoadRequest request;
         request.fragmentId = 2;
         request.totalSize = 8;
         request.binary = {1, 2, 3, 4};
         HostProtocolHost::encodeFragmentedLoadNanoappRequest(b, request, false);
       }),
-      encoded([](Builder& b) { HostProtocolHost::encodeUnloadNanoappRequest(b, 3, 4, true); }),
-      encoded([](Builder& b) { HostProtocolHost::encodeTimeSyncMessage(b, -123456789); }),
-      encoded([](Builder& b) { HostProtocolHost::encodeDebugDumpRequest(b); }),
-      encoded([](Builder& b) {
+      Encoded([](Builder& b) { HostProtocolHost::encodeUnloadNanoappRequest(b, 3, 4, true); }),
+      Encoded([](Builder& b) { HostProtocolHost::encodeTimeSyncMessage(b, -123456789); }),
+      Encoded([](Builder& b) { HostProtocolHost::encodeDebugDumpRequest(b); }),
+      Encoded([](Builder& b) {
         HostProtocolHost::encodeSettingChangeNotification(b, fbs::Setting::BLE_AVAILABLE,
                                                           fbs::SettingState::ENABLED);
       }),
-      encoded([](Builder& b) { HostProtocolHost::encodeSelfTestRequest(b); }),
-      encoded([](Builder& b) {
+      Encoded([](Builder& b) { HostProtocolHost::encodeSelfTestRequest(b); }),
+      Encoded([](Builder& b) {
         HostProtocolHost::encodeHostEndpointConnected(b, 0x9011, 1, "com.kova", "motion");
       }),
-      encoded([](Builder& b) { HostProtocolHost::encodeHostEndpointDisconnected(b, 0x9011); }),
-      encoded([](Builder& b) { HostProtocolHost::encodeNanconfigurationUpdate(b, true); }),
-      encoded([](Builder& b) { HostProtocolHost::encodeDebugConfiguration(b); }),
-      encoded([](Builder& b) { HostProtocolHost::encodePulseRequest(b); }),
+      Encoded([](Builder& b) { HostProtocolHost::encodeHostEndpointDisconnected(b, 0x9011); }),
+      Encoded([](Builder& b) { HostProtocolHost::encodeNanconfigurationUpdate(b, true); }),
+      Encoded([](Builder& b) { HostProtocolHost::encodeDebugConfiguration(b); }),
+      Encoded([](Builder& b) { HostProtocolHost::encodePulseRequest(b); }),
   };
   return seeds;
 }
@@ -210,70 +192,70 @@ std::vector<Bytes> readMemberSeeds() {
     entry->rpc_services.push_back(std::move(service));
     list.nanoapps.push_back(std::move(entry));
   }
-  seeds.push_back(packed(fbs::ChreMessage::NanoappListResponse, list));
+  seeds.push_back(Packed(fbs::ChreMessage::NanoappListResponse, list));
 
   fbs::HubInfoResponseT hub;
-  hub.name = text("kova hub");
-  hub.vendor = text("kova");
-  hub.toolchain = text("clang");
+  hub.name = TextBytes("kova hub");
+  hub.vendor = TextBytes("kova");
+  hub.toolchain = TextBytes("clang");
   hub.peak_mips = 350.5f;
   hub.max_message_length = 4096;
   hub.platform_id = 0x476F6F676C000001;
   hub.supports_reliable_messages = true;
-  seeds.push_back(packed(fbs::ChreMessage::HubInfoResponse, hub));
+  seeds.push_back(Packed(fbs::ChreMessage::HubInfoResponse, hub));
 
   fbs::LoadNanoappResponseT load;
   load.transaction_id = 1;
   load.success = true;
   load.fragment_id = 2;
-  seeds.push_back(packed(fbs::ChreMessage::LoadNanoappResponse, load));
+  seeds.push_back(Packed(fbs::ChreMessage::LoadNanoappResponse, load));
   fbs::UnloadNanoappResponseT unload;
   unload.transaction_id = 3;
-  seeds.push_back(packed(fbs::ChreMessage::UnloadNanoappResponse, unload));
+  seeds.push_back(Packed(fbs::ChreMessage::UnloadNanoappResponse, unload));
   fbs::DebugDumpDataT dumpData;
-  dumpData.debug_str = text("Nanoapps:\n  drop_detect\n");
-  seeds.push_back(packed(fbs::ChreMessage::DebugDumpData, dumpData));
+  dumpData.debug_str = TextBytes("Nanoapps:\n  drop_detect\n");
+  seeds.push_back(Packed(fbs::ChreMessage::DebugDumpData, dumpData));
   fbs::DebugDumpResponseT dumpResponse;
   dumpResponse.success = true;
   dumpResponse.data_count = 2;
-  seeds.push_back(packed(fbs::ChreMessage::DebugDumpResponse, dumpResponse));
+  seeds.push_back(Packed(fbs::ChreMessage::DebugDumpResponse, dumpResponse));
   fbs::SelfTestResponseT selfTest;
   selfTest.success = true;
-  seeds.push_back(packed(fbs::ChreMessage::SelfTestResponse, selfTest));
+  seeds.push_back(Packed(fbs::ChreMessage::SelfTestResponse, selfTest));
 
   fbs::LogMessageV2T log;
-  log.buffer = text("log line");
+  log.buffer = TextBytes("log line");
   log.num_logs_dropped = 1;
-  seeds.push_back(packed(fbs::ChreMessage::LogMessageV2, log, 5));
+  seeds.push_back(Packed(fbs::ChreMessage::LogMessageV2, log, 5));
 
   fbs::BtSocketOpenT open;
   open.socket_id = 77;
-  open.name = text("socket");
+  open.name = TextBytes("socket");
   fbs::LeCocChannelInfoT coc;
   coc.psm = 0x80;
   coc.local_mtu = 512;
   open.channel_info.Set(std::move(coc));
-  seeds.push_back(packed(fbs::ChreMessage::BtSocketOpen, open));
+  seeds.push_back(Packed(fbs::ChreMessage::BtSocketOpen, open));
   fbs::BtSocketOpenResponseT openResponse;
   openResponse.socket_id = 77;
-  openResponse.reason = text("ok");
-  seeds.push_back(packed(fbs::ChreMessage::BtSocketOpenResponse, openResponse));
+  openResponse.reason = TextBytes("ok");
+  seeds.push_back(Packed(fbs::ChreMessage::BtSocketOpenResponse, openResponse));
   fbs::BtSocketCloseT close;
   close.socket_id = 77;
-  close.reason = text("done");
-  seeds.push_back(packed(fbs::ChreMessage::BtSocketClose, close));
+  close.reason = TextBytes("done");
+  seeds.push_back(Packed(fbs::ChreMessage::BtSocketClose, close));
   fbs::BtSocketCapabilitiesResponseT capabilities;
   capabilities.le_coc_capabilities = std::make_unique<fbs::BtSocketLeCocCapabilitiesT>();
   capabilities.le_coc_capabilities->mtu = 512;
   capabilities.rfcomm_capabilities = std::make_unique<fbs::BtSocketRfcommCapabilitiesT>();
   capabilities.rfcomm_capabilities->max_frame_size = 1024;
-  seeds.push_back(packed(fbs::ChreMessage::BtSocketCapabilitiesResponse, capabilities));
+  seeds.push_back(Packed(fbs::ChreMessage::BtSocketCapabilitiesResponse, capabilities));
 
   fbs::GetMessageHubsAndEndpointsResponseT hubs;
   auto messageHub = std::make_unique<fbs::MessageHubT>();
   messageHub->id = 0x1234;
   fbs::VendorHubInfoT vendor;
-  vendor.name = text("vendor hub");
+  vendor.name = TextBytes("vendor hub");
   vendor.version = 2;
   messageHub->details.Set(std::move(vendor));
   messageHub->policy = std::make_unique<fbs::MessageHubPolicyT>();
@@ -281,15 +263,15 @@ std::vector<Bytes> readMemberSeeds() {
   hubs.hubs.push_back(std::move(messageHub));
   auto endpoint = std::make_unique<fbs::EndpointInfoT>();
   endpoint->id = endpointId(0x1234, 9);
-  endpoint->name = text("endpoint");
+  endpoint->name = TextBytes("endpoint");
   auto service = std::make_unique<fbs::ServiceT>();
-  service->descriptor = text("android.hardware.kova");
+  service->descriptor = TextBytes("android.hardware.kova");
   service->major_version = 1;
   endpoint->services.push_back(std::move(service));
   endpoint->capabilities = std::make_unique<fbs::EndpointCapabilitiesT>();
   endpoint->capabilities->max_message_size = 4096;
   hubs.endpoints.push_back(std::move(endpoint));
-  seeds.push_back(packed(fbs::ChreMessage::GetMessageHubsAndEndpointsResponse, hubs));
+  seeds.push_back(Packed(fbs::ChreMessage::GetMessageHubsAndEndpointsResponse, hubs));
 
   fbs::RegisterDataFlowSinkT sink;
   sink.flow = std::make_unique<fbs::DataFlowIdT>();
@@ -299,13 +281,13 @@ std::vector<Bytes> readMemberSeeds() {
   sink.max_rate = 50;
   sink.initial_message = std::make_unique<fbs::EndpointSessionMessageT>();
   sink.initial_message->data = {1, 2, 3};
-  seeds.push_back(packed(fbs::ChreMessage::RegisterDataFlowSink, sink));
+  seeds.push_back(Packed(fbs::ChreMessage::RegisterDataFlowSink, sink));
 
   fbs::DataFlowAlertT alert;
   alert.flow = std::make_unique<fbs::DataFlowIdT>();
   alert.sinks.push_back(endpointId(5, 6));
   alert.alert = 1;
-  seeds.push_back(packed(fbs::ChreMessage::DataFlowAlert, alert));
+  seeds.push_back(Packed(fbs::ChreMessage::DataFlowAlert, alert));
   return seeds;
 }
 

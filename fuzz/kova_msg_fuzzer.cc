@@ -41,6 +41,7 @@
 #include "chre/protocol/host_messages_generated.h"
 #include "chre/protocol/host_protocol_host.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/host_message_seeds.h"
 #include "sim/nanoapp_payloads.h"
 #include "tests/chre/protocol/message_bytes.h"
 #include "tests/tools/json_value.h"
@@ -61,6 +62,10 @@ using kova::msg::MessageInput;
 using kova::msg::PayloadInspector;
 using kova::testing::JsonValue;
 using Bytes = std::vector<uint8_t>;
+using kova::fuzz::Encoded;
+using kova::fuzz::Finished;
+using kova::fuzz::Packed;
+using kova::fuzz::TextBytes;
 
 // The largest input: more than a host message frame, as hex text.
 constexpr size_t kMaxInputSize = 65536;
@@ -391,29 +396,6 @@ void NoLog(const struct __android_logger_data*, const char*) {}
 
 // --- Seeds: host messages from the encoders, one container of every union
 // type, and the nanoapps' payloads from the simulated nanoapps' builders.
-
-Bytes Finished(const flatbuffers::FlatBufferBuilder& builder) {
-  return Bytes(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
-}
-
-template <typename Encode>
-Bytes Encoded(Encode encode) {
-  flatbuffers::FlatBufferBuilder builder(1024);
-  encode(builder);
-  return Finished(builder);
-}
-
-template <typename Object>
-Bytes Packed(fbs::ChreMessage type, const Object& object, uint16_t hostClientId = 0) {
-  flatbuffers::FlatBufferBuilder builder(1024);
-  HostProtocolHost::finalize(builder, type, Object::TableType::Pack(builder, &object).Union(),
-                             hostClientId);
-  return Finished(builder);
-}
-
-std::vector<int8_t> TextBytes(const char* value) {
-  return std::vector<int8_t>(value, value + strlen(value) + 1);
-}
 
 std::vector<Bytes> HostMessages() {
   using Builder = flatbuffers::FlatBufferBuilder;
