@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
 #define KOVA_SIM_HAVE_MALLINFO2 1
@@ -24,6 +26,23 @@ int CountEntries(const char* path) {
   }
   closedir(dir);
   return count;
+}
+
+// The names of the process's threads, sorted; a thread that ends while
+// they are read is left out.
+std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 int64_t ResidentKiB() {
@@ -58,6 +77,7 @@ std::string Mib(int64_t kib) {
 ProcessResources::Figures ProcessResources::Read() {
   Figures figures;
   figures.threads = CountEntries("/proc/self/task");
+  figures.threadNames = ThreadNames();
   const int descriptors = CountEntries("/proc/self/fd");
   // The listing holds the descriptor that opendir took for it.
   figures.descriptors = descriptors < 0 ? -1 : descriptors - 1;
@@ -75,10 +95,16 @@ bool ProcessResources::Flat(const Figures& warm, const Figures& now, bool judge_
     add("/proc/self could not be read");
     return false;
   }
-  if (now.threads != warm.threads) {
-    add("threads " + std::to_string(warm.threads) + " -> " + std::to_string(now.threads));
+  if (now.threads > warm.threads) {
+    std::vector<std::string> added;
+    std::set_difference(now.threadNames.begin(), now.threadNames.end(), warm.threadNames.begin(),
+                        warm.threadNames.end(), std::back_inserter(added));
+    std::string names;
+    for (const std::string& name : added) names += (names.empty() ? "" : ", ") + name;
+    add("threads " + std::to_string(warm.threads) + " -> " + std::to_string(now.threads) +
+        (names.empty() ? "" : " (new: " + names + ")"));
   }
-  if (now.descriptors != warm.descriptors) {
+  if (now.descriptors > warm.descriptors) {
     add("descriptors " + std::to_string(warm.descriptors) + " -> " +
         std::to_string(now.descriptors));
   }

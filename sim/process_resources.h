@@ -4,8 +4,10 @@
 // The simulated device reads them at the end of a soak's warm-up and at its
 // end, and judges whether they stayed flat.
 //
-// Threads and descriptors must be exactly equal at two quiet moments (the
-// caller picks them: no delivery running, every client connected).
+// Threads and descriptors must not grow between two quiet moments (the
+// caller picks them: no delivery running, every client connected); fewer at
+// the end is flat, as a thread that the warm-up left (one that was ending, on
+// a busy machine) may be gone. A growth names the new threads.
 // Resident memory may grow without a leak, as the allocator keeps freed
 // pages and its arenas' high-water marks move when threads come and go
 // (a soak starts and ends hundreds of threads): it counts as flat while it
@@ -20,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kova {
 namespace sim {
@@ -32,6 +35,7 @@ class ProcessResources {
 
   struct Figures {
     int threads = -1;      // entries of /proc/self/task
+    std::vector<std::string> threadNames;  // their names (comm), sorted
     int descriptors = -1;  // entries of /proc/self/fd, less the one that reads it
     int64_t rssKiB = -1;   // VmRSS of /proc/self/status
     int64_t heapKiB = -1;  // glibc's mallinfo2 bytes in use; -1 without them

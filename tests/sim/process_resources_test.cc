@@ -1,9 +1,10 @@
 // What the simulated device reads of its own process, and when it judges the
-// figures flat: threads and descriptors exactly, memory within its slack.
+// figures flat: threads and descriptors not grown, memory within its slack.
 #include "sim/process_resources.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -26,20 +27,29 @@ TEST(ProcessResourcesTest, CountsTheThreadsAndDescriptorsOfThisProcess) {
 
   std::mutex mu;
   std::condition_variable cv;
+  bool named = false;
   bool release = false;
   std::thread waiter([&] {
+    pthread_setname_np(pthread_self(), "kova_test_wait");
     std::unique_lock<std::mutex> lock(mu);
+    named = true;
+    cv.notify_all();
     cv.wait(lock, [&] { return release; });
   });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return named; });
+  }
   const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   const ProcessResources::Figures during = ProcessResources::Read();
   EXPECT_EQ(during.threads, before.threads + 1);
+  EXPECT_EQ(during.threadNames.size(), static_cast<size_t>(during.threads));
   EXPECT_EQ(during.descriptors, before.descriptors + 1);
   std::string why;
   EXPECT_FALSE(ProcessResources::Flat(before, during, true, &why));
   EXPECT_EQ(why, "threads " + std::to_string(before.threads) + " -> " +
-                     std::to_string(before.threads + 1) + "; descriptors " +
+                     std::to_string(before.threads + 1) + " (new: kova_test_wait); descriptors " +
                      std::to_string(before.descriptors) + " -> " +
                      std::to_string(before.descriptors + 1));
 
@@ -53,6 +63,8 @@ TEST(ProcessResourcesTest, CountsTheThreadsAndDescriptorsOfThisProcess) {
   const ProcessResources::Figures after = ProcessResources::Read();
   EXPECT_EQ(after.threads, before.threads);
   EXPECT_EQ(after.descriptors, before.descriptors);
+  // Fewer than at the mark (a thread that was ending then) is flat.
+  EXPECT_TRUE(ProcessResources::Flat(during, after, false, &why)) << why;
 }
 
 TEST(ProcessResourcesTest, MemoryIsFlatWithinItsSlack) {

@@ -246,7 +246,12 @@ void ScenarioRunner::RunStep(const Step& step) {
       constexpr std::chrono::seconds kQuiet{10};
       if (!Quiesce(kQuiet)) output.Note("the transport did not become idle within 10 s");
       warm_up_ = sim::ProcessResources::Read();
-      output.Note("resources at the warm-up mark: " + sim::ProcessResources::Text(*warm_up_));
+      std::string names;
+      for (const std::string& name : warm_up_->threadNames) {
+        names += (names.empty() ? "" : ", ") + name;
+      }
+      output.Note("resources at the warm-up mark: " + sim::ProcessResources::Text(*warm_up_) +
+                  " (threads: " + names + ")");
       break;
     }
     case Step::Kind::kCheck:
