@@ -295,6 +295,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // The client never answers a message.
-  KOVA_FUZZ_CHECK(device->hub().Count(Method::kSendMessageToHub) == 0);
+  KOVA_FUZZ_CHECK(device->hub().CallsOf(Method::kSendMessageToHub).empty());
   return 0;
 }

@@ -178,6 +178,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Peaks are only reported; the display, which alone moves the nanoapp's
   // state, does not change.
-  KOVA_FUZZ_CHECK(device->hub().Count(Method::kSendMessageToHub) == 0);
+  KOVA_FUZZ_CHECK(device->hub().CallsOf(Method::kSendMessageToHub).empty());
   return 0;
 }

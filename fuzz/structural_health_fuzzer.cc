@@ -68,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kova::fuzz::CheckLines(LogRecorder::Take(), {{ANDROID_LOG_ERROR, "kova-nanoapp-clients",
                                                "SH: Do not expect any message from nanoapp."}});
   device->TakeAtoms(0);
-  KOVA_FUZZ_CHECK(device->hub().Count(Method::kSendMessageToHub) == 0);
+  KOVA_FUZZ_CHECK(device->hub().CallsOf(Method::kSendMessageToHub).empty());
   return 0;
 }
