@@ -86,7 +86,6 @@ bool KovaReporter::ensureReportingThread(const VendorAtom& atom) {
 }
 
 void KovaReporter::reportVendorAtom(const VendorAtom& atom) {
-  if (!ensureReportingThread(atom)) return;
   // Copied before the lock, so that the critical section is only the append.
   reportVendorAtom(VendorAtom(atom));
 }
