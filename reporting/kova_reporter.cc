@@ -86,9 +86,12 @@ bool KovaReporter::ensureReportingThread(const VendorAtom& atom) {
 }
 
 void KovaReporter::reportVendorAtom(const VendorAtom& atom) {
-  if (!ensureReportingThread(atom)) return;
   // Copied before the lock, so that the critical section is only the append.
-  VendorAtom copy(atom);
+  reportVendorAtom(VendorAtom(atom));
+}
+
+void KovaReporter::reportVendorAtom(VendorAtom&& atom) {
+  if (!ensureReportingThread(atom)) return;
   {
     port::MutexLock lock(&atom_queue_access_);
     if (atom_queue_.size() >= kMaxQueuedAtoms) {
@@ -96,7 +99,7 @@ void KovaReporter::reportVendorAtom(const VendorAtom& atom) {
       KOVA_LOGE("KovaReporter queue is full, dropping atom: %s.", text.c_str());
       return;
     }
-    atom_queue_.push_back(std::move(copy));
+    atom_queue_.push_back(std::move(atom));
   }
   atom_enqueued_.Signal();
 }

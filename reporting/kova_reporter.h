@@ -43,6 +43,11 @@ class KovaReporter {
   // dropped. Safe from any thread; never waits for the service.
   static void reportVendorAtom(const ::aidl::android::frameworks::stats::VendorAtom& atom)
       EXCLUDES(atom_queue_access_);
+  // The same for an atom that the caller gives up (such as the one that a
+  // createVendorAtom call returns): it is moved into the queue instead of
+  // copied. A refused atom is left as it was.
+  static void reportVendorAtom(::aidl::android::frameworks::stats::VendorAtom&& atom)
+      EXCLUDES(atom_queue_access_);
 
   // The body of the reporting thread: waits for atoms, takes the whole queue
   // and delivers it front to back, forever. Runs only on the reporting thread.
