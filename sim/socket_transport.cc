@@ -91,6 +91,7 @@ bool SocketTransport::StartDaemon(std::string* error) {
   {
     port::MutexLock lock(&mu_);
     control_fd_ = fds[0];
+    ++daemon_;
     ready_ = false;
     reader_done_ = false;
   }
@@ -116,8 +117,11 @@ bool SocketTransport::StartDaemon(std::string* error) {
 bool SocketTransport::WaitAnswered(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   port::MutexLock lock(&mu_);
-  while (!unanswered_.empty() && !reader_done_) {
-    if (!ready_changed_.WaitUntil(&mu_, deadline)) return unanswered_.empty() || reader_done_;
+  const auto answered = [&]() REQUIRES(mu_) {
+    return (unanswered_.empty() && unwritten_ == 0) || reader_done_;
+  };
+  while (!answered()) {
+    if (!ready_changed_.WaitUntil(&mu_, deadline)) return answered();
   }
   return true;
 }
@@ -125,17 +129,29 @@ bool SocketTransport::WaitAnswered(std::chrono::milliseconds timeout) {
 void SocketTransport::StopDaemon() {
   if (pid_ <= 0) return;
   WaitAnswered(kAnswerTimeout);
+  {
+    // Nothing more is handed to the writer.
+    port::MutexLock lock(&mu_);
+    ready_ = false;
+  }
   kill(pid_, SIGKILL);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
-  // The daemon's end is closed with it, so the reader sees end of file.
+  // The daemon's end is closed with it, so the reader sees end of file, and
+  // what the writer still holds fails at once.
   if (reader_.joinable()) reader_.join();
+  if (!writer_.WaitIdle(kAnswerTimeout)) {
+    // The writer may still use the descriptor: leave it open rather than
+    // let a later one take its number under the writer.
+    port::MutexLock lock(&mu_);
+    control_fd_ = -1;
+    return;
+  }
   port::MutexLock lock(&mu_);
   if (control_fd_ >= 0) close(control_fd_);
   control_fd_ = -1;
-  ready_ = false;
 }
 
 bool SocketTransport::Restart(std::string* error) {
@@ -152,21 +168,60 @@ bool SocketTransport::Send(uint64_t nanoappId, uint32_t type, std::vector<uint8_
   message.payload = std::move(payload);
   SimulatedNanoapp* nanoapp = nanoapps_->Find(nanoappId);
   const uint64_t atoms = nanoapp != nullptr ? nanoapp->AtomsForEvent(type, message.payload) : 0;
-  const std::string line = DaemonControl::Encode(message);
-  port::MutexLock lock(&mu_);
-  if (control_fd_ < 0 || !ready_ || !DaemonControl::SendLine(control_fd_, line)) {
+  if (!Post(DaemonControl::Encode(message), atoms)) {
     undelivered_.fetch_add(1);
     return false;
   }
-  // The daemon answers each send line in order.
-  unanswered_.push_back(atoms);
   return true;
 }
 
 bool SocketTransport::SendControl(const ControlMessage& message) {
-  const std::string line = DaemonControl::Encode(message);
+  return Post(DaemonControl::Encode(message), std::nullopt);
+}
+
+bool SocketTransport::Post(std::string line, std::optional<uint64_t> atoms) {
   port::MutexLock lock(&mu_);
-  return control_fd_ >= 0 && ready_ && DaemonControl::SendLine(control_fd_, line);
+  if (control_fd_ < 0 || !ready_) return false;
+  const int fd = control_fd_;
+  const uint64_t daemon = daemon_;
+  if (!writer_.Post([this, fd, daemon, line = std::move(line), atoms] {
+        Write(fd, daemon, line, atoms);
+      })) {
+    return false;
+  }
+  if (atoms) ++unwritten_;
+  return true;
+}
+
+void SocketTransport::Write(int fd, uint64_t daemon, const std::string& line,
+                            std::optional<uint64_t> atoms) {
+  {
+    port::MutexLock lock(&mu_);
+    if (atoms) --unwritten_;
+    if (daemon != daemon_ || reader_done_) {
+      // The daemon that the line was for is gone: it never passes it on.
+      if (atoms) {
+        undelivered_.fetch_add(1);
+        lost_atoms_ += *atoms;
+      }
+      ready_changed_.SignalAll();
+      return;
+    }
+    // Counted as unanswered before it is written, as the daemon may answer
+    // it before the send returns. Only this thread adds to unanswered_, so
+    // the line stays its last entry until it is answered.
+    if (atoms) unanswered_.push_back(*atoms);
+  }
+  if (DaemonControl::SendLine(fd, line) || !atoms) return;
+  // The line did not go, so no answer comes for it. When the reader has
+  // ended meanwhile, it counted the line with the rest of unanswered_.
+  undelivered_.fetch_add(1);
+  port::MutexLock lock(&mu_);
+  if (!reader_done_ && daemon == daemon_) {
+    unanswered_.pop_back();
+    lost_atoms_ += *atoms;
+  }
+  ready_changed_.SignalAll();
 }
 
 uint64_t SocketTransport::LostAtoms() const {

@@ -13,9 +13,15 @@
 // StartDaemon() and Restart() must be called from a thread that lives as long
 // as the daemon should (the simulated device uses its main thread).
 //
+// Lines to the daemon are written by a thread of their own (writer_), in the
+// order they were sent, so no sender ever blocks on the control channel: the
+// daemon may itself be blocked writing to this side (a client's message for
+// a nanoapp), and a sender that waited for it while holding mu_, or on the
+// reading thread, would wait for ever.
+//
 // The owner keeps `nanoapps` alive longer than this object. Sends from the
-// nanoapps are safe from any thread; StartDaemon, StopDaemon and Restart are
-// for the owner's thread.
+// nanoapps are safe from any thread and never block; StartDaemon, StopDaemon
+// and Restart are for the owner's thread.
 #pragma once
 
 #include <sys/types.h>
@@ -25,12 +31,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
 #include "sim/daemon_control.h"
+#include "sim/serial_queue.h"
 #include "sim/simulated_nanoapps.h"
 
 namespace kova {
@@ -88,6 +96,14 @@ class SocketTransport {
   bool Send(uint64_t nanoappId, uint32_t type, std::vector<uint8_t> payload) EXCLUDES(mu_);
   // Sends one control line to the running daemon; false when none runs.
   bool SendControl(const ControlMessage& message) EXCLUDES(mu_);
+  // Hands one line to the writer; false when no daemon runs. `atoms` are
+  // those of a nanoapp message, which the daemon answers, or none for a
+  // control line that it does not answer.
+  bool Post(std::string line, std::optional<uint64_t> atoms) EXCLUDES(mu_);
+  // On the writer's thread: writes one line to `fd`, the channel of the
+  // `daemon`th daemon started.
+  void Write(int fd, uint64_t daemon, const std::string& line, std::optional<uint64_t> atoms)
+      EXCLUDES(mu_);
   // Reads the control channel of one daemon until it closes.
   void Read(int fd, bool restarted);
 
@@ -106,12 +122,17 @@ class SocketTransport {
   mutable port::Mutex mu_;
   port::CondVar ready_changed_;  // also signalled when unanswered_ shrinks
   int control_fd_ GUARDED_BY(mu_) = -1;  // this side of the running daemon's channel
+  uint64_t daemon_ GUARDED_BY(mu_) = 0;   // daemons started so far
   // The atoms of each send line that the running daemon has not answered
-  // yet, oldest first.
+  // yet, oldest first; lines handed to the writer and not yet written.
   std::deque<uint64_t> unanswered_ GUARDED_BY(mu_);
+  size_t unwritten_ GUARDED_BY(mu_) = 0;
   uint64_t lost_atoms_ GUARDED_BY(mu_) = 0;
   bool ready_ GUARDED_BY(mu_) = false;
   bool reader_done_ GUARDED_BY(mu_) = false;
+
+  // Last member: its thread stops before the members above go.
+  SerialQueue writer_;
 };
 
 }  // namespace sim
