@@ -5,6 +5,7 @@
 #include <android/binder_manager.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "framework/kova_log.h"
+#include "port/cpu_relax.h"
 #include "reporting/kova_reporter_test_seam.h"
 
 namespace android {
@@ -67,6 +69,7 @@ std::atomic<bool> KovaReporter::reporting_thread_creation_{false};
 // thread may use them while the process exits.
 port::Mutex& KovaReporter::atom_queue_access_ = *new port::Mutex;
 port::CondVar& KovaReporter::atom_enqueued_ = *new port::CondVar;
+std::atomic<bool> KovaReporter::atoms_waiting_{false};
 std::deque<VendorAtom>& KovaReporter::atom_queue_ = *new std::deque<VendorAtom>;
 
 bool KovaReporter::ensureReportingThread(const VendorAtom& atom) {
@@ -100,6 +103,7 @@ void KovaReporter::reportVendorAtom(VendorAtom&& atom) {
       return;
     }
     atom_queue_.push_back(std::move(atom));
+    atoms_waiting_.store(true, std::memory_order_release);
   }
   atom_enqueued_.Signal();
 }
@@ -111,8 +115,18 @@ void KovaReporter::threadLoop() {
       port::MutexLock lock(&atom_queue_access_);
       while (atom_queue_.empty()) atom_enqueued_.Wait(&atom_queue_access_);
       batch.swap(atom_queue_);
+      atoms_waiting_.store(false, std::memory_order_relaxed);
     }
     for (const VendorAtom& atom : batch) doReportVendorAtom(atom);
+    awaitNextAtom();
+  }
+}
+
+void KovaReporter::awaitNextAtom() {
+  const auto deadline = std::chrono::steady_clock::now() + kSpinBeforeWait;
+  while (!atoms_waiting_.load(std::memory_order_acquire) &&
+         std::chrono::steady_clock::now() < deadline) {
+    port::CpuRelax();
   }
 }
 

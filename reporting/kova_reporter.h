@@ -20,6 +20,7 @@
 #include <aidl/android/frameworks/stats/VendorAtom.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 
@@ -60,6 +61,13 @@ class KovaReporter {
 
   // Atoms that may wait in the queue; one more is refused.
   static constexpr size_t kMaxQueuedAtoms = 256;
+  // How long the reporting thread keeps looking for the next atom after a
+  // batch before it sleeps on the condition variable. In a stream of atoms
+  // the next one then finds it awake, and the reporter costs no futex wake
+  // per atom (the largest cost of a report when the thread sleeps); an atom
+  // on its own costs this much more CPU time once, and an idle reporter
+  // never wakes.
+  static constexpr std::chrono::microseconds kSpinBeforeWait{50};
 
  private:
   // Starts the reporting thread unless it runs already; false (logged) when
@@ -71,6 +79,13 @@ class KovaReporter {
   // kova_reporter.cc, so exactly one thread is started even when the first
   // reports race.
   static std::atomic<bool> reporting_thread_creation_;
+
+  // Spins, for at most kSpinBeforeWait, until an atom waits. Reporting
+  // thread only.
+  static void awaitNextAtom();
+  // Whether atom_queue_ holds atoms, for awaitNextAtom() to read without the
+  // lock; written under it.
+  static std::atomic<bool> atoms_waiting_;
 
   static port::Mutex& atom_queue_access_;
   // Signalled once after every atom appended to atom_queue_.
