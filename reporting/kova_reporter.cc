@@ -110,14 +110,16 @@ void KovaReporter::reportVendorAtom(VendorAtom&& atom) {
 
 void KovaReporter::threadLoop() {
   for (;;) {
-    std::deque<VendorAtom> batch;
     {
-      port::MutexLock lock(&atom_queue_access_);
-      while (atom_queue_.empty()) atom_enqueued_.Wait(&atom_queue_access_);
-      batch.swap(atom_queue_);
-      atoms_waiting_.store(false, std::memory_order_relaxed);
-    }
-    for (const VendorAtom& atom : batch) doReportVendorAtom(atom);
+      std::deque<VendorAtom> batch;
+      {
+        port::MutexLock lock(&atom_queue_access_);
+        while (atom_queue_.empty()) atom_enqueued_.Wait(&atom_queue_access_);
+        batch.swap(atom_queue_);
+        atoms_waiting_.store(false, std::memory_order_relaxed);
+      }
+      for (const VendorAtom& atom : batch) doReportVendorAtom(atom);
+    }  // the batch is freed before the thread looks for the next atom
     awaitNextAtom();
   }
 }
