@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "sim/private_namespace.h"
 
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "No private /dev/socket (%s): reserved-socket tests will be skipped\n",
             error.c_str());
   }
+  // ThreadSanitizer starts a thread of its own at the first thread start; a
+  // thread started here, before any test arms a fault at pthread_create,
+  // keeps that start from taking a test's injected failure.
+  std::thread([] {}).join();
   testing::InitGoogleTest(&argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   return RUN_ALL_TESTS();
