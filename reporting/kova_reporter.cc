@@ -14,7 +14,6 @@
 
 #include "framework/kova_log.h"
 #include "port/cpu_relax.h"
-#include "reporting/kova_reporter_test_seam.h"
 
 namespace android {
 namespace hardware {
@@ -33,20 +32,11 @@ namespace {
 // never destroyed, like the queue's statics.
 port::Mutex& thread_start_lock = *new port::Mutex;
 
-// Starts of the reporting thread that the test seam asks to fail. Read and
-// decremented under thread_start_lock.
-std::atomic<int> failing_thread_starts{0};
-
 // Whether the stats service instance has been found declared; once true it
 // stays true. Only the reporting thread reads or writes it.
 bool service_declared = false;
 
 void StartReportingThread() REQUIRES(thread_start_lock) {
-  if (failing_thread_starts.load() > 0) {
-    failing_thread_starts.fetch_sub(1);
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                            "thread start failed by test");
-  }
   std::thread([] {
     pthread_setname_np(pthread_self(), "KovaReporter");
     KovaReporter::threadLoop();
@@ -54,15 +44,6 @@ void StartReportingThread() REQUIRES(thread_start_lock) {
 }
 
 }  // namespace
-
-namespace testing {
-
-void FailNextReportingThreadStarts(int count) {
-  port::MutexLock lock(&thread_start_lock);
-  failing_thread_starts.store(count);
-}
-
-}  // namespace testing
 
 std::atomic<bool> KovaReporter::reporting_thread_creation_{false};
 // Allocated at load and never freed (see the header): the detached reporting

@@ -1,5 +1,5 @@
-// Helpers shared by the KovaReporter tests: numbered atoms and a count of the
-// process's reporting threads (the reporter names its thread "KovaReporter").
+// Helpers shared by the KovaReporter tests: numbered atoms and counts of the
+// process's threads (the reporter names its thread "KovaReporter").
 #pragma once
 
 #include <aidl/android/frameworks/stats/VendorAtom.h>
@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace kova {
@@ -34,8 +35,8 @@ inline int32_t SequenceOf(const ::aidl::android::frameworks::stats::VendorAtom& 
   return atom.values.at(1).get<VendorAtomValue::intValue>();
 }
 
-// Threads of this process whose name is `name`.
-inline int CountThreadsNamed(const std::string& name) {
+// Threads of this process whose name `matches`.
+inline int CountThreadsWhere(const std::function<bool(const std::string&)>& matches) {
   DIR* tasks = opendir("/proc/self/task");
   if (tasks == nullptr) return -1;
   int count = 0;
@@ -43,10 +44,20 @@ inline int CountThreadsNamed(const std::string& name) {
     if (entry->d_name[0] == '.') continue;
     std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
     std::string thread_name;
-    if (std::getline(comm, thread_name) && thread_name == name) ++count;
+    if (std::getline(comm, thread_name) && matches(thread_name)) ++count;
   }
   closedir(tasks);
   return count;
+}
+
+// Threads of this process whose name is `name`.
+inline int CountThreadsNamed(const std::string& name) {
+  return CountThreadsWhere([&name](const std::string& thread_name) { return thread_name == name; });
+}
+
+// Every thread of this process.
+inline int CountThreads() {
+  return CountThreadsWhere([](const std::string&) { return true; });
 }
 
 inline int CountReportingThreads() { return CountThreadsNamed("KovaReporter"); }
