@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -43,8 +44,11 @@ using ::kova::testing::CountReportingThreads;
 using ::kova::testing::CountThreads;
 using ::kova::testing::kKovaTag;
 using ::kova::testing::LogCapture;
+using ::kova::testing::LogGate;
 using ::kova::testing::LogLine;
+using ::kova::testing::MessageIs;
 using ::kova::testing::NumberedAtom;
+using ::kova::testing::ReportOnThread;
 
 constexpr int32_t kId = 100031;
 
@@ -158,5 +162,31 @@ INSTANTIATE_TEST_SUITE_P(PthreadCreate, KovaReporterThreadStartFaultTest,
                          [](const ::testing::TestParamInfo<ThreadStartFault>& info) {
                            return std::string(info.param.name);
                          });
+
+// A failed start is logged with no lock held: while one producer is held
+// inside its log call (a slow log), another producer's report starts the
+// thread, returns and is delivered.
+TEST_F(KovaReporterThreadStartTest, ProducerHeldLoggingAFailedStartHoldsUpNoOtherReport) {
+  const VendorAtom dropped = NumberedAtom(kId, 1, 1);
+  const VendorAtom delivered = NumberedAtom(kId, 2, 2);
+  std::optional<ReportOnThread> held_producer;
+  std::optional<ReportOnThread> other_producer;
+  LogGate gate(log_, MessageIs(NoThreadLine(EAGAIN, dropped)));  // after the producers: opens first
+
+  held_producer.emplace(dropped, [] {
+    ::kova::faults::Arm(Call::kPthreadCreate, FailingStartsHere(EAGAIN, 1));
+  });
+  ASSERT_TRUE(gate.WaitForHeld(1));
+  other_producer.emplace(delivered);
+  ASSERT_TRUE(other_producer->WaitReturned()) << "a report waited for another's log line";
+  ASSERT_TRUE(service_->WaitForAtoms(1));
+  EXPECT_EQ(service_->Atoms(), std::vector<VendorAtom>{delivered});
+  EXPECT_EQ(CountReportingThreads(), 1);
+  EXPECT_EQ(gate.Held(), 1u);
+
+  gate.Open();
+  ASSERT_TRUE(held_producer->WaitReturned());
+  EXPECT_EQ(log_.Messages(kKovaTag), std::vector<std::string>{NoThreadLine(EAGAIN, dropped)});
+}
 
 }  // namespace

@@ -1,14 +1,21 @@
-// Helpers shared by the KovaReporter tests: numbered atoms and counts of the
-// process's threads (the reporter names its thread "KovaReporter").
+// Helpers shared by the KovaReporter tests: numbered atoms, counts of the
+// process's threads (the reporter names its thread "KovaReporter") and a
+// report made on a thread of its own.
 #pragma once
 
 #include <aidl/android/frameworks/stats/VendorAtom.h>
 #include <dirent.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
+#include <utility>
+
+#include "reporting/kova_reporter.h"
 
 namespace kova {
 namespace testing {
@@ -61,6 +68,35 @@ inline int CountThreads() {
 }
 
 inline int CountReportingThreads() { return CountThreadsNamed("KovaReporter"); }
+
+// Reports one atom with KovaReporter::reportVendorAtom on a thread of its
+// own, so that a test can tell whether the call returns while something
+// (a held log line) holds it up. `before` runs first on that thread. The
+// destructor joins the thread: let go of whatever may hold it first.
+class ReportOnThread {
+ public:
+  explicit ReportOnThread(::aidl::android::frameworks::stats::VendorAtom atom,
+                          std::function<void()> before = nullptr)
+      : thread_([this, atom = std::move(atom), before = std::move(before)] {
+          if (before) before();
+          ::android::hardware::zentra::vetro::vendor::chreatoms::KovaReporter::reportVendorAtom(
+              atom);
+          returned_.set_value();
+        }) {}
+  ~ReportOnThread() { thread_.join(); }
+  ReportOnThread(const ReportOnThread&) = delete;
+  ReportOnThread& operator=(const ReportOnThread&) = delete;
+
+  // Waits until the report has returned; false on time-out.
+  bool WaitReturned(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return returned_future_.wait_for(timeout) == std::future_status::ready;
+  }
+
+ private:
+  std::promise<void> returned_;
+  std::future<void> returned_future_ = returned_.get_future();
+  std::thread thread_;  // last: it starts once the members above are built
+};
 
 }  // namespace testing
 }  // namespace kova
