@@ -184,6 +184,21 @@ TEST_F(KovaReporterTest, QueueHolds256WaitingAtomsAndRefusesThe257thUntilTheBatc
   EXPECT_EQ(log_.CountContaining("queue is full"), 2u);
 }
 
+TEST_F(KovaReporterTest, AtomRefusedByAFullQueueStaysWithTheCallerThatMovedIt) {
+  constexpr int32_t kId = 100046;
+  const int32_t sequence = FillTheQueueBehindAHeldThread(kId);
+  VendorAtom refused = NumberedAtom(kId, sequence);
+  const VendorAtom original = refused;
+  KovaReporter::reportVendorAtom(std::move(refused));
+  EXPECT_EQ(refused, original) << "the refused atom was taken from the caller";
+  EXPECT_EQ(log_.Count(ANDROID_LOG_ERROR, kKovaTag, QueueFullLine(original)), 1u);
+
+  service_->Release();
+  ASSERT_TRUE(service_->WaitForAtoms(1 + KovaReporter::kMaxQueuedAtoms));
+  Drain();
+  EXPECT_EQ(service_->AtomCount(), 1 + KovaReporter::kMaxQueuedAtoms);
+}
+
 // A slow log (a full pipe on stderr) holds up only the call that writes to
 // it: while one producer is held inside its log call for a refused atom,
 // another producer's report returns, having logged its own refusal, and the
