@@ -110,6 +110,9 @@ void MotionStateDetectClient::onNanoappMessage(uint32_t messageType,
       waitUntilEnable();
       break;
     case kFeatureEnabled:
+      // Enabled again (by a context hub restart's ENABLE, say) while a task
+      // waits: that task's ENABLE would start another window early.
+      supersedeEnableTask();
       initializeTimerAndWakeupCounter();
       KOVA_LOGI("Motion State Metrics Feature Enabled");
       break;

@@ -13,7 +13,9 @@
 //
 // Locks: window_mutex_ and enable_mutex_ are never held together. Neither is
 // held across a report; a re-enable task holds enable_mutex_ while it sends
-// ENABLE (so enable_mutex_ comes before the HAL client's locks).
+// ENABLE (so enable_mutex_ comes before the HAL client's locks). Message
+// handling takes enable_mutex_ only to start or supersede a task, so it waits
+// at most for one such send.
 #pragma once
 
 #include <android-base/chrono_utils.h>
@@ -56,6 +58,7 @@ class MotionStateDetectClient : public NanoappClient {
   // Sends ENABLE, which is also the nanoapp's initialization request.
   void onNanoappConnected() override;
   // Dispatches feature disabled (2), feature enabled (3) and events (4).
+  // Feature enabled also ends a waiting re-enable task without enabling.
   void onNanoappMessage(uint32_t messageType, const std::vector<uint8_t>& message) override;
 
   // Starts a new window at boot clock now with a count of 0.
@@ -119,8 +122,8 @@ class MotionStateDetectClient : public NanoappClient {
   // The most recently started re-enable task; valid once one was started.
   std::future<void> enable_task_ GUARDED_BY(enable_mutex_);
   // Held by a re-enable task while it waits (except inside the wait) and
-  // while it sends ENABLE; taken briefly by waitUntilEnable and the
-  // destructor to supersede or stop it.
+  // while it sends ENABLE; taken briefly by waitUntilEnable, feature enabled
+  // and the destructor to supersede or stop it.
   port::Mutex enable_mutex_;
   // Wakes re-enable tasks early, for a stop or a newer task.
   port::CondVar enable_cv_;

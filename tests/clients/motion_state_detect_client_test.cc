@@ -1,6 +1,7 @@
 // MotionStateDetectClient on the HAL path: counting wake-ups in a window,
 // the limit and its DISABLE, new windows, re-enabling at the window's end,
-// payload decoding and the atom, and concurrent events.
+// payload decoding and the atom, concurrent events, and a task that a new
+// window supersedes.
 //
 // Time runs through the client's time source: a boot clock that the test
 // moves by hand, and re-enable waits scaled to one real millisecond per hour
@@ -15,8 +16,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -37,6 +41,7 @@ using android::base::boot_clock;
 using kova::testing::HalDevice;
 using kova::testing::kKovaTag;
 using kova::testing::LogCapture;
+using kova::testing::WaitUntil;
 using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
@@ -53,6 +58,25 @@ constexpr char kLimitLine[] = "Daily wakeup limit reached. Disabling nanoapp.";
 constexpr char kNewWindowLine[] = "Timer Reinitialized for Motion State Feature";
 // Long enough that only a stop ends a re-enable task's wait during a test.
 constexpr steady_clock::duration kForever = hours(1);
+// The name of a re-enable task's thread.
+constexpr char kTaskThread[] = "kova_motion_en";
+
+// Threads of this process named `name` now.
+size_t ThreadsNamed(const std::string& name) {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+// Waits until `count` threads are named `name`.
+bool WaitForThreads(const std::string& name, size_t count) {
+  return WaitUntil([&] { return ThreadsNamed(name) == count; }, HalDevice::kWait);
+}
 
 // A boot clock that moves only when the test moves it. Any thread may read it.
 class ManualBootClock {
@@ -153,6 +177,15 @@ class MotionStateDetectClientTest : public ::testing::Test {
       types.push_back(message.messageType);
     }
     return types;
+  }
+
+  // A context hub restart: onNanoappConnected sends ENABLE again. Returns
+  // once the callback has returned.
+  void RestartHub() {
+    const auto restarted = device_.hub().DeliverAsyncEvent(
+        aidl::android::hardware::contexthub::AsyncEventType::RESTARTED);
+    ASSERT_EQ(restarted.wait_for(HalDevice::kWait), std::future_status::ready);
+    ASSERT_TRUE(restarted.get());
   }
 
   bool Send(uint32_t type, std::vector<uint8_t> payload = {}) {
@@ -397,6 +430,27 @@ TEST_F(MotionStateDetectClientTest, ConcurrentEventsNeverDoubleCountOrMissTheLim
     EXPECT_EQ(SentTypes(mark), std::vector<int>{kDisable});
     EXPECT_EQ(log_.Count(ANDROID_LOG_WARN, kKovaTag, kLimitLine), warnings + 1);
   }
+}
+
+TEST_F(MotionStateDetectClientTest, FeatureEnabledEndsAWaitingTaskWithoutEnabling) {
+  // The limit is reached and the feature disabled 10 hours into a window; a
+  // task waits for its end. A context hub restart then sends ENABLE, and the
+  // nanoapp's "enabled" starts a new window. A task left waiting would send
+  // ENABLE at the old window's end, and its "enabled" would start yet another
+  // window: up to twice the limit within 24 hours.
+  ASSERT_EQ(ThreadsNamed(kTaskThread), 0u);
+  ASSERT_TRUE(Send(kEnabled));
+  ASSERT_TRUE(Event(1, 0, 64));
+  clock_.Advance(hours(10));
+  plan_.Plan(kForever);
+  ASSERT_TRUE(Send(kDisabled));
+  ASSERT_TRUE(WaitForThreads(kTaskThread, 1));
+
+  const auto mark = device_.Now();
+  RestartHub();
+  ASSERT_TRUE(Send(kEnabled));
+  EXPECT_TRUE(WaitForThreads(kTaskThread, 0)) << "the task still waits";
+  EXPECT_EQ(SentTypes(mark), std::vector<int>{kEnable}) << "the restart's ENABLE only";
 }
 
 }  // namespace
