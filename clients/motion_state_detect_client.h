@@ -65,7 +65,10 @@ class MotionStateDetectClient : public NanoappClient {
   void initializeTimerAndWakeupCounter() EXCLUDES(window_mutex_);
   // Enables the feature again at the end of the window: at once when less
   // than 1 ms is left, otherwise from a re-enable task. Never waits for an
-  // earlier task; that one is told to end without enabling.
+  // earlier task; that one is told to end without enabling. When the task's
+  // thread cannot be started, logs it and leaves the feature disabled (an
+  // earlier task stays in charge); the next call or onNanoappConnected
+  // brings the feature back.
   void waitUntilEnable() EXCLUDES(window_mutex_, enable_mutex_);
   // Decodes an event and processes it; logs and drops one under 16 bytes.
   void buildPayload(const std::vector<uint8_t>& message);
@@ -103,10 +106,12 @@ class MotionStateDetectClient : public NanoappClient {
       EXCLUDES(enable_mutex_);
   // True once the task numbered `generation` must not enable.
   bool isEnableTaskStopped(uint64_t generation) const REQUIRES(enable_mutex_);
-  // Starts a re-enable task that supersedes any earlier one. Throws
-  // std::system_error when no thread can be had, as std::async does; the
-  // earlier task is then left in charge.
+  // Starts a re-enable task that supersedes any earlier one. When no thread
+  // can be had, logs the error instead; the earlier task, if any, is then
+  // left in charge.
   void startEnableTask(std::chrono::steady_clock::duration wait) EXCLUDES(enable_mutex_);
+  // Moves the handles of superseded tasks that have ended to `finished`.
+  void reapSupersededTasksLocked(std::vector<std::future<void>>* finished) REQUIRES(enable_mutex_);
   // Tells any waiting re-enable task to end without enabling.
   void supersedeEnableTask() EXCLUDES(enable_mutex_);
   void resetWindowLocked() REQUIRES(window_mutex_);
