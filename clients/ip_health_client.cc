@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "clients/printf_decimal.h"
+#include "clients/decimal_line.h"
 #include "clients/saturating_float_to_int32.h"
 #include "framework/kova_log.h"
 #include "reporting/kova_reporter.h"
@@ -44,43 +44,10 @@ float LoadF32(const uint8_t* bytes) {
   return value;
 }
 
-// Appends `length` bytes of `text` at `*out`.
-void Append(char** out, const char* text, size_t length) {
-  memcpy(*out, text, length);
-  *out += length;
-}
-template <size_t N>
-void AppendLiteral(char** out, const char (&text)[N]) {
-  Append(out, text, N - 1);
-}
-void AppendFixed(char** out, float value) {
-  char text[kova::kPrintfDecimalSize];
-  Append(out, text, kova::FormatPrintfFixed(value, text));
-}
-void AppendInt(char** out, int value) {
-  char text[kova::kPrintfDecimalSize];
-  Append(out, text, kova::FormatPrintfInt(value, text));
-}
-
-// Writes "Barometric peak detected: magnitude = %f hPa (bucket: %d), duration
-// = %f ms (bucket: %d)." with the four values into `line`, as printf would,
-// but without printf's costly conversion of the two floats: every peak logs
-// this line on the receive thread.
-constexpr size_t kBaroPeakLineSize = 256;  // the text and four values fit
-void FormatBaroPeakLine(char (&line)[kBaroPeakLineSize], float magnitudeHpa, int magnitudeBucket,
-                        float durationMs, int durationBucket) {
-  char* out = line;
-  AppendLiteral(&out, "Barometric peak detected: magnitude = ");
-  AppendFixed(&out, magnitudeHpa);
-  AppendLiteral(&out, " hPa (bucket: ");
-  AppendInt(&out, magnitudeBucket);
-  AppendLiteral(&out, "), duration = ");
-  AppendFixed(&out, durationMs);
-  AppendLiteral(&out, " ms (bucket: ");
-  AppendInt(&out, durationBucket);
-  AppendLiteral(&out, ").");
-  *out = '\0';
-}
+// The line that every peak logs, on the thread that received it: written by
+// DecimalLine, without printf's costly conversion of the two floats.
+constexpr char kBaroPeakFormat[] =
+    "Barometric peak detected: magnitude = %f hPa (bucket: %d), duration = %f ms (bucket: %d).";
 
 // Clamps to [low, high]; NaN passes unchanged (every comparison is false).
 float ClampKeepingNan(float value, float low, float high) {
@@ -158,11 +125,9 @@ void IpHealthClient::onNanoappMessage(uint32_t messageType, const std::vector<ui
 void IpHealthClient::onBaroPeakMessage(const BaroPeak* peak) const {
   const int magnitudeBucket = magnitudeBucketId(peak->magnitudeHpa);
   const int durationBucket = durationBucketId(peak->durationMs);
-  // "Barometric peak detected: magnitude = %f hPa (bucket: %d), duration = %f
-  // ms (bucket: %d).", formatted by FormatBaroPeakLine.
-  char line[kBaroPeakLineSize];
-  FormatBaroPeakLine(line, peak->magnitudeHpa, magnitudeBucket, peak->durationMs, durationBucket);
-  KOVA_LOGI("%s", line);
+  kova::DecimalLine line(kBaroPeakFormat);
+  line.Fixed(peak->magnitudeHpa).Int(magnitudeBucket).Fixed(peak->durationMs).Int(durationBucket);
+  KOVA_LOGI("%s", line.text());
   KovaReporter::reportVendorAtom(createVendorAtom(
       kBaroPeakAtomId, "", peak->magnitudeHpa, magnitudeBucket, peak->durationMs, durationBucket));
 }
