@@ -17,11 +17,16 @@
 //     transaction wakes a binder thread. Baseline: a bare seqpacket send to a
 //     thread blocked in recv, which hands the packet to a third thread
 //     through a condition variable; up to that thread's wake-up.
+//   peak line (socket child): the barometric peak's log line alone, as
+//     IpHealthClient writes it (DecimalLine, then "%s" through liblog), per
+//     line. Baseline: the same line through liblog's own formatting of its
+//     printf format.
 //
 // HubMux and KovaReporter are process-wide, so each transport runs in a
 // process of its own: run without --transport, the program runs itself three
 // times, as
-//   --transport=socket              throughput and latency, discarding logger
+//   --transport=socket              throughput, latency and the peak line,
+//                                   discarding logger
 //   --transport=socket --real-log   throughput with the real liblog, its
 //                                   stderr (where liblog writes) sent to a
 //                                   temporary file
@@ -67,9 +72,11 @@
 
 #include "bench/bench_support.h"
 #include "binder_standin/service_control.h"
+#include "clients/decimal_line.h"
 #include "clients/drop_detect_client.h"
 #include "clients/ip_health_client.h"
 #include "framework/hub_mux.h"
+#include "framework/kova_log.h"
 #include "sim/fake_backlight.h"
 #include "sim/fake_chre_daemon.h"
 #include "sim/fake_context_hub.h"
@@ -642,6 +649,81 @@ void BM_SocketThroughput(benchmark::State& state, std::string variant) {
   state.counters["dropped"] = static_cast<double>(dropped);
 }
 
+// --- The peak's log line alone.
+
+constexpr int kLineBatch = 1000;
+constexpr int kLineIterations = 20;  // 20,000 lines of each kind per repetition
+constexpr char kPeakFormat[] =
+    "Barometric peak detected: magnitude = %f hPa (bucket: %d), duration = %f ms (bucket: %d).";
+// Peaks (magnitude hPa, duration ms) and their buckets, as the nanoapp sends them.
+struct PeakValues {
+  float magnitude;
+  int magnitudeBucket;
+  float duration;
+  int durationBucket;
+};
+constexpr PeakValues kLinePeaks[] = {
+    {1.0f, 19, 100.0f, 9}, {0.1f, 2, 50.0f, 4}, {4.9f, 49, 10.0f, 0}, {2.5f, 34, 320.5f, 29}};
+constexpr size_t kLinePeakCount = sizeof kLinePeaks / sizeof kLinePeaks[0];
+
+// One batch of lines, as IpHealthClient logs them (DecimalLine, then "%s");
+// ns per line.
+double DecimalLineBatch() {
+  const int64_t start = NowNs();
+  for (int i = 0; i < kLineBatch; ++i) {
+    const PeakValues& peak = kLinePeaks[static_cast<size_t>(i) % kLinePeakCount];
+    kova::DecimalLine line(kPeakFormat);
+    line.Fixed(peak.magnitude).Int(peak.magnitudeBucket).Fixed(peak.duration);
+    line.Int(peak.durationBucket);
+    __android_log_print(ANDROID_LOG_INFO, kova::kLogTag, "%s", line.text());
+  }
+  return static_cast<double>(NowNs() - start) / kLineBatch;
+}
+
+// Baseline: the same lines through liblog's own formatting of the format.
+double PrintfBatch() {
+  const int64_t start = NowNs();
+  for (int i = 0; i < kLineBatch; ++i) {
+    const PeakValues& peak = kLinePeaks[static_cast<size_t>(i) % kLinePeakCount];
+    __android_log_print(ANDROID_LOG_INFO, kova::kLogTag, kPeakFormat,
+                        static_cast<double>(peak.magnitude), peak.magnitudeBucket,
+                        static_cast<double>(peak.duration), peak.durationBucket);
+  }
+  return static_cast<double>(NowNs() - start) / kLineBatch;
+}
+
+struct PeakLine {
+  double decimalLineNs = 0, printfNs = 0;  // per line
+};
+std::vector<PeakLine>& PeakLineRuns() {
+  static auto* runs = new std::vector<PeakLine>;
+  return *runs;
+}
+
+void BM_PeakLine(benchmark::State& state) {
+  std::vector<double> decimalLine;
+  std::vector<double> printfLine;
+  bool decimalFirst = true;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      if ((k == 0) == decimalFirst) {
+        decimalLine.push_back(DecimalLineBatch());
+      } else {
+        printfLine.push_back(PrintfBatch());
+      }
+    }
+    decimalFirst = !decimalFirst;
+    state.SetIterationTime(decimalLine.back() * kLineBatch * 1e-9);
+  }
+  PeakLine figures;
+  figures.decimalLineNs = Median(decimalLine);
+  figures.printfNs = Median(printfLine);
+  PeakLineRuns().push_back(figures);
+  state.counters["decimal_line_ns"] = figures.decimalLineNs;
+  state.counters["printf_ns"] = figures.printfNs;
+  state.counters["ratio"] = figures.decimalLineNs / figures.printfNs;
+}
+
 // --- Latency.
 
 void BM_DropLatency(benchmark::State& state, std::string transport) {
@@ -719,6 +801,20 @@ void PrintSummary() {
     printf("  library/bare %.3f (target >= %.1f: %s); atoms dropped: %llu\n", ratio,
            kThroughputTarget, Verdict(ratio >= kThroughputTarget),
            static_cast<unsigned long long>(dropped));
+  }
+  if (!PeakLineRuns().empty()) {
+    const std::vector<PeakLine>& runs = PeakLineRuns();
+    const double decimal = MedianOf(runs, [](const PeakLine& l) { return l.decimalLineNs; });
+    const double printfNs = MedianOf(runs, [](const PeakLine& l) { return l.printfNs; });
+    printf("\nThe barometric peak's log line alone (medians of %zu repetitions of %d lines),"
+           " through liblog to the discarding logger\n",
+           runs.size(), kLineIterations * kLineBatch);
+    printf("  DecimalLine, then \"%%s\"  %6.1f ns per line  (as IpHealthClient logs it)\n",
+           decimal);
+    printf("  the printf format      %6.1f ns per line  (baseline: liblog's vsnprintf)\n",
+           printfNs);
+    printf("  DecimalLine/printf %.2f\n",
+           MedianOf(runs, [](const PeakLine& l) { return l.decimalLineNs / l.printfNs; }));
   }
   for (const auto& [transport, runs] : LatencyRuns()) {
     const double p50 = MedianOf(runs, [](const Latency& l) { return l.p50; });
@@ -808,6 +904,10 @@ int main(int argc, char** argv) {
     if (!realLog) {
       benchmark::RegisterBenchmark("BM_DropLatency/socket", BM_DropLatency, std::string("socket"))
           ->Iterations(kLatencyIterations)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("BM_PeakLine", BM_PeakLine)
+          ->Iterations(kLineIterations)
           ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
     }
