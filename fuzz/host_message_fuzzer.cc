@@ -200,7 +200,7 @@ std::vector<Bytes> readMemberSeeds() {
   hub.toolchain = TextBytes("clang");
   hub.peak_mips = 350.5f;
   hub.max_message_length = 4096;
-  hub.platform_id = 0x476F6F676C000001;
+  hub.platform_id = 0x5A656E7472000001;
   hub.supports_reliable_messages = true;
   seeds.push_back(Packed(fbs::ChreMessage::HubInfoResponse, hub));
 

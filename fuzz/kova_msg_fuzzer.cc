@@ -438,7 +438,7 @@ std::vector<Bytes> HostMessages() {
   hub.name = TextBytes("kova hub");
   hub.vendor = TextBytes("kova\t\"quoted\"");
   hub.peak_mips = 350.5f;
-  hub.platform_id = 0x476F6F676C000001;
+  hub.platform_id = 0x5A656E7472000001;
   messages.push_back(Packed(fbs::ChreMessage::HubInfoResponse, hub));
 
   fbs::LogMessageV2T log;
