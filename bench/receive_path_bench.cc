@@ -672,9 +672,8 @@ double DecimalLineBatch() {
   const int64_t start = NowNs();
   for (int i = 0; i < kLineBatch; ++i) {
     const PeakValues& peak = kLinePeaks[static_cast<size_t>(i) % kLinePeakCount];
-    kova::DecimalLine line(kPeakFormat);
-    line.Fixed(peak.magnitude).Int(peak.magnitudeBucket).Fixed(peak.duration);
-    line.Int(peak.durationBucket);
+    const kova::DecimalLine<kPeakFormat> line(peak.magnitude, peak.magnitudeBucket,
+                                              peak.duration, peak.durationBucket);
     __android_log_print(ANDROID_LOG_INFO, kova::kLogTag, "%s", line.text());
   }
   return static_cast<double>(NowNs() - start) / kLineBatch;

@@ -125,8 +125,8 @@ void IpHealthClient::onNanoappMessage(uint32_t messageType, const std::vector<ui
 void IpHealthClient::onBaroPeakMessage(const BaroPeak* peak) const {
   const int magnitudeBucket = magnitudeBucketId(peak->magnitudeHpa);
   const int durationBucket = durationBucketId(peak->durationMs);
-  kova::DecimalLine line(kBaroPeakFormat);
-  line.Fixed(peak->magnitudeHpa).Int(magnitudeBucket).Fixed(peak->durationMs).Int(durationBucket);
+  const kova::DecimalLine<kBaroPeakFormat> line(peak->magnitudeHpa, magnitudeBucket,
+                                                 peak->durationMs, durationBucket);
   KOVA_LOGI("%s", line.text());
   KovaReporter::reportVendorAtom(createVendorAtom(
       kBaroPeakAtomId, "", peak->magnitudeHpa, magnitudeBucket, peak->durationMs, durationBucket));

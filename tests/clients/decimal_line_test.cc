@@ -2,8 +2,10 @@
 // format (signed zeros, subnormals, rounding ties, the largest values,
 // infinities and NaNs of both signs) and the values the clients' tests use,
 // every float of a few dense ranges and a fixed-seed sample of all bit
-// patterns; "%d" on its limits; whole lines with text around the conversions;
-// and lines too long for the buffer, cut where snprintf cuts them.
+// patterns; "%d" on its limits; whole lines with text around the
+// conversions, up to the longest line that a format can give. (A format that
+// does not match its values, or whose longest line does not fit, does not
+// compile.)
 #include "clients/decimal_line.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +17,12 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
 using kova::DecimalLine;
+using kova::DecimalLineText;
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -37,12 +41,15 @@ uint32_t Bits(float value) {
 }
 
 std::string PrintfFixed(float value) {
-  char text[DecimalLine::kCapacity];
+  char text[DecimalLineText::kCapacity];
   snprintf(text, sizeof text, "%f", static_cast<double>(value));
   return text;
 }
 
-std::string Fixed(float value) { return DecimalLine("%f").Fixed(value).text(); }
+constexpr char kFixed[] = "%f";
+constexpr char kInt[] = "%d";
+
+std::string Fixed(float value) { return DecimalLine<kFixed>(value).text(); }
 
 TEST(DecimalLineTest, FixedMatchesPrintfOnEdgeValues) {
   const float table[] = {
@@ -93,65 +100,73 @@ TEST(DecimalLineTest, FixedMatchesPrintfOnDenseRangesAndRandomBits) {
 
 TEST(DecimalLineTest, IntMatchesPrintf) {
   const auto check = [](int value) {
-    char expected[DecimalLine::kCapacity];
+    char expected[DecimalLineText::kCapacity];
     snprintf(expected, sizeof expected, "%d", value);
-    EXPECT_STREQ(DecimalLine("%d").Int(value).text(), expected);
+    EXPECT_STREQ(DecimalLine<kInt>(value).text(), expected);
   };
   for (const int value : {0, 1, -1, 9, 10, 49, INT_MAX, INT_MIN, INT_MIN + 1}) check(value);
   std::mt19937 random(7);
   for (int i = 0; i < 10000; ++i) check(static_cast<int>(random()));
 }
 
-// A format with text around two of each conversion, the values in order.
-struct LineCase {
-  const char* format;
+constexpr char kPeakFormat[] =
+    "Barometric peak detected: magnitude = %f hPa (bucket: %d), duration = %f ms (bucket: %d).";
+constexpr char kBare[] = "%f%d%f%d";
+constexpr char kBracketed[] = "[%f] [%d] [%f] [%d] and text after";
+// As long as a format may be: four "%f" of 47 characters at most, four "%d"
+// of 11, eight '|' and 15 digits, 255 characters, fill the buffer.
+constexpr char kFull[] = "%f|%d|%f|%d|%f|%d|%f|%d|012345678901234";
+static_assert(kova::decimal_line::LongestLine(kFull) == DecimalLineText::kCapacity - 1);
+
+// Values for each conversion of a format, in order.
+struct Values {
   float first;
   int second;
   float third;
   int fourth;
 };
 
-std::string PrintfLine(const LineCase& c) {
-  char text[DecimalLine::kCapacity];
-  snprintf(text, sizeof text, c.format, static_cast<double>(c.first), c.second,
-           static_cast<double>(c.third), c.fourth);
+template <const char* kFormat>
+std::string PrintfLine(const Values& v) {
+  char text[DecimalLineText::kCapacity];
+  snprintf(text, sizeof text, kFormat, static_cast<double>(v.first), v.second,
+           static_cast<double>(v.third), v.fourth);
   return text;
 }
 
-std::string Line(const LineCase& c) {
-  DecimalLine line(c.format);
-  return line.Fixed(c.first).Int(c.second).Fixed(c.third).Int(c.fourth).text();
-}
-
-TEST(DecimalLineTest, LinesMatchPrintf) {
-  const std::string longText(300, 'x');
-  const std::string nearlyFull(DecimalLine::kCapacity - 10, 'y');
-  const std::string longFormat = longText + " %f %d %f %d";
-  const std::string nearlyFullFormat = nearlyFull + "%f|%d|%f|%d.";
-  const LineCase table[] = {
-      {"Barometric peak detected: magnitude = %f hPa (bucket: %d), duration = %f ms (bucket: %d).",
-       1.0f, 19, 100.0f, 9},
-      {"Barometric peak detected: magnitude = %f hPa (bucket: %d), duration = %f ms (bucket: %d).",
-       -kMax, INT_MIN, -kNan, INT_MAX},
-      {"%f%d%f%d", kInf, -1, -0.0f, 0},
-      {"[%f] [%d] [%f] [%d] and text after", 0.1f, 2, 1e-30f, -3},
-      // Cut at the buffer's end: inside the text, or inside a number.
-      {longFormat.c_str(), 1.0f, 1, 1.0f, 1},
-      {nearlyFullFormat.c_str(), kMax, 12345, kMax, 6789},
-      {nearlyFullFormat.c_str(), 1.5f, 1, 2.5f, 2},
-  };
-  for (const LineCase& c : table) {
-    SCOPED_TRACE(c.format);
-    const std::string line = Line(c);
-    EXPECT_EQ(line, PrintfLine(c));
-    EXPECT_LT(line.size(), DecimalLine::kCapacity);
+template <const char* kFormat>
+void ExpectLinesMatchPrintf(const std::vector<Values>& table) {
+  for (const Values& v : table) {
+    SCOPED_TRACE(::testing::Message() << kFormat << " with " << v.first << ", " << v.second << ", "
+                                      << v.third << ", " << v.fourth);
+    EXPECT_EQ(DecimalLine<kFormat>(v.first, v.second, v.third, v.fourth).text(),
+              PrintfLine<kFormat>(v));
   }
 }
 
-TEST(DecimalLineTest, TextIsTheFormatWhenNoValueIsGiven) {
-  DecimalLine line("no conversion at all");
-  EXPECT_STREQ(line.text(), "no conversion at all");
-  EXPECT_STREQ(line.text(), "no conversion at all");  // a second call adds nothing
+TEST(DecimalLineTest, LinesMatchPrintf) {
+  const std::vector<Values> table = {
+      {1.0f, 19, 100.0f, 9},  {-1.0f, 0, -20.0f, 0},        {kNan, 0, 100.0f, 9},
+      {1.0f, 19, -kNan, 0},   {kInf, 49, -kInf, 0},         {-0.0f, -1, 1e-30f, INT_MAX},
+      {0.1f, 2, 4.9f, 49},    {-kMax, INT_MIN, kMax, INT_MIN},
+  };
+  ExpectLinesMatchPrintf<kPeakFormat>(table);
+  ExpectLinesMatchPrintf<kBare>(table);
+  ExpectLinesMatchPrintf<kBracketed>(table);
+}
+
+TEST(DecimalLineTest, TheLongestLineFillsTheBuffer) {
+  const DecimalLine<kFull> line(-kMax, INT_MIN, -kMax, INT_MIN, -kMax, INT_MIN, -kMax, INT_MIN);
+  char expected[DecimalLineText::kCapacity + 1];  // room to see a cut
+  const double m = static_cast<double>(-kMax);
+  snprintf(expected, sizeof expected, kFull, m, INT_MIN, m, INT_MIN, m, INT_MIN, m, INT_MIN);
+  EXPECT_STREQ(line.text(), expected);
+  EXPECT_EQ(strlen(line.text()), DecimalLineText::kCapacity - 1);
+}
+
+TEST(DecimalLineTest, AFormatWithoutConversionsIsItsText) {
+  static constexpr char kPlain[] = "no conversion at all";
+  EXPECT_STREQ(DecimalLine<kPlain>().text(), kPlain);
 }
 
 }  // namespace
