@@ -1,0 +1,209 @@
+"""The build directory of the mutation runs: configure, build, list and run tests.
+
+BuildDir owns a CMake build directory configured like the plain build but
+without benchmarks. It knows which ctest tests run which programs of the
+build, and which of those programs link a given object of the library, so a
+mutant rebuilds and runs only what can notice it. Every command runs in a
+session of its own; on a time-out or an interruption the command and all its
+descendants are killed by their process ids. Used by one thread.
+"""
+
+import json
+import os
+import re
+import shlex
+import signal
+import subprocess
+import time
+from dataclasses import dataclass
+
+# Programs that a test runs without naming them: kova-sim loads the library's
+# shared object and starts the daemon found beside it.
+_COMPANIONS = {"kova-sim": ("libkovananoappclients.so", "kova-chre-daemon")}
+# ctest's line for a test that ended: "3/27 Test #136: Name ......   Passed    0.03 sec".
+_TEST_ENDED = re.compile(r"^\s*\d+/\d+ Test\s+#(\d+): (.+?) \.+\s*(.*?)\s+([\d.]+) sec$", re.M)
+
+
+class ToolError(Exception):
+    pass
+
+
+def _descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    found, stack = [], [pid]
+    while stack:
+        for child in children.get(stack.pop(), []):
+            found.append(child)
+            stack.append(child)
+    return found
+
+
+def _kill_tree(process):
+    """Kills a command started in a session of its own, with everything it started."""
+    for pid in [process.pid] + _descendants(process.pid):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+    process.wait()
+
+
+def run_logged(command, log, timeout=None, cwd=None):
+    """Runs a command with its output appended to the open log; returns (exit status or None
+    when it timed out, seconds taken)."""
+    log.write(f"$ {shlex.join(command)}\n")
+    log.flush()
+    started = time.monotonic()
+    process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
+                               stdin=subprocess.DEVNULL, cwd=cwd, start_new_session=True)
+    try:
+        status = process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        _kill_tree(process)
+        status = None
+    except BaseException:
+        _kill_tree(process)
+        raise
+    return status, time.monotonic() - started
+
+
+def _is_elf(path):
+    try:
+        with open(path, "rb") as candidate:
+            return candidate.read(4) == b"\x7fELF"
+    except OSError:
+        return False
+
+
+class BuildDir:
+    def __init__(self, root, path, jobs, log_dir):
+        self.root = root
+        self.path = path
+        self.jobs = jobs
+        self.log_dir = log_dir
+        self._symbols = {}
+
+    def log(self, name):
+        os.makedirs(self.log_dir, exist_ok=True)
+        return open(os.path.join(self.log_dir, name), "w", encoding="utf-8")
+
+    def prepare(self):
+        """Configures the directory if needed and builds everything once."""
+        with self.log("prepare.log") as log:
+            cache = os.path.join(self.path, "CMakeCache.txt")
+            configured = os.path.exists(os.path.join(self.path, "build.ninja"))
+            if not configured or "KOVA_BENCH:BOOL=OFF" not in open(cache, encoding="utf-8").read():
+                status, _ = run_logged(["cmake", "-S", self.root, "-B", self.path, "-G", "Ninja",
+                                        "-DKOVA_BENCH=OFF"], log)
+                if status != 0:
+                    raise ToolError(f"cmake failed: see {log.name}")
+            status, _ = run_logged(["cmake", "--build", self.path, "-j", str(self.jobs)], log)
+            if status != 0:
+                raise ToolError(f"the unmutated tree does not build: see {log.name}")
+
+    def list_tests(self, include, exclude):
+        """The selected tests: {name: (number, [artifacts])}, artifacts relative to the build."""
+        filters = (["-R", include] if include else []) + (["-E", exclude] if exclude else [])
+        # ctest numbers the tests of a filtered listing anew; -I takes the unfiltered numbers.
+        numbers = self._test_numbers([])
+        selected = set(self._test_numbers(filters)) if filters else set(numbers)
+        described = json.loads(self._ctest_output(["--show-only=json-v1"] + filters))
+        tests = {}
+        for test in described.get("tests", []):
+            name = test["name"]
+            if name in selected and name in numbers:
+                tests[name] = (numbers[name], self._artifacts(test.get("command", [])))
+        return tests
+
+    def _test_numbers(self, filters):
+        listing = self._ctest_output(["-N"] + filters)
+        return {m.group(2).strip(): int(m.group(1))
+                for m in re.finditer(r"^\s*Test\s+#(\d+): (.*)$", listing, re.M)}
+
+    def _ctest_output(self, arguments):
+        result = subprocess.run(["ctest", "--test-dir", self.path] + arguments,
+                                capture_output=True, text=True, check=False)
+        if result.returncode != 0:
+            raise ToolError(f"ctest {' '.join(arguments)} failed:\n{result.stderr}")
+        return result.stdout
+
+    def _artifacts(self, command):
+        found = []
+        for argument in command:
+            path = os.path.realpath(argument)
+            if path.startswith(self.path + os.sep) and _is_elf(path):
+                relative = os.path.relpath(path, self.path)
+                found.append(relative)
+                found.extend(_COMPANIONS.get(os.path.basename(relative), ()))
+        return sorted(set(found))
+
+    def object_of(self, source):
+        with open(os.path.join(self.path, "compile_commands.json"), encoding="utf-8") as commands:
+            for entry in json.load(commands):
+                if os.path.realpath(entry["file"]) == source:
+                    arguments = shlex.split(entry["command"])
+                    output = arguments[arguments.index("-o") + 1]
+                    return os.path.join(entry["directory"], output)
+        return None
+
+    def _defined_symbols(self, path, strong_only=False):
+        key = (path, strong_only)
+        if key not in self._symbols:
+            result = subprocess.run(["nm", "--defined-only", "-P", path], capture_output=True,
+                                    text=True, check=False)
+            symbols = set()
+            for line in result.stdout.splitlines():
+                fields = line.split()
+                if len(fields) >= 2 and (not strong_only or fields[1] in "TDBR"):
+                    symbols.add(fields[0])
+            self._symbols[key] = symbols
+        return self._symbols[key]
+
+    def links(self, artifact, object_path):
+        """Whether a program or shared object of the build contains the object."""
+        strong = self._defined_symbols(object_path, strong_only=True)
+        if not strong:
+            return True  # nothing to tell it by: assume it does
+        return not strong.isdisjoint(self._defined_symbols(os.path.join(self.path, artifact)))
+
+    def build(self, targets, log, timeout=None):
+        status, seconds = run_logged(["ninja", "-C", self.path, "-j", str(self.jobs)]
+                                     + sorted(targets), log, timeout)
+        return status == 0, seconds
+
+    def run_tests(self, numbers, log, timeout):
+        """Runs the tests by number; returns a TestRun."""
+        selection = "0,0,0," + ",".join(str(n) for n in sorted(numbers))
+        status, seconds = run_logged(
+            ["ctest", "--test-dir", self.path, "-j", str(self.jobs), "--stop-on-failure",
+             "--no-tests=error", "-I", selection], log, timeout)
+        log.flush()
+        with open(log.name, encoding="utf-8", errors="replace") as output:
+            text = output.read().rsplit("$ ctest ", 1)[-1]
+        durations, failed = {}, []
+        for match in _TEST_ENDED.finditer(text):
+            durations[int(match.group(1))] = float(match.group(4))
+            if match.group(3) != "Passed":
+                failed.append((match.group(2).strip(), match.group(3).strip("*: ")))
+        return TestRun(status == 0, status is None, failed, seconds, durations)
+
+@dataclass
+class TestRun:
+    passed: bool
+    timed_out: bool   # killed at the time-out
+    failed: list      # (test name, ctest's words for the failure), in the order they ended
+    seconds: float
+    durations: dict   # test number -> seconds, for the tests that ended
