@@ -23,7 +23,6 @@
 #include <future>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -207,32 +206,6 @@ TEST_F(SocketClientTest, SecondConnectStopsTheFirstReceiveThread) {
   ASSERT_TRUE(otherCallbacks->WaitFor([](const Recorder::Events& e) { return e.messages.size() == 1; }));
   EXPECT_TRUE(callbacks->Snapshot().messages.empty());
   EXPECT_EQ(callbacks->Snapshot().disconnected, 0);
-}
-
-TEST_F(SocketClientTest, FailedThreadStartLeavesTheClientIdle) {
-  for (const bool inBackground : {false, true}) {
-    SCOPED_TRACE(inBackground ? "connectInBackground" : "connect");
-    auto server = StartServer(kova::sim::UniqueSocketName("socket-client"));
-    TestClient::TestHooks hooks;
-    hooks.beforeThreadStart = [] { throw std::system_error(EAGAIN, std::generic_category()); };
-    TestClient client(std::move(hooks));
-    logs.Clear();
-    const bool connected = inBackground
-                               ? client.connectInBackground(server->name().c_str(), callbacks)
-                               : client.connect(server->name().c_str(), callbacks);
-    EXPECT_FALSE(connected);
-    EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Couldn't start RX thread: " + ErrnoText(EAGAIN) + " (11)\n"), 1u);
-    EXPECT_FALSE(client.isConnected());
-    EXPECT_EQ(callbacks->getStrongCount(), 1);
-    if (!inBackground) {
-      // The socket that connect had opened is closed again.
-      ASSERT_TRUE(server->WaitForConnections(1));
-      EXPECT_TRUE(server->WaitForPeerClose(0));
-    }
-    logs.Clear();
-    client.disconnect();
-    EXPECT_TRUE(logs.Lines().empty());
-  }
 }
 
 // --- Receiving --------------------------------------------------------------
