@@ -370,19 +370,22 @@ INSTANTIATE_TEST_SUITE_P(FaultMatrix, SocketClientFaultTest, ::testing::ValuesIn
                            return std::string(info.param.name);
                          });
 
-// --- The epoll registration ----------------------------------------------
+// --- The receive thread ----------------------------------------------------
 
-class SocketClientEpollTest : public ::testing::Test {
+class SocketClientReceiveThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     KOVA_REQUIRE_RESERVED_SOCKETS();
     ASSERT_TRUE(kova::faults::Interposing());
   }
+  void TearDown() override { kova::faults::DisarmAll(); }
+
+  LogCapture logs;
 };
 
 // The socket is watched for readability with the wake-up flag, so that the
 // device stays awake while a packet is pending.
-TEST_F(SocketClientEpollTest, RegistrationAsksForWakeUps) {
+TEST_F(SocketClientReceiveThreadTest, RegistrationAsksForWakeUps) {
   SeqpacketServer server(kova::sim::UniqueSocketName("socket-epoll"));
   ASSERT_TRUE(server.Start());
   const sp<Recorder> callbacks = new Recorder;
@@ -396,6 +399,66 @@ TEST_F(SocketClientEpollTest, RegistrationAsksForWakeUps) {
   EXPECT_EQ(kova::faults::Calls(Call::kEpollCtl), registrations + 1);
   EXPECT_EQ(kova::faults::LastEpollCtlEvents(), static_cast<uint32_t>(EPOLLIN | EPOLLWAKEUP));
   client.disconnect();
+}
+
+// A daemon that drops every client after its first request, while the
+// receive thread's socket, connect, wait, receive and close calls fail at
+// random: every failure leads back to a new connection, nothing is left
+// behind, and the client goes on once the faults stop.
+TEST_F(SocketClientReceiveThreadTest, ReconnectsThroughRandomFaultsAndLeaksNothing) {
+  const size_t descriptorsBefore = OpenDescriptorCount();
+  const size_t threadsBefore = ThreadCount();
+  {
+    SeqpacketServer server(kova::sim::UniqueSocketName("socket-mixed"));
+    ASSERT_TRUE(server.Start());
+    server.CloseAfterPackets(1);
+    BackoffRecorder backoff(0);
+    TestClient client(&backoff);
+    const sp<Recorder> callbacks = new Recorder;
+    callbacks->onConnect = [&] {
+      const Packet request = Pattern(16, 4);
+      client.sendMessage(request.data(), request.size());
+    };
+    const std::pair<Call, int> faults[] = {{Call::kSocket, EMFILE},
+                                           {Call::kConnect, ECONNREFUSED},
+                                           {Call::kEpollWait, ENOMEM},
+                                           {Call::kRecv, ECONNRESET},
+                                           {Call::kClose, EIO}};
+    uint64_t seed = 1;
+    for (const auto& [call, error] : faults) {
+      Fault fault;
+      fault.error = error;
+      fault.times = Fault::kForever;
+      fault.probability = 0.25;
+      fault.seed = seed++;
+      fault.threadNamePrefixes = {kReceiveThread};
+      kova::faults::Arm(call, fault);
+    }
+    ASSERT_TRUE(client.connectInBackground(server.name().c_str(), callbacks));
+    const bool cycled = server.WaitForConnections(60, kWait);
+    uint64_t injected = 0;
+    for (const auto& entry : faults) injected += kova::faults::Injected(entry.first);
+    kova::faults::DisarmAll();
+    ASSERT_TRUE(cycled);
+    EXPECT_GT(injected, 0u);
+
+    // Without faults: each new connection sends its request again.
+    const size_t connections = server.ConnectionCount();
+    ASSERT_TRUE(server.WaitForConnections(connections + 3, kWait));
+    ASSERT_TRUE(server.WaitForPackets(static_cast<int>(connections + 1), 1));
+    EXPECT_EQ(server.Packets(static_cast<int>(connections + 1)),
+              std::vector<Packet>{Pattern(16, 4)});
+    client.disconnect();
+    const Recorder::Events events = callbacks->Snapshot();
+    EXPECT_EQ(events.abandoned, 0);
+    EXPECT_GE(events.connected, 60);
+    EXPECT_EQ(callbacks->getStrongCount(), 1);
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    return OpenDescriptorCount() == descriptorsBefore && ThreadCount() == threadsBefore;
+  }));
+  EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+  EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 
 }  // namespace
