@@ -61,23 +61,54 @@ def _kill_tree(process):
     process.wait()
 
 
-def run_logged(command, log, timeout=None, cwd=None):
-    """Runs a command with its output appended to the open log; returns (exit status or None
-    when it timed out, seconds taken)."""
+class _LogWatch:
+    """Reads what a command appends to its log, to stop it once a line shows it is decided."""
+
+    def __init__(self, path, decided):
+        self.path, self.decided = path, decided
+        self.offset = os.path.getsize(path)
+        self.partial = ""
+
+    def matched(self):
+        with open(self.path, encoding="utf-8", errors="replace") as log:
+            log.seek(self.offset)
+            text = self.partial + log.read()
+            self.offset = log.tell()
+        lines, _, self.partial = text.rpartition("\n")
+        return self.decided(lines)
+
+
+def run_logged(command, log, timeout=None, stop_on=None):
+    """Runs a command with its output appended to the open log. Returns (how it ended:
+    "exit", "timeout", or "stopped" when stop_on(new complete lines of output) said so; its
+    exit status, or None when killed; seconds taken)."""
     log.write(f"$ {shlex.join(command)}\n")
     log.flush()
+    watch = _LogWatch(log.name, stop_on) if stop_on else None
     started = time.monotonic()
     process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
-                               stdin=subprocess.DEVNULL, cwd=cwd, start_new_session=True)
+                               stdin=subprocess.DEVNULL, start_new_session=True)
+    ended, status = "timeout", None
     try:
-        status = process.wait(timeout)
-    except subprocess.TimeoutExpired:
-        _kill_tree(process)
-        status = None
+        while timeout is None or time.monotonic() - started < timeout:
+            try:
+                status = process.wait(0.1 if watch else timeout)
+                ended = "exit"
+                break
+            except subprocess.TimeoutExpired:
+                if watch and watch.matched():
+                    ended = "stopped"
+                    break
+        if ended != "exit":
+            _kill_tree(process)
     except BaseException:
         _kill_tree(process)
         raise
-    return status, time.monotonic() - started
+    return ended, status, time.monotonic() - started
+
+
+def _a_test_failed(lines):
+    return any(m.group(3) != "Passed" for m in _TEST_ENDED.finditer(lines))
 
 
 def _is_elf(path):
@@ -106,11 +137,11 @@ class BuildDir:
             cache = os.path.join(self.path, "CMakeCache.txt")
             configured = os.path.exists(os.path.join(self.path, "build.ninja"))
             if not configured or "KOVA_BENCH:BOOL=OFF" not in open(cache, encoding="utf-8").read():
-                status, _ = run_logged(["cmake", "-S", self.root, "-B", self.path, "-G", "Ninja",
-                                        "-DKOVA_BENCH=OFF"], log)
+                _, status, _ = run_logged(["cmake", "-S", self.root, "-B", self.path, "-G",
+                                           "Ninja", "-DKOVA_BENCH=OFF"], log)
                 if status != 0:
                     raise ToolError(f"cmake failed: see {log.name}")
-            status, _ = run_logged(["cmake", "--build", self.path, "-j", str(self.jobs)], log)
+            _, status, _ = run_logged(["cmake", "--build", self.path, "-j", str(self.jobs)], log)
             if status != 0:
                 raise ToolError(f"the unmutated tree does not build: see {log.name}")
 
@@ -179,17 +210,17 @@ class BuildDir:
             return True  # nothing to tell it by: assume it does
         return not strong.isdisjoint(self._defined_symbols(os.path.join(self.path, artifact)))
 
-    def build(self, targets, log, timeout=None):
-        status, seconds = run_logged(["ninja", "-C", self.path, "-j", str(self.jobs)]
-                                     + sorted(targets), log, timeout)
+    def build(self, targets, log):
+        _, status, seconds = run_logged(["ninja", "-C", self.path, "-j", str(self.jobs)]
+                                        + sorted(targets), log)
         return status == 0, seconds
 
     def run_tests(self, numbers, log, timeout):
-        """Runs the tests by number; returns a TestRun."""
+        """Runs the tests by number, stopped as soon as one fails; returns a TestRun."""
         selection = "0,0,0," + ",".join(str(n) for n in sorted(numbers))
-        status, seconds = run_logged(
+        ended, status, seconds = run_logged(
             ["ctest", "--test-dir", self.path, "-j", str(self.jobs), "--stop-on-failure",
-             "--no-tests=error", "-I", selection], log, timeout)
+             "--no-tests=error", "-I", selection], log, timeout, stop_on=_a_test_failed)
         log.flush()
         with open(log.name, encoding="utf-8", errors="replace") as output:
             text = output.read().rsplit("$ ctest ", 1)[-1]
@@ -197,8 +228,11 @@ class BuildDir:
         for match in _TEST_ENDED.finditer(text):
             durations[int(match.group(1))] = float(match.group(4))
             if match.group(3) != "Passed":
-                failed.append((match.group(2).strip(), match.group(3).strip("*: ")))
-        return TestRun(status == 0, status is None, failed, seconds, durations)
+                words = " ".join(re.sub(r"\*+", " ", match.group(3)).split()).strip(":")
+                failed.append((match.group(2).strip(), words))
+        passed = ended == "exit" and status == 0
+        return TestRun(passed, ended == "timeout", failed, seconds, durations)
+
 
 @dataclass
 class TestRun:
