@@ -143,6 +143,7 @@ def verdict_of(run, timeout):
     if not run.failed:
         return (f"caught ({hung})", True) if run.timed_out else ("caught (ctest failed)", False)
     name, status = run.failed[0]
+    name = name if len(name) <= 100 else name[:97] + "..."
     if status == "Timeout":
         return f"caught ({name} hung until its ctest time-out)", True
     return f"caught by {name} ({status})" + (f", then {hung}" if run.timed_out else ""), False
@@ -170,11 +171,11 @@ class Session:
         self.mutant_seconds = 0.0
 
     def affected(self, path, tests):
-        """The tests that run a program linking the file, and the programs they need."""
-        object_path = self.build.object_of(os.path.join(ROOT, path)) if path.endswith(".cc") else None
+        """The tests that run a program linking code of the file, and the programs they need."""
+        objects = self.build.objects_including(os.path.join(ROOT, path))
         numbers, targets = [], set()
         for number, artifacts in tests.values():
-            if object_path is None or any(self.build.links(a, object_path) for a in artifacts):
+            if objects is None or any(self.build.links(a, o) for a in artifacts for o in objects):
                 numbers.append(number)
                 targets.update(artifacts)
         return numbers, targets

@@ -318,7 +318,7 @@ def _collapse(text):
     return " ".join(text.split())
 
 
-def describe(source, mutant, width=100):
+def describe(source, mutant, width=120):
     """The source lines of the site before and after the mutant, whitespace collapsed."""
     line_start = source.rfind("\n", 0, mutant.start) + 1
     line_end = source.find("\n", mutant.end)

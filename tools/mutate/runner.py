@@ -21,7 +21,8 @@ from dataclasses import dataclass
 # shared object and starts the daemon found beside it.
 _COMPANIONS = {"kova-sim": ("libkovananoappclients.so", "kova-chre-daemon")}
 # ctest's line for a test that ended: "3/27 Test #136: Name ......   Passed    0.03 sec".
-_TEST_ENDED = re.compile(r"^\s*\d+/\d+ Test\s+#(\d+): (.+?) \.+\s*(.*?)\s+([\d.]+) sec$", re.M)
+# The status follows the last run of dots: a test's name may hold dots, even "...".
+_TEST_ENDED = re.compile(r"^\s*\d+/\d+ Test\s+#(\d+): (.*)\.\s*([^.]*?)\s+([\d.]+) sec$", re.M)
 
 
 class ToolError(Exception):
@@ -126,6 +127,7 @@ class BuildDir:
         self.jobs = jobs
         self.log_dir = log_dir
         self._symbols = {}
+        self._outputs = {}
 
     def log(self, name):
         os.makedirs(self.log_dir, exist_ok=True)
@@ -181,14 +183,22 @@ class BuildDir:
                 found.extend(_COMPANIONS.get(os.path.basename(relative), ()))
         return sorted(set(found))
 
-    def object_of(self, source):
-        with open(os.path.join(self.path, "compile_commands.json"), encoding="utf-8") as commands:
-            for entry in json.load(commands):
-                if os.path.realpath(entry["file"]) == source:
-                    arguments = shlex.split(entry["command"])
-                    output = arguments[arguments.index("-o") + 1]
-                    return os.path.join(entry["directory"], output)
-        return None
+    def objects_including(self, source):
+        """The objects of the build compiled from the source or including it (by the
+        dependencies ninja recorded); None if ninja cannot tell."""
+        result = subprocess.run(["ninja", "-C", self.path, "-t", "deps"], capture_output=True,
+                                text=True, check=False)
+        if result.returncode != 0:
+            return None
+        objects, current = set(), None
+        for line in result.stdout.splitlines():
+            if not line.startswith(" ") and ": #deps" in line:
+                current = os.path.join(self.path, line.split(": #deps")[0])
+            elif line.strip() and current:
+                dependency = os.path.join(self.path, line.strip())  # absolute ones stay so
+                if os.path.realpath(dependency) == source:
+                    objects.add(current)
+        return objects
 
     def _defined_symbols(self, path, strong_only=False):
         key = (path, strong_only)
@@ -203,8 +213,24 @@ class BuildDir:
             self._symbols[key] = symbols
         return self._symbols[key]
 
+    def _outputs_of(self, object_path):
+        """What ninja builds directly from an object: a program, a shared object or an archive."""
+        if object_path not in self._outputs:
+            result = subprocess.run(["ninja", "-C", self.path, "-t", "query",
+                                     os.path.relpath(object_path, self.path)],
+                                    capture_output=True, text=True, check=False)
+            _, _, outputs = result.stdout.partition("  outputs:")
+            self._outputs[object_path] = {line.strip() for line in outputs.splitlines() if line.strip()}
+        return self._outputs[object_path]
+
     def links(self, artifact, object_path):
-        """Whether a program or shared object of the build contains the object."""
+        """Whether a program or shared object of the build contains the object: linked
+        directly, or taken from an archive (told by the object's global symbols)."""
+        outputs = self._outputs_of(object_path)
+        if artifact in outputs:
+            return True
+        if not any(output.endswith(".a") for output in outputs):
+            return False
         strong = self._defined_symbols(object_path, strong_only=True)
         if not strong:
             return True  # nothing to tell it by: assume it does
@@ -229,7 +255,7 @@ class BuildDir:
             durations[int(match.group(1))] = float(match.group(4))
             if match.group(3) != "Passed":
                 words = " ".join(re.sub(r"\*+", " ", match.group(3)).split()).strip(":")
-                failed.append((match.group(2).strip(), words))
+                failed.append((match.group(2).rstrip(". "), words))
         passed = ended == "exit" and status == 0
         return TestRun(passed, ended == "timeout", failed, seconds, durations)
 
