@@ -49,7 +49,8 @@ std::recursive_mutex& ReleaseOrder() {
 
 }  // namespace
 
-NanoappClient::NanoappClient(uint64_t nanoappId, char16_t hostEndpointId)
+NanoappClient::NanoappClient(const ConstructionKey& /*key*/, uint64_t nanoappId,
+                             char16_t hostEndpointId)
     : is_initialized_(false),
       nanoapp_id_(nanoappId),
       host_endpoint_id_(hostEndpointId),
@@ -59,7 +60,6 @@ NanoappClient::~NanoappClient() {
 #ifdef KOVA_THREAD_SANITIZER
   { const std::lock_guard<std::recursive_mutex> lock(ReleaseOrder()); }
 #endif
-  StopHalCallbacks();
 }
 
 void NanoappClient::ReleaseOwnReference(

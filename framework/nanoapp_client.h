@@ -5,13 +5,14 @@
 // hands every message of its nanoapp to the feature through onNanoappMessage.
 //
 // Ownership: clients are reference counted (android::sp) through the
-// ICallbacks base and are built with Make<Feature>(), which makes destruction
-// safe while HAL callbacks run: the client leaves HubMux's fan-out, waiting
-// for the fan-outs that are running, before any part of it is destroyed. The
-// client holds a strong reference to itself while its HAL background
-// connection is pending; the socket receive thread and the disconnect thread
-// hold strong references while they run. A client must not be destroyed on a
-// thread that runs a HAL callback.
+// ICallbacks base and can only be built with Make<Feature>() (a feature's
+// constructor needs a ConstructionKey, which only Make can make). That makes
+// destruction safe while HAL callbacks run: the client leaves HubMux's
+// fan-out, waiting for the fan-outs that are running, before any part of it
+// is destroyed. The client holds a strong reference to itself while its HAL
+// background connection is pending; the socket receive thread and the
+// disconnect thread hold strong references while they run. A client must not
+// be destroyed on a thread that runs a HAL callback.
 //
 // Threads: the HAL client's background-connection thread (onInitialization),
 // binder threads (InitializeNanoapp, onNanoappMessage, through HubMux), the
@@ -39,18 +40,32 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
                       public android::chre::SocketClient::ICallbacks,
                       public android::chre::HalClient::BackgroundConnectionCallback {
  public:
+  // The first argument of every client constructor. Only Make can make one,
+  // so a client cannot be built any other way (with new, or on the stack);
+  // a constructor passes the key that it got on to its base.
+  class ConstructionKey {
+   public:
+    ConstructionKey(const ConstructionKey&) = delete;
+    ConstructionKey& operator=(const ConstructionKey&) = delete;
+
+   private:
+    friend class NanoappClient;
+    ConstructionKey() {}
+  };
+
   // Builds a client of class Feature, which derives from NanoappClient, is
-  // not final and has a public or protected constructor taking `args`. The
-  // object is of a final class derived from Feature whose destructor first
-  // takes the client out of HubMux's fan-out (see StopHalCallbacks). A
-  // feature's create() builds its object with this and then calls
-  // ConnectToNanoapp().
+  // not final and has a public or protected constructor taking a
+  // ConstructionKey and then `args`. The object is of a final class derived
+  // from Feature whose destructor first takes the client out of HubMux's
+  // fan-out (see StopHalCallbacks). A feature's create() builds its object
+  // with this and then calls ConnectToNanoapp().
   template <class Feature, class... Args>
   static android::sp<Feature> Make(Args&&... args) {
-    return android::sp<Feature>(new Managed<Feature>(std::forward<Args>(args)...));
+    return android::sp<Feature>(
+        new Managed<Feature>(ConstructionKey(), std::forward<Args>(args)...));
   }
 
-  NanoappClient(uint64_t nanoappId, char16_t hostEndpointId);
+  NanoappClient(const ConstructionKey& key, uint64_t nanoappId, char16_t hostEndpointId);
   ~NanoappClient() override;
   NanoappClient(const NanoappClient&) = delete;
   NanoappClient& operator=(const NanoappClient&) = delete;
@@ -99,15 +114,6 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
   // The result of the background HAL connection.
   void onInitialization(bool isConnected) override EXCLUDES(socket_mutex_);
 
- protected:
-  // Takes the client out of HubMux's fan-out, waiting for the fan-outs that
-  // are running (they may still call this client until then). Does nothing
-  // when the client was never registered. Make()'s class calls it first thing
-  // in its destructor; the base destructor calls it again as a fallback for
-  // objects not built with Make(), where it comes too late to protect the
-  // feature's part. REQUIRES: not on a thread that runs a HAL callback.
-  void StopHalCallbacks();
-
  private:
   friend class HubMux;
 
@@ -115,9 +121,17 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
   class Managed final : public Feature {
    public:
     template <class... Args>
-    explicit Managed(Args&&... args) : Feature(std::forward<Args>(args)...) {}
+    explicit Managed(const ConstructionKey& key, Args&&... args)
+        : Feature(key, std::forward<Args>(args)...) {}
     ~Managed() override { static_cast<NanoappClient*>(this)->StopHalCallbacks(); }
   };
+
+  // Takes the client out of HubMux's fan-out, waiting for the fan-outs that
+  // are running (they may still call this client until then). Does nothing
+  // when the client was never registered. Called first thing in the
+  // destruction of every client, by Make()'s class.
+  // REQUIRES: not on a thread that runs a HAL callback.
+  void StopHalCallbacks();
 
   // Starts the socket path; logs and returns false when it cannot start.
   bool ConnectSocket() EXCLUDES(socket_mutex_);

@@ -41,8 +41,9 @@ constexpr auto kLongPeriod = std::chrono::hours(1);
 
 class TestStructuralHealthClient : public StructuralHealthClient {
  public:
-  explicit TestStructuralHealthClient(std::chrono::steady_clock::duration period)
-      : StructuralHealthClient(period) {}
+  TestStructuralHealthClient(const ConstructionKey& key,
+                             std::chrono::steady_clock::duration period)
+      : StructuralHealthClient(key, period) {}
 };
 
 // One accepted message to the nanoapp and the thread that sent it.
@@ -114,7 +115,7 @@ class StructuralHealthClientTest : public ::testing::Test {
   // Creates and connects the client; returns once ENABLE and the first flush
   // were sent.
   void Connect(std::chrono::steady_clock::duration period) {
-    client_ = new TestStructuralHealthClient(period);
+    client_ = NanoappClient::Make<TestStructuralHealthClient>(period);
     ASSERT_TRUE(client_->ConnectToNanoapp());
     ASSERT_TRUE(sent_.WaitFor(2));
     // The nanoapp list's delivery ends once onNanoappConnected has stored the
