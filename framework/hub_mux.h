@@ -44,7 +44,7 @@ class HubMux {
 
   // Removes every registration of `client`, waiting for the fan-outs that
   // are running. Called when a registered client is destroyed, before any of
-  // its parts goes (NanoappClient::StopHalCallbacks), so that the registry of
+  // its parts goes (NanoappClient::StartDestruction), so that the registry of
   // plain pointers never reaches a client that is being destroyed.
   // REQUIRES: not on a thread that runs a HAL callback (a fan-out holds the
   // registry lock shared while it runs).

@@ -21,7 +21,9 @@
 #endif
 #endif
 #ifdef KOVA_THREAD_SANITIZER
-#include <mutex>
+#include <type_traits>
+
+extern "C" void __tsan_acquire(void* addr);
 #endif
 
 namespace {
@@ -35,17 +37,26 @@ constexpr uint32_t kAllPermissions = 0xFFFFFFFF;
 // The name of the thread that ends the socket path when the nanoapp is absent.
 constexpr char kDisconnectThreadName[] = "kova_disconnect";
 
+// Called by the thread that is about to destroy `object` once its last
+// strong reference went. android::LightRefBase's decStrong decrements the
+// count with release order and, when it reached zero, orders the deletion
+// after every earlier decrement with an acquire fence. ThreadSanitizer sees
+// the decrements but not the fence; this is the acquire that the fence makes,
+// on the address of the count, where each decrement released. Nothing at all
+// outside ThreadSanitizer builds.
+inline void AcquireEarlierReleases(const android::VirtualLightRefBase& object) {
 #ifdef KOVA_THREAD_SANITIZER
-// Under ThreadSanitizer only: the releases of a client's own threads and the
-// start of every client's destruction pass through this lock, so that it
-// sees the order that android::LightRefBase's fence gives. Recursive: the
-// release may be the last one and destroy the client on the same thread.
-// Never destroyed, so that it outlives every client.
-std::recursive_mutex& ReleaseOrder() {
-  static std::recursive_mutex* const mutex = new std::recursive_mutex;
-  return *mutex;
-}
+  using CountBase = android::LightRefBase<android::VirtualLightRefBase>;
+  // The count is the only member of a standard-layout base, so it sits at
+  // the base's address.
+  static_assert(std::is_standard_layout_v<CountBase>);
+  static_assert(sizeof(CountBase) == sizeof(std::atomic<int32_t>));
+  const CountBase* const count = &object;
+  __tsan_acquire(const_cast<void*>(static_cast<const void*>(count)));
+#else
+  (void)object;
 #endif
+}
 
 }  // namespace
 
@@ -56,21 +67,10 @@ NanoappClient::NanoappClient(const ConstructionKey& /*key*/, uint64_t nanoappId,
       host_endpoint_id_(hostEndpointId),
       is_disconnect_scheduled_(false) {}
 
-NanoappClient::~NanoappClient() {
-#ifdef KOVA_THREAD_SANITIZER
-  { const std::lock_guard<std::recursive_mutex> lock(ReleaseOrder()); }
-#endif
-}
+NanoappClient::~NanoappClient() = default;
 
-void NanoappClient::ReleaseOwnReference(
-    android::sp<android::chre::SocketClient::ICallbacks>* reference) {
-#ifdef KOVA_THREAD_SANITIZER
-  const std::lock_guard<std::recursive_mutex> lock(ReleaseOrder());
-#endif
-  reference->clear();
-}
-
-void NanoappClient::StopHalCallbacks() {
+void NanoappClient::StartDestruction() {
+  AcquireEarlierReleases(*this);
   if (is_hub_registered_.exchange(false)) HubMux::UnregisterNanoappClient(this);
 }
 
@@ -100,7 +100,8 @@ bool NanoappClient::ConnectSocket() {
 
 void NanoappClient::onInitialization(bool isConnected) {
   // Let go at the end, which may destroy the client.
-  android::sp<android::chre::SocketClient::ICallbacks> self = std::move(pending_connection_self_);
+  const android::sp<android::chre::SocketClient::ICallbacks> self =
+      std::move(pending_connection_self_);
   if (isConnected) {
     HubMux::RegisterNanoappClient(this);
     // The list arrives later as handleNanoappInfo; the status is not needed.
@@ -110,7 +111,6 @@ void NanoappClient::onInitialization(bool isConnected) {
         "Failed to initialize a binder connection to CHRE HAL. Fall back to use a socket client");
     ConnectSocket();
   }
-  ReleaseOwnReference(&self);
 }
 
 void NanoappClient::InitializeNanoapp(bool force) {
@@ -163,10 +163,9 @@ void NanoappClient::handleNanoappListResponse(const chre::fbs::NanoappListRespon
   // thread of its own does it; it keeps the client alive while it runs.
   android::sp<android::chre::SocketClient::ICallbacks> keepAlive(this);
   try {
-    std::thread([this, keepAlive]() mutable {
+    std::thread([this, keepAlive]() {
       pthread_setname_np(pthread_self(), kDisconnectThreadName);
       DisconnectSocket();
-      ReleaseOwnReference(&keepAlive);
     }).detach();
     return;
   } catch (const std::system_error& error) {

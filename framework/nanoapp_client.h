@@ -57,7 +57,7 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
   // not final and has a public or protected constructor taking a
   // ConstructionKey and then `args`. The object is of a final class derived
   // from Feature whose destructor first takes the client out of HubMux's
-  // fan-out (see StopHalCallbacks). A feature's create() builds its object
+  // fan-out (see StartDestruction). A feature's create() builds its object
   // with this and then calls ConnectToNanoapp().
   template <class Feature, class... Args>
   static android::sp<Feature> Make(Args&&... args) {
@@ -123,25 +123,20 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
     template <class... Args>
     explicit Managed(const ConstructionKey& key, Args&&... args)
         : Feature(key, std::forward<Args>(args)...) {}
-    ~Managed() override { static_cast<NanoappClient*>(this)->StopHalCallbacks(); }
+    ~Managed() override { static_cast<NanoappClient*>(this)->StartDestruction(); }
   };
 
-  // Takes the client out of HubMux's fan-out, waiting for the fan-outs that
-  // are running (they may still call this client until then). Does nothing
-  // when the client was never registered. Called first thing in the
-  // destruction of every client, by Make()'s class.
+  // First thing in the destruction of every client, on the thread that
+  // released its last reference: shows ThreadSanitizer that the destruction
+  // follows every release of a reference (see nanoapp_client.cc), then takes
+  // the client out of HubMux's fan-out, waiting for the fan-outs that are
+  // running (they may still call this client until then).
   // REQUIRES: not on a thread that runs a HAL callback.
-  void StopHalCallbacks();
+  void StartDestruction();
 
   // Starts the socket path; logs and returns false when it cannot start.
   bool ConnectSocket() EXCLUDES(socket_mutex_);
 
-  // Drops a reference that one of a client's own threads (the HAL background
-  // connection, the disconnect thread) held; this may destroy the client.
-  // android::LightRefBase orders the last release after the earlier ones
-  // with a fence, which ThreadSanitizer does not model: in its builds, this
-  // and the destructor pass through one lock that shows it the order.
-  static void ReleaseOwnReference(android::sp<android::chre::SocketClient::ICallbacks>* reference);
 
   port::Mutex init_mutex_;
   bool is_initialized_ GUARDED_BY(init_mutex_);
@@ -151,7 +146,7 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
   // only when the disconnect thread could not be started).
   std::atomic<bool> is_disconnect_scheduled_;
 
-  // Set by HubMux::RegisterNanoappClient; cleared by StopHalCallbacks.
+  // Set by HubMux::RegisterNanoappClient; cleared by StartDestruction.
   std::atomic<bool> is_hub_registered_{false};
   // This client while its HAL background connection is pending: set by
   // ConnectToNanoapp before the HAL client can call onInitialization, which

@@ -149,9 +149,8 @@ class NanoappClientTest : public ::testing::Test {
 
   // Waits until the client's own threads (the HAL background connection, the
   // disconnect thread) have let go of it, so that `handles` are its only
-  // references. Then the test's release is the last one: ThreadSanitizer
-  // cannot see the order of two releases on different threads otherwise
-  // (android::LightRefBase orders them with a fence that it does not model).
+  // references. Then the test's release is the last one, and destroys the
+  // client on the test's thread.
   static void WaitForOnlyHandle(const NanoappClient& client, int handles = 1) {
     EXPECT_TRUE(WaitUntil([&] { return client.getStrongCount() <= handles; }, kClientWait))
         << "references to the client: " << client.getStrongCount();
