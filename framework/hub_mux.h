@@ -34,7 +34,10 @@ class HubMux {
   static android::chre::HalClient* GetHalClient();
 
   // Asks the HAL client to connect in the background; the result reaches
-  // `callback`, which must stay alive until it has been told.
+  // `callback`, which must stay alive until it has been told: later, on the
+  // HAL client's background-connection thread, or before this returns, on
+  // the calling thread (the state of a connection already tried, or false
+  // for a request that the HAL client could not take).
   // REQUIRES: CreateHalClient() returned true.
   static void ConnectInBackground(android::chre::HalClient::BackgroundConnectionCallback& callback);
 

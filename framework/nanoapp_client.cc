@@ -75,18 +75,24 @@ void NanoappClient::StartDestruction() {
 }
 
 bool NanoappClient::ConnectToNanoapp() {
-  if (HubMux::CreateHalClient()) {
-    // The HAL client keeps only a plain pointer to this callback; the client
-    // stays alive until it has been told the result.
-    pending_connection_self_ = android::sp<android::chre::SocketClient::ICallbacks>(this);
-    HubMux::ConnectInBackground(*this);
-    return true;
+  if (!HubMux::CreateHalClient()) {
+    KOVA_LOGW("Failed to create a binder client of CHRE HAL. Fall back to use a socket client");
+    return ConnectSocket();
   }
-  KOVA_LOGW("Failed to create a binder client of CHRE HAL. Fall back to use a socket client");
-  return ConnectSocket();
+  // The HAL client keeps only a plain pointer to this callback; the client
+  // stays alive until it has been told the result.
+  pending_connection_self_ = android::sp<android::chre::SocketClient::ICallbacks>(this);
+  // The answer may come at once, on this thread: with the state of a HAL
+  // connection that has already been tried, or false for a request that the
+  // HAL client could not take (then the socket path has been tried too).
+  HubMux::ConnectInBackground(*this);
+  return path_.load() != Path::kNone;
 }
 
 bool NanoappClient::ConnectSocket() {
+  // Before the receive thread can call onConnected, whose request and the
+  // feature's sends that follow go over the socket.
+  path_ = Path::kSocket;
   bool started;
   {
     port::MutexLock lock(&socket_mutex_);
@@ -94,6 +100,7 @@ bool NanoappClient::ConnectSocket() {
                                   android::sp<android::chre::SocketClient::ICallbacks>(this));
   }
   if (started) return true;
+  path_ = Path::kNone;
   KOVA_LOGE("Failed to connect to CHRE socket server");
   return false;
 }
@@ -103,6 +110,9 @@ void NanoappClient::onInitialization(bool isConnected) {
   const android::sp<android::chre::SocketClient::ICallbacks> self =
       std::move(pending_connection_self_);
   if (isConnected) {
+    // Before the registration: the nanoapp list may arrive at once, and the
+    // feature's onNanoappConnected sends.
+    path_ = Path::kHal;
     HubMux::RegisterNanoappClient(this);
     // The list arrives later as handleNanoappInfo; the status is not needed.
     HubMux::GetHalClient()->queryNanoapps();
@@ -191,19 +201,36 @@ void NanoappClient::handleNanoappMessage(const chre::fbs::NanoappMessageT& messa
 
 bool NanoappClient::SendNanoappMessage(char16_t hostEndpointId, int messageType, const void* data,
                                        unsigned size) {
-  if (HubMux::IsHalClientAvailable()) {
-    ContextHubMessage message;
-    message.nanoappId = static_cast<int64_t>(nanoapp_id_);
-    message.hostEndPoint = host_endpoint_id_;
-    message.messageType = messageType;
-    if (size > 0) {
-      const auto* bytes = static_cast<const uint8_t*>(data);
-      message.messageBody.assign(bytes, bytes + size);
-    }
-    message.isReliable = false;
-    message.messageSequenceNumber = 0;
-    return HubMux::GetHalClient()->sendMessage(message).isOk();
+  switch (path_.load()) {
+    case Path::kHal:
+      return SendOverHal(messageType, data, size);
+    case Path::kSocket:
+      return SendOverSocket(hostEndpointId, messageType, data, size);
+    case Path::kPending:
+    case Path::kNone:
+      break;
   }
+  return false;
+}
+
+bool NanoappClient::SendOverHal(int messageType, const void* data, unsigned size) {
+  ContextHubMessage message;
+  message.nanoappId = static_cast<int64_t>(nanoapp_id_);
+  message.hostEndPoint = host_endpoint_id_;
+  message.messageType = messageType;
+  if (size > 0) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    message.messageBody.assign(bytes, bytes + size);
+  }
+  message.isReliable = false;
+  message.messageSequenceNumber = 0;
+  // The HAL client refuses it (NotConnected) while it has no connection, and
+  // holds it while it reconnects to a restarted HAL.
+  return HubMux::GetHalClient()->sendMessage(message).isOk();
+}
+
+bool NanoappClient::SendOverSocket(char16_t hostEndpointId, int messageType, const void* data,
+                                   unsigned size) {
   flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
   chre::HostProtocolCommon::encodeNanoappMessage(
       builder, nanoapp_id_, static_cast<uint32_t>(messageType), hostEndpointId, data, size,

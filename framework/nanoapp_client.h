@@ -14,6 +14,11 @@
 // disconnect thread hold strong references while they run. A client must not
 // be destroyed on a thread that runs a HAL callback.
 //
+// Paths: a client connects on one path only and stays on it. It takes the HAL
+// path when the background HAL connection reports success, the socket path
+// when it falls back; its sends follow the path that it took, whatever the
+// state of the process's HAL client later (see SendNanoappMessage).
+//
 // Threads: the HAL client's background-connection thread (onInitialization),
 // binder threads (InitializeNanoapp, onNanoappMessage, through HubMux), the
 // socket receive thread (onConnected, onMessageReceived and the handlers),
@@ -71,7 +76,10 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
   NanoappClient& operator=(const NanoappClient&) = delete;
 
   // Starts connecting on the HAL path, or on the socket path when no HAL
-  // client can be created. True when an attempt is under way. Called once.
+  // client can be created. True when an attempt is under way: false when
+  // the client was told at once (on this thread) that the HAL cannot be used
+  // and its socket client could not start either, or when no HAL client
+  // exists and the socket client could not start. Called once.
   // REQUIRES: the caller holds a strong reference to this client.
   bool ConnectToNanoapp() EXCLUDES(socket_mutex_);
 
@@ -79,9 +87,14 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
   // unless `force`. Called by HubMux's callback on binder threads.
   void InitializeNanoapp(bool force) EXCLUDES(init_mutex_);
 
-  // Sends one message to the nanoapp on the path that is usable now. On the
-  // HAL path the message carries this client's own endpoint ID and
-  // `hostEndpointId` is not used. True when the transport took the message.
+  // Sends one message to the nanoapp on the path that this client took. On
+  // the HAL path the message carries this client's own endpoint ID and
+  // `hostEndpointId` is not used; while the HAL is disconnected the HAL
+  // client refuses it (NotConnected), or holds it until its reconnection
+  // to a restarted HAL has ended. On the socket path it carries
+  // `hostEndpointId`. Before the client took a path, or when its socket
+  // client could not start, nothing is sent and the result is false. True
+  // when the transport took the message. Safe from any thread.
   bool SendNanoappMessage(char16_t hostEndpointId, int messageType, const void* data,
                           unsigned size);
 
@@ -117,6 +130,17 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
  private:
   friend class HubMux;
 
+  // The path that the client took. Every change happens once, in this order:
+  // kPending to kHal (onInitialization(true)), or kPending to kSocket (the
+  // fall-back starts the socket client) and, if that cannot start, on to
+  // kNone.
+  enum class Path : uint8_t {
+    kPending,  // no path yet: connecting to the HAL, or never connected
+    kHal,      // registered with HubMux after the HAL connection succeeded
+    kSocket,   // fell back: the socket client runs (or is starting)
+    kNone,     // fell back, but the socket client could not start: idle
+  };
+
   template <class Feature>
   class Managed final : public Feature {
    public:
@@ -137,6 +161,8 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
   // Starts the socket path; logs and returns false when it cannot start.
   bool ConnectSocket() EXCLUDES(socket_mutex_);
 
+  bool SendOverHal(int messageType, const void* data, unsigned size);
+  bool SendOverSocket(char16_t hostEndpointId, int messageType, const void* data, unsigned size);
 
   port::Mutex init_mutex_;
   bool is_initialized_ GUARDED_BY(init_mutex_);
@@ -148,6 +174,9 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
 
   // Set by HubMux::RegisterNanoappClient; cleared by StartDestruction.
   std::atomic<bool> is_hub_registered_{false};
+  // Written by ConnectToNanoapp's path (the connecting thread, the HAL
+  // background connection); read by every sender.
+  std::atomic<Path> path_{Path::kPending};
   // This client while its HAL background connection is pending: set by
   // ConnectToNanoapp before the HAL client can call onInitialization, which
   // takes it (the HAL client's queue orders the two).
