@@ -124,7 +124,10 @@ void CreateAgain(NanoappClientFaultTest& test, android::sp<TestNanoappClient>* c
 void StillConnected(NanoappClientFaultTest& test, TestNanoappClient* client) {
   ASSERT_NE(client, nullptr);
   EXPECT_TRUE(client->isConnected());
-  EXPECT_EQ(client->getStrongCount(), 3) << "the handles and the socket client's";
+  // The receive thread lets go of the reference that it took for the
+  // thread as it returns from the list.
+  EXPECT_TRUE(WaitUntil([&] { return client->getStrongCount() == 3; }, kClientWait))
+      << "references: " << client->getStrongCount() << "; the handles and the socket client's";
   EXPECT_TRUE(test.daemon().IsOpen(0));
 }
 
