@@ -74,6 +74,11 @@ TEST_F(HubMuxDroppedRequestTest, TheClientIsToldFalseAtOnceAndStaysOnTheSocket) 
     ASSERT_NE(waiting.back(), nullptr);
   }
   EXPECT_FALSE(logs_.Has(ANDROID_LOG_ERROR, kChreTag, kDropped));
+  // Before a client has taken a path, a send goes nowhere: not to the HAL
+  // client, which would hold it until the HAL is up, nor to the socket
+  // client, which is not connected.
+  EXPECT_FALSE(waiting[0]->SendNanoappMessage(kSocketEndpoint, 1, nullptr, 0));
+  EXPECT_EQ(logs_.CountContaining("Tried sending a message"), 0u);
 
   // One more: dropped and answered false on this thread, before Create
   // returns. The client is on the socket path, and holds no reference to
