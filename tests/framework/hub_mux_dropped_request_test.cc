@@ -31,7 +31,8 @@ constexpr size_t kWaiting = android::chre::HalClient::kMaxPendingCallbacks;
 constexpr uint64_t kFirstId = 0x5A656E7472005100;
 constexpr uint64_t kDroppedId = 0x5A656E74720051F0;
 constexpr char16_t kSocketEndpoint = 0x9051;
-constexpr char kDropped[] = "Too many pending bg connecting requests from LibKovaNappClient. Dropped";
+constexpr char kDropped[] =
+    "Too many pending bg connecting requests from LibKovaNappClient. Dropped";
 constexpr char kFallBack[] =
     "Failed to initialize a binder connection to CHRE HAL. Fall back to use a socket client";
 constexpr char kNoSocket[] = "Failed to connect to CHRE socket server";

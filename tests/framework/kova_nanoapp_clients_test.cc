@@ -43,7 +43,9 @@ class KovaNanoappClientsTest : public HalPathTest {
   static std::vector<char16_t> EndpointsFrom(size_t from) {
     std::vector<char16_t> ids;
     const auto calls = Hub().CallsOf(Method::kOnHostEndpointConnected);
-    for (size_t i = from; i < calls.size(); ++i) ids.push_back(calls[i].endpointInfo.hostEndpointId);
+    for (size_t i = from; i < calls.size(); ++i) {
+      ids.push_back(calls[i].endpointInfo.hostEndpointId);
+    }
     return ids;
   }
 };

@@ -66,8 +66,8 @@ TEST_F(KovaNanoappClientsThreadTest, AClientThatCannotStartIsLeftNullAndNotRetri
   // The other two connect: the motion state client enables its nanoapp, and
   // the barometric peak client, whose nanoapp is not listed, disconnects.
   ASSERT_TRUE(daemon_->WaitForListRequestsAnswered(2));
-  EXPECT_TRUE(WaitUntil([this] { return daemon_->PeerClosed(0) || daemon_->PeerClosed(1); },
-                        kClientWait));
+  EXPECT_TRUE(
+      WaitUntil([this] { return daemon_->PeerClosed(0) || daemon_->PeerClosed(1); }, kClientWait));
   ASSERT_TRUE(daemon_->WaitForMessages(1));
   const sim::FakeChreDaemon::ReceivedMessage enable = daemon_->Messages()[0];
   EXPECT_EQ(enable.nanoappId, kMotionNanoappId);

@@ -42,8 +42,7 @@ class NanoappClientHalOrderTest : public NanoappClientTest {
   static AnsweringHub& Hub() {
     // Never destroyed: the HAL client may call it until exit.
     static const std::shared_ptr<AnsweringHub>* const hub = [] {
-      auto* service =
-          new std::shared_ptr<AnsweringHub>(ndk::SharedRefBase::make<AnsweringHub>());
+      auto* service = new std::shared_ptr<AnsweringHub>(ndk::SharedRefBase::make<AnsweringHub>());
       (*service)->Publish();
       return service;
     }();

@@ -35,9 +35,10 @@ std::string Skipped(uint64_t nanoappId) {
 }
 
 std::string UnknownEndpoint(char16_t endpoint) {
-  return Format("Endpoint id %u of LibKovaNappClient is unknown or disconnected. Message sending "
-                "will be skipped in the future",
-                static_cast<unsigned>(endpoint));
+  return Format(
+      "Endpoint id %u of LibKovaNappClient is unknown or disconnected. Message sending "
+      "will be skipped in the future",
+      static_cast<unsigned>(endpoint));
 }
 
 // The HAL refuses the first callback registration; a CHRE daemon serves
@@ -112,9 +113,8 @@ TEST_F(NanoappClientPathTest, EachClientSendsOnThePathThatItTook) {
   ASSERT_EQ(HubMux::GetHalClient(), nullptr);
 
   // The HAL refuses the callback: the first client falls back to the socket.
-  android::sp<TestNanoappClient> socketClient =
-      Keep(TestNanoappClient::Create(kSocketNanoappId, kSocketClientEndpoint,
-                                     std::make_shared<ClientRecord>()));
+  android::sp<TestNanoappClient> socketClient = Keep(TestNanoappClient::Create(
+      kSocketNanoappId, kSocketClientEndpoint, std::make_shared<ClientRecord>()));
   ASSERT_NE(socketClient, nullptr);
   ASSERT_TRUE(socketClient->record().WaitForConnected(1));
   EXPECT_TRUE(logs_.Has(ANDROID_LOG_WARN, kKovaTag,
