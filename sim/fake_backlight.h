@@ -5,9 +5,9 @@
 // The owner (a test or the simulated device) mounts it on a directory,
 // normally MakePrivateBacklightDir()'s (sim/private_namespace.h), and changes
 // the text with SetState(). Mount() starts one thread that serves the kernel's
-// requests; Unmount() or the destructor stops and joins it. Mount() and
-// Unmount() are for the owner's thread; everything else is safe to call from
-// any thread.
+// requests; Unmount() or the destructor stops and joins it. Mount(),
+// Unmount(), Unregister() and Register() are for the owner's thread;
+// everything else is safe to call from any thread.
 //
 // What a reader of "state" sees, as with sysfs:
 //  - a regular file, mode 0444, size 4096, seekable; reads of any size at any
