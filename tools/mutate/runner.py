@@ -29,17 +29,24 @@ class ToolError(Exception):
     pass
 
 
+def _processes():
+    """(pid, parent pid, session id) of every process."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            found.append((int(entry), int(fields[1]), int(fields[3])))
+    return found
+
+
 def _descendants(pid):
     children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append(int(entry))
+    for child, parent, _ in _processes():
+        children.setdefault(parent, []).append(child)
     found, stack = [], [pid]
     while stack:
         for child in children.get(stack.pop(), []):
@@ -48,17 +55,20 @@ def _descendants(pid):
     return found
 
 
-def _kill_tree(process):
-    """Kills a command started in a session of its own, with everything it started."""
-    for pid in [process.pid] + _descendants(process.pid):
+def _kill(pids):
+    for pid in pids:
         try:
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-    try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except (ProcessLookupError, PermissionError):
-        pass
+
+
+def _kill_tree(process):
+    """Kills a command started in a session of its own, with everything it started: its
+    descendants, then whatever is left in its session (one started as it was being killed).
+    The command's pid names the session until it is reaped, so no other session is hit."""
+    _kill([process.pid] + _descendants(process.pid))
+    _kill([pid for pid, _, session in _processes() if session == process.pid])
     process.wait()
 
 
