@@ -24,7 +24,11 @@ namespace {
 constexpr int32_t kCallbackHubId = 0;
 constexpr char kWatchdogLogTag[] = "CHRE.HAL.CLIENT";
 constexpr char kWatchdogThreadName[] = "chre_watchdog";
-constexpr char kBackgroundConnectionThreadName[] = "chre_hal_connect";
+// Thread names hold at most 15 characters: "chre_hal_connect" cut as the
+// kernel cuts it (a longer name is refused and the thread keeps its creator's).
+constexpr char kBackgroundConnectionThreadName[] = "chre_hal_connec";
+static_assert(sizeof(kWatchdogThreadName) <= 16 && sizeof(kBackgroundConnectionThreadName) <= 16,
+              "thread names hold at most 15 characters");
 
 unsigned endpointNumber(char16_t hostEndpointId) { return static_cast<unsigned>(hostEndpointId); }
 
