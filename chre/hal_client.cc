@@ -45,6 +45,10 @@ HalClient::Timing HalClient::productionTiming() {
 
 std::unique_ptr<HalClient> HalClient::create(const std::shared_ptr<IContextHubCallback>& callback,
                                              int32_t contextHubId) {
+  if (callback == nullptr) {
+    LOGE("Callback function must not be null");
+    return nullptr;
+  }
   return createWithTiming(callback, contextHubId, productionTiming());
 }
 

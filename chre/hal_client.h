@@ -149,7 +149,7 @@ class HalClient {
   };
   static Timing productionTiming();
 
-  // create() with other timing.
+  // create() with other timing (an empty callback is refused the same way).
   static std::unique_ptr<HalClient> createWithTiming(
       const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId, Timing timing);
 
