@@ -8,6 +8,9 @@
 #include <pthread.h>
 #include <utils/SystemClock.h>
 
+#include <cerrno>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "chre/hal_client_callback.h"
@@ -31,6 +34,20 @@ static_assert(sizeof(kWatchdogThreadName) <= 16 && sizeof(kBackgroundConnectionT
               "thread names hold at most 15 characters");
 
 unsigned endpointNumber(char16_t hostEndpointId) { return static_cast<unsigned>(hostEndpointId); }
+
+// Runs `start`, which starts a thread; 0, or the system's error when the
+// thread could not start.
+template <class Start>
+int startThread(Start&& start) {
+  try {
+    start();
+    return 0;
+  } catch (const std::system_error& error) {
+    return error.code().value();
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
 
 }  // namespace
 
@@ -111,16 +128,28 @@ bool HalClient::connect() {
   if (initConnection() != HalErrorCode::Success) {
     return false;
   }
+  startWatchdog();
+  return true;
+}
+
+void HalClient::startWatchdog() {
   port::MutexLock lock(&watchdogStartLock);
-  if (!watchdogThread.joinable()) {
-    watchdogThread = std::thread([this] {
+  if (watchdogThread.joinable()) return;
+  std::thread started;
+  const int error = startThread([this, &started] {
+    started = std::thread([this] {
       watchdogTask(timing.watchdogTimeout, [this](const char* functionName, uint64_t threadId) {
         logFatalClientCallbackTimeout(functionName, threadId);
       });
     });
-    pthread_setname_np(watchdogThread.native_handle(), kWatchdogThreadName);
+  });
+  if (error != 0) {
+    // The connection goes on unwatched; the next connection tries again.
+    LOG_ERROR("Couldn't start watchdog thread", error);
+    return;
   }
-  return true;
+  pthread_setname_np(started.native_handle(), kWatchdogThreadName);
+  watchdogThread = std::move(started);
 }
 
 HalErrorCode HalClient::initConnection() {
@@ -184,6 +213,7 @@ void HalClient::onHalDisconnected(void* cookie) {
          static_cast<int>(result));
     return;
   }
+  client->startWatchdog();
   tryReconnectEndpoints(client);
   LOGI("%s is reconnected to CHRE HAL after %llums", client->clientName.c_str(), durationMs);
 }
@@ -250,11 +280,48 @@ void HalClient::logFatalClientCallbackTimeout(const char* functionName, uint64_t
 }
 
 bool HalClient::connectInBackground(BackgroundConnectionCallback& callback) {
-  backgroundLock.Lock();
-  if (!backgroundConnection.valid()) {
-    pendingCallbacks.push_back(&callback);
+  std::vector<BackgroundConnectionCallback*> refused;
+  size_t pending = 0;
+  {
+    port::MutexLock lock(&backgroundLock);
+    if (!backgroundConnection.valid()) {
+      pendingCallbacks.push_back(&callback);
+      if (startBackgroundConnection()) return true;
+      // No task will answer them: their owners take the socket path.
+      refused.swap(pendingCallbacks);
+    } else {
+      pending = pendingCallbacks.size();
+      if (pending > 0 && pending < kMaxPendingCallbacks) {
+        LOGD(
+            "A background HalClient connection is already in progress for %s. Queuing callback "
+            "#%zu",
+            clientName.c_str(), pending + 1);
+        pendingCallbacks.push_back(&callback);
+        return true;
+      }
+    }
+  }
+  if (!refused.empty()) {
+    for (BackgroundConnectionCallback* waiting : refused) waiting->onInitialization(false);
+    return false;
+  }
+  if (pending == 0) {
+    const bool connected = halConnected.load();
+    LOGD("Hal is already %s. Invoking the callback directly",
+         connected ? "connected" : "disconnected");
+    callback.onInitialization(connected);
+    return true;
+  }
+  LOGE("Too many pending bg connecting requests from %s. Dropped", clientName.c_str());
+  callback.onInitialization(false);
+  return false;
+}
+
+bool HalClient::startBackgroundConnection() {
+  std::shared_future<void> started;
+  const int error = startThread([this, &started] {
     // The one background connection of this client's life.
-    auto task = [this] {
+    started = std::async(std::launch::async, [this] {
       pthread_setname_np(pthread_self(), kBackgroundConnectionThreadName);
       connect();
       const std::vector<BackgroundConnectionCallback*> callbacks = takePendingCallbacks();
@@ -264,32 +331,14 @@ bool HalClient::connectInBackground(BackgroundConnectionCallback& callback) {
              clientName.c_str());
         callbacks[i]->onInitialization(halConnected.load());
       }
-    };
-    backgroundConnection = std::async(std::launch::async, std::move(task)).share();
-    backgroundLock.Unlock();
-    return true;
+    }).share();
+  });
+  if (error != 0) {
+    LOG_ERROR("Couldn't start background connection thread", error);
+    return false;
   }
-
-  const size_t pending = pendingCallbacks.size();
-  if (pending == 0) {
-    backgroundLock.Unlock();
-    const bool connected = halConnected.load();
-    LOGD("Hal is already %s. Invoking the callback directly",
-         connected ? "connected" : "disconnected");
-    callback.onInitialization(connected);
-    return true;
-  }
-  if (pending < kMaxPendingCallbacks) {
-    LOGD("A background HalClient connection is already in progress for %s. Queuing callback #%zu",
-         clientName.c_str(), pending + 1);
-    pendingCallbacks.push_back(&callback);
-    backgroundLock.Unlock();
-    return true;
-  }
-  backgroundLock.Unlock();
-  LOGE("Too many pending bg connecting requests from %s. Dropped", clientName.c_str());
-  callback.onInitialization(false);
-  return false;
+  backgroundConnection = std::move(started);
+  return true;
 }
 
 std::vector<HalClient::BackgroundConnectionCallback*> HalClient::takePendingCallbacks() {

@@ -13,8 +13,16 @@
 // connectInBackground must stay alive until it has been called.
 //
 // Threads: all public operations are safe to call from any thread, including
-// binder threads inside HAL callbacks. The destructor must not run on one of
-// the client's own callbacks (it waits for them).
+// binder threads inside HAL callbacks. The client's own threads: the
+// background connection (chre_hal_connec), the watchdog (chre_watchdog,
+// joined by the destructor) and the binder threads that report the HAL's
+// death. A thread that cannot be started is reported with an error line and
+// nothing throws: a background connection that cannot start answers its
+// callback false on the calling thread and is tried again by the next
+// connectInBackground; a watchdog that cannot start leaves the connection
+// unwatched and is tried again at the next successful connection. The
+// destructor must not run on one of the client's own callbacks (it waits for
+// them).
 //
 // Lock order: endpointsLock before hubLock; watchdogStartLock before
 // watchdogLock; backgroundLock is never held while waiting or calling a
@@ -93,14 +101,16 @@ class HalClient {
   HalClient& operator=(const HalClient&) = delete;
 
   // Connects to the HAL (waiting for a declared service) and starts the
-  // watchdog on the first success. True when connected.
+  // watchdog on a success unless it runs. True when connected, also when the
+  // watchdog could not start.
   bool connect() EXCLUDES(hubLock, watchdogStartLock);
 
   // Connects once, on a thread of its own, and tells `callback` the result:
   // queued while that connection runs (up to kMaxPendingCallbacks waiting
   // callbacks), directly with the state of the moment once it has finished.
-  // False only when the request was dropped; `callback` has then been told
-  // false on the calling thread.
+  // False when the request was dropped or the thread could not start;
+  // `callback` has then been told false on the calling thread, and in the
+  // latter case the next call tries to start the connection again.
   bool connectInBackground(BackgroundConnectionCallback& callback) EXCLUDES(backgroundLock);
 
   // Runs `call` with the connected HAL, without holding a lock of this client;
@@ -178,6 +188,11 @@ class HalClient {
   void recordCallbackStart(const char* functionName) EXCLUDES(watchdogLock);
   void recordCallbackEnd() EXCLUDES(watchdogLock);
 
+  // Starts the watchdog unless it runs; an error line when it cannot start.
+  void startWatchdog() EXCLUDES(watchdogStartLock);
+  // Starts the background connection for the queued callbacks; false (with
+  // an error line) when its thread could not start.
+  bool startBackgroundConnection() REQUIRES(backgroundLock);
   std::vector<BackgroundConnectionCallback*> takePendingCallbacks() EXCLUDES(backgroundLock);
 
   const std::string serviceInstanceName;
@@ -214,6 +229,8 @@ class HalClient {
   std::string clientName;
 
   port::Mutex backgroundLock;
+  // Ready once the background task has answered its callbacks; invalid
+  // until a task has started.
   std::shared_future<void> backgroundConnection GUARDED_BY(backgroundLock);
   std::vector<BackgroundConnectionCallback*> pendingCallbacks GUARDED_BY(backgroundLock);
 

@@ -1,5 +1,6 @@
 // Shared pieces of the HalClient tests: a clock that moves only when told, a
-// HalClient built with it, a gate that holds callbacks, and small builders.
+// HalClient built with it, a gate that holds callbacks, a recording
+// background-connection callback, and small builders.
 #pragma once
 
 #include <aidl/android/hardware/contexthub/ContextHubMessage.h>
@@ -18,6 +19,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "binder_standin/service_control.h"
 #include "chre/hal_client.h"
@@ -90,6 +93,42 @@ class Gate {
   std::condition_variable changed_;
   int entered_ = 0;
   bool open_ = false;
+};
+
+// A BackgroundConnectionCallback that records each answer and its thread;
+// with a gate, it holds the answering thread until the gate opens.
+class RecordedConnectionCallback : public android::chre::HalClient::BackgroundConnectionCallback {
+ public:
+  struct Answer {
+    bool connected;
+    std::thread::id thread;
+  };
+
+  explicit RecordedConnectionCallback(Gate* gate = nullptr) : gate_(gate) {}
+
+  void onInitialization(bool isConnected) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      answers_.push_back({isConnected, std::this_thread::get_id()});
+      changed_.notify_all();
+    }
+    if (gate_ != nullptr) gate_->Enter();
+  }
+
+  std::vector<Answer> Answers() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return answers_;
+  }
+  bool WaitForAnswers(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] { return answers_.size() >= count; });
+  }
+
+ private:
+  Gate* const gate_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Answer> answers_;
 };
 
 inline aidl::android::hardware::contexthub::HostEndpointInfo Endpoint(
