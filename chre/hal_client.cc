@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "chre/hal_client_callback.h"
+#include "chre/hal_client_lifeline.h"
 #include "chre/host_log.h"
 
 namespace android {
@@ -55,8 +56,9 @@ HalClient::Timing HalClient::productionTiming() {
   return Timing{
       [] { return static_cast<int64_t>(android::elapsedRealtime()); },
       std::chrono::milliseconds(kWatchdogTimeoutMs),
-      std::chrono::milliseconds(500),
+      std::chrono::milliseconds(kWatchdogPollIntervalMs),
       std::chrono::seconds(1),
+      kDestructionWaitPeriods,
   };
 }
 
@@ -81,7 +83,9 @@ std::unique_ptr<HalClient> HalClient::createWithTiming(
 HalClient::HalClient(const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId,
                      Timing timing)
     : serviceInstanceName(std::string(IContextHub::descriptor) + "/default"),
+      lifeline(std::make_shared<Lifeline>(this)),
       contextHubId(contextHubId),
+      hubLock(lifeline->hubLock),
       timing(std::move(timing)) {
   halCallback = ndk::SharedRefBase::make<HalClientCallback>(callback, this);
   ABinderProcess_startThreadPool();
@@ -90,41 +94,70 @@ HalClient::HalClient(const std::shared_ptr<IContextHubCallback>& callback, int32
 }
 
 HalClient::~HalClient() {
-  std::shared_future<void> connection;
-  {
-    port::MutexLock lock(&backgroundLock);
-    connection = backgroundConnection;
-  }
-  if (connection.valid()) {
-    while (connection.wait_for(timing.destructionWaitPeriod) != std::future_status::ready) {
+  // The waits below share destructionWaitPeriods periods; their lines name
+  // this operation.
+  int periodsLeft = timing.destructionWaitPeriods;
+  const std::shared_future<void> connection = backgroundTask();
+  while (connection.valid() && periodsLeft > 0 &&
+         connection.wait_for(timing.destructionWaitPeriod) != std::future_status::ready) {
+    if (--periodsLeft > 0) {
       LOGE(
           "Failed to finish a background connection in time when HalClient is being destructed. "
           "Waiting...");
     }
   }
-
-  // The HAL may hold halCallback beyond this client's life.
-  halCallback->detachFromClient();
-
-  {
-    port::MutexLock lock(&watchdogStartLock);
-    if (watchdogThread.joinable()) {
-      {
-        port::MutexLock watchdogGuard(&watchdogLock);
-        stopWatchdog = true;
-      }
-      watchdogWakeup.SignalAll();
-      watchdogThread.join();
+  while (periodsLeft > 0 && !lifeline->waitUntilIdle(timing.destructionWaitPeriod)) {
+    if (--periodsLeft > 0) {
+      LOGE("Failed to finish a HAL reconnection in time when HalClient is being destructed. "
+           "Waiting...");
     }
   }
 
-  // Returns once no death notification for this client runs.
-  deathRecipient.set(nullptr);
-  port::WriterLock lock(&hubLock);
-  contextHub.reset();
+  // From here on, late threads stop at their next step.
+  const Lifeline::Closing closing = lifeline->close();
+  const int givenUp = closing.waiting + closing.stopped;
+  const size_t unanswered = pendingCallbackCount();
+  if (givenUp > 0 || unanswered > 0) {
+    LOGE(
+        "Failed to finish %d HAL connection attempts in time when HalClient is being destructed. "
+        "Abandoning them and %zu pending callbacks",
+        givenUp, unanswered);
+  }
+  releaseMembers(closing.waiting > 0);
+}
+
+void HalClient::releaseMembers(bool abandoned) {
+  if (abandoned) {
+    // Deleting the recipient would wait for the abandoned notifications.
+    Lifeline::abandon(lifeline, std::move(deathRecipient));
+  } else {
+    // No notification uses this client now; returns once none runs.
+    deathRecipient.set(nullptr);
+  }
+  // The HAL may hold halCallback beyond this client's life.
+  halCallback->detachFromClient();
+  stopWatchdogThread();
+  // An abandoned thread holds hubLock; contextHub is empty then.
+  if (!abandoned) {
+    port::WriterLock lock(&hubLock);
+    contextHub.reset();
+  }
+}
+
+void HalClient::stopWatchdogThread() {
+  port::MutexLock lock(&watchdogStartLock);
+  if (!watchdogThread.joinable()) return;
+  {
+    port::MutexLock watchdogGuard(&watchdogLock);
+    stopWatchdog = true;
+  }
+  watchdogWakeup.SignalAll();
+  watchdogThread.join();
 }
 
 bool HalClient::connect() {
+  // A failure touches nothing of this client after initConnection returns:
+  // the client may be gone when an abandoned wait for the service ends.
   if (initConnection() != HalErrorCode::Success) {
     return false;
   }
@@ -159,12 +192,13 @@ HalErrorCode HalClient::initConnection() {
     return HalErrorCode::Success;
   }
 
-  // Owns the reference from the service manager until return.
-  const ndk::SpAIBinder binder(AServiceManager_waitForService(serviceInstanceName.c_str()));
+  // Owns the reference from the service manager until return. Null also
+  // when the client went while this waited: then touch nothing of it.
+  const ndk::SpAIBinder binder(lifeline->waitForService(serviceInstanceName));
   if (binder.get() == nullptr) {
     return HalErrorCode::ServiceUnavailable;
   }
-  if (AIBinder_linkToDeath(binder.get(), deathRecipient.get(), this) != STATUS_OK) {
+  if (AIBinder_linkToDeath(binder.get(), deathRecipient.get(), lifeline.get()) != STATUS_OK) {
     LOGE("Failed to link the binder death recipient");
     return HalErrorCode::DeathLinkFailed;
   }
@@ -196,7 +230,9 @@ HalErrorCode HalClient::initConnection() {
 }
 
 void HalClient::onHalDisconnected(void* cookie) {
-  auto* client = static_cast<HalClient*>(cookie);
+  const Lifeline::LateWork work(static_cast<Lifeline*>(cookie)->shared_from_this());
+  HalClient* const client = work.client();
+  if (client == nullptr) return;  // being destroyed: no reconnection
   const int64_t startTimeMs = client->timing.elapsedRealtimeMs();
   {
     port::WriterLock lock(&client->hubLock);
@@ -206,6 +242,7 @@ void HalClient::onHalDisconnected(void* cookie) {
   LOGW("%s is disconnected from CHRE HAL. Reconnecting...", client->clientName.c_str());
 
   const HalErrorCode result = client->initConnection();
+  if (work.clientGone()) return;  // the client may be freed by now
   const auto durationMs =
       static_cast<unsigned long long>(client->timing.elapsedRealtimeMs() - startTimeMs);
   if (result != HalErrorCode::Success) {
@@ -318,32 +355,47 @@ bool HalClient::connectInBackground(BackgroundConnectionCallback& callback) {
 }
 
 bool HalClient::startBackgroundConnection() {
-  std::shared_future<void> started;
-  const int error = startThread([this, &started] {
+  std::promise<void> done;
+  std::shared_future<void> finished = done.get_future().share();
+  Lifeline::LateWork work(lifeline);
+  const int error = startThread([&] {
     // The one background connection of this client's life.
-    started = std::async(std::launch::async, [this] {
+    std::thread([this, work = std::move(work), done = std::move(done)]() mutable {
       pthread_setname_np(pthread_self(), kBackgroundConnectionThreadName);
       connect();
-      const std::vector<BackgroundConnectionCallback*> callbacks = takePendingCallbacks();
-      const size_t count = callbacks.size();
-      for (size_t i = 0; i < count; ++i) {
-        LOGD("Invoking %d/%zu onInitialization callbacks for %s", static_cast<int>(i + 1), count,
-             clientName.c_str());
-        callbacks[i]->onInitialization(halConnected.load());
+      if (!work.clientGone()) {
+        const std::vector<BackgroundConnectionCallback*> callbacks = takePendingCallbacks();
+        const size_t count = callbacks.size();
+        for (size_t i = 0; i < count; ++i) {
+          LOGD("Invoking %d/%zu onInitialization callbacks for %s", static_cast<int>(i + 1),
+               count, clientName.c_str());
+          callbacks[i]->onInitialization(halConnected.load());
+        }
       }
-    }).share();
+      done.set_value();
+    }).detach();
   });
   if (error != 0) {
     LOG_ERROR("Couldn't start background connection thread", error);
     return false;
   }
-  backgroundConnection = std::move(started);
+  backgroundConnection = std::move(finished);
   return true;
 }
 
 std::vector<HalClient::BackgroundConnectionCallback*> HalClient::takePendingCallbacks() {
   port::MutexLock lock(&backgroundLock);
   return std::exchange(pendingCallbacks, {});
+}
+
+std::shared_future<void> HalClient::backgroundTask() {
+  port::MutexLock lock(&backgroundLock);
+  return backgroundConnection;
+}
+
+size_t HalClient::pendingCallbackCount() {
+  port::MutexLock lock(&backgroundLock);
+  return pendingCallbacks.size();
 }
 
 ndk::ScopedAStatus HalClient::callIfConnected(const HalCall& call) {

@@ -52,20 +52,25 @@ class FakeClock {
   std::atomic<int> reads_{0};
 };
 
+// The destructor's waits in tests: a bound that only a hang reaches.
+inline constexpr int kTestDestructionWaitPeriods = 1000;
+
 // Makes HalClients on a FakeClock, with the production watchdog timeout, a
-// 1 ms poll interval and a chosen destruction wait period. (A peer, never
-// instantiated: it only lends its access to the protected factory.)
+// 1 ms poll interval and a chosen destruction wait (period and number of
+// periods). (A peer, never instantiated: it only lends its access to the
+// protected factory.)
 class HalClientTestPeer : public android::chre::HalClient {
  public:
   HalClientTestPeer() = delete;
 
   static std::unique_ptr<HalClient> Make(
       const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId, FakeClock* clock,
-      std::chrono::milliseconds destructionWaitPeriod = std::chrono::seconds(1)) {
+      std::chrono::milliseconds destructionWaitPeriod = std::chrono::seconds(1),
+      int destructionWaitPeriods = kTestDestructionWaitPeriods) {
     return createWithTiming(
         callback, contextHubId,
         Timing{[clock] { return clock->Read(); }, std::chrono::milliseconds(kWatchdogTimeoutMs),
-               std::chrono::milliseconds(1), destructionWaitPeriod});
+               std::chrono::milliseconds(1), destructionWaitPeriod, destructionWaitPeriods});
   }
 };
 
@@ -196,8 +201,10 @@ class HalClientTest : public ::testing::Test {
 
   std::unique_ptr<android::chre::HalClient> MakeClient(
       int32_t contextHubId = 0,
-      std::chrono::milliseconds destructionWaitPeriod = std::chrono::seconds(1)) {
-    return HalClientTestPeer::Make(user_, contextHubId, &clock_, destructionWaitPeriod);
+      std::chrono::milliseconds destructionWaitPeriod = std::chrono::seconds(1),
+      int destructionWaitPeriods = kTestDestructionWaitPeriods) {
+    return HalClientTestPeer::Make(user_, contextHubId, &clock_, destructionWaitPeriod,
+                                   destructionWaitPeriods);
   }
 
   // Publishes the hub and connects client_ to it.
