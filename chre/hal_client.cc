@@ -293,8 +293,10 @@ void HalClient::watchdogTask(std::chrono::milliseconds timeout,
         return;
       }
       startTimeMs = callbackStartTimeMs;
-      if (startTimeMs == lastSeenStartTimeMs &&
-          timing.elapsedRealtimeMs() - startTimeMs >= timeout.count()) {
+      // Read at every poll, also the first one of a callback (tests count
+      // the polls by the clock's reads).
+      const int64_t nowMs = timing.elapsedRealtimeMs();
+      if (startTimeMs == lastSeenStartTimeMs && nowMs - startTimeMs >= timeout.count()) {
         onTimeout(callbackName, callbackThreadId);
       }
       // Sleeps until the next poll (the wait releases the lock); only a stop

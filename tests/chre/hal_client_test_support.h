@@ -1,6 +1,5 @@
 // Shared pieces of the HalClient tests: a clock that moves only when told, a
-// HalClient built with it, a gate that holds callbacks, a recording
-// background-connection callback, and small builders.
+// HalClient built with it, a gate that holds callbacks, and small builders.
 #pragma once
 
 #include <aidl/android/hardware/contexthub/ContextHubMessage.h>
@@ -14,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -35,21 +35,44 @@ inline constexpr char kClientName[] = "TestClient";
 
 // Elapsed realtime for the client under test. It moves only when told, and
 // counts how often it is read: while a callback runs, only the watchdog reads
-// it, so the reads tell how many polls the watchdog has made.
+// it (once a poll), so the reads tell how many polls the watchdog has made.
 class FakeClock {
  public:
   static constexpr int64_t kStartMs = 1000000;
 
   int64_t Read() {
     reads_.fetch_add(1);
+    if (!jump_armed_.load()) return now_.load();
+    std::lock_guard<std::mutex> lock(jump_mu_);
+    if (reads_since_jump_ < 0) {
+      // The read that the jump follows.
+      reads_since_jump_ = 0;
+      return now_.fetch_add(jump_ms_);
+    }
+    if (on_later_read_) on_later_read_(++reads_since_jump_);
     return now_.load();
   }
   void Advance(int64_t ms) { now_.fetch_add(ms); }
   int Reads() const { return reads_.load(); }
 
+  // The next read returns the time as it is and moves the clock `ms` ahead;
+  // every later read first calls `onLaterRead` with its number (1, 2, ...).
+  void JumpAfterNextRead(int64_t ms, std::function<void(int)> onLaterRead = {}) {
+    std::lock_guard<std::mutex> lock(jump_mu_);
+    jump_ms_ = ms;
+    reads_since_jump_ = -1;
+    on_later_read_ = std::move(onLaterRead);
+    jump_armed_ = true;
+  }
+
  private:
   std::atomic<int64_t> now_{kStartMs};
   std::atomic<int> reads_{0};
+  std::atomic<bool> jump_armed_{false};
+  std::mutex jump_mu_;
+  int64_t jump_ms_ = 0;
+  int reads_since_jump_ = -1;
+  std::function<void(int)> on_later_read_;
 };
 
 // The destructor's waits in tests: a bound that only a hang reaches.
@@ -58,10 +81,13 @@ inline constexpr int kTestDestructionWaitPeriods = 1000;
 // Makes HalClients on a FakeClock, with the production watchdog timeout, a
 // 1 ms poll interval and a chosen destruction wait (period and number of
 // periods). (A peer, never instantiated: it only lends its access to the
-// protected factory.)
+// protected members.)
 class HalClientTestPeer : public android::chre::HalClient {
  public:
   HalClientTestPeer() = delete;
+
+  using HalClient::productionTiming;
+  using HalClient::Timing;
 
   static std::unique_ptr<HalClient> Make(
       const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId, FakeClock* clock,
