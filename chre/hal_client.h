@@ -211,7 +211,7 @@ class HalClient {
   [[noreturn]] void logFatalClientCallbackTimeout(const char* functionName, uint64_t threadId);
 
  private:
-  // What the client's late threads share with it (hal_client.cc).
+  // What the client's late threads share with it (hal_client_lifeline.h).
   class Lifeline;
 
   // The watchdog record, written by HalClientCallback around each callback.
