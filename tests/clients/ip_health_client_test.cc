@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "port/mutex.h"
+#include "sim/faults/faults.h"
 #include "tests/support/hal_device.h"
 #include "tests/support/log_capture.h"
 
@@ -30,6 +31,9 @@ namespace {
 
 using aidl::android::frameworks::stats::VendorAtom;
 using aidl::android::frameworks::stats::VendorAtomValue;
+using aidl::android::hardware::contexthub::AsyncEventType;
+using kova::faults::Call;
+using kova::faults::Fault;
 using kova::testing::HalDevice;
 using kova::testing::kKovaTag;
 using kova::testing::LogCapture;
@@ -56,7 +60,8 @@ std::vector<uint8_t> PeakBytes(float magnitude, float duration, size_t size = 8)
 // notification after the client has handled it.
 class TestIpHealthClient : public IpHealthClient {
  public:
-  explicit TestIpHealthClient(std::string path) : IpHealthClient(std::move(path)) {}
+  TestIpHealthClient(const ConstructionKey& key, std::string path)
+      : IpHealthClient(key, std::move(path)) {}
   // As every owner of a listener must: no notification may reach this part
   // of the object while it is destroyed.
   ~TestIpHealthClient() override { stopDisplayStatePolling(); }
@@ -124,7 +129,7 @@ class IpHealthClientTest : public ::testing::Test {
   void Connect(const std::string& text) {
     WriteState(text);
     mark_ = device().Now();
-    client_ = new TestIpHealthClient(path_);
+    client_ = NanoappClient::Make<TestIpHealthClient>(path_);
     ASSERT_TRUE(client_->ConnectToNanoapp());
     ASSERT_TRUE(client_->WaitForNotifications(1));
     // The nanoapp list's fan-out has returned too.
@@ -179,11 +184,12 @@ const std::pair<int32_t, int> kDisable{2, 2};  // type 2, HAL endpoint 2
 // Scales and buckets.
 
 TEST_F(IpHealthClientTest, ScaleEndsHaveTheirExactBits) {
-  TestIpHealthClient client(path_);
-  EXPECT_EQ(Bits(client.min_log_magnitude_), 0u);
-  EXPECT_EQ(Bits(client.max_log_magnitude_), 0x3FE55860u);
-  EXPECT_EQ(Bits(client.min_log_duration_), 0u);
-  EXPECT_EQ(Bits(client.max_log_duration_), 0x3F0032CFu);
+  const android::sp<TestIpHealthClient> client =
+      NanoappClient::Make<TestIpHealthClient>(path_);
+  EXPECT_EQ(Bits(client->min_log_magnitude_), 0u);
+  EXPECT_EQ(Bits(client->max_log_magnitude_), 0x3FE55860u);
+  EXPECT_EQ(Bits(client->min_log_duration_), 0u);
+  EXPECT_EQ(Bits(client->max_log_duration_), 0x3F0032CFu);
 }
 
 TEST_F(IpHealthClientTest, GetBucketIdClampsToTheRange) {
@@ -217,11 +223,12 @@ TEST_F(IpHealthClientTest, GetBucketIdClampsToTheRange) {
       {0.5f, 0.0f, 1.0f, -3, 0},
       {0.5f, 0.0f, 1.0f, std::numeric_limits<int>::min(), 0},
   };
-  TestIpHealthClient client(path_);
+  const android::sp<TestIpHealthClient> client =
+      NanoappClient::Make<TestIpHealthClient>(path_);
   for (const Case& c : table) {
     SCOPED_TRACE(::testing::Message()
                  << c.value << " in [" << c.min << ", " << c.max << "] / " << c.count);
-    EXPECT_EQ(client.getBucketId(c.value, c.min, c.max, c.count), c.bucket);
+    EXPECT_EQ(client->getBucketId(c.value, c.min, c.max, c.count), c.bucket);
   }
 }
 
@@ -240,14 +247,15 @@ TEST_F(IpHealthClientTest, MagnitudeAndDurationBuckets) {
       {650.0f, 49}, {1000.0f, 49}, {10.0f, 0},   {5.0f, 0},    {0.0f, 0},    {-5.0f, 0},
       {10.2f, 1},   {630.0f, 48},  {kInf, 49},   {-kInf, 0},   {kNan, 0},
   };
-  TestIpHealthClient client(path_);
+  const android::sp<TestIpHealthClient> client =
+      NanoappClient::Make<TestIpHealthClient>(path_);
   for (const Case& c : magnitudes) {
     SCOPED_TRACE(::testing::Message() << c.value << " hPa");
-    EXPECT_EQ(client.magnitudeBucketId(c.value), c.bucket);
+    EXPECT_EQ(client->magnitudeBucketId(c.value), c.bucket);
   }
   for (const Case& c : durations) {
     SCOPED_TRACE(::testing::Message() << c.value << " ms");
-    EXPECT_EQ(client.durationBucketId(c.value), c.bucket);
+    EXPECT_EQ(client->durationBucketId(c.value), c.bucket);
   }
 }
 
@@ -428,7 +436,8 @@ TEST_F(IpHealthClientTest, PollingThreadThatCannotStartIsLogged) {
         WriteState("Off\n");
         LogCapture& logs = logs_;
         {
-          TestIpHealthClient client(path_);
+          const android::sp<TestIpHealthClient> client =
+              NanoappClient::Make<TestIpHealthClient>(path_);
           // With no thread left for this user the start fails (as a user
           // other than root: root is not held to the limit). The saved user
           // ID stays root so that root can come back.
@@ -437,19 +446,51 @@ TEST_F(IpHealthClientTest, PollingThreadThatCannotStartIsLogged) {
           one.rlim_max = 1;
           if (setrlimit(RLIMIT_NPROC, &one) != 0) finish(2);
           if (setresuid(65534, 65534, 0) != 0) finish(3);
-          client.onNanoappConnected();
+          client->onNanoappConnected();
           const bool failed_start =
               logs.CountContaining("Failed to start the display state polling thread: ") == 1;
           if (setresuid(0, 0, 0) != 0) finish(4);
           if (!failed_start) finish(5);
-          if (client.Notifications() != 0) finish(6);
+          if (client->Notifications() != 0) finish(6);
 
-          client.onNanoappConnected();
-          if (!client.WaitForNotifications(1)) finish(7);
+          client->onNanoappConnected();
+          if (!client->WaitForNotifications(1)) finish(7);
         }
         finish(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The polling thread cannot be started when the HAL reports the nanoapp:
+// the failure is logged on the HAL's thread instead of thrown into it, and
+// the context hub's restart, which reports the nanoapp again, starts it.
+TEST_F(IpHealthClientTest, PollingThatCannotStartIsStartedByTheNextConnection) {
+  ASSERT_TRUE(kova::faults::Interposing());
+  WriteState("On\n");
+  mark_ = device().Now();
+  client_ = NanoappClient::Make<TestIpHealthClient>(path_);
+  Fault fault;
+  fault.error = EAGAIN;
+  fault.threadNamePrefixes = {"binder:hub"};
+  kova::faults::Arm(Call::kPthreadCreate, fault);
+  ASSERT_TRUE(client_->ConnectToNanoapp());
+  const std::string line =
+      std::string("Failed to start the display state polling thread: thread constructor failed: ") +
+      strerror(EAGAIN);
+  const bool logged = logs_.WaitForLine(ANDROID_LOG_ERROR, kKovaTag, line);
+  device().hub().JoinDeliveries();
+  EXPECT_EQ(kova::faults::Injected(Call::kPthreadCreate), 1u);
+  kova::faults::Disarm(Call::kPthreadCreate);
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(client_->Notifications(), 0);
+  EXPECT_TRUE(Sent().empty());
+
+  ASSERT_TRUE(device().hub().DeliverAsyncEvent(AsyncEventType::RESTARTED).get());
+  ASSERT_TRUE(client_->WaitForNotifications(1));
+  device().hub().JoinDeliveries();
+  EXPECT_EQ(Sent(), Sends{kEnable});
+  EXPECT_EQ(EnableAtoms(1), std::vector<bool>{true});
+  EXPECT_EQ(logs_.Count(ANDROID_LOG_ERROR, kKovaTag, line), 1u);
 }
 
 }  // namespace
