@@ -11,7 +11,8 @@
 // the values are also checked against the conversions (a float for each
 // "%f", an int for each "%d", as many values as conversions) and the longest
 // line that the format can give against the buffer; so nothing is parsed,
-// checked or cut at run time.
+// checked or cut at run time. Any other '%' in the format, "%%" included,
+// does not compile.
 //
 //   constexpr char kFormat[] = "peak = %f hPa (bucket: %d)";
 //   const kova::DecimalLine<kFormat> line(magnitude, bucket);
