@@ -85,6 +85,7 @@ void FaultInjector::Apply(const sim::Step& step, uint64_t seed) {
       armed.error = injection.error;
       armed.since = Clock::now();
       armed.until = armed.since + step.duration;
+      armed.callsBefore = faults::Calls(call);
       totals_.emplace(index, 0);
       faults::Arm(call, FaultOf(injection, seed));
       changed_.SignalAll();
@@ -100,13 +101,16 @@ std::string FaultInjector::DisarmLocked(int call) {
   faults::Disarm(which);
   armed.armed = false;
   const uint64_t injected = faults::Injected(which);
+  // Every thread's calls, kova-sim's own too: a thread of the library that
+  // spins on a failing call shows as a count far above the usual.
+  const uint64_t calls = faults::Calls(which) - armed.callsBefore;
   totals_[call] += injected;
   char seconds[32];
   snprintf(seconds, sizeof(seconds), "%.1f",
            std::chrono::duration<double>(Clock::now() - armed.since).count());
   return std::string("inject ") + faults::CallName(which) + " disarmed: " +
-         std::to_string(injected) + (injected == 1 ? " call" : " calls") + " failed with " +
-         ErrnoName(armed.error) + " in " + seconds + " s";
+         std::to_string(injected) + " failed with " + ErrnoName(armed.error) + " in " + seconds +
+         " s (" + std::to_string(calls) + " calls in the process)";
 }
 
 void FaultInjector::Run() {

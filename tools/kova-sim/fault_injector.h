@@ -63,6 +63,7 @@ class FaultInjector {
     int error = 0;
     Clock::time_point since;
     Clock::time_point until;
+    uint64_t callsBefore = 0;  // the layer's count of the call when armed
   };
 
   static faults::Fault FaultOf(const sim::Injection& injection, uint64_t seed);
