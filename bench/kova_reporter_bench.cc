@@ -9,7 +9,7 @@
 //   accepted: the producers make 256 reports in all, which fill the queue;
 //   refused:  the queue is filled first (untimed), then the producers make
 //             256 reports in all, each refused: rendered and logged (to a
-//             discarding logger) under the queue lock.
+//             discarding logger) after the queue lock is released.
 // The service stays stalled until every producer has returned, so a round
 // only completes if no producer ever waits for the service. After each round
 // the service is released and must receive exactly the plug plus the 256

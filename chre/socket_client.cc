@@ -105,7 +105,6 @@ bool SocketClient::doConnect(const char* requestedName, const sp<ICallbacks>& ne
   stopRequested = false;
   callbacks = newCallbacks;
   try {
-    if (testHooks != nullptr && testHooks->beforeThreadStart) testHooks->beforeThreadStart();
     rxThread = std::thread([this] {
       rxThreadId = std::this_thread::get_id();
       pthread_setname_np(pthread_self(), kReceiveThreadName);

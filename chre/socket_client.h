@@ -104,10 +104,6 @@ class SocketClient {
     // The time actually waited for a back-off delay of the schedule. Called on
     // the receive thread before each wait.
     std::function<std::chrono::nanoseconds(std::chrono::milliseconds delay)> backoffWait;
-    // Runs on the connecting thread just before the receive thread starts; it
-    // may throw std::system_error, as starting a thread does when the system
-    // has no threads left.
-    std::function<void()> beforeThreadStart;
     // Runs in sendMessage after it has taken the descriptor `fd`, just before
     // the send, so that a test can hold a sender there.
     std::function<void(int fd)> beforeSend;

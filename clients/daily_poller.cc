@@ -10,7 +10,13 @@ DailyPoller::DailyPoller(std::function<void()> callback)
 DailyPoller::DailyPoller(std::function<void()> callback, std::chrono::steady_clock::duration period)
     : callback_(std::move(callback)), period_(period) {
   // mutex_ and cv_ are declared after thread_, so the thread starts only here.
-  thread_ = std::thread(&DailyPoller::Loop, this);
+  // The owner runs on a binder or socket thread, where an exception would end
+  // the process: a failed start is kept for Started() instead.
+  try {
+    thread_ = std::thread(&DailyPoller::Loop, this);
+  } catch (const std::system_error& error) {
+    start_error_ = error.code();
+  }
 }
 
 DailyPoller::~DailyPoller() {

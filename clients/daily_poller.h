@@ -7,10 +7,15 @@
 // of the poller held. The destructor stops the thread and joins it: a call
 // that is running finishes first, and no call follows. It must not be
 // destroyed from its own callback.
+//
+// When no thread can be had, construction does not throw: the poller is
+// left without a thread (Started() is false, StartError() says why), never
+// calls its callback, and is destroyed as any other.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <system_error>
 #include <thread>
 
 #include "port/mutex.h"
@@ -22,6 +27,7 @@ class DailyPoller {
   static constexpr std::chrono::seconds kPeriod{43200};
 
   // Starts the thread, which calls `callback` (never empty) at once.
+  // Check Started() afterwards.
   explicit DailyPoller(std::function<void()> callback);
   // For tests: the same with `period` in place of kPeriod.
   DailyPoller(std::function<void()> callback, std::chrono::steady_clock::duration period);
@@ -32,6 +38,11 @@ class DailyPoller {
   DailyPoller& operator=(const DailyPoller&) = delete;
   DailyPoller(DailyPoller&&) = delete;
   DailyPoller& operator=(DailyPoller&&) = delete;
+
+  // True when the thread was started. Called by the owner.
+  bool Started() const { return !start_error_; }
+  // Why the thread could not be started; empty when it was.
+  const std::error_code& StartError() const { return start_error_; }
 
   // The thread's body: call, wait for the period or a stop, repeat.
   void Loop() EXCLUDES(mutex_);
@@ -46,4 +57,6 @@ class DailyPoller {
   // Signalled by the destructor after it set stop_.
   port::CondVar cv_;
   const std::chrono::steady_clock::duration period_;
+  // Constant after construction: set when the thread could not be started.
+  std::error_code start_error_;
 };

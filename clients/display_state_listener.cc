@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "framework/kova_log.h"
@@ -17,44 +18,61 @@
 namespace {
 
 constexpr size_t kStateBufferSize = 50;
-// Without a wake-up descriptor the thread looks at the stop flag this often.
+// Without a wake-up descriptor the thread looks at the stop flag this often
+// (and tries again to create the descriptor).
 constexpr int kStopCheckIntervalMs = 250;
 constexpr char kPollingThreadName[] = "kova_display";
+// Poll results that, without POLLPRI, say the descriptor is of no more use:
+// each of them is reported again at once by every further poll.
+constexpr short kFileLostEvents = POLLERR | POLLHUP | POLLNVAL;
 
 }  // namespace
 
 DisplayStateListener::DisplayStateListener() : DisplayStateListener(kDisplayStatePath) {}
 
 DisplayStateListener::DisplayStateListener(std::string state_path)
-    : state_path_(std::move(state_path)) {}
+    : DisplayStateListener(std::move(state_path), BackoffWait()) {}
+
+DisplayStateListener::DisplayStateListener(std::string state_path, BackoffWait backoff_wait)
+    : state_path_(std::move(state_path)), backoff_wait_(std::move(backoff_wait)) {}
 
 DisplayStateListener::~DisplayStateListener() { stopDisplayStatePolling(); }
 
+std::chrono::milliseconds DisplayStateListener::nextReopenDelay(std::chrono::milliseconds delay) {
+  return std::min(delay * 2, kReopenMaxDelay);
+}
+
 void DisplayStateListener::startDisplayStatePolling() {
   if (polling_thread_.joinable() || stop_polling_) return;
-  polling_thread_ = std::thread(&DisplayStateListener::displayStatePollingThread, this);
+  try {
+    polling_thread_ = std::thread(&DisplayStateListener::displayStatePollingThread, this);
+  } catch (const std::system_error& error) {
+    throw std::system_error(error.code(), "thread constructor failed");
+  }
 }
 
 void DisplayStateListener::stopDisplayStatePolling() {
   stop_polling_ = true;
   {
     // The polling thread publishes its descriptor under the lock and only
-    // then tests the flag, so either this write reaches it or the thread
-    // sees the flag before it waits.
+    // then tests the flag, and it tests the flag under the lock before it
+    // waits to retry, so either this wake-up reaches it or the thread sees
+    // the flag before it waits.
     port::MutexLock lock(&wake_mutex_);
     if (wake_fd_ >= 0) {
       const uint64_t one = 1;
       // Cannot fail short of a full counter, which never holds 2^64 - 2.
       (void)!write(wake_fd_, &one, sizeof one);
     }
+    stop_requested_.SignalAll();
   }
   if (polling_thread_.joinable()) polling_thread_.join();
 }
 
-int DisplayStateListener::createWakeFd() {
+int DisplayStateListener::createWakeFd(bool quiet) {
   const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) {
-    KOVA_LOGE("Failed to create the display polling wake-up descriptor (%d)", errno);
+    if (!quiet) KOVA_LOGE("Failed to create the display polling wake-up descriptor (%d)", errno);
     return -1;
   }
   port::MutexLock lock(&wake_mutex_);
@@ -70,44 +88,127 @@ void DisplayStateListener::closeWakeFd() {
 
 void DisplayStateListener::displayStatePollingThread() {
   pthread_setname_np(pthread_self(), kPollingThreadName);
+  PollingRun run;
+  std::chrono::milliseconds delay = kReopenInitialDelay;
+  while (!stop_polling_) {
+    const int fd = openStateFile(&run);
+    if (fd >= 0) watchStateFile(fd, &run);
+    if (run.change_read) delay = kReopenInitialDelay;
+    run.change_read = false;
+    if (!waitBeforeRetry(delay)) break;
+    delay = nextReopenDelay(delay);
+  }
+  closeWakeFd();
+}
+
+int DisplayStateListener::openStateFile(PollingRun* run) {
   const int fd = open(state_path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  if (fd < 0 && !run->quiet) {
     KOVA_LOGE("Fail to open file. errno = %d.", errno);
+    run->quiet = true;
+  }
+  return fd;
+}
+
+void DisplayStateListener::watchStateFile(int fd, PollingRun* run) {
+  if (!readStateFile(fd, run->quiet)) {
+    noteFileGone(run, 0);
+    close(fd);
     return;
   }
-  const int wake_fd = createWakeFd();
+  if (run->quiet) KOVA_LOGI("Display state file is readable again");
+  run->quiet = false;
+  pollStateFile(fd, run);
+}
 
-  readDisplayStateFile(fd);
-
-  pollfd fds[2] = {
-      {fd, POLLPRI, 0},
-      {wake_fd, POLLIN, 0},
-  };
-  const nfds_t count = wake_fd >= 0 ? 2 : 1;
-  const int timeout_ms = wake_fd >= 0 ? -1 : kStopCheckIntervalMs;
-  while (!stop_polling_) {
-    const int ready = poll(fds, count, timeout_ms);
+void DisplayStateListener::pollStateFile(int fd, PollingRun* run) {
+  std::chrono::milliseconds poll_retry_delay = kReopenInitialDelay;
+  bool poll_failure_logged = false;
+  for (;;) {
+    if (run->wake_fd < 0) {
+      run->wake_fd = createWakeFd(run->wake_fd_failure_logged);
+      run->wake_fd_failure_logged = true;
+    }
+    // After the wake-up descriptor is published: see stopDisplayStatePolling.
     if (stop_polling_) break;
-    if (ready >= 1 && (fds[0].revents & POLLPRI) != 0) readDisplayStateFile(fd);
+    pollfd fds[2] = {
+        {fd, POLLPRI, 0},
+        {run->wake_fd, POLLIN, 0},
+    };
+    const bool can_wake = run->wake_fd >= 0;
+    const int ready = poll(fds, can_wake ? 2 : 1, can_wake ? -1 : kStopCheckIntervalMs);
+    if (stop_polling_) break;
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      // Says nothing about the file: the same one is polled again later.
+      if (!poll_failure_logged) KOVA_LOGE("Failed to poll file (%d)", errno);
+      poll_failure_logged = true;
+      if (!waitBeforeRetry(poll_retry_delay)) break;
+      poll_retry_delay = nextReopenDelay(poll_retry_delay);
+      continue;
+    }
+    poll_retry_delay = kReopenInitialDelay;
+    poll_failure_logged = false;
+    const short events = fds[0].revents;
+    if ((events & POLLNVAL) != 0) {
+      // Not open (any more): nothing to close, and the number may be
+      // someone else's by now.
+      noteFileGone(run, events);
+      return;
+    }
+    if ((events & POLLPRI) != 0) {
+      if (!readStateFile(fd, false)) {
+        noteFileGone(run, 0);
+        break;
+      }
+      run->change_read = true;
+    } else if ((events & kFileLostEvents) != 0) {
+      noteFileGone(run, events);
+      break;
+    }
   }
-
-  closeWakeFd();
   close(fd);
 }
 
-void DisplayStateListener::readDisplayStateFile(int fd) {
+void DisplayStateListener::noteFileGone(PollingRun* run, short poll_events) {
+  if (!run->quiet) {
+    if (poll_events != 0) {
+      KOVA_LOGW("Display state file is gone (poll events 0x%x); reopening it with back-off",
+                static_cast<unsigned>(poll_events) & 0xFFFFu);
+    } else {
+      KOVA_LOGW("Display state file is gone; reopening it with back-off");
+    }
+  }
+  run->quiet = true;
+}
+
+bool DisplayStateListener::waitBeforeRetry(std::chrono::milliseconds delay) {
+  if (stop_polling_) return false;
+  const std::chrono::nanoseconds wait = backoff_wait_ ? backoff_wait_(delay) : delay;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  port::MutexLock lock(&wake_mutex_);
+  while (!stop_polling_) {
+    if (!stop_requested_.WaitUntil(&wake_mutex_, deadline)) break;
+  }
+  return !stop_polling_;
+}
+
+bool DisplayStateListener::readDisplayStateFile(int fd) { return readStateFile(fd, false); }
+
+bool DisplayStateListener::readStateFile(int fd, bool quiet) {
   if (lseek(fd, 0, SEEK_SET) < 0) {
-    KOVA_LOGE("Failed to seek file (%d)", errno);
-    return;
+    if (!quiet) KOVA_LOGE("Failed to seek file (%d)", errno);
+    return false;
   }
   char buffer[kStateBufferSize] = {};
   const ssize_t bytes_read = read(fd, buffer, sizeof buffer);
   if (bytes_read < 0) {
-    KOVA_LOGE("Failed to read file (%d)", errno);
-    return;
+    if (!quiet) KOVA_LOGE("Failed to read file (%d)", errno);
+    return false;
   }
   buffer[std::min(static_cast<size_t>(bytes_read), kStateBufferSize - 1)] = '\0';
   parseDisplayState(std::string(buffer));
+  return true;
 }
 
 void DisplayStateListener::parseDisplayState(const std::string& content) {

@@ -7,6 +7,15 @@
 // onDisplayStateChange). onDisplayStateChange() runs only on the polling
 // thread, one call at a time, in the order of the reads.
 //
+// A state file that goes away (its device is unregistered: poll reports an
+// error, or seeking or reading it fails) is closed and opened again after a
+// back-off; so is one that cannot be opened when polling starts. Once it
+// opens, it is read and its state delivered as at the start. Each loss is
+// logged once; attempts that fail again before a state was delivered log
+// nothing, and the first read that succeeds after a logged failure logs
+// "Display state file is readable again". A poll that fails (other than by
+// an interruption) is retried after the same back-off on the same file.
+//
 // Stopping: the base destructor stops and joins the polling thread, but it
 // runs after the owner's part of the object is gone, so a notification that
 // races with it would call a pure virtual of a half-destroyed object. Every
@@ -15,6 +24,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -32,6 +43,24 @@ class DisplayStateListener {
   // The kernel's backlight state file.
   static constexpr char kDisplayStatePath[] = "/sys/class/backlight/panel0-backlight/state";
 
+  // The waits before the attempts to open the state file again, and before
+  // a poll that failed is tried again: kReopenInitialDelay first, then twice
+  // the previous wait, at most kReopenMaxDelay. A driver rebind or a panel
+  // re-probe brings the file back within about a second; an unplugged
+  // display may stay away for good, which then costs one attempt a minute,
+  // and a display that comes back is seen within a minute. The schedule
+  // starts over once the file has signalled a change that was read.
+  static constexpr std::chrono::milliseconds kReopenInitialDelay{1000};
+  static constexpr std::chrono::milliseconds kReopenMaxDelay{60000};
+
+  // The wait that follows one of `delay` in that schedule.
+  static std::chrono::milliseconds nextReopenDelay(std::chrono::milliseconds delay);
+
+  // For tests (see the protected constructor): called on the polling thread
+  // before each back-off wait with the schedule's delay; returns the time
+  // actually waited.
+  using BackoffWait = std::function<std::chrono::nanoseconds(std::chrono::milliseconds delay)>;
+
   DisplayStateListener();
   // Stops and joins the polling thread if one was started.
   virtual ~DisplayStateListener();
@@ -46,31 +75,66 @@ class DisplayStateListener {
   virtual void onDisplayStateChange(DisplayState state) = 0;
 
   // Starts the polling thread unless one was started before (whether or not
-  // it still runs) or polling was stopped. Throws std::system_error when the
-  // thread cannot be created, as std::thread does.
+  // it still runs) or polling was stopped. Throws std::system_error with the
+  // text "thread constructor failed" (and the error's code) when the thread
+  // cannot be created; a later call tries again.
   void startDisplayStatePolling();
 
  protected:
   // Watches `state_path` instead of the kernel's file. For tests only.
   explicit DisplayStateListener(std::string state_path);
+  // The same, waiting what `backoff_wait` says instead of each delay of the
+  // back-off schedule. For tests only.
+  DisplayStateListener(std::string state_path, BackoffWait backoff_wait);
 
   // Stops the polling thread and waits for it; returns within a bounded time
-  // even while the thread waits for the file. Idempotent; a later
-  // startDisplayStatePolling() does nothing. REQUIRES: not called on the
-  // polling thread (that is, not from onDisplayStateChange).
+  // in every state of the thread (waiting for the file, or before opening it
+  // again). Idempotent; a later startDisplayStatePolling() does nothing.
+  // REQUIRES: not called on the polling thread (that is, not from
+  // onDisplayStateChange).
   void stopDisplayStatePolling() EXCLUDES(wake_mutex_);
 
   // The polling thread's body.
   void displayStatePollingThread() EXCLUDES(wake_mutex_);
-  // Reads the file from its start and notifies the parsed state.
-  void readDisplayStateFile(int fd);
+  // Reads the file from its start and notifies the parsed state; false
+  // (after logging why) when seeking or reading failed.
+  bool readDisplayStateFile(int fd);
   // Notifies the state that `content` names.
   void parseDisplayState(const std::string& content);
 
  private:
+  // What the polling thread keeps between its steps; only it touches this.
+  struct PollingRun {
+    // The wake-up descriptor, -1 while there is none.
+    int wake_fd = -1;
+    // Creating the wake-up descriptor failed once already.
+    bool wake_fd_failure_logged = false;
+    // A failure has been logged since the last delivered state, so further
+    // failed attempts stay quiet.
+    bool quiet = false;
+    // A priority event was read since the file was last opened.
+    bool change_read = false;
+  };
+
+  // Opens the state file; -1 (logged unless run->quiet) when it cannot.
+  int openStateFile(PollingRun* run);
+  // Reads the open file, then waits for its priority events and reads it
+  // after each, until polling stops or the file is gone. Closes `fd`, unless
+  // poll reported that it is not open.
+  void watchStateFile(int fd, PollingRun* run) EXCLUDES(wake_mutex_);
+  // The loop of watchStateFile after the first read.
+  void pollStateFile(int fd, PollingRun* run) EXCLUDES(wake_mutex_);
+  // readDisplayStateFile, logging nothing when `quiet`.
+  bool readStateFile(int fd, bool quiet);
+  // Logs that the file is gone unless run->quiet; quiet from then on.
+  static void noteFileGone(PollingRun* run, short poll_events);
+  // Waits for the back-off `delay` (or what the test's BackoffWait says);
+  // false when polling was stopped.
+  bool waitBeforeRetry(std::chrono::milliseconds delay) EXCLUDES(wake_mutex_);
+
   // Creates the wake-up descriptor and publishes it; -1 when it cannot be
-  // created.
-  int createWakeFd() EXCLUDES(wake_mutex_);
+  // created (logged unless `quiet`).
+  int createWakeFd(bool quiet) EXCLUDES(wake_mutex_);
   void closeWakeFd() EXCLUDES(wake_mutex_);
 
   // Written only by the owner's thread (start and stop).
@@ -80,9 +144,19 @@ class DisplayStateListener {
 
   // Constant after construction.
   const std::string state_path_;
+  const BackoffWait backoff_wait_;  // empty in production
 
   port::Mutex wake_mutex_;
+  // Signalled by stopDisplayStatePolling() while the thread waits before a
+  // retry.
+  port::CondVar stop_requested_;
   // The polling thread's eventfd that stopDisplayStatePolling() signals; -1
   // while the thread has none. Created and closed by the polling thread.
   int wake_fd_ GUARDED_BY(wake_mutex_) = -1;
 };
+
+// The states' values are part of the exported interface (the owner's
+// override receives them).
+static_assert(DisplayStateListener::ON == 0 && DisplayStateListener::OFF == 1 &&
+                  DisplayStateListener::LP == 2,
+              "DisplayStateListener::DisplayState values are fixed");

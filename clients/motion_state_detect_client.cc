@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include "framework/kova_log.h"
@@ -110,6 +111,9 @@ void MotionStateDetectClient::onNanoappMessage(uint32_t messageType,
       waitUntilEnable();
       break;
     case kFeatureEnabled:
+      // Enabled again (by a context hub restart's ENABLE, say) while a task
+      // waits: that task's ENABLE would start another window early.
+      supersedeEnableTask();
       initializeTimerAndWakeupCounter();
       KOVA_LOGI("Motion State Metrics Feature Enabled");
       break;
@@ -200,33 +204,53 @@ void MotionStateDetectClient::waitUntilEnable() {
     enableFeature();
     return;
   }
+  // When no task can be started, the feature stays disabled rather than
+  // being enabled before the window's end: an earlier task that waits stays
+  // in charge, and the next "disabled" or context hub restart tries again.
   startEnableTask(
       time_.enableWait(std::chrono::duration_cast<std::chrono::milliseconds>(remaining)));
 }
 
 void MotionStateDetectClient::startEnableTask(steady_clock::duration wait) {
   std::vector<std::future<void>> finished;
+  std::error_code startError;
   {
     port::MutexLock lock(&enable_mutex_);
     const uint64_t generation = enable_generation_ + 1;
     // The task takes enable_mutex_ first, so it sees its generation in place.
-    std::future<void> task = std::async(
-        std::launch::async, [this, wait, generation] { runEnableTask(wait, generation); });
-    enable_generation_ = generation;
-    if (enable_task_.valid()) superseded_tasks_.push_back(std::move(enable_task_));
-    enable_task_ = std::move(task);
-    // Superseded tasks end as soon as they see the new generation; keep the
-    // handles of those still ending and release the rest outside the lock.
-    for (auto it = superseded_tasks_.begin(); it != superseded_tasks_.end();) {
-      if (it->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-        finished.push_back(std::move(*it));
-        it = superseded_tasks_.erase(it);
-      } else {
-        ++it;
-      }
+    std::future<void> task;
+    try {
+      task = std::async(std::launch::async,
+                        [this, wait, generation] { runEnableTask(wait, generation); });
+    } catch (const std::system_error& error) {
+      startError = error.code();
+    }
+    if (!startError) {
+      enable_generation_ = generation;
+      if (enable_task_.valid()) superseded_tasks_.push_back(std::move(enable_task_));
+      enable_task_ = std::move(task);
+      reapSupersededTasksLocked(&finished);
     }
   }
+  if (startError) {
+    KOVA_LOGE("Failed to start the motion state re-enable task: %s", startError.message().c_str());
+    return;
+  }
   enable_cv_.SignalAll();
+}
+
+void MotionStateDetectClient::reapSupersededTasksLocked(std::vector<std::future<void>>* finished) {
+  // Superseded tasks end as soon as they see the new generation; keep the
+  // handles of those still ending, hand over the rest to be released outside
+  // the lock.
+  for (auto it = superseded_tasks_.begin(); it != superseded_tasks_.end();) {
+    if (it->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      finished->push_back(std::move(*it));
+      it = superseded_tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void MotionStateDetectClient::supersedeEnableTask() {

@@ -13,7 +13,9 @@
 //
 // Locks: window_mutex_ and enable_mutex_ are never held together. Neither is
 // held across a report; a re-enable task holds enable_mutex_ while it sends
-// ENABLE (so enable_mutex_ comes before the HAL client's locks).
+// ENABLE (so enable_mutex_ comes before the HAL client's locks). Message
+// handling takes enable_mutex_ only to start or supersede a task, so it waits
+// at most for one such send.
 #pragma once
 
 #include <android-base/chrono_utils.h>
@@ -56,13 +58,17 @@ class MotionStateDetectClient : public NanoappClient {
   // Sends ENABLE, which is also the nanoapp's initialization request.
   void onNanoappConnected() override;
   // Dispatches feature disabled (2), feature enabled (3) and events (4).
+  // Feature enabled also ends a waiting re-enable task without enabling.
   void onNanoappMessage(uint32_t messageType, const std::vector<uint8_t>& message) override;
 
   // Starts a new window at boot clock now with a count of 0.
   void initializeTimerAndWakeupCounter() EXCLUDES(window_mutex_);
   // Enables the feature again at the end of the window: at once when less
   // than 1 ms is left, otherwise from a re-enable task. Never waits for an
-  // earlier task; that one is told to end without enabling.
+  // earlier task; that one is told to end without enabling. When the task's
+  // thread cannot be started, logs it and leaves the feature disabled (an
+  // earlier task stays in charge); the next call or onNanoappConnected
+  // brings the feature back.
   void waitUntilEnable() EXCLUDES(window_mutex_, enable_mutex_);
   // Decodes an event and processes it; logs and drops one under 16 bytes.
   void buildPayload(const std::vector<uint8_t>& message);
@@ -100,10 +106,12 @@ class MotionStateDetectClient : public NanoappClient {
       EXCLUDES(enable_mutex_);
   // True once the task numbered `generation` must not enable.
   bool isEnableTaskStopped(uint64_t generation) const REQUIRES(enable_mutex_);
-  // Starts a re-enable task that supersedes any earlier one. Throws
-  // std::system_error when no thread can be had, as std::async does; the
-  // earlier task is then left in charge.
+  // Starts a re-enable task that supersedes any earlier one. When no thread
+  // can be had, logs the error instead; the earlier task, if any, is then
+  // left in charge.
   void startEnableTask(std::chrono::steady_clock::duration wait) EXCLUDES(enable_mutex_);
+  // Moves the handles of superseded tasks that have ended to `finished`.
+  void reapSupersededTasksLocked(std::vector<std::future<void>>* finished) REQUIRES(enable_mutex_);
   // Tells any waiting re-enable task to end without enabling.
   void supersedeEnableTask() EXCLUDES(enable_mutex_);
   void resetWindowLocked() REQUIRES(window_mutex_);
@@ -119,8 +127,8 @@ class MotionStateDetectClient : public NanoappClient {
   // The most recently started re-enable task; valid once one was started.
   std::future<void> enable_task_ GUARDED_BY(enable_mutex_);
   // Held by a re-enable task while it waits (except inside the wait) and
-  // while it sends ENABLE; taken briefly by waitUntilEnable and the
-  // destructor to supersede or stop it.
+  // while it sends ENABLE; taken briefly by waitUntilEnable, feature enabled
+  // and the destructor to supersede or stop it.
   port::Mutex enable_mutex_;
   // Wakes re-enable tasks early, for a stop or a newer task.
   port::CondVar enable_cv_;

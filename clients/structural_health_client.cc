@@ -37,6 +37,13 @@ void StructuralHealthClient::onNanoappConnected() {
   }
   auto poller =
       std::make_unique<DailyPoller>([this] { FlushVibrationPsdAggregation(); }, flush_period_);
+  if (!poller->Started()) {
+    // As when ENABLE was not sent: the old poller, if any, goes on flushing
+    // on its old phase, and the next connection tries again.
+    KOVA_LOGE("SH: Failed to start the flush poller thread: %s",
+              poller->StartError().message().c_str());
+    return;
+  }
   // The old poller goes after the new one is in place; its destructor joins
   // its thread, which can at most be finishing one flush.
   std::unique_ptr<DailyPoller> old = std::exchange(daily_poller_, std::move(poller));

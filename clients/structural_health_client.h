@@ -33,7 +33,8 @@ class StructuralHealthClient : public NanoappClient {
   ~StructuralHealthClient() override;
 
   // Enables the aggregation; on success replaces the poller (an immediate
-  // flush and a new period), otherwise keeps the old one.
+  // flush and a new period), otherwise keeps the old one. A new poller whose
+  // thread cannot be started is logged and dropped; the old one is kept.
   void onNanoappConnected() override;
   // Logs and drops every message: none is expected.
   void onNanoappMessage(uint32_t messageType, const std::vector<uint8_t>& message) override;

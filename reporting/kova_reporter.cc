@@ -14,7 +14,6 @@
 
 #include "framework/kova_log.h"
 #include "port/cpu_relax.h"
-#include "reporting/kova_reporter_test_seam.h"
 
 namespace android {
 namespace hardware {
@@ -33,36 +32,26 @@ namespace {
 // never destroyed, like the queue's statics.
 port::Mutex& thread_start_lock = *new port::Mutex;
 
-// Starts of the reporting thread that the test seam asks to fail. Read and
-// decremented under thread_start_lock.
-std::atomic<int> failing_thread_starts{0};
-
 // Whether the stats service instance has been found declared; once true it
 // stays true. Only the reporting thread reads or writes it.
 bool service_declared = false;
 
-void StartReportingThread() REQUIRES(thread_start_lock) {
-  if (failing_thread_starts.load() > 0) {
-    failing_thread_starts.fetch_sub(1);
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                            "thread start failed by test");
+// Starts the detached reporting thread; false, with the system's reason in
+// `failure`, when the system gives no thread.
+bool StartReportingThread(std::string* failure) REQUIRES(thread_start_lock) {
+  try {
+    std::thread([] {
+      pthread_setname_np(pthread_self(), "KovaReporter");
+      KovaReporter::threadLoop();
+    }).detach();
+  } catch (const std::system_error& error) {
+    *failure = error.what();
+    return false;
   }
-  std::thread([] {
-    pthread_setname_np(pthread_self(), "KovaReporter");
-    KovaReporter::threadLoop();
-  }).detach();
+  return true;
 }
 
 }  // namespace
-
-namespace testing {
-
-void FailNextReportingThreadStarts(int count) {
-  port::MutexLock lock(&thread_start_lock);
-  failing_thread_starts.store(count);
-}
-
-}  // namespace testing
 
 std::atomic<bool> KovaReporter::reporting_thread_creation_{false};
 // Allocated at load and never freed (see the header): the detached reporting
@@ -74,18 +63,20 @@ std::deque<VendorAtom>& KovaReporter::atom_queue_ = *new std::deque<VendorAtom>;
 
 bool KovaReporter::ensureReportingThread(const VendorAtom& atom) {
   if (reporting_thread_creation_.load(std::memory_order_acquire)) return true;
-  port::MutexLock lock(&thread_start_lock);
-  if (reporting_thread_creation_.load(std::memory_order_relaxed)) return true;
-  try {
-    StartReportingThread();
-  } catch (const std::system_error& error) {
-    const std::string text = atom.toString();
-    KOVA_LOGE("KovaReporter could not start its thread (%s), dropping atom: %s.", error.what(),
-              text.c_str());
-    return false;
+  std::string failure;
+  {
+    port::MutexLock lock(&thread_start_lock);
+    if (reporting_thread_creation_.load(std::memory_order_relaxed)) return true;
+    if (StartReportingThread(&failure)) {
+      reporting_thread_creation_.store(true, std::memory_order_release);
+      return true;
+    }
   }
-  reporting_thread_creation_.store(true, std::memory_order_release);
-  return true;
+  // Logged with no lock held: a slow log must not hold up other reports.
+  const std::string text = atom.toString();
+  KOVA_LOGE("KovaReporter could not start its thread (%s), dropping atom: %s.", failure.c_str(),
+            text.c_str());
+  return false;
 }
 
 void KovaReporter::reportVendorAtom(const VendorAtom& atom) {
@@ -95,17 +86,23 @@ void KovaReporter::reportVendorAtom(const VendorAtom& atom) {
 
 void KovaReporter::reportVendorAtom(VendorAtom&& atom) {
   if (!ensureReportingThread(atom)) return;
-  {
-    port::MutexLock lock(&atom_queue_access_);
-    if (atom_queue_.size() >= kMaxQueuedAtoms) {
-      const std::string text = atom.toString();
-      KOVA_LOGE("KovaReporter queue is full, dropping atom: %s.", text.c_str());
-      return;
-    }
-    atom_queue_.push_back(std::move(atom));
-    atoms_waiting_.store(true, std::memory_order_release);
+  if (!enqueue(atom)) {
+    // Rendered and logged after the queue lock is released, so that a slow
+    // log holds up neither other producers nor the reporting thread. The
+    // refused atom is still the caller's.
+    const std::string text = atom.toString();
+    KOVA_LOGE("KovaReporter queue is full, dropping atom: %s.", text.c_str());
+    return;
   }
   atom_enqueued_.Signal();
+}
+
+bool KovaReporter::enqueue(VendorAtom& atom) {
+  port::MutexLock lock(&atom_queue_access_);
+  if (atom_queue_.size() >= kMaxQueuedAtoms) return false;
+  atom_queue_.push_back(std::move(atom));
+  atoms_waiting_.store(true, std::memory_order_release);
+  return true;
 }
 
 void KovaReporter::threadLoop() {

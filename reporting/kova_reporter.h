@@ -7,8 +7,11 @@
 //
 // A class of statics, never instantiated. reportVendorAtom is safe from any
 // thread; threadLoop and doReportVendorAtom run only on the reporting thread.
-// The queue lock is never held while another lock is taken (except the log's
-// own, while a refused atom is logged), nor across a binder call.
+// The queue lock is never held together with any other lock, nor while the
+// log is written or a binder call runs: a refused atom is rendered and logged
+// after the lock is released, by the call that refused it, so a slow log
+// (a full pipe on stderr) holds up only that caller. The thread-start lock
+// is likewise released before a failed start is logged.
 //
 // The queue, its lock and its condition variable are built when the library
 // is loaded and are deliberately never destroyed: the detached reporting
@@ -70,9 +73,15 @@ class KovaReporter {
   static constexpr std::chrono::microseconds kSpinBeforeWait{50};
 
  private:
-  // Starts the reporting thread unless it runs already; false (logged) when
-  // the system gives no thread, leaving the flag unset for the next report.
-  static bool ensureReportingThread(const ::aidl::android::frameworks::stats::VendorAtom& atom);
+  // Starts the reporting thread unless it runs already; false (logged, with
+  // no lock held) when the system gives no thread, leaving the flag unset for
+  // the next report.
+  static bool ensureReportingThread(const ::aidl::android::frameworks::stats::VendorAtom& atom)
+      EXCLUDES(atom_queue_access_);
+  // Moves `atom` to the back of the queue; false, with `atom` left as it
+  // was, when 256 atoms wait already. Holds the queue lock only for that.
+  static bool enqueue(::aidl::android::frameworks::stats::VendorAtom& atom)
+      EXCLUDES(atom_queue_access_);
 
   // Once flag of the reporting thread: set, for good, once the thread has
   // been started. Tested without a lock; set under the start lock in

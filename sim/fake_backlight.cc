@@ -89,7 +89,8 @@ class FakeBacklight::Requests {
   }
 
   static void Lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
-    if (parent != kRootInode || strcmp(name, kStateFileName) != 0) {
+    if (parent != kRootInode || strcmp(name, kStateFileName) != 0 ||
+        !Self(request)->AllowLookup()) {
       fuse_reply_err(request, ENOENT);
       return;
     }
@@ -122,10 +123,17 @@ class FakeBacklight::Requests {
     };
     static constexpr Entry kEntries[] = {{".", kRootInode}, {"..", kRootInode},
                                          {kStateFileName, kStateInode}};
-    constexpr off_t kCount = sizeof(kEntries) / sizeof(kEntries[0]);
+    bool registered;
+    {
+      FakeBacklight* self = Self(request);
+      port::MutexLock lock(&self->mutex_);
+      registered = self->registered_;
+    }
+    // The state file comes last, so leaving it out is a shorter table.
+    const off_t count = sizeof(kEntries) / sizeof(kEntries[0]) - (registered ? 0 : 1);
     std::vector<char> buffer(size);
     size_t used = 0;
-    for (off_t index = offset < 0 ? kCount : offset; index < kCount; ++index) {
+    for (off_t index = offset < 0 ? count : offset; index < count; ++index) {
       const struct stat attributes = AttributesOf(kEntries[index].inode);
       const size_t needed = fuse_add_direntry(request, buffer.data() + used, size - used,
                                               kEntries[index].name, &attributes, index + 1);
@@ -146,6 +154,13 @@ class FakeBacklight::Requests {
     }
     FakeBacklight* self = Self(request);
     port::MutexLock lock(&self->mutex_);
+    // The kernel may still know the name from before Unregister().
+    if (!self->registered_) {
+      ++self->counters_.refused_opens;
+      self->changed_.SignalAll();
+      fuse_reply_err(request, ENOENT);
+      return;
+    }
     info->fh = self->next_file_handle_++;
     info->direct_io = 1;
     info->keep_cache = 0;
@@ -172,6 +187,12 @@ class FakeBacklight::Requests {
       const auto file = self->open_files_.find(info->fh);
       if (file == self->open_files_.end()) {
         fuse_reply_err(request, EBADF);
+        return;
+      }
+      if (file->second.dead) {
+        ++self->counters_.dead_reads;
+        self->changed_.SignalAll();
+        fuse_reply_err(request, ENODEV);
         return;
       }
       if (static_cast<uint64_t>(offset) < self->text_.size()) {
@@ -219,7 +240,11 @@ class FakeBacklight::Requests {
         if (file->second.poll_handle != nullptr) fuse_pollhandle_destroy(file->second.poll_handle);
         file->second.poll_handle = handle;
       }
-      if (file->second.seen_generation != self->generation_) {
+      if (file->second.dead) {
+        events |= kChanged;
+        ++self->counters_.dead_polls;
+        self->changed_.SignalAll();
+      } else if (file->second.seen_generation != self->generation_) {
         events |= kChanged;
       } else if (handle != nullptr) {
         ++self->counters_.polls_armed;
@@ -372,11 +397,43 @@ void FakeBacklight::SetState(std::string text) {
   port::MutexLock lock(&mutex_);
   text_ = std::move(text);
   ++generation_;
-  // Notifying under the lock keeps each handle alive while it is used; the
-  // kernel handles the notification without waiting for this process.
+  NotifyPollers();
+}
+
+void FakeBacklight::NotifyPollers() {
+  // The kernel handles a notification without waiting for this process.
   for (auto& [handle, file] : open_files_) {
     if (file.poll_handle != nullptr) fuse_lowlevel_notify_poll(file.poll_handle);
   }
+}
+
+bool FakeBacklight::AllowLookup() {
+  port::MutexLock lock(&mutex_);
+  if (registered_) return true;
+  ++counters_.refused_opens;
+  changed_.SignalAll();
+  return false;
+}
+
+void FakeBacklight::Unregister() {
+  {
+    port::MutexLock lock(&mutex_);
+    if (!registered_) return;
+    registered_ = false;
+    for (auto& [handle, file] : open_files_) file.dead = true;
+    NotifyPollers();
+  }
+  // Outside the lock: the kernel may first wait for a lookup in progress,
+  // which the serving thread answers under the lock.
+  if (session_ != nullptr) {
+    fuse_lowlevel_notify_inval_entry(session_, kRootInode, kStateFileName,
+                                     strlen(kStateFileName));
+  }
+}
+
+void FakeBacklight::Register() {
+  port::MutexLock lock(&mutex_);
+  registered_ = true;
 }
 
 std::string FakeBacklight::state() const {

@@ -5,9 +5,9 @@
 // The owner (a test or the simulated device) mounts it on a directory,
 // normally MakePrivateBacklightDir()'s (sim/private_namespace.h), and changes
 // the text with SetState(). Mount() starts one thread that serves the kernel's
-// requests; Unmount() or the destructor stops and joins it. Mount() and
-// Unmount() are for the owner's thread; everything else is safe to call from
-// any thread.
+// requests; Unmount() or the destructor stops and joins it. Mount(),
+// Unmount(), Unregister() and Register() are for the owner's thread;
+// everything else is safe to call from any thread.
 //
 // What a reader of "state" sees, as with sysfs:
 //  - a regular file, mode 0444, size 4096, seekable; reads of any size at any
@@ -21,7 +21,17 @@
 //    file keeps its own mark;
 //  - after Unmount(), poll() returns POLLERR alone (a poll that was waiting
 //    wakes with it) and reads fail with ENOTCONN; the file stays open until
-//    the reader closes it.
+//    the reader closes it;
+//  - after Unregister() (the backlight device goes away: driver unbind or
+//    rebind, panel re-probe, display unplug), "state" is gone from the
+//    directory (lookups and opens fail with ENOENT), and every file open on
+//    it is dead for good: poll() returns POLLPRI | POLLERR at once, every
+//    time, and reads fail with ENODEV. A poll that was waiting wakes with
+//    them, as on the device's last change. After Register() the file can be
+//    opened again and behaves as a fresh one; files opened before stay dead,
+//    as sysfs makes a new attribute for a device registered anew. (Seeking
+//    stays with the kernel's FUSE code, which does not ask the file system,
+//    so it never fails here.)
 #pragma once
 
 #include <chrono>
@@ -47,9 +57,12 @@ class FakeBacklight {
 
   // What the file system has served, for tests to wait on.
   struct Counters {
-    uint64_t reads_served = 0;  // read requests answered
-    uint64_t polls_armed = 0;   // polls that found no event and will be woken
-    int open_files = 0;         // files open now (0 after Unmount)
+    uint64_t reads_served = 0;   // read requests answered
+    uint64_t polls_armed = 0;    // polls that found no event and will be woken
+    int open_files = 0;          // files open now (0 after Unmount)
+    uint64_t dead_polls = 0;     // polls of dead files (each returned at once)
+    uint64_t dead_reads = 0;     // reads of dead files (each failed with ENODEV)
+    uint64_t refused_opens = 0;  // lookups and opens refused while unregistered
   };
 
   explicit FakeBacklight(std::string initial_text = "On\n");
@@ -75,6 +88,14 @@ class FakeBacklight {
   // the text.
   void SetState(std::string text) EXCLUDES(mutex_);
 
+  // Takes the file away as an unregistered device does (see above); a
+  // mounted file system also drops the kernel's cached name at once. For the
+  // owner's thread. Does nothing when unregistered already.
+  void Unregister() EXCLUDES(mutex_);
+  // Brings the file back with the current text, for new opens. For the
+  // owner's thread.
+  void Register() EXCLUDES(mutex_);
+
   std::string state() const EXCLUDES(mutex_);
   Counters counters() const EXCLUDES(mutex_);
 
@@ -87,11 +108,18 @@ class FakeBacklight {
   struct OpenFile {
     uint64_t seen_generation = 0;  // generation_ at this file's last read
     fuse_pollhandle* poll_handle = nullptr;  // latest one from the kernel
+    bool dead = false;  // opened before the latest Unregister()
   };
   class Requests;  // the FUSE request handlers, on the serving thread
 
   void Serve();  // the serving thread's body
   void DropOpenFiles() EXCLUDES(mutex_);
+  // Wakes every poll that waits on an open file. REQUIRES: mutex_ held, so
+  // that each handle stays alive while it is used.
+  void NotifyPollers() REQUIRES(mutex_);
+  // For a lookup of "state": true while registered; otherwise counts a
+  // refused open and returns false.
+  bool AllowLookup() EXCLUDES(mutex_);
 
   // Set by Mount() and cleared by Unmount(), on the owner's thread; the
   // serving thread uses them only while it runs.
@@ -108,6 +136,7 @@ class FakeBacklight {
   uint64_t next_file_handle_ GUARDED_BY(mutex_) = 1;
   Counters counters_ GUARDED_BY(mutex_);
   bool initialized_ GUARDED_BY(mutex_) = false;  // kernel handshake done
+  bool registered_ GUARDED_BY(mutex_) = true;    // "state" is in the directory
 };
 
 }  // namespace sim

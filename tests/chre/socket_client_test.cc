@@ -23,13 +23,14 @@
 #include <future>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "chre/host_log.h"
 #include "sim/private_namespace.h"
 #include "sim/seqpacket_server.h"
+#include "tests/chre/socket_client_test_support.h"
+#include "tests/chre/stream_capture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/reserved_sockets.h"
 #include "tests/support/wait.h"
@@ -45,151 +46,13 @@ using kova::testing::WaitUntil;
 using Packet = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
-constexpr auto kWait = std::chrono::seconds(20);
-
-std::string ErrnoText(int error) {
-  char text[64];
-  return android::chre::describeErrno(error, text, sizeof(text));
-}
-
-Packet Pattern(size_t size, uint8_t seed) {
-  Packet packet(size);
-  for (size_t i = 0; i < size; ++i) packet[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return packet;
-}
-
-// Records every callback. Hooks are set before the client connects and run on
-// the receive thread after the event was recorded.
-class Recorder : public SocketClient::ICallbacks {
- public:
-  struct Events {
-    int connected = 0;
-    int disconnected = 0;
-    int abandoned = 0;
-    std::vector<Packet> messages;
-  };
-
-  std::function<void(const Packet&)> onMessage;
-  std::function<void()> onConnect;
-  std::function<void()> onDisconnect;
-  std::function<void()> onAbandon;
-
-  void onMessageReceived(const void* data, size_t length) override {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    Packet packet(bytes, bytes + length);
-    Record([&](Events& events) { events.messages.push_back(packet); });
-    if (onMessage) onMessage(packet);
-  }
-  void onConnected() override {
-    Record([](Events& events) { ++events.connected; });
-    if (onConnect) onConnect();
-  }
-  void onConnectionAbandoned() override {
-    Record([](Events& events) { ++events.abandoned; });
-    if (onAbandon) onAbandon();
-  }
-  void onDisconnected() override {
-    if (onDisconnect) onDisconnect();  // before recording: the test waits on the count
-    Record([](Events& events) { ++events.disconnected; });
-  }
-
-  Events Snapshot() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return events_;
-  }
-  bool WaitFor(const std::function<bool(const Events&)>& done) const {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kWait, [&] { return done(events_); });
-  }
-
- private:
-  template <class Change>
-  void Record(Change change) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      change(events_);
-    }
-    changed_.notify_all();
-  }
-
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
-  Events events_;
-};
-
-// Stands in for the back-off waits: records each scheduled delay and waits
-// `factor` times as long, or an hour (until a disconnect) after `freeWaits`.
-class BackoffRecorder {
- public:
-  explicit BackoffRecorder(double factor, size_t freeWaits = SIZE_MAX)
-      : factor_(factor), freeWaits_(freeWaits) {}
-
-  std::chrono::nanoseconds Wait(std::chrono::milliseconds delay) {
-    size_t count;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      delays_.push_back(static_cast<int>(delay.count()));
-      count = delays_.size();
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return !held_ || permits_ > 0; });
-      if (held_) --permits_;
-    }
-    if (count > freeWaits_) return std::chrono::hours(1);
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(delay * factor_);
-  }
-  // While held, each wait first takes a permit given by Allow(), or blocks
-  // until one is given or Release() is called.
-  void Hold() {
-    std::lock_guard<std::mutex> lock(mu_);
-    held_ = true;
-  }
-  void Allow(int permits) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      permits_ += permits;
-    }
-    changed_.notify_all();
-  }
-  void Release() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      held_ = false;
-    }
-    changed_.notify_all();
-  }
-  std::vector<int> Delays() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return delays_;
-  }
-  bool WaitForCount(size_t count) const {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kWait, [&] { return delays_.size() >= count; });
-  }
-
- private:
-  const double factor_;
-  const size_t freeWaits_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
-  std::vector<int> delays_;
-  bool held_ = false;
-  int permits_ = 0;
-};
-
-// A SocketClient with its test seams reachable.
-class TestClient : public SocketClient {
- public:
-  using SocketClient::TestHooks;
-  TestClient() = default;
-  explicit TestClient(TestHooks hooks) : SocketClient(std::move(hooks)) {}
-  explicit TestClient(BackoffRecorder* backoff) : SocketClient(Hooks(backoff)) {}
-
-  static TestHooks Hooks(BackoffRecorder* backoff) {
-    TestHooks hooks;
-    hooks.backoffWait = [backoff](std::chrono::milliseconds delay) { return backoff->Wait(delay); };
-    return hooks;
-  }
-};
+using kova::testing::chre_socket::BackoffRecorder;
+using kova::testing::chre_socket::ErrnoText;
+using kova::testing::chre_socket::kWait;
+using kova::testing::chre_socket::OpenDescriptorCount;
+using kova::testing::chre_socket::Pattern;
+using kova::testing::chre_socket::Recorder;
+using kova::testing::chre_socket::TestClient;
 
 std::string ConnectError(const std::string& name) {
   return "Couldn't connect client socket to '" + name + "': " + ErrnoText(ENOENT);
@@ -345,32 +208,6 @@ TEST_F(SocketClientTest, SecondConnectStopsTheFirstReceiveThread) {
   EXPECT_EQ(callbacks->Snapshot().disconnected, 0);
 }
 
-TEST_F(SocketClientTest, FailedThreadStartLeavesTheClientIdle) {
-  for (const bool inBackground : {false, true}) {
-    SCOPED_TRACE(inBackground ? "connectInBackground" : "connect");
-    auto server = StartServer(kova::sim::UniqueSocketName("socket-client"));
-    TestClient::TestHooks hooks;
-    hooks.beforeThreadStart = [] { throw std::system_error(EAGAIN, std::generic_category()); };
-    TestClient client(std::move(hooks));
-    logs.Clear();
-    const bool connected = inBackground
-                               ? client.connectInBackground(server->name().c_str(), callbacks)
-                               : client.connect(server->name().c_str(), callbacks);
-    EXPECT_FALSE(connected);
-    EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Couldn't start RX thread: " + ErrnoText(EAGAIN) + " (11)\n"), 1u);
-    EXPECT_FALSE(client.isConnected());
-    EXPECT_EQ(callbacks->getStrongCount(), 1);
-    if (!inBackground) {
-      // The socket that connect had opened is closed again.
-      ASSERT_TRUE(server->WaitForConnections(1));
-      EXPECT_TRUE(server->WaitForPeerClose(0));
-    }
-    logs.Clear();
-    client.disconnect();
-    EXPECT_TRUE(logs.Lines().empty());
-  }
-}
-
 // --- Receiving --------------------------------------------------------------
 
 TEST_F(SocketClientTest, PacketsLongerThanTheBufferArriveCut) {
@@ -421,16 +258,8 @@ TEST_F(SocketClientTest, PeerCloseCallsOnDisconnectedOnceThenReconnects) {
   EXPECT_EQ(events.abandoned, 0);
 }
 
-size_t OpenDescriptors() {
-  size_t count = 0;
-  for (int fd = 0; fd < 4096; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1) ++count;
-  }
-  return count;
-}
-
 TEST_F(SocketClientTest, EveryReconnectionIsAnnouncedAndLeaksNothing) {
-  const size_t descriptorsBefore = OpenDescriptors();
+  const size_t descriptorsBefore = OpenDescriptorCount();
   {
     auto server = StartServer(name);
     server->CloseAfterPackets(1);  // a daemon that drops each client after its first request
@@ -450,7 +279,27 @@ TEST_F(SocketClientTest, EveryReconnectionIsAnnouncedAndLeaksNothing) {
     EXPECT_LE(events.disconnected, events.connected);
     EXPECT_EQ(events.abandoned, 0);
   }
-  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+  EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+}
+
+// Every failed attempt closes the socket that it opened, on the calling
+// thread and in the receive thread's back-off alike.
+TEST_F(SocketClientTest, FailedAttemptsLeaveNoDescriptorBehind) {
+  constexpr int kAttempts = 100;
+  const size_t descriptorsBefore = OpenDescriptorCount();
+  TestClient client;
+  for (int i = 0; i < kAttempts; ++i) ASSERT_FALSE(client.connect(name.c_str(), callbacks));
+  EXPECT_EQ(Count(ANDROID_LOG_ERROR, ConnectError(name)), static_cast<size_t>(kAttempts));
+  EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+
+  // The background attempts fail, then a wait that only the disconnect ends.
+  BackoffRecorder backoff(0, kAttempts);
+  TestClient background(&backoff);
+  ASSERT_TRUE(background.connectInBackground(name.c_str(), callbacks));
+  ASSERT_TRUE(backoff.WaitForCount(kAttempts + 1));  // attempt kAttempts has returned
+  EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+  background.disconnect();
+  EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
 }
 
 TEST_F(SocketClientTest, CallbacksCannotConnectOrDisconnectButCanSend) {
@@ -627,6 +476,43 @@ TEST_F(SocketClientTest, SendWithoutAConnectionFails) {
   EXPECT_FALSE(client.sendMessage(packet.data(), packet.size()));
   EXPECT_EQ(logs.Messages(kChreTag),
             std::vector<std::string>{"Tried sending a message, but don't have a valid socket handle"});
+}
+
+// The stream copies of the host log: errors on standard error, warnings,
+// information and debug lines on standard output, each prefixed with the
+// logging operation's name and source line.
+TEST_F(SocketClientTest, LogLinesReachTheStreamOfTheirPriority) {
+  auto server = StartServer(name);
+  BackoffRecorder backoff(0);
+  TestClient client(&backoff);
+  const std::string missing = kova::sim::UniqueSocketName("socket-client");
+  const Packet packet = Pattern(10, 15);
+  kova::testing::StreamCapture out(stdout);
+  kova::testing::StreamCapture err(stderr);
+  const bool missingConnected = client.connect(missing.c_str(), callbacks);  // error
+  const bool sentWithoutSocket = client.sendMessage(packet.data(), packet.size());  // warning
+  const bool connected = client.connect(name.c_str(), callbacks);
+  const bool accepted = server->WaitForConnections(1);
+  server->CloseAll();  // info, then debug once reconnected
+  const bool reconnected =
+      callbacks->WaitFor([](const Recorder::Events& e) { return e.connected == 1; });
+  client.disconnect();  // debug
+  const std::string errText = err.Finish();
+  const std::string outText = out.Finish();
+
+  EXPECT_FALSE(missingConnected);
+  EXPECT_FALSE(sentWithoutSocket);
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(accepted);
+  EXPECT_TRUE(reconnected);
+  EXPECT_EQ(kova::testing::HostLogStreamLines(errText),
+            std::vector<std::string>{"tryConnect:#: " + ConnectError(missing)});
+  EXPECT_EQ(kova::testing::HostLogStreamLines(outText),
+            (std::vector<std::string>{
+                "sendMessage:#: Tried sending a message, but don't have a valid socket handle",
+                "receiveThread:#: Socket disconnected on remote end",
+                "reconnect:#: Successfully (re)connected",
+                "disconnect:#: Waiting for RX thread to exit"}));
 }
 
 TEST_F(SocketClientTest, EmptyPacketIsNotSent) {

@@ -1,23 +1,44 @@
-// DailyPoller: a call at once and one per period, and stopping while the
-// thread waits or while its callback runs. Periods come through the test
-// constructor; the production period is 12 hours.
+// DailyPoller: a call at once and one per period, stopping while the thread
+// waits or while its callback runs, and a thread that cannot be started.
+// Periods come through the test constructor; the production period is 12
+// hours.
 #include "clients/daily_poller.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "port/mutex.h"
+#include "sim/faults/faults.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 using std::chrono::steady_clock;
 
 constexpr auto kWait = std::chrono::seconds(10);
+constexpr char kPollerThread[] = "kova_poller";
+
+// Threads of this process named `name` now.
+size_t ThreadsNamed(const std::string& name) {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
 
 // Records each call's start and end and lets a test wait for calls. The
 // first call can be held until the test lets it go.
@@ -118,6 +139,43 @@ TEST(DailyPollerTest, StopWhileTheCallbackRunsWaitsForItAndMakesNoFurtherCall) {
   calls.LetGo();
   ASSERT_EQ(destroyed.wait_for(kWait), std::future_status::ready);
   EXPECT_EQ(calls.Spans().size(), 1u);
+}
+
+// A thread that cannot be started (pthread_create fails on the constructing
+// thread): construction does not throw, the poller says why, never calls, and
+// goes as any other; once the fault clears, the next poller runs.
+TEST(DailyPollerTest, AThreadThatCannotStartIsReportedInsteadOfThrown) {
+  ASSERT_TRUE(kova::faults::Interposing());
+  for (int error : {EAGAIN, EPERM}) {
+    SCOPED_TRACE(error);
+    CallLog calls;
+    auto make = [&calls] {
+      return std::make_unique<DailyPoller>([&calls] { calls.Call(); }, std::chrono::hours(1));
+    };
+    std::unique_ptr<DailyPoller> poller;
+    {
+      kova::faults::Fault fault;
+      fault.error = error;
+      fault.thread = kova::faults::ThisThread();
+      const kova::faults::ScopedFault failing(kova::faults::Call::kPthreadCreate, fault);
+      EXPECT_NO_THROW(poller = make());
+      EXPECT_EQ(kova::faults::Injected(kova::faults::Call::kPthreadCreate), 1u);
+    }
+    ASSERT_NE(poller, nullptr);
+    EXPECT_FALSE(poller->Started());
+    EXPECT_EQ(poller->StartError(), std::error_code(error, std::generic_category()));
+    EXPECT_EQ(ThreadsNamed(kPollerThread), 0u);
+    ASSERT_TRUE(DestroyWithin(poller));
+    EXPECT_TRUE(calls.Spans().empty());
+
+    poller = make();
+    EXPECT_TRUE(poller->Started());
+    EXPECT_FALSE(poller->StartError());
+    ASSERT_TRUE(calls.WaitForCalls(1));
+    EXPECT_EQ(ThreadsNamed(kPollerThread), 1u);
+    ASSERT_TRUE(DestroyWithin(poller));
+    EXPECT_TRUE(kova::testing::WaitUntil([] { return ThreadsNamed(kPollerThread) == 0; }));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // DisplayStateListener: reading and parsing the state file, the polling
-// thread on descriptors that raise real priority events, and stopping.
+// thread on descriptors that raise real priority events, stopping, and the
+// recovery from a state file that goes away or whose system calls fail.
 //
 // Regular files never raise POLLPRI, so they serve for the reads and for a
 // thread that waits forever. Two kernel files that are seekable like the
@@ -7,10 +8,15 @@
 // /proc/self/mounts on every mount change in this process's private mount
 // namespace (nothing else can touch it), and /proc/sys/kernel/hostname on
 // every sethostname() in a private UTS namespace (its text is ours to set).
+// The simulated backlight (sim/fake_backlight.h) at the real sysfs path plays
+// a device that is unregistered and comes back, and the fault-injection layer
+// (sim/faults/faults.h) makes the polling thread's own calls fail.
 #include "clients/display_state_listener.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -21,35 +27,106 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "port/mutex.h"
+#include "sim/fake_backlight.h"
+#include "sim/faults/faults.h"
+#include "sim/private_namespace.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
 
 namespace {
 
+using kova::faults::Call;
+using kova::faults::Fault;
+using kova::sim::FakeBacklight;
 using kova::testing::kKovaTag;
 using kova::testing::LogCapture;
 using kova::testing::WaitUntil;
 using State = DisplayStateListener::DisplayState;
+using std::chrono::milliseconds;
 
 constexpr auto kWait = std::chrono::seconds(10);
+// More lines than any failure here logs: a wait gives up once a flood of
+// lines shows that the thread spins.
+constexpr size_t kFloodLines = 50;
+
+// The polling thread's back-off waits, under the test's control. Each wait
+// records the schedule's delay, then returns at once if the test released
+// it, or holds the polling thread here until the test does. Once closed,
+// every wait (held or later) returns an hour instead: the thread then sits
+// in the listener's own back-off wait, which only a stop ends.
+class BackoffGate {
+ public:
+  DisplayStateListener::BackoffWait Hook() {
+    return [this](milliseconds delay) { return Wait(delay); };
+  }
+  // Lets `count` more waits go by at once.
+  void Release(size_t count = 1) EXCLUDES(mu_) {
+    port::MutexLock lock(&mu_);
+    released_ += count;
+    changed_.SignalAll();
+  }
+  void Close() EXCLUDES(mu_) {
+    port::MutexLock lock(&mu_);
+    closed_ = true;
+    changed_.SignalAll();
+  }
+  std::vector<milliseconds> Delays() EXCLUDES(mu_) {
+    port::MutexLock lock(&mu_);
+    return delays_;
+  }
+  // Waits until `count` waits have begun; gives up early on a flood of log
+  // lines. False if they did not.
+  bool WaitForWaits(size_t count, const LogCapture& logs) EXCLUDES(mu_) {
+    WaitUntil([&] { return Delays().size() >= count || logs.Lines().size() > kFloodLines; },
+              kWait);
+    return Delays().size() >= count;
+  }
+
+ private:
+  std::chrono::nanoseconds Wait(milliseconds delay) EXCLUDES(mu_) {
+    port::MutexLock lock(&mu_);
+    delays_.push_back(delay);
+    const size_t number = delays_.size();
+    changed_.SignalAll();
+    while (!closed_ && released_ < number) changed_.Wait(&mu_);
+    if (closed_) return std::chrono::hours(1);
+    return std::chrono::nanoseconds(0);
+  }
+
+  port::Mutex mu_;
+  port::CondVar changed_;
+  std::vector<milliseconds> delays_ GUARDED_BY(mu_);
+  size_t released_ GUARDED_BY(mu_) = 0;
+  bool closed_ GUARDED_BY(mu_) = false;
+};
 
 // Records every notification. Stops polling first in its destructor, as
-// every owner must.
+// every owner must (closing its back-off gate first, if it has one).
 class RecordingListener : public DisplayStateListener {
  public:
   explicit RecordingListener(std::string path) : DisplayStateListener(std::move(path)) {}
-  ~RecordingListener() override { stopDisplayStatePolling(); }
+  // `gate` must stay alive until this listener is destroyed.
+  RecordingListener(std::string path, BackoffGate* gate)
+      : DisplayStateListener(std::move(path), gate->Hook()), gate_(gate) {}
+  ~RecordingListener() override { Stop(); }
+
+  void Stop() {
+    if (gate_ != nullptr) gate_->Close();
+    stopDisplayStatePolling();
+  }
 
   using DisplayStateListener::parseDisplayState;
   using DisplayStateListener::readDisplayStateFile;
@@ -90,11 +167,39 @@ class RecordingListener : public DisplayStateListener {
   }
 
  private:
+  BackoffGate* const gate_ = nullptr;
   port::Mutex mu_;
   port::CondVar changed_;
   std::vector<State> states_ GUARDED_BY(mu_);
   pid_t notifier_tid_ GUARDED_BY(mu_) = 0;
 };
+
+// Stops the listener's polling on another thread. A stop that does not
+// return in time fails the test and ends the program, since the polling
+// thread can then not be joined.
+void StopPromptly(RecordingListener* listener) {
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    listener->Stop();
+    stopped = true;
+  });
+  if (!WaitUntil([&] { return stopped.load(); }, kWait)) {
+    ADD_FAILURE() << "stopping the polling thread did not return";
+    std::_Exit(1);
+  }
+  stopper.join();
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* directory = opendir("/proc/self/fd");
+  while (directory != nullptr && readdir(directory) != nullptr) ++count;
+  if (directory != nullptr) closedir(directory);
+  return count;
+}
+
+// The messages of the lines logged, in order.
+std::vector<std::string> Messages(const LogCapture& logs) { return logs.Messages(kKovaTag); }
 
 // The states in order, with repeats of the same state folded into one.
 std::vector<State> Changes(const std::vector<State>& states) {
@@ -111,6 +216,20 @@ bool InPoll(pid_t tid) {
   long number = -1;
   file >> number;
   return number == SYS_poll || number == SYS_ppoll;
+}
+
+// True while the thread is blocked in a poll of two descriptors without a
+// time-out (the state file and the wake-up descriptor).
+bool InPollOfTwoWithoutTimeout(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  std::string fds, count, timeout;
+  file >> number >> fds >> count >> timeout;
+  if (count != "0x2") return false;
+  const unsigned long value = strtoul(timeout.c_str(), nullptr, 16);
+  // poll's int time-out may fill the whole register or its low half.
+  if (number == SYS_poll) return static_cast<int>(value & 0xFFFFFFFFu) == -1;
+  return number == SYS_ppoll && value == 0;
 }
 
 class DisplayStateListenerTest : public ::testing::Test {
@@ -174,7 +293,7 @@ TEST_F(DisplayStateListenerTest, ReadsTheFirstFortyNineBytesAndParsesThem) {
     const int fd = open(WriteFile("state" + std::to_string(row++), c.text).c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     const size_t before = listener.States().size();
-    listener.readDisplayStateFile(fd);
+    EXPECT_TRUE(listener.readDisplayStateFile(fd));
     ASSERT_EQ(listener.States().size(), before + 1);
     EXPECT_EQ(listener.States().back(), c.expected);
     close(fd);
@@ -212,7 +331,7 @@ TEST_F(DisplayStateListenerTest, SeekAndReadFailuresLogAndDoNotNotify) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   ASSERT_EQ(write(pipe_fds[1], "On", 2), 2);
-  listener.readDisplayStateFile(pipe_fds[0]);
+  EXPECT_FALSE(listener.readDisplayStateFile(pipe_fds[0]));
   EXPECT_TRUE(logs.Has(ANDROID_LOG_ERROR, kKovaTag,
                        "Failed to seek file (" + std::to_string(ESPIPE) + ")"));
   close(pipe_fds[0]);
@@ -220,7 +339,7 @@ TEST_F(DisplayStateListenerTest, SeekAndReadFailuresLogAndDoNotNotify) {
 
   const int dir_fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(dir_fd, 0);
-  listener.readDisplayStateFile(dir_fd);
+  EXPECT_FALSE(listener.readDisplayStateFile(dir_fd));
   EXPECT_TRUE(logs.Has(ANDROID_LOG_ERROR, kKovaTag,
                        "Failed to read file (" + std::to_string(EISDIR) + ")"));
   close(dir_fd);
@@ -251,21 +370,85 @@ TEST_F(DisplayStateListenerTest, PollingReadsOnceAtStartAndStartsOnlyOnce) {
   EXPECT_EQ(listener.States(), std::vector<State>{State::LP});
 }
 
-TEST_F(DisplayStateListenerTest, MissingFileEndsTheThreadForGood) {
+// A file missing at the start is opened again with back-off until it is
+// there; only the first failure is logged.
+TEST_F(DisplayStateListenerTest, MissingFileIsOpenedAgainUntilItIsThere) {
   LogCapture logs;
-  const std::string path = dir_ + "/state";
-  RecordingListener listener(path);
+  BackoffGate gate;
+  RecordingListener listener(dir_ + "/state", &gate);
   listener.startDisplayStatePolling();
   const std::string line = "Fail to open file. errno = " + std::to_string(ENOENT) + ".";
-  ASSERT_TRUE(logs.WaitForLine(ANDROID_LOG_ERROR, kKovaTag, line));
-
-  // The file is there now, but the ended thread is not replaced.
-  WriteFile("state", "On\n");
-  listener.startDisplayStatePolling();
-  listener.stopDisplayStatePolling();
-  EXPECT_EQ(logs.Count(ANDROID_LOG_ERROR, kKovaTag, line), 1u);
-  EXPECT_EQ(logs.Lines().size(), 1u);
+  constexpr size_t kFailedAttempts = 4;
+  for (size_t wait = 1; wait < kFailedAttempts; ++wait) {
+    ASSERT_TRUE(gate.WaitForWaits(wait, logs)) << "wait " << wait;
+    gate.Release();
+  }
+  ASSERT_TRUE(gate.WaitForWaits(kFailedAttempts, logs));
+  EXPECT_EQ(Messages(logs), std::vector<std::string>{line});
   EXPECT_TRUE(listener.States().empty());
+
+  WriteFile("state", "LP\n");
+  gate.Release();
+  ASSERT_TRUE(listener.WaitForLast(State::LP));
+  listener.startDisplayStatePolling();  // still the one thread
+  StopPromptly(&listener);
+  EXPECT_EQ(listener.States(), std::vector<State>{State::LP});
+  EXPECT_EQ(gate.Delays(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000),
+                                                      milliseconds(4000), milliseconds(8000)}));
+  EXPECT_EQ(Messages(logs),
+            (std::vector<std::string>{line, "Display state file is readable again"}));
+  EXPECT_TRUE(logs.Has(ANDROID_LOG_ERROR, kKovaTag, line));
+  EXPECT_TRUE(logs.Has(ANDROID_LOG_INFO, kKovaTag, "Display state file is readable again"));
+}
+
+// Stopping ends the listener's own back-off wait at once, whatever its delay.
+TEST_F(DisplayStateListenerTest, StopEndsTheBackoffWait) {
+  LogCapture logs;
+  BackoffGate gate;
+  gate.Close();  // every wait an hour
+  RecordingListener listener(dir_ + "/state", &gate);
+  listener.startDisplayStatePolling();
+  ASSERT_TRUE(gate.WaitForWaits(1, logs));
+  StopPromptly(&listener);
+  EXPECT_EQ(gate.Delays().size(), 1u);
+}
+
+TEST_F(DisplayStateListenerTest, ReopenDelaysDoubleUpToAMinute) {
+  EXPECT_EQ(DisplayStateListener::kReopenInitialDelay, milliseconds(1000));
+  EXPECT_EQ(DisplayStateListener::kReopenMaxDelay, milliseconds(60000));
+  const std::pair<int, int> table[] = {
+      {1000, 2000},   {2000, 4000},   {4000, 8000},   {8000, 16000},
+      {16000, 32000}, {32000, 60000}, {60000, 60000}, {59000, 60000},
+  };
+  for (const auto& [delay, next] : table) {
+    EXPECT_EQ(DisplayStateListener::nextReopenDelay(milliseconds(delay)), milliseconds(next))
+        << delay;
+  }
+}
+
+// A thread that cannot be created throws as std::thread does, with the
+// standard text; the next start creates it.
+TEST_F(DisplayStateListenerTest, StartThatCannotCreateTheThreadThrowsAndCanBeRetried) {
+  ASSERT_TRUE(kova::faults::Interposing());
+  const std::string path = WriteFile("state", "On\n");
+  RecordingListener listener(path);
+  {
+    Fault fault;
+    fault.error = EAGAIN;
+    fault.thread = kova::faults::ThisThread();
+    const kova::faults::ScopedFault failing(Call::kPthreadCreate, fault);
+    try {
+      listener.startDisplayStatePolling();
+      ADD_FAILURE() << "the thread started";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code().value(), EAGAIN);
+      EXPECT_EQ(std::string(error.what()).rfind("thread constructor failed", 0), 0u)
+          << error.what();
+    }
+  }
+  listener.startDisplayStatePolling();
+  ASSERT_TRUE(listener.WaitForCount(1));
+  StopPromptly(&listener);
 }
 
 TEST_F(DisplayStateListenerTest, DestructionWakesTheThreadFromPoll) {
@@ -405,6 +588,343 @@ TEST_F(DisplayStateListenerTest, StopsWithoutAWakeUpDescriptor) {
         finish(listener.States() == std::vector<State>{State::ON} ? 0 : 5);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// -------------------------------------------------------------------------
+// A state file that goes away and comes back: the simulated backlight at the
+// kernel's path, in this process's private mount namespace.
+
+constexpr char kGoneLine[] = "Display state file is gone; reopening it with back-off";
+constexpr char kBackLine[] = "Display state file is readable again";
+
+std::string GoneLine(short events) {
+  char text[128];
+  snprintf(text, sizeof text,
+           "Display state file is gone (poll events 0x%x); reopening it with back-off",
+           static_cast<unsigned>(events));
+  return text;
+}
+
+std::string ErrnoText(int error) { return std::to_string(error); }
+
+class BacklightRecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string reason;
+    if (!kova::sim::MakePrivateBacklightDir(&reason)) {
+      GTEST_SKIP() << "no private " << kova::sim::kBacklightDir << " (" << reason << ")";
+    }
+    if (!FakeBacklight::FuseAvailable(&reason)) GTEST_SKIP() << "no FUSE (" << reason << ")";
+    ASSERT_TRUE(kova::faults::Interposing());
+    std::string error;
+    ASSERT_TRUE(backlight_.Mount(kova::sim::kBacklightDir, &error)) << error;
+    descriptors_ = OpenDescriptors();
+  }
+  void TearDown() override {
+    kova::faults::DisarmAll();
+    if (listener_ != nullptr) StopPromptly(listener_.get());
+    listener_.reset();
+    backlight_.Unmount();
+  }
+
+  static std::string StatePath() {
+    return std::string(kova::sim::kBacklightDir) + "/" + FakeBacklight::kStateFileName;
+  }
+
+  // Starts polling with a listener whose back-off waits go through gate_.
+  void Start() {
+    listener_ = std::make_unique<RecordingListener>(StatePath(), &gate_);
+    listener_->startDisplayStatePolling();
+  }
+  uint64_t PollsArmed() { return backlight_.counters().polls_armed; }
+  // Waits until polls have gone to sleep on the file `count` times in all.
+  bool WaitForPollsArmed(uint64_t count) {
+    return backlight_.WaitFor(
+        [count](const FakeBacklight::Counters& counters) { return counters.polls_armed >= count; },
+        kWait);
+  }
+  // Starts polling and waits until the thread has read "On" and sleeps.
+  void StartAndWaitInPoll() {
+    const uint64_t armed = PollsArmed();
+    Start();
+    ASSERT_TRUE(listener_->WaitForLast(State::ON));
+    ASSERT_TRUE(WaitForPollsArmed(armed + 1));
+  }
+  void StopAndCheckDescriptors(RecordingListener* listener) {
+    StopPromptly(listener);
+    EXPECT_EQ(OpenDescriptors(), descriptors_) << "a descriptor was left open";
+  }
+
+  FakeBacklight backlight_{"On\n"};
+  LogCapture logs_;
+  BackoffGate gate_;
+  std::unique_ptr<RecordingListener> listener_;
+  int descriptors_ = 0;
+};
+
+// The device is unregistered while the thread sleeps in poll: poll reports
+// POLLPRI | POLLERR and the read fails with ENODEV; the thread closes the
+// file, tries again with back-off while the file is missing, and delivers
+// the state once the device is back.
+TEST_F(BacklightRecoveryTest, DeviceUnregisteredAndBack) {
+  StartAndWaitInPoll();
+  backlight_.Unregister();
+  ASSERT_TRUE(gate_.WaitForWaits(1, logs_));
+  const std::string read_line = "Failed to read file (" + ErrnoText(ENODEV) + ")";
+  EXPECT_EQ(Messages(logs_), (std::vector<std::string>{read_line, kGoneLine}));
+  EXPECT_TRUE(logs_.Has(ANDROID_LOG_ERROR, kKovaTag, read_line));
+  EXPECT_TRUE(logs_.Has(ANDROID_LOG_WARN, kKovaTag, kGoneLine));
+  gate_.Release();
+  ASSERT_TRUE(gate_.WaitForWaits(2, logs_));  // the file is missing: quiet
+  EXPECT_EQ(Messages(logs_).size(), 2u);
+  const FakeBacklight::Counters counters = backlight_.counters();
+  EXPECT_EQ(counters.dead_reads, 1u);
+  EXPECT_LE(counters.dead_polls, 2u);
+  EXPECT_GE(counters.refused_opens, 1u);
+  EXPECT_EQ(counters.open_files, 0);
+
+  backlight_.SetState("LP\n");
+  backlight_.Register();
+  const uint64_t armed = PollsArmed();
+  gate_.Release();
+  ASSERT_TRUE(listener_->WaitForLast(State::LP));
+  ASSERT_TRUE(WaitForPollsArmed(armed + 1));
+  backlight_.SetState("Off\n");
+  ASSERT_TRUE(listener_->WaitForLast(State::OFF));
+  EXPECT_EQ(listener_->States(), (std::vector<State>{State::ON, State::LP, State::OFF}));
+  EXPECT_EQ(gate_.Delays(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000)}));
+  EXPECT_EQ(Messages(logs_), (std::vector<std::string>{read_line, kGoneLine, kBackLine}));
+  StopAndCheckDescriptors(listener_.get());
+}
+
+// The file is missing when polling starts (the panel probes late).
+TEST_F(BacklightRecoveryTest, FileMissingAtStartAndThere) {
+  backlight_.Unregister();
+  Start();
+  ASSERT_TRUE(gate_.WaitForWaits(1, logs_));
+  const std::string open_line = "Fail to open file. errno = " + ErrnoText(ENOENT) + ".";
+  EXPECT_EQ(Messages(logs_), std::vector<std::string>{open_line});
+  backlight_.Register();
+  gate_.Release();
+  ASSERT_TRUE(listener_->WaitForLast(State::ON));
+  EXPECT_EQ(Messages(logs_), (std::vector<std::string>{open_line, kBackLine}));
+  StopAndCheckDescriptors(listener_.get());
+}
+
+// The whole file system goes (the reader's file then reports POLLERR alone)
+// and comes back.
+TEST_F(BacklightRecoveryTest, FileSystemGoneAndBack) {
+  StartAndWaitInPoll();
+  backlight_.Unmount();
+  ASSERT_TRUE(gate_.WaitForWaits(1, logs_));
+  EXPECT_EQ(Messages(logs_), std::vector<std::string>{GoneLine(POLLERR)});
+  gate_.Release();
+  ASSERT_TRUE(gate_.WaitForWaits(2, logs_));
+  EXPECT_EQ(Messages(logs_), std::vector<std::string>{GoneLine(POLLERR)});
+
+  backlight_.SetState("LP\n");
+  std::string error;
+  ASSERT_TRUE(backlight_.Mount(kova::sim::kBacklightDir, &error)) << error;
+  gate_.Release();
+  ASSERT_TRUE(listener_->WaitForLast(State::LP));
+  EXPECT_EQ(Messages(logs_), (std::vector<std::string>{GoneLine(POLLERR), kBackLine}));
+  StopAndCheckDescriptors(listener_.get());
+}
+
+// A descriptor that is closed underneath the thread (poll reports POLLNVAL)
+// is given up without closing it again: its number may be another file's
+// by then.
+TEST_F(BacklightRecoveryTest, DescriptorClosedUnderneathIsNotClosedAgain) {
+  StartAndWaitInPoll();
+  int state_fd = -1;
+  DIR* directory = opendir("/proc/self/fd");
+  ASSERT_NE(directory, nullptr);
+  while (const dirent* entry = readdir(directory)) {
+    char target[256] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) > 0 && StatePath() == target) {
+      state_fd = atoi(entry->d_name);
+    }
+  }
+  closedir(directory);
+  ASSERT_GE(state_fd, 0);
+  ASSERT_EQ(close(state_fd), 0);
+  backlight_.SetState("LP\n");  // wakes the poll, which finds no such descriptor
+  ASSERT_TRUE(gate_.WaitForWaits(1, logs_));
+  EXPECT_EQ(Messages(logs_), std::vector<std::string>{GoneLine(POLLNVAL)});
+
+  const int reused = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(reused, state_fd) << "the lowest free number";
+  gate_.Release();
+  ASSERT_TRUE(listener_->WaitForLast(State::LP));
+  EXPECT_EQ(Messages(logs_), (std::vector<std::string>{GoneLine(POLLNVAL), kBackLine}));
+  EXPECT_NE(fcntl(reused, F_GETFD), -1) << "the listener closed a descriptor not its own";
+  close(reused);
+  StopAndCheckDescriptors(listener_.get());
+}
+
+// One row per call site of the polling thread: the fault is held (it fails
+// every call of the thread) while the thread backs off `kHeldWaits` times,
+// then either the listener is stopped there or the fault is cleared and the
+// thread recovers. Each run checks the lines logged (each once), that the
+// calls stay bounded while the fault is held, that no descriptor is left
+// open, and that stopping returns promptly.
+struct FaultCase {
+  const char* name;
+  // Each armed with `times`; the first is the call counted.
+  std::vector<std::pair<Call, int>> faults;
+  // Armed before polling starts; otherwise armed while the thread sleeps in
+  // poll, and reached through a change of the state.
+  bool at_start;
+  // Fault::kForever: held until the test clears it.
+  int64_t times;
+  // Every failure is followed by one back-off wait.
+  bool backs_off;
+  // What the thread logs while the fault is held, in order.
+  std::vector<std::string> lines;
+  // The file is closed and opened again: kBackLine follows the recovery.
+  bool reopens;
+};
+
+constexpr size_t kHeldWaits = 4;
+
+// Records a failure unless `ok`; returns `ok`. For helpers that must stop
+// early but let their caller clean up.
+bool Check(bool ok, const char* what) {
+  if (!ok) ADD_FAILURE() << what;
+  return ok;
+}
+// Calls of the counted call (by the thread and by the simulated backlight
+// serving it) per failed attempt, and in all besides.
+constexpr uint64_t kCallsPerAttempt = 8;
+constexpr uint64_t kCallsSlack = 20;
+
+class BacklightFaultTest : public BacklightRecoveryTest {
+ protected:
+  static Fault HeldFault(int error, int64_t times) {
+    Fault fault;
+    fault.error = error;
+    fault.times = times;
+    fault.threadNamePrefixes = {"kova_display"};
+    return fault;
+  }
+
+  // Runs one row; with `clear`, the fault is cleared and the thread must
+  // recover, else the listener is stopped while the fault is held.
+  void Run(const FaultCase& c, bool clear) {
+    SCOPED_TRACE(::testing::Message() << c.name << (clear ? ", cleared" : ", held"));
+    kova::faults::DisarmAll();
+    backlight_.SetState("On\n");
+    logs_.Clear();
+    BackoffGate gate;
+    RecordingListener listener(StatePath(), &gate);
+    const Call counted = c.faults[0].first;
+    const uint64_t counted_before = kova::faults::Calls(counted);
+    const uint64_t polls_before = kova::faults::Calls(Call::kPoll);
+    auto arm = [&] {
+      for (const auto& [call, error] : c.faults) kova::faults::Arm(call, HeldFault(error, c.times));
+    };
+    if (c.at_start) {
+      arm();
+      listener.startDisplayStatePolling();
+    } else {
+      const uint64_t armed = PollsArmed();
+      listener.startDisplayStatePolling();
+      ASSERT_TRUE(listener.WaitForLast(State::ON));
+      ASSERT_TRUE(WaitForPollsArmed(armed + 1));
+      arm();
+      backlight_.SetState("Off\n");
+    }
+    if (!HoldFault(c, &gate, &listener)) {
+      kova::faults::DisarmAll();
+      return;
+    }
+    const uint64_t attempts = kova::faults::Injected(counted) + 1;
+    EXPECT_LE(kova::faults::Calls(counted) - counted_before,
+              attempts * kCallsPerAttempt + kCallsSlack);
+    EXPECT_LE(kova::faults::Calls(Call::kPoll) - polls_before,
+              attempts * kCallsPerAttempt + kCallsSlack);
+    EXPECT_EQ(Messages(logs_), c.lines);
+    if (clear) Recover(c, &gate, &listener);
+    StopAndCheckDescriptors(&listener);
+  }
+
+  // Waits while the fault fails the thread's calls; false (after recording
+  // why) when the thread did not do what the row says.
+  bool HoldFault(const FaultCase& c, BackoffGate* gate, RecordingListener* listener) {
+    const Call counted = c.faults[0].first;
+    if (c.backs_off) {
+      for (size_t wait = 1; wait < kHeldWaits; ++wait) {
+        if (!Check(gate->WaitForWaits(wait, logs_), "no back-off wait")) return false;
+        gate->Release();
+      }
+      // Held in the last wait: no call is made until it is released.
+      if (!Check(gate->WaitForWaits(kHeldWaits, logs_), "no last back-off wait")) return false;
+      EXPECT_EQ(kova::faults::Injected(counted), kHeldWaits);
+      return true;
+    }
+    const uint64_t failures = c.times == Fault::kForever ? 3 : static_cast<uint64_t>(c.times);
+    WaitUntil(
+        [&] {
+          return kova::faults::Injected(counted) >= failures || logs_.Lines().size() > kFloodLines;
+        },
+        kWait);
+    if (!Check(kova::faults::Injected(counted) >= failures, "too few failed calls")) return false;
+    if (c.times != Fault::kForever) return true;
+    // Meanwhile the thread still follows the display.
+    backlight_.SetState("Off\n");
+    return Check(listener->WaitForLast(State::OFF), "no notification while held");
+  }
+
+  // Clears the fault and checks that the thread is back to waiting for
+  // changes on a working file, and delivers the next one.
+  void Recover(const FaultCase& c, BackoffGate* gate, RecordingListener* listener) {
+    kova::faults::DisarmAll();
+    gate->Release();
+    std::vector<std::string> lines = c.lines;
+    if (c.reopens) {
+      ASSERT_TRUE(logs_.WaitForLine(ANDROID_LOG_INFO, kKovaTag, kBackLine));
+      lines.push_back(kBackLine);
+    }
+    const pid_t tid = listener->NotifierTid();
+    ASSERT_TRUE(WaitUntil([tid] { return InPollOfTwoWithoutTimeout(tid); }, kWait));
+    backlight_.SetState("LP\n");
+    ASSERT_TRUE(listener->WaitForLast(State::LP));
+    EXPECT_EQ(Messages(logs_), lines);
+    const std::vector<milliseconds> schedule = {milliseconds(1000), milliseconds(2000),
+                                                milliseconds(4000), milliseconds(8000)};
+    EXPECT_EQ(gate->Delays(), c.backs_off ? schedule : std::vector<milliseconds>{});
+  }
+};
+
+TEST_F(BacklightFaultTest, EveryCallSiteFailingThenClearing) {
+  const std::string gone = kGoneLine;
+  const FaultCase cases[] = {
+      {"open ENOENT", {{Call::kOpen, ENOENT}}, true, Fault::kForever, true,
+       {"Fail to open file. errno = " + ErrnoText(ENOENT) + "."}, true},
+      {"open EMFILE", {{Call::kOpen, EMFILE}}, true, Fault::kForever, true,
+       {"Fail to open file. errno = " + ErrnoText(EMFILE) + "."}, true},
+      {"eventfd EMFILE", {{Call::kEventfd, EMFILE}}, true, Fault::kForever, false,
+       {"Failed to create the display polling wake-up descriptor (" + ErrnoText(EMFILE) + ")"},
+       false},
+      {"poll ENOMEM", {{Call::kPoll, ENOMEM}}, false, Fault::kForever, true,
+       {"Failed to poll file (" + ErrnoText(ENOMEM) + ")"}, false},
+      // Each interruption takes a signal of its own: retried at once, not held.
+      {"poll EINTR", {{Call::kPoll, EINTR}}, false, 3, false, {}, false},
+      {"lseek ENODEV", {{Call::kLseek, ENODEV}}, false, Fault::kForever, true,
+       {"Failed to seek file (" + ErrnoText(ENODEV) + ")", gone}, true},
+      {"read ENODEV", {{Call::kRead, ENODEV}}, false, Fault::kForever, true,
+       {"Failed to read file (" + ErrnoText(ENODEV) + ")", gone}, true},
+      {"read EIO", {{Call::kRead, EIO}}, false, Fault::kForever, true,
+       {"Failed to read file (" + ErrnoText(EIO) + ")", gone}, true},
+      // A close that fails has still released the descriptor; nothing logs it.
+      {"close EIO", {{Call::kClose, EIO}, {Call::kLseek, ENODEV}}, false, Fault::kForever, true,
+       {"Failed to seek file (" + ErrnoText(ENODEV) + ")", gone}, true},
+  };
+  for (const FaultCase& c : cases) {
+    if (c.times == Fault::kForever) Run(c, /*clear=*/false);
+    Run(c, /*clear=*/true);
+  }
 }
 
 }  // namespace

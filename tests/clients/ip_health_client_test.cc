@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "port/mutex.h"
+#include "sim/faults/faults.h"
 #include "tests/support/hal_device.h"
 #include "tests/support/log_capture.h"
 
@@ -30,6 +31,9 @@ namespace {
 
 using aidl::android::frameworks::stats::VendorAtom;
 using aidl::android::frameworks::stats::VendorAtomValue;
+using aidl::android::hardware::contexthub::AsyncEventType;
+using kova::faults::Call;
+using kova::faults::Fault;
 using kova::testing::HalDevice;
 using kova::testing::kKovaTag;
 using kova::testing::LogCapture;
@@ -450,6 +454,38 @@ TEST_F(IpHealthClientTest, PollingThreadThatCannotStartIsLogged) {
         finish(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The polling thread cannot be started when the HAL reports the nanoapp:
+// the failure is logged on the HAL's thread instead of thrown into it, and
+// the context hub's restart, which reports the nanoapp again, starts it.
+TEST_F(IpHealthClientTest, PollingThatCannotStartIsStartedByTheNextConnection) {
+  ASSERT_TRUE(kova::faults::Interposing());
+  WriteState("On\n");
+  mark_ = device().Now();
+  client_ = new TestIpHealthClient(path_);
+  Fault fault;
+  fault.error = EAGAIN;
+  fault.threadNamePrefixes = {"binder:hub"};
+  kova::faults::Arm(Call::kPthreadCreate, fault);
+  ASSERT_TRUE(client_->ConnectToNanoapp());
+  const std::string line =
+      std::string("Failed to start the display state polling thread: thread constructor failed: ") +
+      strerror(EAGAIN);
+  const bool logged = logs_.WaitForLine(ANDROID_LOG_ERROR, kKovaTag, line);
+  device().hub().JoinDeliveries();
+  EXPECT_EQ(kova::faults::Injected(Call::kPthreadCreate), 1u);
+  kova::faults::Disarm(Call::kPthreadCreate);
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(client_->Notifications(), 0);
+  EXPECT_TRUE(Sent().empty());
+
+  ASSERT_TRUE(device().hub().DeliverAsyncEvent(AsyncEventType::RESTARTED).get());
+  ASSERT_TRUE(client_->WaitForNotifications(1));
+  device().hub().JoinDeliveries();
+  EXPECT_EQ(Sent(), Sends{kEnable});
+  EXPECT_EQ(EnableAtoms(1), std::vector<bool>{true});
+  EXPECT_EQ(logs_.Count(ANDROID_LOG_ERROR, kKovaTag, line), 1u);
 }
 
 }  // namespace

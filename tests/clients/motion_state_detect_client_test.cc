@@ -1,6 +1,7 @@
 // MotionStateDetectClient on the HAL path: counting wake-ups in a window,
 // the limit and its DISABLE, new windows, re-enabling at the window's end,
-// payload decoding and the atom, and concurrent events.
+// payload decoding and the atom, concurrent events, and re-enable tasks that
+// cannot be started (through the fault-injection layer).
 //
 // Time runs through the client's time source: a boot clock that the test
 // moves by hand, and re-enable waits scaled to one real millisecond per hour
@@ -12,17 +13,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "port/mutex.h"
 #include "reporting/vendor_atom_builders.h"
+#include "sim/faults/faults.h"
 #include "tests/support/hal_device.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
@@ -37,6 +43,7 @@ using android::base::boot_clock;
 using kova::testing::HalDevice;
 using kova::testing::kKovaTag;
 using kova::testing::LogCapture;
+using kova::testing::WaitUntil;
 using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
@@ -53,6 +60,25 @@ constexpr char kLimitLine[] = "Daily wakeup limit reached. Disabling nanoapp.";
 constexpr char kNewWindowLine[] = "Timer Reinitialized for Motion State Feature";
 // Long enough that only a stop ends a re-enable task's wait during a test.
 constexpr steady_clock::duration kForever = hours(1);
+// The name of a re-enable task's thread.
+constexpr char kTaskThread[] = "kova_motion_en";
+
+// Threads of this process named `name` now.
+size_t ThreadsNamed(const std::string& name) {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+// Waits until `count` threads are named `name`.
+bool WaitForThreads(const std::string& name, size_t count) {
+  return WaitUntil([&] { return ThreadsNamed(name) == count; }, HalDevice::kWait);
+}
 
 // A boot clock that moves only when the test moves it. Any thread may read it.
 class ManualBootClock {
@@ -153,6 +179,15 @@ class MotionStateDetectClientTest : public ::testing::Test {
       types.push_back(message.messageType);
     }
     return types;
+  }
+
+  // A context hub restart: onNanoappConnected sends ENABLE again. Returns
+  // once the callback has returned.
+  void RestartHub() {
+    const auto restarted = device_.hub().DeliverAsyncEvent(
+        aidl::android::hardware::contexthub::AsyncEventType::RESTARTED);
+    ASSERT_EQ(restarted.wait_for(HalDevice::kWait), std::future_status::ready);
+    ASSERT_TRUE(restarted.get());
   }
 
   bool Send(uint32_t type, std::vector<uint8_t> payload = {}) {
@@ -396,6 +431,105 @@ TEST_F(MotionStateDetectClientTest, ConcurrentEventsNeverDoubleCountOrMissTheLim
     EXPECT_EQ(at_limit, 1);
     EXPECT_EQ(SentTypes(mark), std::vector<int>{kDisable});
     EXPECT_EQ(log_.Count(ANDROID_LOG_WARN, kKovaTag, kLimitLine), warnings + 1);
+  }
+}
+
+TEST_F(MotionStateDetectClientTest, FeatureEnabledEndsAWaitingTaskWithoutEnabling) {
+  // The limit is reached and the feature disabled 10 hours into a window; a
+  // task waits for its end. A context hub restart then sends ENABLE, and the
+  // nanoapp's "enabled" starts a new window. A task left waiting would send
+  // ENABLE at the old window's end, and its "enabled" would start yet another
+  // window: up to twice the limit within 24 hours.
+  ASSERT_EQ(ThreadsNamed(kTaskThread), 0u);
+  ASSERT_TRUE(Send(kEnabled));
+  ASSERT_TRUE(Event(1, 0, 64));
+  clock_.Advance(hours(10));
+  plan_.Plan(kForever);
+  ASSERT_TRUE(Send(kDisabled));
+  ASSERT_TRUE(WaitForThreads(kTaskThread, 1));
+
+  const auto mark = device_.Now();
+  RestartHub();
+  ASSERT_TRUE(Send(kEnabled));
+  EXPECT_TRUE(WaitForThreads(kTaskThread, 0)) << "the task still waits";
+  EXPECT_EQ(SentTypes(mark), std::vector<int>{kEnable}) << "the restart's ENABLE only";
+}
+
+// Re-enable tasks that cannot be started: pthread_create fails on the binder
+// thread that handles "disabled" (the fault's thread filter leaves the fake
+// hub's own thread starts alone). The handler logs the failure and returns;
+// ENABLE is not sent at once (the daily limit stays in force); no thread is
+// left behind; an earlier task that waits stays in charge. Once the fault
+// clears, the next "disabled" starts a task that sends ENABLE, or a context
+// hub restart sends ENABLE itself.
+class MotionStateTaskFaultTest : public MotionStateDetectClientTest {
+ protected:
+  void TearDown() override {
+    kova::faults::DisarmAll();
+    MotionStateDetectClientTest::TearDown();
+  }
+};
+
+TEST_F(MotionStateTaskFaultTest, FailedTaskStartsAreLoggedAndLaterTriggersRetry) {
+  ASSERT_TRUE(kova::faults::Interposing());
+  enum class Recovery { kFeatureDisabled, kHubRestart };
+  struct Case {
+    const char* name;
+    int error;
+    int failures;       // consecutive "disabled" messages whose task cannot start
+    bool earlier_task;  // a task already waits when the fault hits
+    Recovery recovery;
+  };
+  const Case cases[] = {
+      {"first failure", EAGAIN, 1, false, Recovery::kFeatureDisabled},
+      {"repeated failures", EAGAIN, 3, false, Recovery::kFeatureDisabled},
+      {"other error", EPERM, 1, false, Recovery::kFeatureDisabled},
+      {"failure while a task waits", EAGAIN, 2, true, Recovery::kFeatureDisabled},
+      {"recovery by hub restart", EAGAIN, 1, false, Recovery::kHubRestart},
+      {"hub restart while a task waits", EAGAIN, 1, true, Recovery::kHubRestart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    ASSERT_TRUE(Send(kEnabled));
+    clock_.Advance(hours(10));  // 14 hours left: a task is needed
+    const auto mark = device_.Now();
+    if (c.earlier_task) {
+      plan_.Plan(kForever);
+      ASSERT_TRUE(Send(kDisabled));
+    }
+    ASSERT_TRUE(WaitForThreads(kTaskThread, c.earlier_task ? 1 : 0));
+
+    {
+      kova::faults::Fault fault;
+      fault.error = c.error;
+      fault.times = kova::faults::Fault::kForever;
+      fault.threadNamePrefixes = {"binder:hub"};
+      const kova::faults::ScopedFault failing(kova::faults::Call::kPthreadCreate, fault);
+      for (int i = 0; i < c.failures; ++i) {
+        // The handler returned: no exception ended the binder thread.
+        ASSERT_TRUE(Send(kDisabled)) << i;
+      }
+      EXPECT_EQ(kova::faults::Injected(kova::faults::Call::kPthreadCreate),
+                static_cast<uint64_t>(c.failures));
+    }
+    const std::string line = "Failed to start the motion state re-enable task: " +
+                             std::generic_category().message(c.error);
+    EXPECT_EQ(log_.Count(ANDROID_LOG_ERROR, kKovaTag, line), static_cast<size_t>(c.failures));
+    EXPECT_EQ(ThreadsNamed(kTaskThread), c.earlier_task ? 1u : 0u);
+    EXPECT_TRUE(SentTypes(mark).empty()) << "not enabled at once";
+
+    if (c.recovery == Recovery::kFeatureDisabled) {
+      plan_.Plan(milliseconds(1));
+      ASSERT_TRUE(Send(kDisabled));
+      ASSERT_TRUE(device_.WaitForSent(kNanoappId, 1, mark)) << "the new task enables";
+    } else {
+      RestartHub();
+      EXPECT_EQ(SentTypes(mark), std::vector<int>{kEnable}) << "sent by the restart itself";
+      ASSERT_TRUE(Send(kEnabled));  // ends an earlier task
+    }
+    EXPECT_TRUE(WaitForThreads(kTaskThread, 0));
+    EXPECT_EQ(SentTypes(mark), std::vector<int>{kEnable});
   }
 }
 

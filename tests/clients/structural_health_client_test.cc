@@ -1,6 +1,7 @@
 // StructuralHealthClient on the HAL path: ENABLE and the poller's flushes,
 // the poller's replacement on every successful reconnection (a context hub
-// restart) and its survival of a failed one, and messages from the nanoapp.
+// restart) and its survival of a failed one, messages from the nanoapp, and
+// poller threads that cannot be started (through the fault-injection layer).
 //
 // Flush periods come through the client's test constructor. The fake hub's
 // message hook tells on which thread each message was sent, which shows
@@ -13,15 +14,23 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "port/mutex.h"
+#include "sim/faults/faults.h"
 #include "tests/support/hal_device.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -38,6 +47,24 @@ constexpr char kConnectedLine[] = "SH: Nanoapp connected, enabling Vibration PSD
 constexpr char kFlushingLine[] = "SH: Flushing vibration PSD aggregation.";
 constexpr auto kShortPeriod = std::chrono::milliseconds(2);
 constexpr auto kLongPeriod = std::chrono::hours(1);
+constexpr char kPollerThread[] = "kova_poller";
+
+// Threads of this process named `name` now.
+size_t ThreadsNamed(const std::string& name) {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+// Waits until `count` threads are named `name`.
+bool WaitForThreads(const std::string& name, size_t count) {
+  return kova::testing::WaitUntil([&] { return ThreadsNamed(name) == count; }, HalDevice::kWait);
+}
 
 class TestStructuralHealthClient : public StructuralHealthClient {
  public:
@@ -86,6 +113,13 @@ std::vector<int> Types(const std::vector<Sent>& sent) {
   return types;
 }
 
+// The types of the messages from index `from` on.
+std::vector<int> TypesFrom(const std::vector<Sent>& sent, size_t from) {
+  std::vector<int> types;
+  for (size_t i = from; i < sent.size(); ++i) types.push_back(sent[i].type);
+  return types;
+}
+
 // The threads that sent messages from index `from` on.
 std::set<pid_t> Senders(const std::vector<Sent>& sent, size_t from) {
   std::set<pid_t> tids;
@@ -105,6 +139,7 @@ class StructuralHealthClientTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    kova::faults::DisarmAll();
     device_.hub().JoinDeliveries();  // no delivery thread outlives the test
     client_.clear();
     device_.hub().SetRefuseSendMessage(false);
@@ -114,16 +149,17 @@ class StructuralHealthClientTest : public ::testing::Test {
   // Creates and connects the client; returns once ENABLE and the first flush
   // were sent.
   void Connect(std::chrono::steady_clock::duration period) {
+    const size_t from = sent_.Size();
     client_ = new TestStructuralHealthClient(period);
     ASSERT_TRUE(client_->ConnectToNanoapp());
-    ASSERT_TRUE(sent_.WaitFor(2));
+    ASSERT_TRUE(sent_.WaitFor(from + 2));
     // The nanoapp list's delivery ends once onNanoappConnected has stored the
     // poller.
     device_.hub().JoinDeliveries();
     const std::vector<Sent> sent = sent_.All();
-    EXPECT_EQ(sent[0].type, kEnable);
-    EXPECT_EQ(sent[1].type, kFlush);
-    EXPECT_NE(sent[1].tid, sent[0].tid) << "the flush comes from the poller's thread";
+    EXPECT_EQ(sent[from].type, kEnable);
+    EXPECT_EQ(sent[from + 1].type, kFlush);
+    EXPECT_NE(sent[from + 1].tid, sent[from].tid) << "the flush comes from the poller's thread";
   }
 
   // A context hub restart: onNanoappConnected runs again. Returns once the
@@ -216,6 +252,98 @@ TEST_F(StructuralHealthClientTest, EveryMessageFromTheNanoappIsLoggedOnceAndDrop
     EXPECT_EQ(log_.Messages(kKovaTag).size(), 1u);
   }
   EXPECT_EQ(sent_.Size(), 2u) << "nothing sent in answer";
+}
+
+// Poller threads that cannot be started: pthread_create fails on the binder
+// thread that reports the connection (the fault's thread filter leaves the
+// fake hub's own thread starts alone), at the first connection or at a
+// context hub restart. onNanoappConnected logs the failure and returns; an
+// old poller keeps flushing on its thread, as when ENABLE was not sent; no
+// thread is left behind. Once the fault clears, the next restart starts a
+// poller that flushes at once.
+TEST_F(StructuralHealthClientTest, PollerThatCannotStartIsLoggedAndTheNextConnectionRetries) {
+  ASSERT_TRUE(kova::faults::Interposing());
+  struct Case {
+    const char* name;
+    int error;
+    int failures;     // consecutive connections whose poller cannot start
+    bool old_poller;  // connected with a poller before the fault
+  };
+  const Case cases[] = {
+      {"first connection", EAGAIN, 1, false},
+      {"first connection and a restart", EAGAIN, 2, false},
+      {"restart keeps the old poller", EAGAIN, 1, true},
+      {"repeated restarts keep the old poller", EAGAIN, 3, true},
+      {"other error", EPERM, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    ASSERT_EQ(ThreadsNamed(kPollerThread), 0u);
+    size_t from = sent_.Size();
+    pid_t old_poller = 0;
+    if (c.old_poller) {
+      Connect(kShortPeriod);
+      old_poller = sent_.All()[from + 1].tid;
+      from = sent_.Size();
+    }
+
+    {
+      kova::faults::Fault fault;
+      fault.error = c.error;
+      fault.times = kova::faults::Fault::kForever;
+      fault.threadNamePrefixes = {"binder:hub"};
+      const kova::faults::ScopedFault failing(kova::faults::Call::kPthreadCreate, fault);
+      for (int i = 0; i < c.failures; ++i) {
+        if (i == 0 && !c.old_poller) {
+          client_ = new TestStructuralHealthClient(kShortPeriod);
+          ASSERT_TRUE(client_->ConnectToNanoapp());
+          ASSERT_TRUE(log_.WaitForLine(ANDROID_LOG_INFO, kKovaTag, kConnectedLine));
+          // The handler returned: no exception ended the binder thread.
+          device_.hub().JoinDeliveries();
+        } else {
+          RestartHub();
+        }
+      }
+      EXPECT_EQ(kova::faults::Injected(kova::faults::Call::kPthreadCreate),
+                static_cast<uint64_t>(c.failures));
+    }
+    const std::string line =
+        "SH: Failed to start the flush poller thread: " + std::generic_category().message(c.error);
+    EXPECT_EQ(log_.Count(ANDROID_LOG_ERROR, kKovaTag, line), static_cast<size_t>(c.failures));
+    EXPECT_EQ(ThreadsNamed(kPollerThread), c.old_poller ? 1u : 0u);
+    if (c.old_poller) {
+      // The old poller goes on flushing.
+      const size_t after = sent_.Size();
+      ASSERT_TRUE(sent_.WaitFor(after + 2));
+      EXPECT_EQ(Senders(sent_.All(), after), std::set<pid_t>{old_poller});
+    }
+    const std::vector<int> during = TypesFrom(sent_.All(), from);
+    EXPECT_EQ(std::count(during.begin(), during.end(), kEnable), c.failures)
+        << "each connection enabled";
+    if (!c.old_poller) {
+      EXPECT_EQ(during, std::vector<int>(c.failures, kEnable)) << "no flush";
+    }
+
+    // The fault cleared: the next connection enables and starts a poller
+    // that flushes. Once the restart has returned, the old poller has been
+    // joined and only the new one flushes.
+    const size_t before_restart = sent_.Size();
+    RestartHub();
+    const size_t restarted = sent_.Size();
+    ASSERT_TRUE(sent_.WaitFor(restarted + 2));
+    const std::vector<Sent> sent = sent_.All();
+    const std::vector<int> restart = TypesFrom(sent, before_restart);
+    EXPECT_EQ(std::count(restart.begin(), restart.end(), kEnable), 1);
+    const std::set<pid_t> senders = Senders(sent, restarted);
+    EXPECT_EQ(senders.size(), 1u);
+    EXPECT_EQ(senders.count(old_poller), 0u) << "flushed by a new poller";
+    const std::vector<int> since = TypesFrom(sent, restarted);
+    EXPECT_EQ(since, std::vector<int>(since.size(), kFlush));
+    EXPECT_TRUE(WaitForThreads(kPollerThread, 1));
+    client_.clear();
+    EXPECT_TRUE(WaitForThreads(kPollerThread, 0));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // KovaReporter against the fake stats service: the bounded queue, batches and
-// their order, the service look-up and its failures, the one reporting thread
-// and a clean process exit.
+// their order, the service look-up and its failures, the one reporting thread,
+// a slow log that holds up only its writer, and a clean process exit.
 //
 // The reporter is process-wide and its service-declared flag, once set, stays
 // set. ctest runs each case in a process of its own; when the whole program
@@ -16,8 +16,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "binder_standin/service_control.h"
@@ -34,8 +36,11 @@ using ::kova::sim::FakeStatsService;
 using ::kova::testing::CountReportingThreads;
 using ::kova::testing::kKovaTag;
 using ::kova::testing::LogCapture;
+using ::kova::testing::LogGate;
+using ::kova::testing::MessageIs;
 using ::kova::testing::NumberedAtom;
 using ::kova::testing::ProducerOf;
+using ::kova::testing::ReportOnThread;
 using ::kova::testing::SequenceOf;
 
 constexpr char kNotRegistered[] = "Stats service is not registered.";
@@ -81,6 +86,20 @@ class KovaReporterTest : public ::testing::Test {
     sink->Publish();
     KovaReporter::reportVendorAtom(NumberedAtom(kDrainAtomId, 0));
     ASSERT_TRUE(sink->WaitForAtoms(1)) << "the reporter did not drain";
+  }
+
+  // Holds the reporting thread inside the service on atom 0 of `atom_id`,
+  // then queues atoms 1 to 256: the queue is full. Returns the next sequence.
+  int32_t FillTheQueueBehindAHeldThread(int32_t atom_id) {
+    Publish();
+    service_->Hold();
+    KovaReporter::reportVendorAtom(NumberedAtom(atom_id, 0));
+    EXPECT_TRUE(service_->WaitForAtoms(1)) << "the reporting thread was not held";
+    int32_t sequence = 1;
+    for (size_t i = 0; i < KovaReporter::kMaxQueuedAtoms; ++i) {
+      KovaReporter::reportVendorAtom(NumberedAtom(atom_id, sequence++));
+    }
+    return sequence;
   }
 
   LogCapture log_;
@@ -163,6 +182,60 @@ TEST_F(KovaReporterTest, QueueHolds256WaitingAtomsAndRefusesThe257thUntilTheBatc
   }
   EXPECT_EQ(Sequences(service_->Atoms()), expected);
   EXPECT_EQ(log_.CountContaining("queue is full"), 2u);
+}
+
+TEST_F(KovaReporterTest, AtomRefusedByAFullQueueStaysWithTheCallerThatMovedIt) {
+  constexpr int32_t kId = 100046;
+  const int32_t sequence = FillTheQueueBehindAHeldThread(kId);
+  VendorAtom refused = NumberedAtom(kId, sequence);
+  const VendorAtom original = refused;
+  KovaReporter::reportVendorAtom(std::move(refused));
+  EXPECT_EQ(refused, original) << "the refused atom was taken from the caller";
+  EXPECT_EQ(log_.Count(ANDROID_LOG_ERROR, kKovaTag, QueueFullLine(original)), 1u);
+
+  service_->Release();
+  ASSERT_TRUE(service_->WaitForAtoms(1 + KovaReporter::kMaxQueuedAtoms));
+  Drain();
+  EXPECT_EQ(service_->AtomCount(), 1 + KovaReporter::kMaxQueuedAtoms);
+}
+
+// A slow log (a full pipe on stderr) holds up only the call that writes to
+// it: while one producer is held inside its log call for a refused atom,
+// another producer's report returns, having logged its own refusal, and the
+// reporting thread keeps taking the queue and delivering it.
+TEST_F(KovaReporterTest, ProducerHeldInItsLogCallHoldsUpNeitherProducersNorTheThread) {
+  constexpr int32_t kId = 100046;
+  int32_t sequence = FillTheQueueBehindAHeldThread(kId);
+  const VendorAtom held_atom = NumberedAtom(kId, sequence++, 1);
+  const VendorAtom other_atom = NumberedAtom(kId, sequence++, 2);
+  std::optional<ReportOnThread> held_producer;
+  std::optional<ReportOnThread> other_producer;
+  LogGate gate(log_, MessageIs(QueueFullLine(held_atom)));  // after the producers: opens first
+
+  held_producer.emplace(held_atom);
+  ASSERT_TRUE(gate.WaitForHeld(1));
+  other_producer.emplace(other_atom);
+  ASSERT_TRUE(other_producer->WaitReturned()) << "a report waited for another's log line";
+  EXPECT_EQ(log_.Count(ANDROID_LOG_ERROR, kKovaTag, QueueFullLine(other_atom)), 1u);
+
+  service_->Release();
+  ASSERT_TRUE(service_->WaitForAtoms(1 + KovaReporter::kMaxQueuedAtoms))
+      << "the reporting thread waited for a producer's log line";
+  const VendorAtom accepted = NumberedAtom(kId, sequence++);
+  KovaReporter::reportVendorAtom(accepted);
+  ASSERT_TRUE(service_->WaitForAtoms(2 + KovaReporter::kMaxQueuedAtoms));
+  EXPECT_EQ(gate.Held(), 1u);
+
+  gate.Open();
+  ASSERT_TRUE(held_producer->WaitReturned());
+  EXPECT_EQ(log_.Count(ANDROID_LOG_ERROR, kKovaTag, QueueFullLine(held_atom)), 1u);
+  EXPECT_EQ(log_.CountContaining("queue is full"), 2u);
+  std::vector<int32_t> expected;
+  for (int32_t i = 0; i <= static_cast<int32_t>(KovaReporter::kMaxQueuedAtoms); ++i) {
+    expected.push_back(i);
+  }
+  expected.push_back(SequenceOf(accepted));
+  EXPECT_EQ(Sequences(service_->Atoms()), expected);
 }
 
 TEST_F(KovaReporterTest, EachProducersAtomsArriveInOrderAcrossBatches) {

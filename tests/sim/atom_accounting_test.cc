@@ -19,8 +19,8 @@
 
 #include "binder_standin/service_control.h"
 #include "reporting/kova_reporter.h"
-#include "reporting/kova_reporter_test_seam.h"
 #include "sim/fake_stats_service.h"
+#include "sim/faults/faults.h"
 #include "tests/reporting/reporter_test_support.h"
 #include "tests/support/log_capture.h"
 
@@ -40,8 +40,12 @@ TEST(AtomAccountingTest, RecognisesEachLineByWhichTheReporterDropsAnAtom) {
   binder_standin::ResetServiceManager();
 
   // The system gives no thread for the first report.
-  ::android::hardware::zentra::vetro::vendor::chreatoms::testing::FailNextReportingThreadStarts(1);
+  faults::Fault no_thread;
+  no_thread.error = EAGAIN;
+  no_thread.thread = faults::ThisThread();
+  faults::Arm(faults::Call::kPthreadCreate, no_thread);
   KovaReporter::reportVendorAtom(NumberedAtom(7, 1));
+  faults::Disarm(faults::Call::kPthreadCreate);
 
   // No stats service is declared.
   KovaReporter::reportVendorAtom(NumberedAtom(7, 2));

@@ -64,7 +64,8 @@ short PollNow(int fd, short events) {
 
 // Reads the state file on its own thread the way the display state listener
 // does: once after opening, then after every poll(POLLPRI, -1) that reports
-// POLLPRI. Ends after a poll without POLLPRI or after reading "stop\n".
+// POLLPRI. Ends after a poll without POLLPRI, a read that failed, or after
+// reading "stop\n".
 // A reader still running at destruction (its test failed) is ended with
 // `unblock`, so that a failure never hangs the test.
 class PollReader {
@@ -130,7 +131,8 @@ class PollReader {
       const int result = poll(&entry, 1, -1);
       if (result < 0 && errno == EINTR) continue;
       Wake wake{result < 0 ? static_cast<short>(-1) : entry.revents, ReadFromStart(fd)};
-      stop = (wake.revents & POLLPRI) == 0 || wake.text == "stop\n";
+      stop = (wake.revents & POLLPRI) == 0 || wake.text == "stop\n" ||
+             (!wake.text.empty() && wake.text.front() == '<');
       port::MutexLock lock(&mutex_);
       wakes_.push_back(std::move(wake));
       changed_.SignalAll();
@@ -365,6 +367,71 @@ TEST_F(FakeBacklightTest, UnmountWakesAWaitingReaderWithAnError) {
   close(fd);
   backlight_->Unmount();
   EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+std::set<std::string> DirectoryNames() {
+  std::set<std::string> names;
+  DIR* directory = opendir(kBacklightDir);
+  if (directory == nullptr) return {"<opendir errno " + std::to_string(errno) + ">"};
+  while (const dirent* entry = readdir(directory)) names.insert(entry->d_name);
+  closedir(directory);
+  return names;
+}
+
+// An unregistered device's attribute: gone from the directory, and every
+// file open on it reports a change at once, every time, and fails to read.
+// Registered again, it is a new file; the old ones stay dead.
+TEST_F(FakeBacklightTest, UnregisterKillsOpenFilesUntilANewOpenAfterRegister) {
+  const std::string no_device = "<read errno " + std::to_string(ENODEV) + ">";
+  PollReader waiting(Unmounter());
+  ASSERT_EQ(waiting.first_text(), "On\n");
+  const int idle = open(StatePath().c_str(), O_RDONLY);
+  ASSERT_GE(idle, 0) << strerror(errno);
+  ASSERT_EQ(ReadFromStart(idle), "On\n");
+  ASSERT_TRUE(WaitForPollsArmed(1));
+
+  backlight_->Unregister();
+  ASSERT_TRUE(waiting.WaitForEnd()) << "a waiting poll was not woken";
+  ASSERT_EQ(waiting.Wakes().size(), 1u);
+  EXPECT_EQ(waiting.Wakes()[0].revents, kChangeEvents);
+  EXPECT_EQ(waiting.Wakes()[0].text, no_device);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(PollNow(idle, POLLPRI), kChangeEvents) << "poll " << i;
+    EXPECT_EQ(ReadFromStart(idle), no_device) << "read " << i;
+  }
+  struct stat attributes {};
+  errno = 0;
+  EXPECT_NE(stat(StatePath().c_str(), &attributes), 0);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_LT(open(StatePath().c_str(), O_RDONLY), 0);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{".", ".."}));
+  backlight_->Unregister();  // already gone: nothing changes
+
+  backlight_->SetState("LP\n");
+  backlight_->Register();
+  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{".", "..", "state"}));
+  const int fresh = open(StatePath().c_str(), O_RDONLY);
+  ASSERT_GE(fresh, 0) << strerror(errno);
+  EXPECT_EQ(PollNow(fresh, POLLPRI), kChangeEvents) << "an unread file reports a change";
+  EXPECT_EQ(ReadFromStart(fresh), "LP\n");
+  EXPECT_EQ(PollNow(fresh, POLLPRI), 0);
+  backlight_->SetState("Off\n");
+  EXPECT_EQ(PollNow(fresh, POLLPRI), kChangeEvents);
+  EXPECT_EQ(ReadFromStart(fresh), "Off\n");
+  EXPECT_EQ(PollNow(idle, POLLPRI), kChangeEvents) << "opened before: still dead";
+  EXPECT_EQ(ReadFromStart(idle), no_device);
+
+  const FakeBacklight::Counters counters = backlight_->counters();
+  EXPECT_EQ(counters.dead_reads, 5u);  // the waiting reader's, then the idle file's 3 + 1
+  EXPECT_GE(counters.dead_polls, 5u);
+  EXPECT_GE(counters.refused_opens, 1u);
+  EXPECT_EQ(counters.open_files, 2);
+  close(idle);
+  close(fresh);
+  EXPECT_TRUE(backlight_->WaitFor(
+      [](const FakeBacklight::Counters& c) { return c.open_files == 0; }, kTimeout));
 }
 
 TEST_F(FakeBacklightTest, DestructionReturnsWhileReadersHoldTheFile) {

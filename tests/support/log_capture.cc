@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 namespace kova {
 namespace testing {
@@ -12,10 +14,17 @@ namespace {
 
 struct Sink {
   std::mutex mu;
+  // Signalled when a line is recorded, a thread is held or a gate opens.
   std::condition_variable changed;
   bool active = false;  // guarded by mu
   std::vector<LogLine> lines;  // guarded by mu
   bool echo = false;
+  // The lines that the live gate holds; empty while no gate is closed.
+  std::function<bool(const LogLine&)> holds;  // guarded by mu
+  bool gate_alive = false;  // guarded by mu
+  // Counts the openings of gates; a held thread waits for it to change.
+  uint64_t openings = 0;  // guarded by mu
+  size_t held = 0;  // guarded by mu
 };
 
 Sink& GetSink() {
@@ -23,14 +32,35 @@ Sink& GetSink() {
   return *sink;
 }
 
+// REQUIRES: sink.mu held by `lock`. Blocks while a closed gate holds `line`.
+void PassGate(Sink& sink, std::unique_lock<std::mutex>& lock, const LogLine& line) {
+  if (!sink.holds || !sink.holds(line)) return;
+  const uint64_t opening = sink.openings;
+  ++sink.held;
+  sink.changed.notify_all();
+  sink.changed.wait(lock, [&] { return sink.openings != opening; });
+  --sink.held;
+}
+
+// REQUIRES: sink.mu held. Lets the held threads go on.
+void OpenGate(Sink& sink) {
+  sink.holds = nullptr;
+  ++sink.openings;
+  sink.changed.notify_all();
+}
+
 void CapturingLogger(const __android_logger_data* data, const char* message) {
   Sink& sink = GetSink();
   {
-    std::lock_guard<std::mutex> lock(sink.mu);
+    std::unique_lock<std::mutex> lock(sink.mu);
     if (sink.active) {
-      sink.lines.push_back({data->priority, data->tag != nullptr ? data->tag : "", message});
-      sink.changed.notify_all();
-      if (!sink.echo) return;
+      LogLine line{data->priority, data->tag != nullptr ? data->tag : "", message};
+      PassGate(sink, lock, line);
+      if (sink.active) {  // the capture may have ended while the line was held
+        sink.lines.push_back(std::move(line));
+        sink.changed.notify_all();
+        if (!sink.echo) return;
+      }
     }
   }
   __android_log_stderr_logger(data, message);
@@ -63,6 +93,7 @@ LogCapture::LogCapture() {
 LogCapture::~LogCapture() {
   Sink& sink = GetSink();
   std::lock_guard<std::mutex> lock(sink.mu);
+  OpenGate(sink);  // no thread stays held past the capture
   sink.active = false;
   sink.lines.clear();
 }
@@ -117,6 +148,52 @@ bool LogCapture::WaitForLine(int priority, std::string_view tag, std::string_vie
                })) >= times;
       },
       timeout);
+}
+
+LogGate::LogGate(const LogCapture& /*capture*/, std::function<bool(const LogLine&)> holds) {
+  Sink& sink = GetSink();
+  std::lock_guard<std::mutex> lock(sink.mu);
+  if (!sink.active || sink.gate_alive) {
+    fprintf(stderr, "LogGate: needs a live LogCapture and no other gate\n");
+    abort();
+  }
+  sink.gate_alive = true;
+  sink.holds = std::move(holds);
+}
+
+LogGate::~LogGate() {
+  Sink& sink = GetSink();
+  std::lock_guard<std::mutex> lock(sink.mu);
+  OpenGate(sink);
+  sink.gate_alive = false;
+}
+
+void LogGate::Open() {
+  Sink& sink = GetSink();
+  std::lock_guard<std::mutex> lock(sink.mu);
+  OpenGate(sink);
+}
+
+size_t LogGate::Held() const {
+  Sink& sink = GetSink();
+  std::lock_guard<std::mutex> lock(sink.mu);
+  return sink.held;
+}
+
+bool LogGate::WaitForHeld(size_t threads, std::chrono::milliseconds timeout) const {
+  Sink& sink = GetSink();
+  std::unique_lock<std::mutex> lock(sink.mu);
+  return sink.changed.wait_for(lock, timeout, [&] { return sink.held >= threads; });
+}
+
+std::function<bool(const LogLine&)> MessageIs(std::string message) {
+  return [message = std::move(message)](const LogLine& line) { return line.message == message; };
+}
+
+std::function<bool(const LogLine&)> MessageContains(std::string text) {
+  return [text = std::move(text)](const LogLine& line) {
+    return line.message.find(text) != std::string::npos;
+  };
 }
 
 }  // namespace testing

@@ -7,6 +7,10 @@
 // go to liblog's stderr logger, as they did before. At most one LogCapture is
 // alive at a time. Set KOVA_TEST_ECHO_LOGS=1 to see captured lines on stderr.
 //
+// A LogGate makes the logger a slow sink, as a full pipe on stderr is: a
+// thread that logs a chosen line stays inside its log call until the test
+// opens the gate, so a test can show what else waits for that write.
+//
 // Safe to use from any thread; the waits are bounded.
 #pragma once
 
@@ -54,6 +58,38 @@ class LogCapture {
                    size_t times = 1,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 };
+
+// Holds chosen lines inside their log call, for its scope. While the gate is
+// closed, a thread that logs a line for which `holds(line)` is true blocks in
+// __android_log_print (or whichever liblog call it made) until Open(); its
+// line is recorded in the capture only then, as a write completes. Other
+// lines pass as usual. `holds` runs on the logging thread with the capture's
+// lock held, so it must not call the capture.
+//
+// Needs a live LogCapture, which must outlive the gate; at most one gate is
+// alive at a time. The destructor opens the gate: declare the gate after the
+// threads that it may hold (so that it is destroyed, and they are let go,
+// before they are joined). Safe from any thread.
+class LogGate {
+ public:
+  LogGate(const LogCapture& capture, std::function<bool(const LogLine&)> holds);
+  ~LogGate();
+  LogGate(const LogGate&) = delete;
+  LogGate& operator=(const LogGate&) = delete;
+
+  // Lets every held thread go on and holds no more lines. Idempotent.
+  void Open();
+  // Threads held in their log call now.
+  size_t Held() const;
+  // Waits until at least `threads` threads are held; false on time-out.
+  bool WaitForHeld(size_t threads = 1,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+};
+
+// Gate conditions: a line with exactly this message, or one that contains
+// `text`.
+std::function<bool(const LogLine&)> MessageIs(std::string message);
+std::function<bool(const LogLine&)> MessageContains(std::string text);
 
 // Tags used by the code under test.
 inline constexpr char kKovaTag[] = "kova-nanoapp-clients";
