@@ -110,7 +110,7 @@ std::string FaultInjector::DisarmLocked(int call) {
            std::chrono::duration<double>(Clock::now() - armed.since).count());
   return std::string("inject ") + faults::CallName(which) + " disarmed: " +
          std::to_string(injected) + " failed with " + ErrnoName(armed.error) + " in " + seconds +
-         " s (" + std::to_string(calls) + " calls in the process)";
+         " s, of " + std::to_string(calls) + (calls == 1 ? " call" : " calls") + " in the process";
 }
 
 void FaultInjector::Run() {
