@@ -239,7 +239,7 @@ std::string Role(const std::string& name) {
       {"KovaReporter", "reporting thread"},
       {"kova_display", "display-state polling thread"},
       {"chre_watchdog", "HAL watchdog"},
-      {"chre_hal_connect", "HAL background connection"},
+      {"chre_hal_connec", "HAL background connection"},
       {"kova_disconnect", "disconnect thread"},
       {"kova_motion_en", "motion-state enable task"},
       {"kova_poller", "poller thread"},

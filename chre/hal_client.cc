@@ -8,9 +8,13 @@
 #include <pthread.h>
 #include <utils/SystemClock.h>
 
+#include <cerrno>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "chre/hal_client_callback.h"
+#include "chre/hal_client_lifeline.h"
 #include "chre/host_log.h"
 
 namespace android {
@@ -24,9 +28,27 @@ namespace {
 constexpr int32_t kCallbackHubId = 0;
 constexpr char kWatchdogLogTag[] = "CHRE.HAL.CLIENT";
 constexpr char kWatchdogThreadName[] = "chre_watchdog";
-constexpr char kBackgroundConnectionThreadName[] = "chre_hal_connect";
+// Thread names hold at most 15 characters: "chre_hal_connect" cut as the
+// kernel cuts it (a longer name is refused and the thread keeps its creator's).
+constexpr char kBackgroundConnectionThreadName[] = "chre_hal_connec";
+static_assert(sizeof(kWatchdogThreadName) <= 16 && sizeof(kBackgroundConnectionThreadName) <= 16,
+              "thread names hold at most 15 characters");
 
 unsigned endpointNumber(char16_t hostEndpointId) { return static_cast<unsigned>(hostEndpointId); }
+
+// Runs `start`, which starts a thread; 0, or the system's error when the
+// thread could not start.
+template <class Start>
+int startThread(Start&& start) {
+  try {
+    start();
+    return 0;
+  } catch (const std::system_error& error) {
+    return error.code().value();
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
 
 }  // namespace
 
@@ -34,13 +56,18 @@ HalClient::Timing HalClient::productionTiming() {
   return Timing{
       [] { return static_cast<int64_t>(android::elapsedRealtime()); },
       std::chrono::milliseconds(kWatchdogTimeoutMs),
-      std::chrono::milliseconds(500),
+      std::chrono::milliseconds(kWatchdogPollIntervalMs),
       std::chrono::seconds(1),
+      kDestructionWaitPeriods,
   };
 }
 
 std::unique_ptr<HalClient> HalClient::create(const std::shared_ptr<IContextHubCallback>& callback,
                                              int32_t contextHubId) {
+  if (callback == nullptr) {
+    LOGE("Callback function must not be null");
+    return nullptr;
+  }
   return createWithTiming(callback, contextHubId, productionTiming());
 }
 
@@ -56,7 +83,9 @@ std::unique_ptr<HalClient> HalClient::createWithTiming(
 HalClient::HalClient(const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId,
                      Timing timing)
     : serviceInstanceName(std::string(IContextHub::descriptor) + "/default"),
+      lifeline(std::make_shared<Lifeline>(this)),
       contextHubId(contextHubId),
+      hubLock(lifeline->hubLock),
       timing(std::move(timing)) {
   halCallback = ndk::SharedRefBase::make<HalClientCallback>(callback, this);
   ABinderProcess_startThreadPool();
@@ -65,54 +94,95 @@ HalClient::HalClient(const std::shared_ptr<IContextHubCallback>& callback, int32
 }
 
 HalClient::~HalClient() {
-  std::shared_future<void> connection;
-  {
-    port::MutexLock lock(&backgroundLock);
-    connection = backgroundConnection;
-  }
-  if (connection.valid()) {
-    while (connection.wait_for(timing.destructionWaitPeriod) != std::future_status::ready) {
+  // The waits below share destructionWaitPeriods periods; their lines name
+  // this operation.
+  int periodsLeft = timing.destructionWaitPeriods;
+  const std::shared_future<void> connection = backgroundTask();
+  while (connection.valid() && periodsLeft > 0 &&
+         connection.wait_for(timing.destructionWaitPeriod) != std::future_status::ready) {
+    if (--periodsLeft > 0) {
       LOGE(
           "Failed to finish a background connection in time when HalClient is being destructed. "
           "Waiting...");
     }
   }
-
-  // The HAL may hold halCallback beyond this client's life.
-  halCallback->detachFromClient();
-
-  {
-    port::MutexLock lock(&watchdogStartLock);
-    if (watchdogThread.joinable()) {
-      {
-        port::MutexLock watchdogGuard(&watchdogLock);
-        stopWatchdog = true;
-      }
-      watchdogWakeup.SignalAll();
-      watchdogThread.join();
+  while (periodsLeft > 0 && !lifeline->waitUntilIdle(timing.destructionWaitPeriod)) {
+    if (--periodsLeft > 0) {
+      LOGE("Failed to finish a HAL reconnection in time when HalClient is being destructed. "
+           "Waiting...");
     }
   }
 
-  // Returns once no death notification for this client runs.
-  deathRecipient.set(nullptr);
-  port::WriterLock lock(&hubLock);
-  contextHub.reset();
+  // From here on, late threads stop at their next step.
+  const Lifeline::Closing closing = lifeline->close();
+  const int givenUp = closing.waiting + closing.stopped;
+  const size_t unanswered = pendingCallbackCount();
+  if (givenUp > 0 || unanswered > 0) {
+    LOGE(
+        "Failed to finish %d HAL connection attempts in time when HalClient is being destructed. "
+        "Abandoning them and %zu pending callbacks",
+        givenUp, unanswered);
+  }
+  releaseMembers(closing.waiting > 0);
+}
+
+void HalClient::releaseMembers(bool abandoned) {
+  if (abandoned) {
+    // Deleting the recipient would wait for the abandoned notifications.
+    Lifeline::abandon(lifeline, std::move(deathRecipient));
+  } else {
+    // No notification uses this client now; returns once none runs.
+    deathRecipient.set(nullptr);
+  }
+  // The HAL may hold halCallback beyond this client's life.
+  halCallback->detachFromClient();
+  stopWatchdogThread();
+  // An abandoned thread holds hubLock; contextHub is empty then.
+  if (!abandoned) {
+    port::WriterLock lock(&hubLock);
+    contextHub.reset();
+  }
+}
+
+void HalClient::stopWatchdogThread() {
+  port::MutexLock lock(&watchdogStartLock);
+  if (!watchdogThread.joinable()) return;
+  {
+    port::MutexLock watchdogGuard(&watchdogLock);
+    stopWatchdog = true;
+  }
+  watchdogWakeup.SignalAll();
+  watchdogThread.join();
 }
 
 bool HalClient::connect() {
+  // A failure touches nothing of this client after initConnection returns:
+  // the client may be gone when an abandoned wait for the service ends.
   if (initConnection() != HalErrorCode::Success) {
     return false;
   }
+  startWatchdog();
+  return true;
+}
+
+void HalClient::startWatchdog() {
   port::MutexLock lock(&watchdogStartLock);
-  if (!watchdogThread.joinable()) {
-    watchdogThread = std::thread([this] {
+  if (watchdogThread.joinable()) return;
+  std::thread started;
+  const int error = startThread([this, &started] {
+    started = std::thread([this] {
       watchdogTask(timing.watchdogTimeout, [this](const char* functionName, uint64_t threadId) {
         logFatalClientCallbackTimeout(functionName, threadId);
       });
     });
-    pthread_setname_np(watchdogThread.native_handle(), kWatchdogThreadName);
+  });
+  if (error != 0) {
+    // The connection goes on unwatched; the next connection tries again.
+    LOG_ERROR("Couldn't start watchdog thread", error);
+    return;
   }
-  return true;
+  pthread_setname_np(started.native_handle(), kWatchdogThreadName);
+  watchdogThread = std::move(started);
 }
 
 HalErrorCode HalClient::initConnection() {
@@ -122,12 +192,13 @@ HalErrorCode HalClient::initConnection() {
     return HalErrorCode::Success;
   }
 
-  // Owns the reference from the service manager until return.
-  const ndk::SpAIBinder binder(AServiceManager_waitForService(serviceInstanceName.c_str()));
+  // Owns the reference from the service manager until return. Null also
+  // when the client went while this waited: then touch nothing of it.
+  const ndk::SpAIBinder binder(lifeline->waitForService(serviceInstanceName));
   if (binder.get() == nullptr) {
     return HalErrorCode::ServiceUnavailable;
   }
-  if (AIBinder_linkToDeath(binder.get(), deathRecipient.get(), this) != STATUS_OK) {
+  if (AIBinder_linkToDeath(binder.get(), deathRecipient.get(), lifeline.get()) != STATUS_OK) {
     LOGE("Failed to link the binder death recipient");
     return HalErrorCode::DeathLinkFailed;
   }
@@ -159,7 +230,9 @@ HalErrorCode HalClient::initConnection() {
 }
 
 void HalClient::onHalDisconnected(void* cookie) {
-  auto* client = static_cast<HalClient*>(cookie);
+  const Lifeline::LateWork work(static_cast<Lifeline*>(cookie)->shared_from_this());
+  HalClient* const client = work.client();
+  if (client == nullptr) return;  // being destroyed: no reconnection
   const int64_t startTimeMs = client->timing.elapsedRealtimeMs();
   {
     port::WriterLock lock(&client->hubLock);
@@ -169,6 +242,7 @@ void HalClient::onHalDisconnected(void* cookie) {
   LOGW("%s is disconnected from CHRE HAL. Reconnecting...", client->clientName.c_str());
 
   const HalErrorCode result = client->initConnection();
+  if (work.clientGone()) return;  // the client may be freed by now
   const auto durationMs =
       static_cast<unsigned long long>(client->timing.elapsedRealtimeMs() - startTimeMs);
   if (result != HalErrorCode::Success) {
@@ -176,6 +250,7 @@ void HalClient::onHalDisconnected(void* cookie) {
          static_cast<int>(result));
     return;
   }
+  client->startWatchdog();
   tryReconnectEndpoints(client);
   LOGI("%s is reconnected to CHRE HAL after %llums", client->clientName.c_str(), durationMs);
 }
@@ -218,8 +293,10 @@ void HalClient::watchdogTask(std::chrono::milliseconds timeout,
         return;
       }
       startTimeMs = callbackStartTimeMs;
-      if (startTimeMs == lastSeenStartTimeMs &&
-          timing.elapsedRealtimeMs() - startTimeMs >= timeout.count()) {
+      // Read at every poll, also the first one of a callback (tests count
+      // the polls by the clock's reads).
+      const int64_t nowMs = timing.elapsedRealtimeMs();
+      if (startTimeMs == lastSeenStartTimeMs && nowMs - startTimeMs >= timeout.count()) {
         onTimeout(callbackName, callbackThreadId);
       }
       // Sleeps until the next poll (the wait releases the lock); only a stop
@@ -242,51 +319,85 @@ void HalClient::logFatalClientCallbackTimeout(const char* functionName, uint64_t
 }
 
 bool HalClient::connectInBackground(BackgroundConnectionCallback& callback) {
-  backgroundLock.Lock();
-  if (!backgroundConnection.valid()) {
-    pendingCallbacks.push_back(&callback);
-    // The one background connection of this client's life.
-    auto task = [this] {
-      pthread_setname_np(pthread_self(), kBackgroundConnectionThreadName);
-      connect();
-      const std::vector<BackgroundConnectionCallback*> callbacks = takePendingCallbacks();
-      const size_t count = callbacks.size();
-      for (size_t i = 0; i < count; ++i) {
-        LOGD("Invoking %d/%zu onInitialization callbacks for %s", static_cast<int>(i + 1), count,
-             clientName.c_str());
-        callbacks[i]->onInitialization(halConnected.load());
+  std::vector<BackgroundConnectionCallback*> refused;
+  size_t pending = 0;
+  {
+    port::MutexLock lock(&backgroundLock);
+    if (!backgroundConnection.valid()) {
+      pendingCallbacks.push_back(&callback);
+      if (startBackgroundConnection()) return true;
+      // No task will answer them: their owners take the socket path.
+      refused.swap(pendingCallbacks);
+    } else {
+      pending = pendingCallbacks.size();
+      if (pending > 0 && pending < kMaxPendingCallbacks) {
+        LOGD(
+            "A background HalClient connection is already in progress for %s. Queuing callback "
+            "#%zu",
+            clientName.c_str(), pending + 1);
+        pendingCallbacks.push_back(&callback);
+        return true;
       }
-    };
-    backgroundConnection = std::async(std::launch::async, std::move(task)).share();
-    backgroundLock.Unlock();
-    return true;
+    }
   }
-
-  const size_t pending = pendingCallbacks.size();
+  if (!refused.empty()) {
+    for (BackgroundConnectionCallback* waiting : refused) waiting->onInitialization(false);
+    return false;
+  }
   if (pending == 0) {
-    backgroundLock.Unlock();
     const bool connected = halConnected.load();
     LOGD("Hal is already %s. Invoking the callback directly",
          connected ? "connected" : "disconnected");
     callback.onInitialization(connected);
     return true;
   }
-  if (pending < kMaxPendingCallbacks) {
-    LOGD("A background HalClient connection is already in progress for %s. Queuing callback #%zu",
-         clientName.c_str(), pending + 1);
-    pendingCallbacks.push_back(&callback);
-    backgroundLock.Unlock();
-    return true;
-  }
-  backgroundLock.Unlock();
   LOGE("Too many pending bg connecting requests from %s. Dropped", clientName.c_str());
   callback.onInitialization(false);
   return false;
 }
 
+bool HalClient::startBackgroundConnection() {
+  std::promise<void> done;
+  std::shared_future<void> finished = done.get_future().share();
+  Lifeline::LateWork work(lifeline);
+  const int error = startThread([&] {
+    // The one background connection of this client's life.
+    std::thread([this, work = std::move(work), done = std::move(done)]() mutable {
+      pthread_setname_np(pthread_self(), kBackgroundConnectionThreadName);
+      connect();
+      if (!work.clientGone()) {
+        const std::vector<BackgroundConnectionCallback*> callbacks = takePendingCallbacks();
+        const size_t count = callbacks.size();
+        for (size_t i = 0; i < count; ++i) {
+          LOGD("Invoking %d/%zu onInitialization callbacks for %s", static_cast<int>(i + 1),
+               count, clientName.c_str());
+          callbacks[i]->onInitialization(halConnected.load());
+        }
+      }
+      done.set_value();
+    }).detach();
+  });
+  if (error != 0) {
+    LOG_ERROR("Couldn't start background connection thread", error);
+    return false;
+  }
+  backgroundConnection = std::move(finished);
+  return true;
+}
+
 std::vector<HalClient::BackgroundConnectionCallback*> HalClient::takePendingCallbacks() {
   port::MutexLock lock(&backgroundLock);
   return std::exchange(pendingCallbacks, {});
+}
+
+std::shared_future<void> HalClient::backgroundTask() {
+  port::MutexLock lock(&backgroundLock);
+  return backgroundConnection;
+}
+
+size_t HalClient::pendingCallbackCount() {
+  port::MutexLock lock(&backgroundLock);
+  return pendingCallbacks.size();
 }
 
 ndk::ScopedAStatus HalClient::callIfConnected(const HalCall& call) {

@@ -10,17 +10,44 @@
 //
 // Ownership: created by create() and uniquely owned by its user (the hub
 // multiplexer). Every BackgroundConnectionCallback passed to
-// connectInBackground must stay alive until it has been called.
+// connectInBackground must stay alive until it has been called or the client
+// has been destroyed.
 //
 // Threads: all public operations are safe to call from any thread, including
-// binder threads inside HAL callbacks. The destructor must not run on one of
-// the client's own callbacks (it waits for them).
+// binder threads inside HAL callbacks. The client's own threads: the
+// background connection (chre_hal_connec, detached), the watchdog
+// (chre_watchdog, joined by the destructor) and the binder threads that
+// report the HAL's death. A thread that cannot be started is reported with an
+// error line and nothing throws: a background connection that cannot start
+// answers its callback false on the calling thread and is tried again by the
+// next connectInBackground; a watchdog that cannot start leaves the
+// connection unwatched and is tried again at the next successful connection.
+//
+// Destruction: the destructor must not run on one of the client's own threads
+// or callbacks, and no other thread may call the client meanwhile. It waits
+// at most destructionWaitPeriods periods of destructionWaitPeriod in all (in
+// production kDestructionWaitPeriods periods of 1 s): first for the
+// background connection, then for reconnections after a HAL death, with an
+// error line after each period in which they have not finished and one when
+// it gives up. A thread that waits for the HAL service cannot be woken, so
+// past that bound it is abandoned: the little state that it still uses once
+// it wakes, the Lifeline (hubLock, which it holds, and the count of late
+// threads with the client's closing), is shared with it and then kept, with
+// the death recipient whose notifications point at it, for the rest of the
+// process; the thread wakes to find the client closed and returns touching
+// nothing else. Late threads that do not wait stop at their next step, and
+// callbacks still queued are never called (at exit their owners may be gone
+// already). Work that touches the client (a HAL call, a user callback, a late
+// thread blocked on hubLock behind one that waits for the service) is waited
+// for to its end.
 //
 // Lock order: endpointsLock before hubLock; watchdogStartLock before
 // watchdogLock; backgroundLock is never held while waiting or calling a
 // callback. No HAL-client lock is held across a HAL call made through
 // callIfConnected, except endpointsLock while tryReconnectEndpoints replays
-// the endpoint table; initConnection holds hubLock exclusively throughout.
+// the endpoint table; initConnection holds hubLock exclusively throughout,
+// also while it waits for the service. The Lifeline's own lock is taken last
+// and never held while waiting for anything but its condition.
 #pragma once
 
 #include <aidl/android/hardware/contexthub/IContextHub.h>
@@ -77,30 +104,36 @@ class HalClient {
   class HalClientCallback;
 
   static constexpr int64_t kWatchdogTimeoutMs = 4000;
+  static constexpr int64_t kWatchdogPollIntervalMs = 500;
   static constexpr int32_t kMinHalInterfaceVersion = 3;
   static constexpr size_t kMaxPendingCallbacks = 32;
+  // The destructor's wait: at most this many periods of 1 s in all.
+  static constexpr int kDestructionWaitPeriods = 5;
 
   // A client that will use hub `contextHubId`, or none (with an error line)
   // when `callback` is empty. Starts the binder thread pool; does not connect.
   static std::unique_ptr<HalClient> create(const std::shared_ptr<IContextHubCallback>& callback,
                                            int32_t contextHubId);
 
-  // Waits for the background connection, stops the watchdog, unlinks the
-  // death recipient and releases the HAL.
+  // Waits (bounded, see above) for the background connection and for HAL
+  // reconnections under way, deletes the death recipient (or abandons it),
+  // detaches the callback wrapper, stops the watchdog and releases the HAL.
   virtual ~HalClient();
 
   HalClient(const HalClient&) = delete;
   HalClient& operator=(const HalClient&) = delete;
 
   // Connects to the HAL (waiting for a declared service) and starts the
-  // watchdog on the first success. True when connected.
+  // watchdog on a success unless it runs. True when connected, also when the
+  // watchdog could not start.
   bool connect() EXCLUDES(hubLock, watchdogStartLock);
 
   // Connects once, on a thread of its own, and tells `callback` the result:
   // queued while that connection runs (up to kMaxPendingCallbacks waiting
   // callbacks), directly with the state of the moment once it has finished.
-  // False only when the request was dropped; `callback` has then been told
-  // false on the calling thread.
+  // False when the request was dropped or the thread could not start;
+  // `callback` has then been told false on the calling thread, and in the
+  // latter case the next call tries to start the connection again.
   bool connectInBackground(BackgroundConnectionCallback& callback) EXCLUDES(backgroundLock);
 
   // Runs `call` with the connected HAL, without holding a lock of this client;
@@ -139,28 +172,32 @@ class HalClient {
  protected:
   // How the client tells time: the clock of the watchdog record (milliseconds
   // since boot), the watchdog's timeout and poll interval, and the period of
-  // the destructor's wait for the background connection. create() uses the
-  // production values; tests pass a controllable clock and short periods.
+  // the destructor's waits with the number of periods it waits in all.
+  // create() uses the production values; tests pass a controllable clock and
+  // short periods.
   struct Timing {
     std::function<int64_t()> elapsedRealtimeMs;
     std::chrono::milliseconds watchdogTimeout;
     std::chrono::milliseconds watchdogPollInterval;
     std::chrono::milliseconds destructionWaitPeriod;
+    int destructionWaitPeriods;
   };
   static Timing productionTiming();
 
-  // create() with other timing.
+  // create() with other timing (an empty callback is refused the same way).
   static std::unique_ptr<HalClient> createWithTiming(
       const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId, Timing timing);
 
   // A subclass that overrides initConnection must not be destroyed while a
-  // background connection may still run: its part is gone before ~HalClient
-  // waits for that connection.
+  // background connection or a reconnection may still run: its part is gone
+  // before ~HalClient waits for them, and only the base's wait for the
+  // service can be abandoned.
   HalClient(const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId,
             Timing timing);
 
-  // Death recipient of the HAL's binder; `cookie` is the HalClient. Runs on
-  // a binder thread and reconnects once.
+  // Death recipient of the HAL's binder; `cookie` is the client's Lifeline,
+  // which outlives every notification. Runs on a binder thread and
+  // reconnects once, unless the client is being destroyed.
   static void onHalDisconnected(void* cookie);
 
   // The watchdog thread's body: calls `onTimeout` with the callback's name and
@@ -174,13 +211,31 @@ class HalClient {
   [[noreturn]] void logFatalClientCallbackTimeout(const char* functionName, uint64_t threadId);
 
  private:
+  // What the client's late threads share with it (hal_client_lifeline.h).
+  class Lifeline;
+
   // The watchdog record, written by HalClientCallback around each callback.
   void recordCallbackStart(const char* functionName) EXCLUDES(watchdogLock);
   void recordCallbackEnd() EXCLUDES(watchdogLock);
 
+  // Starts the watchdog unless it runs; an error line when it cannot start.
+  void startWatchdog() EXCLUDES(watchdogStartLock);
+  // Joins the watchdog, if it runs, after telling it to stop.
+  void stopWatchdogThread() EXCLUDES(watchdogStartLock, watchdogLock);
+  // Starts the background connection for the queued callbacks; false (with
+  // an error line) when its thread could not start.
+  bool startBackgroundConnection() REQUIRES(backgroundLock);
   std::vector<BackgroundConnectionCallback*> takePendingCallbacks() EXCLUDES(backgroundLock);
+  std::shared_future<void> backgroundTask() EXCLUDES(backgroundLock);
+  size_t pendingCallbackCount() EXCLUDES(backgroundLock);
+  // The destructor's last steps; `abandoned`: threads still wait for the
+  // service (and hold hubLock).
+  void releaseMembers(bool abandoned) EXCLUDES(watchdogStartLock, watchdogLock, hubLock);
 
   const std::string serviceInstanceName;
+  // Shared with the background connection and the death notifications;
+  // constant after construction.
+  const std::shared_ptr<Lifeline> lifeline;
 
   port::Mutex watchdogStartLock;
   std::thread watchdogThread GUARDED_BY(watchdogStartLock);
@@ -199,21 +254,25 @@ class HalClient {
 
   const int32_t contextHubId;
 
-  port::SharedMutex endpointsLock;
+  port::SharedMutex endpointsLock ACQUIRED_BEFORE(hubLock);
   std::unordered_map<char16_t, HostEndpointInfo> connectedEndpoints GUARDED_BY(endpointsLock);
 
-  port::SharedMutex hubLock ACQUIRED_AFTER(endpointsLock);
+  // Lives in the Lifeline: a thread waiting for the service holds it.
+  port::SharedMutex& hubLock;
   std::shared_ptr<IContextHub> contextHub GUARDED_BY(hubLock);
 
   // Written under hubLock; read without a lock.
   std::atomic<bool> halConnected{false};
 
+  // Its notifications get the Lifeline as cookie.
   ndk::ScopedAIBinder_DeathRecipient deathRecipient;
   std::shared_ptr<HalClientCallback> halCallback;
   // Set once at construction, read-only afterwards.
   std::string clientName;
 
   port::Mutex backgroundLock;
+  // Ready once the background task has answered its callbacks; invalid
+  // until a task has started.
   std::shared_future<void> backgroundConnection GUARDED_BY(backgroundLock);
   std::vector<BackgroundConnectionCallback*> pendingCallbacks GUARDED_BY(backgroundLock);
 

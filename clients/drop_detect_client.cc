@@ -39,7 +39,8 @@ void HandleDropEvent(const std::vector<uint8_t>& message) {
 
 }  // namespace
 
-DropDetectClient::DropDetectClient() : NanoappClient(kNanoappId, kHostEndpointId) {}
+DropDetectClient::DropDetectClient(const ConstructionKey& key)
+    : NanoappClient(key, kNanoappId, kHostEndpointId) {}
 
 DropDetectClient::~DropDetectClient() = default;
 

@@ -40,5 +40,5 @@ class DropDetectClient : public NanoappClient {
 
  protected:
   // Built through create() (NanoappClient::Make).
-  DropDetectClient();
+  explicit DropDetectClient(const ConstructionKey& key);
 };

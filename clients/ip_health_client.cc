@@ -98,10 +98,10 @@ IpHealthClient::BaroPeak IpHealthClient::BaroPeak::FromBytes(const uint8_t* byte
   return peak;
 }
 
-IpHealthClient::IpHealthClient() : IpHealthClient(kDisplayStatePath) {}
+IpHealthClient::IpHealthClient(const ConstructionKey& key) : IpHealthClient(key, kDisplayStatePath) {}
 
-IpHealthClient::IpHealthClient(std::string displayStatePath)
-    : NanoappClient(kNanoappId, kHostEndpointId),
+IpHealthClient::IpHealthClient(const ConstructionKey& key, std::string displayStatePath)
+    : NanoappClient(key, kNanoappId, kHostEndpointId),
       DisplayStateListener(std::move(displayStatePath)),
       min_log_magnitude_(0.0f),
       max_log_magnitude_(kLogOneFive),

@@ -76,9 +76,9 @@ class IpHealthClient : public NanoappClient, public DisplayStateListener {
   int getBucketId(float value, float min, float max, int count) const;
 
  protected:
-  IpHealthClient();
+  explicit IpHealthClient(const ConstructionKey& key);
   // Watches `displayStatePath` instead of the kernel's file. For tests only.
-  explicit IpHealthClient(std::string displayStatePath);
+  IpHealthClient(const ConstructionKey& key, std::string displayStatePath);
 
   // Sends ENABLE or DISABLE unless the nanoapp is in that state already;
   // keeps the old state when the send fails. On the polling thread only.

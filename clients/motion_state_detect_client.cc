@@ -71,13 +71,13 @@ android::sp<MotionStateDetectClient> MotionStateDetectClient::create() {
   return client;
 }
 
-MotionStateDetectClient::MotionStateDetectClient()
-    : MotionStateDetectClient(TimeSource{
+MotionStateDetectClient::MotionStateDetectClient(const ConstructionKey& key)
+    : MotionStateDetectClient(key, TimeSource{
           [] { return boot_clock::now(); },
           [](std::chrono::milliseconds wait) -> steady_clock::duration { return wait; }}) {}
 
-MotionStateDetectClient::MotionStateDetectClient(TimeSource time)
-    : NanoappClient(kNanoappId, kHalHostEndpointId), time_(std::move(time)) {}
+MotionStateDetectClient::MotionStateDetectClient(const ConstructionKey& key, TimeSource time)
+    : NanoappClient(key, kNanoappId, kHalHostEndpointId), time_(std::move(time)) {}
 
 MotionStateDetectClient::~MotionStateDetectClient() {
   std::future<void> task;

@@ -95,9 +95,9 @@ class MotionStateDetectClient : public NanoappClient {
     std::function<std::chrono::steady_clock::duration(std::chrono::milliseconds wait)> enableWait;
   };
 
-  MotionStateDetectClient();
+  explicit MotionStateDetectClient(const ConstructionKey& key);
   // For tests: the client with its time taken from `time`.
-  explicit MotionStateDetectClient(TimeSource time);
+  MotionStateDetectClient(const ConstructionKey& key, TimeSource time);
 
  private:
   // The re-enable task: waits `wait` on the steady clock unless stopped or

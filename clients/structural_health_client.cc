@@ -22,10 +22,12 @@ android::sp<StructuralHealthClient> StructuralHealthClient::create() {
   return client;
 }
 
-StructuralHealthClient::StructuralHealthClient() : StructuralHealthClient(DailyPoller::kPeriod) {}
+StructuralHealthClient::StructuralHealthClient(const ConstructionKey& key)
+    : StructuralHealthClient(key, DailyPoller::kPeriod) {}
 
-StructuralHealthClient::StructuralHealthClient(std::chrono::steady_clock::duration flush_period)
-    : NanoappClient(kNanoappId, kHalHostEndpointId), flush_period_(flush_period) {}
+StructuralHealthClient::StructuralHealthClient(const ConstructionKey& key,
+                                               std::chrono::steady_clock::duration flush_period)
+    : NanoappClient(key, kNanoappId, kHalHostEndpointId), flush_period_(flush_period) {}
 
 StructuralHealthClient::~StructuralHealthClient() { daily_poller_.reset(); }
 

@@ -43,9 +43,10 @@ class StructuralHealthClient : public NanoappClient {
   void FlushVibrationPsdAggregation();
 
  protected:
-  StructuralHealthClient();
+  explicit StructuralHealthClient(const ConstructionKey& key);
   // For tests: pollers with `flush_period` in place of DailyPoller::kPeriod.
-  explicit StructuralHealthClient(std::chrono::steady_clock::duration flush_period);
+  StructuralHealthClient(const ConstructionKey& key,
+                         std::chrono::steady_clock::duration flush_period);
 
  private:
   std::unique_ptr<DailyPoller> daily_poller_;

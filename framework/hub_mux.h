@@ -34,7 +34,10 @@ class HubMux {
   static android::chre::HalClient* GetHalClient();
 
   // Asks the HAL client to connect in the background; the result reaches
-  // `callback`, which must stay alive until it has been told.
+  // `callback`, which must stay alive until it has been told: later, on the
+  // HAL client's background-connection thread, or before this returns, on
+  // the calling thread (the state of a connection already tried, or false
+  // for a request that the HAL client could not take).
   // REQUIRES: CreateHalClient() returned true.
   static void ConnectInBackground(android::chre::HalClient::BackgroundConnectionCallback& callback);
 
@@ -44,7 +47,7 @@ class HubMux {
 
   // Removes every registration of `client`, waiting for the fan-outs that
   // are running. Called when a registered client is destroyed, before any of
-  // its parts goes (NanoappClient::StopHalCallbacks), so that the registry of
+  // its parts goes (NanoappClient::StartDestruction), so that the registry of
   // plain pointers never reaches a client that is being destroyed.
   // REQUIRES: not on a thread that runs a HAL callback (a fan-out holds the
   // registry lock shared while it runs).

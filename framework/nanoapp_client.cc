@@ -21,7 +21,9 @@
 #endif
 #endif
 #ifdef KOVA_THREAD_SANITIZER
-#include <mutex>
+#include <type_traits>
+
+extern "C" void __tsan_acquire(void* addr);
 #endif
 
 namespace {
@@ -35,58 +37,62 @@ constexpr uint32_t kAllPermissions = 0xFFFFFFFF;
 // The name of the thread that ends the socket path when the nanoapp is absent.
 constexpr char kDisconnectThreadName[] = "kova_disconnect";
 
+// Called by the thread that is about to destroy `object` once its last
+// strong reference went. android::LightRefBase's decStrong decrements the
+// count with release order and, when it reached zero, orders the deletion
+// after every earlier decrement with an acquire fence. ThreadSanitizer sees
+// the decrements but not the fence; this is the acquire that the fence makes,
+// on the address of the count, where each decrement released. Nothing at all
+// outside ThreadSanitizer builds.
+inline void AcquireEarlierReleases(const android::VirtualLightRefBase& object) {
 #ifdef KOVA_THREAD_SANITIZER
-// Under ThreadSanitizer only: the releases of a client's own threads and the
-// start of every client's destruction pass through this lock, so that it
-// sees the order that android::LightRefBase's fence gives. Recursive: the
-// release may be the last one and destroy the client on the same thread.
-// Never destroyed, so that it outlives every client.
-std::recursive_mutex& ReleaseOrder() {
-  static std::recursive_mutex* const mutex = new std::recursive_mutex;
-  return *mutex;
-}
+  using CountBase = android::LightRefBase<android::VirtualLightRefBase>;
+  // The count is the only member of a standard-layout base, so it sits at
+  // the base's address.
+  static_assert(std::is_standard_layout_v<CountBase>);
+  static_assert(sizeof(CountBase) == sizeof(std::atomic<int32_t>));
+  const CountBase* const count = &object;
+  __tsan_acquire(const_cast<void*>(static_cast<const void*>(count)));
+#else
+  (void)object;
 #endif
+}
 
 }  // namespace
 
-NanoappClient::NanoappClient(uint64_t nanoappId, char16_t hostEndpointId)
+NanoappClient::NanoappClient(const ConstructionKey& /*key*/, uint64_t nanoappId,
+                             char16_t hostEndpointId)
     : is_initialized_(false),
       nanoapp_id_(nanoappId),
       host_endpoint_id_(hostEndpointId),
       is_disconnect_scheduled_(false) {}
 
-NanoappClient::~NanoappClient() {
-#ifdef KOVA_THREAD_SANITIZER
-  { const std::lock_guard<std::recursive_mutex> lock(ReleaseOrder()); }
-#endif
-  StopHalCallbacks();
-}
+NanoappClient::~NanoappClient() = default;
 
-void NanoappClient::ReleaseOwnReference(
-    android::sp<android::chre::SocketClient::ICallbacks>* reference) {
-#ifdef KOVA_THREAD_SANITIZER
-  const std::lock_guard<std::recursive_mutex> lock(ReleaseOrder());
-#endif
-  reference->clear();
-}
-
-void NanoappClient::StopHalCallbacks() {
+void NanoappClient::StartDestruction() {
+  AcquireEarlierReleases(*this);
   if (is_hub_registered_.exchange(false)) HubMux::UnregisterNanoappClient(this);
 }
 
 bool NanoappClient::ConnectToNanoapp() {
-  if (HubMux::CreateHalClient()) {
-    // The HAL client keeps only a plain pointer to this callback; the client
-    // stays alive until it has been told the result.
-    pending_connection_self_ = android::sp<android::chre::SocketClient::ICallbacks>(this);
-    HubMux::ConnectInBackground(*this);
-    return true;
+  if (!HubMux::CreateHalClient()) {
+    KOVA_LOGW("Failed to create a binder client of CHRE HAL. Fall back to use a socket client");
+    return ConnectSocket();
   }
-  KOVA_LOGW("Failed to create a binder client of CHRE HAL. Fall back to use a socket client");
-  return ConnectSocket();
+  // The HAL client keeps only a plain pointer to this callback; the client
+  // stays alive until it has been told the result.
+  pending_connection_self_ = android::sp<android::chre::SocketClient::ICallbacks>(this);
+  // The answer may come at once, on this thread: with the state of a HAL
+  // connection that has already been tried, or false for a request that the
+  // HAL client could not take (then the socket path has been tried too).
+  HubMux::ConnectInBackground(*this);
+  return path_.load() != Path::kNone;
 }
 
 bool NanoappClient::ConnectSocket() {
+  // Before the receive thread can call onConnected, whose request and the
+  // feature's sends that follow go over the socket.
+  path_ = Path::kSocket;
   bool started;
   {
     port::MutexLock lock(&socket_mutex_);
@@ -94,14 +100,19 @@ bool NanoappClient::ConnectSocket() {
                                   android::sp<android::chre::SocketClient::ICallbacks>(this));
   }
   if (started) return true;
+  path_ = Path::kNone;
   KOVA_LOGE("Failed to connect to CHRE socket server");
   return false;
 }
 
 void NanoappClient::onInitialization(bool isConnected) {
   // Let go at the end, which may destroy the client.
-  android::sp<android::chre::SocketClient::ICallbacks> self = std::move(pending_connection_self_);
+  const android::sp<android::chre::SocketClient::ICallbacks> self =
+      std::move(pending_connection_self_);
   if (isConnected) {
+    // Before the registration: the nanoapp list may arrive at once, and the
+    // feature's onNanoappConnected sends.
+    path_ = Path::kHal;
     HubMux::RegisterNanoappClient(this);
     // The list arrives later as handleNanoappInfo; the status is not needed.
     HubMux::GetHalClient()->queryNanoapps();
@@ -110,7 +121,6 @@ void NanoappClient::onInitialization(bool isConnected) {
         "Failed to initialize a binder connection to CHRE HAL. Fall back to use a socket client");
     ConnectSocket();
   }
-  ReleaseOwnReference(&self);
 }
 
 void NanoappClient::InitializeNanoapp(bool force) {
@@ -163,10 +173,9 @@ void NanoappClient::handleNanoappListResponse(const chre::fbs::NanoappListRespon
   // thread of its own does it; it keeps the client alive while it runs.
   android::sp<android::chre::SocketClient::ICallbacks> keepAlive(this);
   try {
-    std::thread([this, keepAlive]() mutable {
+    std::thread([this, keepAlive]() {
       pthread_setname_np(pthread_self(), kDisconnectThreadName);
       DisconnectSocket();
-      ReleaseOwnReference(&keepAlive);
     }).detach();
     return;
   } catch (const std::system_error& error) {
@@ -192,19 +201,36 @@ void NanoappClient::handleNanoappMessage(const chre::fbs::NanoappMessageT& messa
 
 bool NanoappClient::SendNanoappMessage(char16_t hostEndpointId, int messageType, const void* data,
                                        unsigned size) {
-  if (HubMux::IsHalClientAvailable()) {
-    ContextHubMessage message;
-    message.nanoappId = static_cast<int64_t>(nanoapp_id_);
-    message.hostEndPoint = host_endpoint_id_;
-    message.messageType = messageType;
-    if (size > 0) {
-      const auto* bytes = static_cast<const uint8_t*>(data);
-      message.messageBody.assign(bytes, bytes + size);
-    }
-    message.isReliable = false;
-    message.messageSequenceNumber = 0;
-    return HubMux::GetHalClient()->sendMessage(message).isOk();
+  switch (path_.load()) {
+    case Path::kHal:
+      return SendOverHal(messageType, data, size);
+    case Path::kSocket:
+      return SendOverSocket(hostEndpointId, messageType, data, size);
+    case Path::kPending:
+    case Path::kNone:
+      break;
   }
+  return false;
+}
+
+bool NanoappClient::SendOverHal(int messageType, const void* data, unsigned size) {
+  ContextHubMessage message;
+  message.nanoappId = static_cast<int64_t>(nanoapp_id_);
+  message.hostEndPoint = host_endpoint_id_;
+  message.messageType = messageType;
+  if (size > 0) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    message.messageBody.assign(bytes, bytes + size);
+  }
+  message.isReliable = false;
+  message.messageSequenceNumber = 0;
+  // The HAL client refuses it (NotConnected) while it has no connection, and
+  // holds it while it reconnects to a restarted HAL.
+  return HubMux::GetHalClient()->sendMessage(message).isOk();
+}
+
+bool NanoappClient::SendOverSocket(char16_t hostEndpointId, int messageType, const void* data,
+                                   unsigned size) {
   flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
   chre::HostProtocolCommon::encodeNanoappMessage(
       builder, nanoapp_id_, static_cast<uint32_t>(messageType), hostEndpointId, data, size,

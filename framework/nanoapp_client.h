@@ -5,13 +5,19 @@
 // hands every message of its nanoapp to the feature through onNanoappMessage.
 //
 // Ownership: clients are reference counted (android::sp) through the
-// ICallbacks base and are built with Make<Feature>(), which makes destruction
-// safe while HAL callbacks run: the client leaves HubMux's fan-out, waiting
-// for the fan-outs that are running, before any part of it is destroyed. The
-// client holds a strong reference to itself while its HAL background
-// connection is pending; the socket receive thread and the disconnect thread
-// hold strong references while they run. A client must not be destroyed on a
-// thread that runs a HAL callback.
+// ICallbacks base and can only be built with Make<Feature>() (a feature's
+// constructor needs a ConstructionKey, which only Make can make). That makes
+// destruction safe while HAL callbacks run: the client leaves HubMux's
+// fan-out, waiting for the fan-outs that are running, before any part of it
+// is destroyed. The client holds a strong reference to itself while its HAL
+// background connection is pending; the socket receive thread and the
+// disconnect thread hold strong references while they run. A client must not
+// be destroyed on a thread that runs a HAL callback.
+//
+// Paths: a client connects on one path only and stays on it. It takes the HAL
+// path when the background HAL connection reports success, the socket path
+// when it falls back; its sends follow the path that it took, whatever the
+// state of the process's HAL client later (see SendNanoappMessage).
 //
 // Threads: the HAL client's background-connection thread (onInitialization),
 // binder threads (InitializeNanoapp, onNanoappMessage, through HubMux), the
@@ -39,24 +45,41 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
                       public android::chre::SocketClient::ICallbacks,
                       public android::chre::HalClient::BackgroundConnectionCallback {
  public:
+  // The first argument of every client constructor. Only Make can make one,
+  // so a client cannot be built any other way (with new, or on the stack);
+  // a constructor passes the key that it got on to its base.
+  class ConstructionKey {
+   public:
+    ConstructionKey(const ConstructionKey&) = delete;
+    ConstructionKey& operator=(const ConstructionKey&) = delete;
+
+   private:
+    friend class NanoappClient;
+    ConstructionKey() {}
+  };
+
   // Builds a client of class Feature, which derives from NanoappClient, is
-  // not final and has a public or protected constructor taking `args`. The
-  // object is of a final class derived from Feature whose destructor first
-  // takes the client out of HubMux's fan-out (see StopHalCallbacks). A
-  // feature's create() builds its object with this and then calls
-  // ConnectToNanoapp().
+  // not final and has a public or protected constructor taking a
+  // ConstructionKey and then `args`. The object is of a final class derived
+  // from Feature whose destructor first takes the client out of HubMux's
+  // fan-out (see StartDestruction). A feature's create() builds its object
+  // with this and then calls ConnectToNanoapp().
   template <class Feature, class... Args>
   static android::sp<Feature> Make(Args&&... args) {
-    return android::sp<Feature>(new Managed<Feature>(std::forward<Args>(args)...));
+    return android::sp<Feature>(
+        new Managed<Feature>(ConstructionKey(), std::forward<Args>(args)...));
   }
 
-  NanoappClient(uint64_t nanoappId, char16_t hostEndpointId);
+  NanoappClient(const ConstructionKey& key, uint64_t nanoappId, char16_t hostEndpointId);
   ~NanoappClient() override;
   NanoappClient(const NanoappClient&) = delete;
   NanoappClient& operator=(const NanoappClient&) = delete;
 
   // Starts connecting on the HAL path, or on the socket path when no HAL
-  // client can be created. True when an attempt is under way. Called once.
+  // client can be created. True when an attempt is under way: false when
+  // the client was told at once (on this thread) that the HAL cannot be used
+  // and its socket client could not start either, or when no HAL client
+  // exists and the socket client could not start. Called once.
   // REQUIRES: the caller holds a strong reference to this client.
   bool ConnectToNanoapp() EXCLUDES(socket_mutex_);
 
@@ -64,9 +87,14 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
   // unless `force`. Called by HubMux's callback on binder threads.
   void InitializeNanoapp(bool force) EXCLUDES(init_mutex_);
 
-  // Sends one message to the nanoapp on the path that is usable now. On the
-  // HAL path the message carries this client's own endpoint ID and
-  // `hostEndpointId` is not used. True when the transport took the message.
+  // Sends one message to the nanoapp on the path that this client took. On
+  // the HAL path the message carries this client's own endpoint ID and
+  // `hostEndpointId` is not used; while the HAL is disconnected the HAL
+  // client refuses it (NotConnected), or holds it until its reconnection
+  // to a restarted HAL has ended. On the socket path it carries
+  // `hostEndpointId`. Before the client took a path, or when its socket
+  // client could not start, nothing is sent and the result is false. True
+  // when the transport took the message. Safe from any thread.
   bool SendNanoappMessage(char16_t hostEndpointId, int messageType, const void* data,
                           unsigned size);
 
@@ -99,35 +127,42 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
   // The result of the background HAL connection.
   void onInitialization(bool isConnected) override EXCLUDES(socket_mutex_);
 
- protected:
-  // Takes the client out of HubMux's fan-out, waiting for the fan-outs that
-  // are running (they may still call this client until then). Does nothing
-  // when the client was never registered. Make()'s class calls it first thing
-  // in its destructor; the base destructor calls it again as a fallback for
-  // objects not built with Make(), where it comes too late to protect the
-  // feature's part. REQUIRES: not on a thread that runs a HAL callback.
-  void StopHalCallbacks();
-
  private:
   friend class HubMux;
+
+  // The path that the client took. Every change happens once, in this order:
+  // kPending to kHal (onInitialization(true)), or kPending to kSocket (the
+  // fall-back starts the socket client) and, if that cannot start, on to
+  // kNone.
+  enum class Path : uint8_t {
+    kPending,  // no path yet: connecting to the HAL, or never connected
+    kHal,      // registered with HubMux after the HAL connection succeeded
+    kSocket,   // fell back: the socket client runs (or is starting)
+    kNone,     // fell back, but the socket client could not start: idle
+  };
 
   template <class Feature>
   class Managed final : public Feature {
    public:
     template <class... Args>
-    explicit Managed(Args&&... args) : Feature(std::forward<Args>(args)...) {}
-    ~Managed() override { static_cast<NanoappClient*>(this)->StopHalCallbacks(); }
+    explicit Managed(const ConstructionKey& key, Args&&... args)
+        : Feature(key, std::forward<Args>(args)...) {}
+    ~Managed() override { static_cast<NanoappClient*>(this)->StartDestruction(); }
   };
+
+  // First thing in the destruction of every client, on the thread that
+  // released its last reference: shows ThreadSanitizer that the destruction
+  // follows every release of a reference (see nanoapp_client.cc), then takes
+  // the client out of HubMux's fan-out, waiting for the fan-outs that are
+  // running (they may still call this client until then).
+  // REQUIRES: not on a thread that runs a HAL callback.
+  void StartDestruction();
 
   // Starts the socket path; logs and returns false when it cannot start.
   bool ConnectSocket() EXCLUDES(socket_mutex_);
 
-  // Drops a reference that one of a client's own threads (the HAL background
-  // connection, the disconnect thread) held; this may destroy the client.
-  // android::LightRefBase orders the last release after the earlier ones
-  // with a fence, which ThreadSanitizer does not model: in its builds, this
-  // and the destructor pass through one lock that shows it the order.
-  static void ReleaseOwnReference(android::sp<android::chre::SocketClient::ICallbacks>* reference);
+  bool SendOverHal(int messageType, const void* data, unsigned size);
+  bool SendOverSocket(char16_t hostEndpointId, int messageType, const void* data, unsigned size);
 
   port::Mutex init_mutex_;
   bool is_initialized_ GUARDED_BY(init_mutex_);
@@ -137,8 +172,11 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
   // only when the disconnect thread could not be started).
   std::atomic<bool> is_disconnect_scheduled_;
 
-  // Set by HubMux::RegisterNanoappClient; cleared by StopHalCallbacks.
+  // Set by HubMux::RegisterNanoappClient; cleared by StartDestruction.
   std::atomic<bool> is_hub_registered_{false};
+  // Written by ConnectToNanoapp's path (the connecting thread, the HAL
+  // background connection); read by every sender.
+  std::atomic<Path> path_{Path::kPending};
   // This client while its HAL background connection is pending: set by
   // ConnectToNanoapp before the HAL client can call onInitialization, which
   // takes it (the HAL client's queue orders the two).

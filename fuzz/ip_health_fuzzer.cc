@@ -54,7 +54,8 @@ constexpr char kKovaTag[] = "kova-nanoapp-clients";
 // The client watching `path` instead of the kernel's file.
 class FuzzIpHealthClient : public IpHealthClient {
  public:
-  explicit FuzzIpHealthClient(std::string path) : IpHealthClient(std::move(path)) {}
+  FuzzIpHealthClient(const ConstructionKey& key, std::string path)
+      : IpHealthClient(key, std::move(path)) {}
   // As every owner of a listener must, before its own part goes.
   ~FuzzIpHealthClient() override { stopDisplayStatePolling(); }
 };
@@ -148,7 +149,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   device = &FuzzDevice::Create(IpHealthClient::kNanoappId, IpHealthClient::kHostEndpointId);
   kova::fuzz::WriteSeedsIfAsked("ip_health", Seeds());
   const std::string path = MakeDisplayStateFile();
-  const android::sp<FuzzIpHealthClient> created = new FuzzIpHealthClient(path);
+  const android::sp<FuzzIpHealthClient> created = NanoappClient::Make<FuzzIpHealthClient>(path);
   KOVA_FUZZ_CHECK(created->ConnectToNanoapp());
   client = created.get();
   device->Keep(created);

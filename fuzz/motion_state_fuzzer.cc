@@ -95,7 +95,8 @@ std::chrono::steady_clock::duration RealWait(milliseconds requested) {
 
 class FuzzMotionClient : public MotionStateDetectClient {
  public:
-  FuzzMotionClient() : MotionStateDetectClient(TimeSource{&Now, &RealWait}) {}
+  explicit FuzzMotionClient(const ConstructionKey& key)
+      : MotionStateDetectClient(key, TimeSource{&Now, &RealWait}) {}
 };
 
 FuzzDevice* device = nullptr;
@@ -205,7 +206,7 @@ std::vector<Bytes> Seeds() {
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   device = &FuzzDevice::Create(kNanoappId, kHostEndpointId);
   kova::fuzz::WriteSeedsIfAsked("motion_state", Seeds());
-  const android::sp<FuzzMotionClient> created = new FuzzMotionClient();
+  const android::sp<FuzzMotionClient> created = NanoappClient::Make<FuzzMotionClient>();
   KOVA_FUZZ_CHECK(created->ConnectToNanoapp());
   client = created.get();
   device->Keep(created);

@@ -36,8 +36,12 @@ using HalClientConnectionTest = HalClientTest;
 
 TEST_F(HalClientConnectionTest, CreateRefusesAnEmptyCallbackAndStartsNothing) {
   const int poolStarts = binder_standin::ThreadPoolStartCount();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(HalClient::create(nullptr, 0), nullptr);
+  const std::string stream = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(logs_.Has(ANDROID_LOG_ERROR, kChreTag, "Callback function must not be null"));
+  EXPECT_EQ(stream.rfind("create:", 0), 0u) << "the stream line names the operation: " << stream;
+  EXPECT_NE(stream.find(": Callback function must not be null\n"), std::string::npos) << stream;
   EXPECT_EQ(binder_standin::ThreadPoolStartCount(), poolStarts);
 }
 

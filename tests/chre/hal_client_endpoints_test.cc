@@ -4,6 +4,7 @@
 
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/chre/hal_client_test_support.h"
@@ -93,6 +94,36 @@ TEST_F(HalClientEndpointsTest, DisconnectingAnUnknownEndpointStillCallsTheHal) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].hostEndpointId, 9);
   EXPECT_EQ(calls[1].hostEndpointId, 3);
+}
+
+TEST_F(HalClientEndpointsTest, FailedDisconnectionLeavesTheTableUnchanged) {
+  Connect();
+  ASSERT_TRUE(client_->connectEndpoint(Endpoint(3, "com.example.three")).isOk());
+  ASSERT_TRUE(client_->connectEndpoint(Endpoint(4)).isOk());
+  // The HAL dies for good: the reconnection finds no service.
+  binder_standin::UndeclareService(sim::FakeContextHub::InstanceName());
+  ASSERT_TRUE(hub_->Kill());
+  ASSERT_TRUE(binder_standin::WaitForDeathNotifications(std::chrono::seconds(10)));
+  ASSERT_FALSE(client_->isHalConnected());
+  logs_.Clear();
+
+  EXPECT_TRUE(IsNotConnected(client_->disconnectEndpoint(3)));
+  EXPECT_EQ(logs_.Messages(kChreTag),
+            std::vector<std::string>{"Failed to disconnect the endpoint id 3 of TestClient"});
+  EXPECT_TRUE(client_->isEndpointConnected(3));
+  EXPECT_TRUE(client_->isEndpointConnected(4));
+
+  // Once the HAL is back, the replay still holds both, unchanged.
+  hub_->Publish();
+  ASSERT_TRUE(client_->connect());
+  HalClient::tryReconnectEndpoints(client_.get());
+  const auto calls = hub_->CallsOf(Method::kOnHostEndpointConnected);
+  ASSERT_EQ(calls.size(), 4u);
+  std::vector<HalClient::HostEndpointInfo> replayed = {calls[2].endpointInfo,
+                                                       calls[3].endpointInfo};
+  if (replayed[0].hostEndpointId != 3) std::swap(replayed[0], replayed[1]);
+  EXPECT_EQ(replayed[0], Endpoint(3, "com.example.three"));
+  EXPECT_EQ(replayed[1], Endpoint(4));
 }
 
 TEST_F(HalClientEndpointsTest, ReplayForgetsOnlyTheEndpointsThatTheHalRefuses) {

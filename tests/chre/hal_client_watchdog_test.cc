@@ -5,8 +5,10 @@
 // and the test moves the clock past it. No LogCapture here, so that the fatal
 // message reaches stderr for the death test.
 #include <gtest/gtest.h>
+#include <utils/SystemClock.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "tests/chre/hal_client_test_support.h"
@@ -17,6 +19,22 @@ namespace testing {
 namespace {
 
 using aidl::android::hardware::contexthub::NanoappInfo;
+using android::chre::HalClient;
+
+TEST(HalClientProductionTimingTest, WatchdogAndDestructionUseTheirProductionValues) {
+  const HalClientTestPeer::Timing timing = HalClientTestPeer::productionTiming();
+  EXPECT_EQ(timing.watchdogPollInterval, std::chrono::milliseconds(500));
+  EXPECT_EQ(timing.watchdogTimeout, std::chrono::milliseconds(4000));
+  EXPECT_EQ(HalClient::kWatchdogTimeoutMs, 4000);
+  EXPECT_EQ(timing.destructionWaitPeriod, std::chrono::seconds(1));
+  EXPECT_EQ(timing.destructionWaitPeriods, 5);
+  // The clock is elapsed realtime.
+  const int64_t before = android::elapsedRealtime();
+  const int64_t read = timing.elapsedRealtimeMs();
+  const int64_t after = android::elapsedRealtime();
+  EXPECT_LE(before, read);
+  EXPECT_LE(read, after);
+}
 
 class HalClientWatchdogTest : public ::testing::Test {
  protected:
@@ -98,6 +116,32 @@ TEST_F(HalClientWatchdogDeathTest, ACallbackRunningForTheTimeoutEndsTheProcess) 
       },
       "TestClient's callback handleContextHubMessage\\(\\) has been running for over 4000ms and "
       "triggered watchdog\\. See backtrace of tid [0-9]+ for the root cause");
+}
+
+// A callback that has already run for the timeout when the watchdog first
+// sees it fires at the next poll, which sees it again, and not before: the
+// fatal message follows the marker of the second poll directly, and carries
+// the watchdog's own tag.
+TEST_F(HalClientWatchdogDeathTest, OnlyTheSecondPollOfACallbackFiresIt) {
+  Gate gate;
+  user_->SetHook([&](const sim::RecordingHubCallback::Event& event) {
+    if (event.method == "handleContextHubMessage") gate.Enter();
+  });
+  EXPECT_DEATH(
+      {
+        // The callback's start is the next read; while it runs, every later
+        // read is a watchdog poll.
+        clock_.JumpAfterNextRead(HalClient::kWatchdogTimeoutMs, [](int poll) {
+          fprintf(stderr, "watchdog poll %d\n", poll);
+          fflush(stderr);
+        });
+        auto message = hub_->DeliverMessage(Message(1));
+        if (gate.WaitEntered(1)) message.wait_for(std::chrono::seconds(30));
+        gate.Open();
+      },
+      "watchdog poll 2\n"
+      "TestClient's callback handleContextHubMessage\\(\\) has been running for over 4000ms[^\n]*\n"
+      "CHRE\\.HAL\\.CLIENT F [^\n]*TestClient's callback handleContextHubMessage");
 }
 
 }  // namespace

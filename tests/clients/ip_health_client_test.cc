@@ -60,7 +60,8 @@ std::vector<uint8_t> PeakBytes(float magnitude, float duration, size_t size = 8)
 // notification after the client has handled it.
 class TestIpHealthClient : public IpHealthClient {
  public:
-  explicit TestIpHealthClient(std::string path) : IpHealthClient(std::move(path)) {}
+  TestIpHealthClient(const ConstructionKey& key, std::string path)
+      : IpHealthClient(key, std::move(path)) {}
   // As every owner of a listener must: no notification may reach this part
   // of the object while it is destroyed.
   ~TestIpHealthClient() override { stopDisplayStatePolling(); }
@@ -128,7 +129,7 @@ class IpHealthClientTest : public ::testing::Test {
   void Connect(const std::string& text) {
     WriteState(text);
     mark_ = device().Now();
-    client_ = new TestIpHealthClient(path_);
+    client_ = NanoappClient::Make<TestIpHealthClient>(path_);
     ASSERT_TRUE(client_->ConnectToNanoapp());
     ASSERT_TRUE(client_->WaitForNotifications(1));
     // The nanoapp list's fan-out has returned too.
@@ -183,11 +184,12 @@ const std::pair<int32_t, int> kDisable{2, 2};  // type 2, HAL endpoint 2
 // Scales and buckets.
 
 TEST_F(IpHealthClientTest, ScaleEndsHaveTheirExactBits) {
-  TestIpHealthClient client(path_);
-  EXPECT_EQ(Bits(client.min_log_magnitude_), 0u);
-  EXPECT_EQ(Bits(client.max_log_magnitude_), 0x3FE55860u);
-  EXPECT_EQ(Bits(client.min_log_duration_), 0u);
-  EXPECT_EQ(Bits(client.max_log_duration_), 0x3F0032CFu);
+  const android::sp<TestIpHealthClient> client =
+      NanoappClient::Make<TestIpHealthClient>(path_);
+  EXPECT_EQ(Bits(client->min_log_magnitude_), 0u);
+  EXPECT_EQ(Bits(client->max_log_magnitude_), 0x3FE55860u);
+  EXPECT_EQ(Bits(client->min_log_duration_), 0u);
+  EXPECT_EQ(Bits(client->max_log_duration_), 0x3F0032CFu);
 }
 
 TEST_F(IpHealthClientTest, GetBucketIdClampsToTheRange) {
@@ -221,11 +223,12 @@ TEST_F(IpHealthClientTest, GetBucketIdClampsToTheRange) {
       {0.5f, 0.0f, 1.0f, -3, 0},
       {0.5f, 0.0f, 1.0f, std::numeric_limits<int>::min(), 0},
   };
-  TestIpHealthClient client(path_);
+  const android::sp<TestIpHealthClient> client =
+      NanoappClient::Make<TestIpHealthClient>(path_);
   for (const Case& c : table) {
     SCOPED_TRACE(::testing::Message()
                  << c.value << " in [" << c.min << ", " << c.max << "] / " << c.count);
-    EXPECT_EQ(client.getBucketId(c.value, c.min, c.max, c.count), c.bucket);
+    EXPECT_EQ(client->getBucketId(c.value, c.min, c.max, c.count), c.bucket);
   }
 }
 
@@ -244,14 +247,15 @@ TEST_F(IpHealthClientTest, MagnitudeAndDurationBuckets) {
       {650.0f, 49}, {1000.0f, 49}, {10.0f, 0},   {5.0f, 0},    {0.0f, 0},    {-5.0f, 0},
       {10.2f, 1},   {630.0f, 48},  {kInf, 49},   {-kInf, 0},   {kNan, 0},
   };
-  TestIpHealthClient client(path_);
+  const android::sp<TestIpHealthClient> client =
+      NanoappClient::Make<TestIpHealthClient>(path_);
   for (const Case& c : magnitudes) {
     SCOPED_TRACE(::testing::Message() << c.value << " hPa");
-    EXPECT_EQ(client.magnitudeBucketId(c.value), c.bucket);
+    EXPECT_EQ(client->magnitudeBucketId(c.value), c.bucket);
   }
   for (const Case& c : durations) {
     SCOPED_TRACE(::testing::Message() << c.value << " ms");
-    EXPECT_EQ(client.durationBucketId(c.value), c.bucket);
+    EXPECT_EQ(client->durationBucketId(c.value), c.bucket);
   }
 }
 
@@ -432,7 +436,8 @@ TEST_F(IpHealthClientTest, PollingThreadThatCannotStartIsLogged) {
         WriteState("Off\n");
         LogCapture& logs = logs_;
         {
-          TestIpHealthClient client(path_);
+          const android::sp<TestIpHealthClient> client =
+              NanoappClient::Make<TestIpHealthClient>(path_);
           // With no thread left for this user the start fails (as a user
           // other than root: root is not held to the limit). The saved user
           // ID stays root so that root can come back.
@@ -441,15 +446,15 @@ TEST_F(IpHealthClientTest, PollingThreadThatCannotStartIsLogged) {
           one.rlim_max = 1;
           if (setrlimit(RLIMIT_NPROC, &one) != 0) finish(2);
           if (setresuid(65534, 65534, 0) != 0) finish(3);
-          client.onNanoappConnected();
+          client->onNanoappConnected();
           const bool failed_start =
               logs.CountContaining("Failed to start the display state polling thread: ") == 1;
           if (setresuid(0, 0, 0) != 0) finish(4);
           if (!failed_start) finish(5);
-          if (client.Notifications() != 0) finish(6);
+          if (client->Notifications() != 0) finish(6);
 
-          client.onNanoappConnected();
-          if (!client.WaitForNotifications(1)) finish(7);
+          client->onNanoappConnected();
+          if (!client->WaitForNotifications(1)) finish(7);
         }
         finish(0);
       },
@@ -463,7 +468,7 @@ TEST_F(IpHealthClientTest, PollingThatCannotStartIsStartedByTheNextConnection) {
   ASSERT_TRUE(kova::faults::Interposing());
   WriteState("On\n");
   mark_ = device().Now();
-  client_ = new TestIpHealthClient(path_);
+  client_ = NanoappClient::Make<TestIpHealthClient>(path_);
   Fault fault;
   fault.error = EAGAIN;
   fault.threadNamePrefixes = {"binder:hub"};

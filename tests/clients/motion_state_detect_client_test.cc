@@ -123,9 +123,9 @@ class WaitPlan {
 
 class TestMotionClient : public MotionStateDetectClient {
  public:
-  TestMotionClient(ManualBootClock* clock, WaitPlan* plan)
+  TestMotionClient(const ConstructionKey& key, ManualBootClock* clock, WaitPlan* plan)
       : MotionStateDetectClient(
-            TimeSource{[clock] { return clock->Now(); },
+            key, TimeSource{[clock] { return clock->Now(); },
                        [plan](milliseconds wait) { return plan->RealWait(wait); }}) {}
 };
 
@@ -156,7 +156,7 @@ class MotionStateDetectClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto mark = device_.Now();
-    client_ = new TestMotionClient(&clock_, &plan_);
+    client_ = NanoappClient::Make<TestMotionClient>(&clock_, &plan_);
     ASSERT_TRUE(client_->ConnectToNanoapp());
     // The nanoapp found, the client sends ENABLE as its initialization request.
     ASSERT_TRUE(device_.WaitForSent(kNanoappId, 1, mark));

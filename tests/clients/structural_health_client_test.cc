@@ -68,8 +68,9 @@ bool WaitForThreads(const std::string& name, size_t count) {
 
 class TestStructuralHealthClient : public StructuralHealthClient {
  public:
-  explicit TestStructuralHealthClient(std::chrono::steady_clock::duration period)
-      : StructuralHealthClient(period) {}
+  TestStructuralHealthClient(const ConstructionKey& key,
+                             std::chrono::steady_clock::duration period)
+      : StructuralHealthClient(key, period) {}
 };
 
 // One accepted message to the nanoapp and the thread that sent it.
@@ -150,7 +151,7 @@ class StructuralHealthClientTest : public ::testing::Test {
   // were sent.
   void Connect(std::chrono::steady_clock::duration period) {
     const size_t from = sent_.Size();
-    client_ = new TestStructuralHealthClient(period);
+    client_ = NanoappClient::Make<TestStructuralHealthClient>(period);
     ASSERT_TRUE(client_->ConnectToNanoapp());
     ASSERT_TRUE(sent_.WaitFor(from + 2));
     // The nanoapp list's delivery ends once onNanoappConnected has stored the
@@ -296,7 +297,7 @@ TEST_F(StructuralHealthClientTest, PollerThatCannotStartIsLoggedAndTheNextConnec
       const kova::faults::ScopedFault failing(kova::faults::Call::kPthreadCreate, fault);
       for (int i = 0; i < c.failures; ++i) {
         if (i == 0 && !c.old_poller) {
-          client_ = new TestStructuralHealthClient(kShortPeriod);
+          client_ = NanoappClient::Make<TestStructuralHealthClient>(kShortPeriod);
           ASSERT_TRUE(client_->ConnectToNanoapp());
           ASSERT_TRUE(log_.WaitForLine(ANDROID_LOG_INFO, kKovaTag, kConnectedLine));
           // The handler returned: no exception ended the binder thread.

@@ -15,7 +15,7 @@ constexpr char16_t kEndpoint = 9;
 
 class EchoClient : public NanoappClient {
  public:
-  EchoClient() : NanoappClient(kNanoappId, kEndpoint) {}
+  explicit EchoClient(const ConstructionKey& key) : NanoappClient(key, kNanoappId, kEndpoint) {}
   void onNanoappConnected() override { ++connected; }
   void onNanoappMessage(uint32_t type, const std::vector<uint8_t>& message) override {
     SendNanoappMessage(0x1234, static_cast<int>(type + 1), message.data(),
@@ -27,7 +27,7 @@ class EchoClient : public NanoappClient {
 TEST(HalDeviceTest, ClientConnectsAndAnswersOverTheHal) {
   kova::testing::HalDevice& device = kova::testing::HalDevice::Get({kNanoappId});
   const auto mark = device.Now();
-  android::sp<EchoClient> client = new EchoClient;
+  android::sp<EchoClient> client = NanoappClient::Make<EchoClient>();
   ASSERT_TRUE(client->ConnectToNanoapp());
   ASSERT_TRUE(device.WaitForEndpoint(kEndpoint, 1, mark));
   ASSERT_TRUE(kova::testing::WaitUntil([&] { return client->connected.load() == 1; }));

@@ -121,19 +121,31 @@ TEST_F(HubMuxTest, IsHalClientAvailableFollowsTheHalConnection) {
 
   KillHal();
   EXPECT_EQ(HubMux::GetHalClient(), halClient) << "the HAL client stays";
-  // The send falls to the socket client, which this client never connected.
-  EXPECT_FALSE(client->SendNanoappMessage(0x9010, 1, nullptr, 0));
-  EXPECT_TRUE(logs_.Has(ANDROID_LOG_WARN, kChreTag,
-                        "Tried sending a message, but don't have a valid socket handle"));
   const std::string unavailable = "HalClient is unavailable. Abort nanoapp (re)initialization";
   client->InitializeNanoapp(true);
   EXPECT_TRUE(logs_.Has(ANDROID_LOG_ERROR, kKovaTag, unavailable));
   EXPECT_EQ(client->record().ConnectedCount(), 1);
 
-  RepublishHal();
+  // A send stays on the HAL path: it waits for the HAL client's reconnection,
+  // which waits for the service, and never tries the socket client that this
+  // client did not connect.
   const size_t sends = NewCalls(Method::kSendMessageToHub).size();
-  EXPECT_TRUE(client->SendNanoappMessage(0x9010, 1, nullptr, 0));
+  std::atomic<pid_t> senderId{0};
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    senderId = ThreadId();
+    sent = client->SendNanoappMessage(0x9010, 1, nullptr, 0);
+  });
+  EXPECT_TRUE(WaitUntil([&] { return senderId.load() != 0 && ThreadIsAsleep(senderId.load()); },
+                        kClientWait));
+  RepublishHal();
+  sender.join();
+  EXPECT_TRUE(sent.load());
+  EXPECT_FALSE(logs_.Has(ANDROID_LOG_WARN, kChreTag,
+                         "Tried sending a message, but don't have a valid socket handle"));
   EXPECT_EQ(NewCalls(Method::kSendMessageToHub).size(), sends + 1);
+  EXPECT_TRUE(client->SendNanoappMessage(0x9010, 1, nullptr, 0));
+  EXPECT_EQ(NewCalls(Method::kSendMessageToHub).size(), sends + 2);
   client->InitializeNanoapp(true);
   EXPECT_EQ(client->record().ConnectedCount(), 2);
 }

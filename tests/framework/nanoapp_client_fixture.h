@@ -51,6 +51,7 @@
 #include "sim/fake_context_hub.h"
 #include "sim/fake_stats_service.h"
 #include "sim/private_namespace.h"
+#include "sim/process_resources.h"
 #include "tests/framework/test_nanoapp_client.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
@@ -115,6 +116,45 @@ inline bool PrivateReservedSockets() {
   return private_dev;
 }
 
+// Threads of this process now, and a bounded wait until no more than `count`
+// are left (threads that are ending).
+inline int ThreadCount() { return sim::ProcessResources::Read().threads; }
+inline bool WaitForThreadCount(int count, std::chrono::milliseconds timeout = kClientWait) {
+  return WaitUntil([count] { return ThreadCount() <= count; }, timeout);
+}
+
+// Runs the HAL client's one background connection to its end, creating the
+// HAL client first if needed; true once it has answered. Every later client
+// is then answered on its own thread, at once (with no HAL, false: the
+// client starts its socket client there). Once per process; later calls
+// return at once.
+inline bool FinishHalBackgroundConnection() {
+  class Answer : public android::chre::HalClient::BackgroundConnectionCallback {
+   public:
+    void onInitialization(bool /*isConnected*/) override {
+      std::lock_guard<std::mutex> lock(mu_);
+      answered_ = true;
+      changed_.notify_all();
+    }
+    bool Wait() {
+      std::unique_lock<std::mutex> lock(mu_);
+      return changed_.wait_for(lock, kClientWait, [this] { return answered_; });
+    }
+
+   private:
+    std::mutex mu_;
+    std::condition_variable changed_;
+    bool answered_ = false;
+  };
+  // Never destroyed: the HAL client holds a plain pointer until it answers.
+  static Answer* const answer = [] {
+    auto* created = new Answer;
+    if (HubMux::CreateHalClient()) HubMux::ConnectInBackground(*created);
+    return created;
+  }();
+  return answer->Wait();
+}
+
 // The log capture, the process's stats service, and the clients that a test
 // hands to Keep().
 class NanoappClientTest : public ::testing::Test {
@@ -149,9 +189,8 @@ class NanoappClientTest : public ::testing::Test {
 
   // Waits until the client's own threads (the HAL background connection, the
   // disconnect thread) have let go of it, so that `handles` are its only
-  // references. Then the test's release is the last one: ThreadSanitizer
-  // cannot see the order of two releases on different threads otherwise
-  // (android::LightRefBase orders them with a fence that it does not model).
+  // references. Then the test's release is the last one, and destroys the
+  // client on the test's thread.
   static void WaitForOnlyHandle(const NanoappClient& client, int handles = 1) {
     EXPECT_TRUE(WaitUntil([&] { return client.getStrongCount() <= handles; }, kClientWait))
         << "references to the client: " << client.getStrongCount();

@@ -2,12 +2,15 @@
 // back to the CHRE daemon's socket "chre", served by a FakeChreDaemon.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "chre/protocol/host_protocol_host.h"
+#include "sim/faults/faults.h"
 #include "tests/framework/nanoapp_client_fixture.h"
 
 namespace kova {
@@ -15,12 +18,26 @@ namespace testing {
 namespace {
 
 using sim::FakeChreDaemon;
+using faults::Call;
+using faults::Fault;
+using faults::ScopedFault;
 
 constexpr uint64_t kNanoappId = 0x5A656E7472004001;
 constexpr uint64_t kOtherNanoappId = 0x5A656E7472004002;
 constexpr char16_t kHalEndpoint = 61;
 constexpr char16_t kSocketEndpoint = 0x9010;
 constexpr uint32_t kAllPermissions = 0xFFFFFFFF;
+constexpr char kReceiveThreadName[] = "chre_socket_rx";
+
+// Lets the first thread start on the chosen threads through and fails every
+// later one, which Injected() then counts.
+Fault OnlyTheFirstThreadStart() {
+  Fault fault;
+  fault.error = EAGAIN;
+  fault.skip = 1;
+  fault.times = Fault::kForever;
+  return fault;
+}
 
 ::chre::fbs::ChreMessage TypeOf(const FakeChreDaemon::Packet& packet) {
   uint16_t hostClientId = 0;
@@ -90,13 +107,20 @@ TEST_F(NanoappClientSocketTest, FallsBackToTheSocketAndExchangesMessages) {
 }
 
 TEST_F(NanoappClientSocketTest, AbsentNanoappDisconnectsOnceAndTheClientStaysIdle) {
+  ASSERT_TRUE(faults::Interposing());
   daemon_->SetNanoapps({kOtherNanoappId});
+  // The lists are handled on the receive thread: the disconnect thread is
+  // the only thread that it starts.
+  Fault onlyOne = OnlyTheFirstThreadStart();
+  onlyOne.threadNamePrefixes = {kReceiveThreadName};
+  ScopedFault fault(Call::kPthreadCreate, onlyOne);
   android::sp<TestNanoappClient> client = ConnectClient(kNanoappId, kHalEndpoint);
   ASSERT_TRUE(daemon_->WaitForConnections(1));
   // More lists without the nanoapp, queued beside the answer.
   for (int i = 0; i < 4; ++i) daemon_->SendNanoappListTo(0, {kOtherNanoappId});
 
   ASSERT_TRUE(daemon_->WaitForPeerClose(0));
+  EXPECT_EQ(faults::Injected(Call::kPthreadCreate), 0u) << "a second disconnect thread";
   // The receive thread and the disconnect thread have let go: only the
   // test's and the fixture's handles are left, and nothing can reconnect.
   ASSERT_TRUE(WaitUntil([&] { return client->getStrongCount() == 2; }, kClientWait));
@@ -108,6 +132,49 @@ TEST_F(NanoappClientSocketTest, AbsentNanoappDisconnectsOnceAndTheClientStaysIdl
   EXPECT_EQ(client->record().ConnectedCount(), 0);
   EXPECT_FALSE(client->SendNanoappMessage(kSocketEndpoint, 1, nullptr, 0));
 }
+
+chre::fbs::NanoappListResponseT ListOf(std::initializer_list<uint64_t> ids) {
+  chre::fbs::NanoappListResponseT response;
+  for (uint64_t id : ids) {
+    auto entry = std::make_unique<chre::fbs::NanoappListEntryT>();
+    entry->nanoapp_id = id;
+    response.nanoapps.push_back(std::move(entry));
+  }
+  return response;
+}
+
+class NanoappClientAbsentListsTest : public SocketPathTest,
+                                     public ::testing::WithParamInterface<int> {};
+
+// However many lists without the nanoapp reach a client, one disconnect
+// thread starts: the lists are handed to the client here, on the test's
+// thread, so every one of them is handled before the test looks.
+TEST_P(NanoappClientAbsentListsTest, StartOneDisconnectThread) {
+  ASSERT_TRUE(faults::Interposing());
+  daemon_->SetNanoapps({kNanoappId});
+  android::sp<TestNanoappClient> client = ConnectClient(kNanoappId, kHalEndpoint);
+  ASSERT_TRUE(client->record().WaitForConnected(1));
+  ASSERT_TRUE(Barrier(*client, 0));
+
+  const chre::fbs::NanoappListResponseT absent = ListOf({kOtherNanoappId, kOtherNanoappId + 1});
+  const uint64_t startsBefore = faults::Calls(Call::kPthreadCreate);
+  {
+    Fault onlyOne = OnlyTheFirstThreadStart();
+    onlyOne.thread = faults::ThisThread();
+    ScopedFault fault(Call::kPthreadCreate, onlyOne);
+    for (int i = 0; i < GetParam(); ++i) client->handleNanoappListResponse(absent);
+    EXPECT_EQ(faults::Injected(Call::kPthreadCreate), 0u) << "a second disconnect thread";
+  }
+  EXPECT_GE(faults::Calls(Call::kPthreadCreate), startsBefore + 1);
+  // The one that started ends the socket path.
+  ASSERT_TRUE(daemon_->WaitForPeerClose(0));
+  EXPECT_TRUE(WaitUntil([&] { return client->getStrongCount() == 2; }, kClientWait));
+  EXPECT_FALSE(client->isConnected());
+  EXPECT_EQ(logs_.CountContaining("Failed to start the disconnect thread"), 0u);
+  EXPECT_EQ(client->record().ConnectedCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, NanoappClientAbsentListsTest, ::testing::Values(1, 2, 16));
 
 TEST_F(NanoappClientSocketTest, EachListWithTheNanoappConnectsOnceHoweverOftenItIsListed) {
   daemon_->SetNanoapps({kNanoappId, kNanoappId});

@@ -167,9 +167,9 @@ class TestNanoappClient : public NanoappClient {
   void onNanoappConnected() override { record_->RecordConnected(); }
 
  protected:
-  TestNanoappClient(uint64_t nanoappId, char16_t hostEndpointId,
+  TestNanoappClient(const ConstructionKey& key, uint64_t nanoappId, char16_t hostEndpointId,
                     std::shared_ptr<ClientRecord> record)
-      : NanoappClient(nanoappId, hostEndpointId), record_(std::move(record)) {}
+      : NanoappClient(key, nanoappId, hostEndpointId), record_(std::move(record)) {}
   ~TestNanoappClient() override { record_->RecordDestroyed(); }
 
  private:

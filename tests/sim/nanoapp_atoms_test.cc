@@ -34,15 +34,15 @@ constexpr int32_t kMarkerAtomId = 1;
 // nowhere, what they report goes to the stats service.
 class DropClient : public DropDetectClient {
  public:
-  DropClient() = default;
+  explicit DropClient(const ConstructionKey& key) : DropDetectClient(key) {}
 };
 class BaroClient : public IpHealthClient {
  public:
-  BaroClient() = default;
+  explicit BaroClient(const ConstructionKey& key) : IpHealthClient(key) {}
 };
 class MotionClient : public MotionStateDetectClient {
  public:
-  MotionClient() = default;
+  explicit MotionClient(const ConstructionKey& key) : MotionStateDetectClient(key) {}
 };
 
 struct Message {
@@ -88,7 +88,7 @@ class NanoappAtomsTest : public ::testing::Test {
   static void ExpectAgreement(SimulatedNanoapp& nanoapp, const std::vector<Message>& messages) {
     for (const Message& message : messages) {
       // A fresh client each time: the motion client's daily window starts anew.
-      const android::sp<Client> client = new Client();
+      const android::sp<Client> client = NanoappClient::Make<Client>();
       const size_t reported =
           AtomsOf([&] { client->onNanoappMessage(message.type, message.payload); });
       EXPECT_EQ(nanoapp.AtomsForEvent(message.type, message.payload), reported)

@@ -19,7 +19,7 @@ constexpr uint32_t kBaroPeak = 3;
 // display or sends anything.
 class UnconnectedClient : public IpHealthClient {
  public:
-  UnconnectedClient() = default;
+  explicit UnconnectedClient(const ConstructionKey& key) : IpHealthClient(key) {}
 };
 
 }  // namespace
@@ -27,7 +27,7 @@ class UnconnectedClient : public IpHealthClient {
 PayloadOutcome BaroPayloadInspector::Inspect(uint32_t messageType,
                                              const std::vector<uint8_t>& payload,
                                              FieldWriter& writer) {
-  const android::sp<IpHealthClient> client = new UnconnectedClient();
+  const android::sp<IpHealthClient> client = NanoappClient::Make<UnconnectedClient>();
   const AtomCapture::Report report =
       AtomCapture::Run([&] { client->onNanoappMessage(messageType, payload); });
   const bool isPeak = messageType == kBaroPeak && payload.size() >= IpHealthClient::BaroPeak::kSize;

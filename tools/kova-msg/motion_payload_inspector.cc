@@ -23,13 +23,13 @@ constexpr uint32_t kMotionStateEvent = 4;
 // window, and what it sends goes nowhere.
 class UnconnectedClient : public MotionStateDetectClient {
  public:
-  UnconnectedClient() = default;
+  explicit UnconnectedClient(const ConstructionKey& key) : MotionStateDetectClient(key) {}
 };
 
 PayloadOutcome InspectEvent(const std::vector<uint8_t>& message, FieldWriter& writer) {
   writer.Value("message_type", FieldScalar::Enum(kMotionStateEvent, "motion-state event"));
   writer.Value("payload_size", FieldScalar::Unsigned(message.size()));
-  const android::sp<MotionStateDetectClient> client = new UnconnectedClient();
+  const android::sp<MotionStateDetectClient> client = NanoappClient::Make<UnconnectedClient>();
   const AtomCapture::Report report =
       AtomCapture::Run([&] { client->onNanoappMessage(kMotionStateEvent, message); });
   const bool decodable = message.size() >= Payload::kSize;

@@ -1,0 +1,95 @@
+#include "chre/hal_client_lifeline.h"
+
+#include <android/binder_manager.h>
+
+#include <utility>
+#include <vector>
+
+namespace android {
+namespace chre {
+
+HalClient::Lifeline::LateWork::LateWork(std::shared_ptr<Lifeline> shared) {
+  if (shared->enter()) lifeline = std::move(shared);
+}
+
+HalClient::Lifeline::LateWork::~LateWork() {
+  if (lifeline != nullptr) lifeline->leave();
+}
+
+HalClient* HalClient::Lifeline::LateWork::client() const {
+  return lifeline == nullptr ? nullptr : lifeline->owner;
+}
+
+bool HalClient::Lifeline::LateWork::clientGone() const {
+  return lifeline == nullptr || lifeline->stopIfClosed();
+}
+
+bool HalClient::Lifeline::enter() {
+  port::MutexLock lock(&countLock);
+  if (closed) return false;
+  ++runningCount;
+  return true;
+}
+
+void HalClient::Lifeline::leave() {
+  port::MutexLock lock(&countLock);
+  --runningCount;
+  countChanged.SignalAll();
+}
+
+bool HalClient::Lifeline::stopIfClosed() {
+  port::MutexLock lock(&countLock);
+  if (closed) ++stoppedCount;
+  return closed;
+}
+
+AIBinder* HalClient::Lifeline::waitForService(std::string instance) {
+  {
+    port::MutexLock lock(&countLock);
+    if (closed) return nullptr;
+    ++waitingCount;
+    countChanged.SignalAll();
+  }
+  AIBinder* binder = AServiceManager_waitForService(instance.c_str());
+  bool abandoned;
+  {
+    port::MutexLock lock(&countLock);
+    --waitingCount;
+    abandoned = closed;
+  }
+  if (abandoned && binder != nullptr) {
+    AIBinder_decStrong(binder);
+    return nullptr;
+  }
+  return binder;
+}
+
+bool HalClient::Lifeline::waitUntilIdle(std::chrono::milliseconds period) {
+  const auto deadline = std::chrono::steady_clock::now() + period;
+  port::MutexLock lock(&countLock);
+  while (runningCount > 0) {
+    if (!countChanged.WaitUntil(&countLock, deadline)) return runningCount == 0;
+  }
+  return true;
+}
+
+HalClient::Lifeline::Closing HalClient::Lifeline::close() {
+  port::MutexLock lock(&countLock);
+  closed = true;
+  while (runningCount > waitingCount) countChanged.Wait(&countLock);
+  return Closing{waitingCount, stoppedCount};
+}
+
+void HalClient::Lifeline::abandon(std::shared_ptr<Lifeline> lifeline,
+                                  ndk::ScopedAIBinder_DeathRecipient recipient) {
+  // Never destroyed: abandoned threads and notifications may use it until
+  // the process ends.
+  static auto* const keptLock = new port::Mutex;
+  static auto* const kept = new std::vector<std::shared_ptr<Lifeline>>;
+  lifeline->keptRecipient = std::move(recipient);
+  port::MutexLock lock(keptLock);
+  kept->push_back(std::move(lifeline));
+}
+
+}  // namespace chre
+}  // namespace android
