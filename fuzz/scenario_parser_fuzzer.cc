@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -42,6 +43,7 @@
 #include "sim/nanoapp_payloads.h"
 #include "sim/repeat_blocks.h"
 #include "sim/scenario.h"
+#include "sim/scenario_injection.h"
 #include "sim/scenario_parser.h"
 #include "sim/scenario_words.h"
 
@@ -52,6 +54,7 @@ using kova::sim::Expectation;
 using kova::sim::FieldMatch;
 using kova::sim::RepeatBlocks;
 using kova::sim::Scenario;
+using kova::sim::ScenarioInjection;
 using kova::sim::ScenarioParser;
 using kova::sim::ScenarioRefusal;
 using kova::sim::ScenarioWords;
@@ -144,6 +147,32 @@ void CheckExpectation(const Expectation& expect) {
   }
 }
 
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// An `inject` step names a call of the fault layer and, when it arms, a real
+// errno, a probability, a window and threads of the library, each once.
+void CheckInjection(const Step& step) {
+  const kova::sim::Injection& injection = step.injection;
+  check(step.payload.empty() && step.verb.empty());
+  if (injection.off) {
+    check(injection.call == "all" || Listed(ScenarioInjection::Calls(), injection.call));
+    check(step.duration == milliseconds(0) && injection.error == 0 && injection.threads.empty());
+    return;
+  }
+  check(Listed(ScenarioInjection::Calls(), injection.call));
+  check(step.duration > milliseconds(0) && InWindow(step.duration));
+  check(injection.error > 0 && ScenarioInjection::ErrnoOf(strerrorname_np(injection.error)) ==
+                                   injection.error);
+  check(injection.rate > 0 && injection.rate <= 1);
+  check(injection.times == -1 || injection.times >= 1);
+  std::vector<std::string> threads = injection.threads;
+  for (const std::string& thread : threads) check(Listed(ScenarioInjection::LibraryThreads(), thread));
+  std::sort(threads.begin(), threads.end());
+  check(std::adjacent_find(threads.begin(), threads.end()) == threads.end());
+}
+
 // What a step of each kind may hold.
 void CheckStep(const Step& step, TransportKind transport) {
   check(step.file == kFile);
@@ -210,6 +239,9 @@ void CheckStep(const Step& step, TransportKind transport) {
       check(step.verb == "resources" || step.verb == "atoms" || step.verb == "watchdog" ||
             step.verb == "idle");
       check(InWindow(step.duration));
+      break;
+    case Step::Kind::kInject:
+      CheckInjection(step);
       break;
   }
 }
@@ -286,12 +318,18 @@ bool SameExpectation(const Expectation& a, const Expectation& b) {
          a.messageType == b.messageType && a.window == b.window;
 }
 
+bool SameInjection(const kova::sim::Injection& a, const kova::sim::Injection& b) {
+  return a.call == b.call && a.off == b.off && a.error == b.error && a.rate == b.rate &&
+         a.times == b.times && a.seed == b.seed && a.threads == b.threads;
+}
+
 // Everything that a step does; where it was written aside.
 bool SameStep(const Step& a, const Step& b) {
   return a.source == b.source && a.at == b.at && a.kind == b.kind && a.verb == b.verb &&
          a.duration == b.duration && a.count == b.count && a.text == b.text &&
          a.nanoapp == b.nanoapp && a.messageType == b.messageType && a.payload == b.payload &&
-         a.raw == b.raw && a.on == b.on && SameExpectation(a.expect, b.expect);
+         a.raw == b.raw && a.on == b.on && SameExpectation(a.expect, b.expect) &&
+         SameInjection(a.injection, b.injection);
 }
 
 // The line number of an error "FILE:LINE: reason", 0 for the file's own
@@ -347,6 +385,7 @@ Parsed CheckParse(const std::string& text, TransportKind transport) {
   if (fileError) check(errors.size() == 1);
 
   bool hasSpawn = false;
+  bool injects = false;
   size_t previousLine = 0;
   std::optional<milliseconds> previousAt;
   size_t nextError = 0;
@@ -363,6 +402,7 @@ Parsed CheckParse(const std::string& text, TransportKind transport) {
       previousAt = step.at;
     }
     hasSpawn = hasSpawn || step.kind == Step::Kind::kSpawn;
+    injects = injects || step.kind == Step::Kind::kInject;
   }
   // Every line that holds a step is a step or an error, never both, never
   // neither; blank lines, comments and the lines of repeat blocks are no
@@ -372,6 +412,7 @@ Parsed CheckParse(const std::string& text, TransportKind transport) {
   check(scenario.steps.size() + lineErrors.size() == stepLines);
   CheckBlocks(scenario);
   if (accepted) check(hasSpawn);
+  if (accepted) check(scenario.injectsFaults == injects);
   if (!hasSpawn && previousErrorLine == 0) check(fileError);
   if (!accepted) return parsed;
 
@@ -389,6 +430,7 @@ Parsed CheckParse(const std::string& text, TransportKind transport) {
   }
   check(SameBlocks(reread, scenario));
   check(reread.expectsWatchdog == scenario.expectsWatchdog);
+  check(reread.injectsFaults == scenario.injectsFaults);
   return parsed;
 }
 
@@ -487,6 +529,22 @@ std::vector<std::string> EdgeScenarios() {
       "expect idle within 5s\nexpect 5 dropped within 5s\nexpect no dropped for 1s\n"
       "expect watchdog within 15s\n",
       "spawn\ndaemon corrupted\ndaemon raw payload=00ff\nrepeat 2\nrepeat 3\nend\n",
+      // Injected faults: every form, at the edges of its values, and refused.
+      "spawn\ninject pthread_create errno=EAGAIN rate=1 for 3600s\n"
+      "inject recv errno=ECONNRESET rate=0.000001 times=4294967295 seed=18446744073709551615 "
+      "threads=chre_socket_rx,binder:hub,host:call for 1ms\n"
+      "inject close errno=EIO rate=.5 seed=0x10 for 0.5s\ninject open off\ninject all off\n"
+      "repeat 3\n  inject send threads=KovaReporter errno=EPIPE times=1 rate=1.0 for 250ms\nend\n"
+      "at 2s inject epoll_wait errno=EINTR rate=0.1 for 1s\n",
+      "spawn\ninject\ninject fork errno=EIO rate=1 for 1s\ninject recv errno=EIO rate=1\n"
+      "inject recv errno=EIO rate=0 for 1s\ninject recv errno=EIO rate=1.5 for 1s\n"
+      "inject recv errno=EIO rate=nan for 1s\ninject recv errno=EWHAT rate=1 for 1s\n"
+      "inject recv errno=11 rate=1 for 1s\ninject recv rate=1 for 1s\n"
+      "inject recv errno=EIO rate=1 for 0ms\ninject recv errno=EIO rate=1 times=0 for 1s\n"
+      "inject recv errno=EIO rate=1 threads=kova-sim for 1s\n"
+      "inject recv errno=EIO rate=1 threads=binder:hub,binder:hub for 1s\n"
+      "inject recv errno=EIO rate=1 threads= for 1s\ninject recv errno=EIO rate=1 colour=red for 1s\n"
+      "inject all errno=EIO rate=1 for 1s\ninject recv of\ninject recv off now\n",
       "spawn\nrepeat\nrepeat 100001\nrepeat $x\nend end\nend\nparam X=1\nparam a=1\n"
       "param a=2\nrepeat 2\nparam b=1\nat 1s display on\nend\nend\nstats failing maybe\n"
       "daemon raw payload=\nexpect resources within 1s\nexpect idle\nresources\nforget it\n",

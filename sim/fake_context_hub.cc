@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "binder_standin/service_control.h"
+#include "sim/faults/exemption.h"
 
 namespace kova {
 namespace sim {
@@ -255,6 +256,9 @@ std::shared_future<bool> FakeContextHub::Deliver(Delivery delivery) {
   DeliveryThread thread;
   thread.done = std::make_shared<std::atomic<bool>>(false);
   tracker_->Started();
+  // The library may ask for the nanoapp list on a thread of its own: this
+  // thread start is the fake's, not the library's, and no fault is meant for it.
+  const faults::ScopedExemption exemption;
   thread.thread = std::thread([callback = std::move(callback), delivery = std::move(delivery), done,
                                finished = thread.done, tracker = tracker_] {
     pthread_setname_np(pthread_self(), "binder:hub");

@@ -53,6 +53,19 @@ struct Expectation {
   std::chrono::milliseconds window{0};
 };
 
+// A fault that the simulated device injects into the library's system calls
+// through the fault-injection layer (sim/faults/faults.h), on the threads
+// where the library's code runs (ScenarioInjection::LibraryThreads).
+struct Injection {
+  std::string call;       // the call's C name; "all" with `off`
+  bool off = false;       // disarms the call's fault now instead of arming one
+  int error = 0;          // the errno of a failed call
+  double rate = 1.0;      // the chance that an eligible call fails, in (0, 1]
+  int64_t times = -1;     // at most this many failures; -1: no limit
+  std::optional<uint64_t> seed;      // the draws' seed; none: the step's line
+  std::vector<std::string> threads;  // thread names; empty: all of the library's
+};
+
 struct Step {
   enum class Kind {
     kWait,         // duration
@@ -68,6 +81,7 @@ struct Step {
     kForget,       // the device forgets what no expectation claimed
     kMark,         // resources: the figures at the end of the warm-up
     kCheck,        // verb resources | atoms | watchdog | idle, duration (the window)
+    kInject,       // injection, duration (how long the fault stays armed)
   };
 
   // Where the step was written.
@@ -89,6 +103,7 @@ struct Step {
   bool raw = false;  // sent whatever the nanoapp's state
   bool on = false;   // stats failing on | off
   Expectation expect;
+  Injection injection;
 };
 
 struct Scenario {
@@ -114,6 +129,8 @@ struct Scenario {
   std::map<std::string, uint64_t> parameters;
   // Whether a step expects the HAL watchdog to end the run.
   bool expectsWatchdog = false;
+  // Whether a step injects faults (an `inject` line).
+  bool injectsFaults = false;
 
   // Calls `visit` for each step as it runs, in order, with its pass: "" out
   // of repeat blocks, "repeat 37/100" in one, "repeat 2/3, 37/100" in a

@@ -12,6 +12,7 @@
 #include "sim/atom_catalog.h"
 #include "sim/nanoapp_event_parser.h"
 #include "sim/repeat_blocks.h"
+#include "sim/scenario_injection.h"
 #include "sim/scenario_words.h"
 #include "sim/simulated_nanoapps.h"
 
@@ -273,12 +274,14 @@ void ParseCommand(const std::vector<std::string>& words, const std::vector<bool>
     if (words.size() != 2 || verb != "mark") throw ScenarioRefusal{"usage: resources mark"};
     step->kind = Step::Kind::kMark;
     step->verb = verb;
+  } else if (command == "inject") {
+    ScenarioInjection::Parse(words, step);
   } else if (command == "drop_detect" || command == "ip_health" || command == "ar_bridge" ||
              command == "structural_health") {
     NanoappEventParser::Parse(words, step);
   } else {
     throw ScenarioRefusal{"unknown step '" + command + "' (steps: wait, spawn, create, stats, display, "
-                  "daemon, hal, hub, expect, forget, resources, drop_detect, ip_health, ar_bridge, "
+                  "daemon, hal, hub, expect, forget, resources, inject, drop_detect, ip_health, ar_bridge, "
                   "structural_health; and param, repeat, end)"};
   }
 }
@@ -328,6 +331,7 @@ bool ScenarioParser::Parse(const std::string& text, const std::string& file,
   std::optional<milliseconds> last_at;
   bool has_spawn = false;
   bool expects_watchdog = false;
+  bool injects_faults = false;
   while (std::getline(lines, line)) {
     ++number;
     Step step;
@@ -354,6 +358,7 @@ bool ScenarioParser::Parse(const std::string& text, const std::string& file,
       ParseCommand(words, quoted, transport, &step);
       if (step.kind == Step::Kind::kSpawn) has_spawn = true;
       if (step.kind == Step::Kind::kCheck && step.verb == "watchdog") expects_watchdog = true;
+      if (step.kind == Step::Kind::kInject) injects_faults = true;
       blocks.Add(std::move(step));
     } catch (const ScenarioRefusal& refusal) {
       errors->push_back(file + ":" + std::to_string(number) + ": " + refusal.reason);
@@ -365,6 +370,7 @@ bool ScenarioParser::Parse(const std::string& text, const std::string& file,
                       "SpawnKovaNanoappClientsAsync (add a line 'spawn')");
   }
   scenario->expectsWatchdog = expects_watchdog;
+  scenario->injectsFaults = injects_faults;
   return errors->size() == errors_before;
 }
 

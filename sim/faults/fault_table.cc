@@ -6,7 +6,8 @@
 // pthread mutex with a static initializer, so the table works before any
 // constructor of this object has run, and sanitizer runtimes see it as the
 // synchronisation that it is. A call made while its own thread decides
-// (prctl, the allocator) is never failed, so the decision cannot recurse.
+// (prctl, the allocator) is never failed, so the decision cannot recurse,
+// nor is one made in a ScopedExemption (exemption.h).
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -45,6 +46,8 @@ pthread_mutex_t table_mutex = PTHREAD_MUTEX_INITIALIZER;
 ArmedFault* table[kCallCount];
 
 __attribute__((tls_model("initial-exec"))) thread_local bool deciding = false;
+// The calling thread's live ScopedExemptions.
+__attribute__((tls_model("initial-exec"))) thread_local int exemptions = 0;
 
 uint32_t Bit(int call) { return 1u << call; }
 
@@ -186,7 +189,10 @@ bool Interposing() {
 extern "C" int kova_faults_decide(int call, int fd, const char* path) {
   using namespace kova::faults;
   call_counts[call].fetch_add(1, std::memory_order_relaxed);
-  if ((armed_mask.load(std::memory_order_acquire) & Bit(call)) == 0 || deciding) return 0;
+  if ((armed_mask.load(std::memory_order_acquire) & Bit(call)) == 0 || deciding ||
+      exemptions > 0) {
+    return 0;
+  }
   deciding = true;
   const int error = Decide(call, fd, path);
   deciding = false;
@@ -196,3 +202,5 @@ extern "C" int kova_faults_decide(int call, int fd, const char* path) {
 extern "C" void kova_faults_note_epoll_events(uint32_t events) {
   kova::faults::last_epoll_events.store(events);
 }
+
+extern "C" void kova_faults_exempt_thread(int delta) { kova::faults::exemptions += delta; }

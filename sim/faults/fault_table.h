@@ -34,6 +34,10 @@ int kova_faults_decide(int call, int fd, const char* path);
 /* Records the event mask of an epoll_ctl that adds or modifies. */
 void kova_faults_note_epoll_events(uint32_t events);
 
+/* Adds `delta` (1 or -1) to the calling thread's exemptions: while it has
+ * one, none of its calls fails (exemption.h). */
+void kova_faults_exempt_thread(int delta);
+
 #ifdef __cplusplus
 }
 #endif

@@ -21,7 +21,9 @@
 // the descriptor first as Linux always does.
 //
 // Safe to use from any thread. The control functions are for test code and
-// the simulated device only; the library never calls them.
+// the simulated device only; the library never calls them. A simulated
+// peer's own calls on a thread of the library are exempted with
+// ScopedExemption (exemption.h).
 #pragma once
 
 #include <sys/types.h>

@@ -57,6 +57,24 @@ set_tests_properties(e2e_soak PROPERTIES
   TIMEOUT 300
   SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
 
+# The fault soak (tests/e2e/soak.sh with fault_soak_*.scenario): the soak's
+# fault cycles while the library's own system calls fail at random (kova-sim's
+# inject steps), each followed by every client coming back once the faults
+# clear; the library's start under failing calls; then the atom accounting and
+# flat resources. Under a minute in a plain build, most of it the windows in
+# which the faults are armed; the sanitizer builds run a third of the cycles.
+if(KOVA_SANITIZE)
+  set(KOVA_FAULT_SOAK_CYCLES 4)
+else()
+  set(KOVA_FAULT_SOAK_CYCLES 12)
+endif()
+add_test(NAME e2e_fault_soak
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/soak.sh $<TARGET_FILE:kova-sim> ${KOVA_SCENARIOS}
+                 ${KOVA_FAULT_SOAK_CYCLES} fault_soak)
+set_tests_properties(e2e_fault_soak PROPERTIES
+  TIMEOUT 300
+  SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
+
 # The HAL watchdog ends the process when a callback runs for 4000 ms: the
 # scenario blocks one on purpose, and the run must die of the abort after
 # printing the fatal message.

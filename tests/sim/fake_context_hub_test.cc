@@ -1,6 +1,7 @@
 // The fake context hub HAL in long runs: it keeps no delivery thread that has
 // ended, its call counts outlive a forgotten record, and it can wait for its
-// deliveries to finish; so can the queue that orders them.
+// deliveries to finish; so can the queue that orders them. Its own thread
+// starts are exempt from injected faults.
 #include "sim/fake_context_hub.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,10 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
+#include "sim/faults/faults.h"
 #include "sim/recording_hub_callback.h"
 #include "sim/serial_queue.h"
 
@@ -80,6 +84,23 @@ TEST_F(FakeContextHubTest, WaitsForItsDeliveriesToFinish) {
   release.set_value();
   EXPECT_TRUE(hub_->WaitForDeliveries(std::chrono::seconds(60)));
   EXPECT_TRUE(delivery.get());
+}
+
+// The library asks for the nanoapp list on a thread of its own, where a fault
+// meant for the library's thread starts is armed; the delivery thread that
+// the fake starts for the answer is not the library's and starts regardless.
+TEST_F(FakeContextHubTest, ItsDeliveryThreadStartsAreExemptFromFaults) {
+  ASSERT_TRUE(faults::Interposing());
+  hub_->SetNanoapps({FakeContextHub::NanoappInfo()});
+  faults::Fault fault;
+  fault.error = EAGAIN;
+  fault.times = faults::Fault::kForever;
+  fault.thread = faults::ThisThread();
+  const faults::ScopedFault failing(faults::Call::kPthreadCreate, fault);
+  EXPECT_THROW(std::thread([] {}).join(), std::system_error) << "the fault is armed";
+  ASSERT_TRUE(hub_->queryNanoapps(0).isOk());
+  EXPECT_TRUE(callback_->WaitForCount("handleNanoappInfo", 1));
+  EXPECT_EQ(faults::Injected(faults::Call::kPthreadCreate), 1u);
 }
 
 TEST(SerialQueueTest, IsIdleOnceEveryPostedTaskHasRun) {

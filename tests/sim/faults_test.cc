@@ -3,6 +3,8 @@
 // that its filters and counts do what the tests of the library rely on.
 #include "sim/faults/faults.h"
 
+#include "sim/faults/exemption.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -153,6 +155,30 @@ TEST_F(FaultsTest, ProbabilityIsRepeatableForASeed) {
   const size_t failed = std::count(first.begin(), first.end(), '1');
   EXPECT_GT(failed, 10u);
   EXPECT_LT(failed, 54u);
+}
+
+TEST_F(FaultsTest, AnExemptedThreadsCallsGoThrough) {
+  kova::faults::Arm(Call::kEventfd, Failing(EMFILE, Fault::kForever));
+  {
+    const kova::faults::ScopedExemption outer;
+    {
+      const kova::faults::ScopedExemption inner;
+      const int fd = eventfd(0, EFD_CLOEXEC);
+      EXPECT_GE(fd, 0);
+      close(fd);
+    }
+    // Still exempted: the scopes nest.
+    const int fd = eventfd(0, EFD_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    // Only this thread is exempted.
+    int there = 0;
+    std::thread([&there] { there = eventfd(0, EFD_CLOEXEC); }).join();
+    EXPECT_EQ(there, -1);
+  }
+  EXPECT_EQ(eventfd(0, EFD_CLOEXEC), -1);
+  EXPECT_EQ(errno, EMFILE);
+  EXPECT_EQ(kova::faults::Injected(Call::kEventfd), 2u);
 }
 
 TEST_F(FaultsTest, EpollEventsAreRecorded) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/faults/faults.h"
 #include "sim/nanoapp_payloads.h"
+#include "sim/scenario_injection.h"
 
 namespace kova {
 namespace sim {
@@ -194,6 +196,33 @@ TEST(ScenarioParserTest, BadLinesAreRefusedWithFileLineAndReason) {
       {"repeat 0x10", "repeat 0x10 is not a count (0 to 100000)"},
       {"repeat $faults", "repeat $faults: no 'param faults=N' line before it"},
       {"end", "end without a repeat"},
+      {"inject", "usage: inject CALL errno=E rate=R"},
+      {"inject fork errno=EIO rate=1 for 1s", "inject: 'fork' is not a call that faults can hit"},
+      {"inject recv errno=EIO rate=1", "inject recv ends with 'for DURATION'"},
+      {"inject recv errno=EIO rate=1 for ever", "'ever' is not a duration"},
+      {"inject recv errno=EIO rate=1 for 0ms", "inject recv for 0ms would never fail a call"},
+      {"inject recv rate=1 for 1s", "inject recv needs errno=E and rate=R"},
+      {"inject recv errno=EIO for 1s", "inject recv needs errno=E and rate=R"},
+      {"inject recv errno=EWHAT rate=1 for 1s", "errno=EWHAT is not a symbolic errno"},
+      {"inject recv errno=5 rate=1 for 1s", "errno=5 is not a symbolic errno"},
+      {"inject recv errno=EIO rate=0 for 1s", "rate=0 is not a probability above 0 and at most 1"},
+      {"inject recv errno=EIO rate=1.01 for 1s", "rate=1.01 is not a probability"},
+      {"inject recv errno=EIO rate=-0.5 for 1s", "rate=-0.5 is not a probability"},
+      {"inject recv errno=EIO rate=1e-3 for 1s", "rate=1e-3 is not a probability"},
+      {"inject recv errno=EIO rate=5% for 1s", "rate=5% is not a probability"},
+      {"inject recv errno=EIO rate=1 times=0 for 1s", "times=0 would never fail a call"},
+      {"inject recv errno=EIO rate=1 seed=-1 for 1s", "seed=-1 is not an integer in range"},
+      {"inject recv errno=EIO rate=1 threads=kova-sim for 1s",
+       "threads: 'kova-sim' is not a thread of the library"},
+      {"inject recv errno=EIO rate=1 threads=binder:hub, for 1s",
+       "threads: '' is not a thread of the library"},
+      {"inject recv errno=EIO rate=1 threads=binder:hub,binder:hub for 1s",
+       "threads: binder:hub is named twice"},
+      {"inject recv errno=EIO rate=1 fd=3 for 1s", "unknown argument fd for inject recv (known: errno"},
+      {"inject recv errno=EIO rate=1 errno=EIO for 1s", "errno is given twice"},
+      {"inject recv errno=EIO rate=1 off for 1s", "'off' in inject recv is not NAME=VALUE"},
+      {"inject all errno=EIO rate=1 for 1s", "inject all takes only 'off'"},
+      {"inject recv of", "inject recv ends with 'for DURATION'"},
   };
   for (const auto& c : cases) {
     const std::string error = ErrorOf(c.line);
@@ -256,6 +285,58 @@ TEST(ScenarioParserTest, FaultAndCheckSteps) {
   EXPECT_EQ(socket.steps[1].verb, "corrupted");
   EXPECT_EQ(socket.steps[2].verb, "raw");
   EXPECT_EQ(socket.steps[2].payload, (std::vector<uint8_t>{0x00, 0xff}));
+}
+
+TEST(ScenarioParserTest, InjectStepsArmAndDisarmFaults) {
+  const Scenario scenario = ParseOk(
+      "inject pthread_create errno=EAGAIN rate=1 for 3s\n"
+      "inject recv rate=0.05 errno=ECONNRESET times=3 seed=7 threads=chre_socket_rx,binder:hub "
+      "for 1.5s\n"
+      "inject recv off\n"
+      "inject all off\n");
+  ASSERT_EQ(scenario.steps.size(), 5u);
+  EXPECT_TRUE(scenario.injectsFaults);
+  const Step& thread = scenario.steps[1];
+  EXPECT_EQ(thread.kind, Step::Kind::kInject);
+  EXPECT_EQ(thread.injection.call, "pthread_create");
+  EXPECT_FALSE(thread.injection.off);
+  EXPECT_EQ(thread.injection.error, EAGAIN);
+  EXPECT_EQ(thread.injection.rate, 1.0);
+  EXPECT_EQ(thread.injection.times, -1);
+  EXPECT_FALSE(thread.injection.seed.has_value());
+  EXPECT_TRUE(thread.injection.threads.empty());
+  EXPECT_EQ(thread.duration, milliseconds(3000));
+  const Step& recv = scenario.steps[2];
+  EXPECT_EQ(recv.injection.error, ECONNRESET);
+  EXPECT_DOUBLE_EQ(recv.injection.rate, 0.05);
+  EXPECT_EQ(recv.injection.times, 3);
+  EXPECT_EQ(recv.injection.seed, 7u);
+  EXPECT_EQ(recv.injection.threads, (std::vector<std::string>{"chre_socket_rx", "binder:hub"}));
+  EXPECT_EQ(recv.duration, milliseconds(1500));
+  EXPECT_TRUE(scenario.steps[3].injection.off);
+  EXPECT_EQ(scenario.steps[3].injection.call, "recv");
+  EXPECT_TRUE(scenario.steps[4].injection.off);
+  EXPECT_EQ(scenario.steps[4].injection.call, "all");
+  // Both transports take them.
+  EXPECT_TRUE(ParseOk("inject send errno=EPIPE rate=0.5 for 1s\n", TransportKind::kSocket)
+                  .injectsFaults);
+  EXPECT_FALSE(ParseOk("forget\n").injectsFaults);
+}
+
+// The parser keeps its own list of the calls, so that it needs no fault layer
+// linked: the list is the layer's, in its order, and the errno names are the
+// ones that the layer knows.
+TEST(ScenarioParserTest, InjectableCallsAreTheFaultLayersCalls) {
+  const std::vector<std::string>& calls = ScenarioInjection::Calls();
+  ASSERT_EQ(calls.size(), static_cast<size_t>(faults::kCallCount));
+  for (int i = 0; i < faults::kCallCount; ++i) {
+    EXPECT_EQ(calls[static_cast<size_t>(i)], faults::CallName(static_cast<faults::Call>(i)));
+  }
+  for (const char* name : {"EAGAIN", "ENOMEM", "EINTR", "ECONNRESET", "EPIPE", "EMFILE", "ENODEV"}) {
+    int error = 0;
+    ASSERT_TRUE(faults::ParseErrno(name, &error)) << name;
+    EXPECT_EQ(ScenarioInjection::ErrnoOf(name), error) << name;
+  }
 }
 
 // The steps as they run (Scenario::Walk): source and pass of each.

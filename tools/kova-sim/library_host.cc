@@ -1,6 +1,7 @@
 #include "tools/kova-sim/library_host.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -37,6 +38,7 @@ void LibraryHost::Spawn(size_t callers) {
   std::vector<std::thread> threads;
   for (size_t i = 0; i < callers; ++i) {
     threads.emplace_back([&] {
+      pthread_setname_np(pthread_self(), kCallerThreadName);
       {
         std::unique_lock<std::mutex> lock(mu);
         if (++waiting == callers) gate.notify_all();
@@ -56,7 +58,12 @@ bool LibraryHost::CreateStructuralHealth() {
   // own; the process ends with _exit, so it is never released (and a handle
   // of this type is never destroyed here).
   static auto* const clients = new std::vector<const android::sp<StructuralHealthClient>*>;
-  const auto* client = new android::sp<StructuralHealthClient>(create());
+  const android::sp<StructuralHealthClient>* client = nullptr;
+  std::thread caller([&] {
+    pthread_setname_np(pthread_self(), kCallerThreadName);
+    client = new android::sp<StructuralHealthClient>(create());
+  });
+  caller.join();
   clients->push_back(client);
   return client->get() != nullptr;
 }

@@ -3,6 +3,12 @@
 // name and calls it; on request it also creates the structural health client
 // through its exported create(), as a host that wants that client would.
 //
+// Every call into the library runs on a thread of its own, named "host:call"
+// (kCallerThreadName), that does nothing else: a fault meant for the
+// library's calls can then hit the ones that the library makes on its
+// caller's thread (the threads that it starts there, too, carry the name
+// until they name themselves).
+//
 // Owned by main(); the library stays loaded until the process exits (the
 // library has no stop call). Load() once on the main thread; Spawn() and
 // CreateStructuralHealth() from the scenario's thread.
@@ -20,6 +26,8 @@ class LibraryHost {
   static constexpr const char* kSpawnSymbol = "_Z28SpawnKovaNanoappClientsAsyncv";
   // `android::sp<StructuralHealthClient> StructuralHealthClient::create()`.
   static constexpr const char* kCreateStructuralHealthSymbol = "_ZN22StructuralHealthClient6createEv";
+  // The name of the threads that call into the library.
+  static constexpr const char* kCallerThreadName = "host:call";
 
   LibraryHost() = default;
   LibraryHost(const LibraryHost&) = delete;

@@ -30,6 +30,7 @@
 #include "sim/scenario_parser.h"
 #include "sim/simulated_nanoapps.h"
 #include "sim/socket_transport.h"
+#include "tools/kova-sim/fault_injector.h"
 #include "tools/kova-sim/library_host.h"
 #include "tools/kova-sim/log_sink.h"
 #include "tools/kova-sim/process_exit.h"
@@ -183,6 +184,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "kova-sim: the scenario was refused\n");
     return 2;
   }
+  if (scenario.injectsFaults) {
+    std::string error;
+    if (!simdevice::FaultInjector::Available(&error)) {
+      fprintf(stderr, "kova-sim: the scenario injects faults, but %s\n", error.c_str());
+      return 2;
+    }
+  }
   if (options.transport == TransportKind::kSocket && !private_namespace) {
     fprintf(stderr,
             "kova-sim: the socket transport needs a private /dev/socket, and there is none (%s); "
@@ -279,6 +287,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Before the library is loaded, so that its thread is there at every
+  // resources mark and check.
+  std::unique_ptr<simdevice::FaultInjector> injector;
+  if (scenario.injectsFaults) {
+    injector = std::make_unique<simdevice::FaultInjector>(
+        [&output](const std::string& text) { output.Detail(text); });
+  }
+
   simdevice::LibraryHost host;
   simdevice::ScenarioRunner::Peers peers;
   peers.nanoapps = &nanoapps;
@@ -290,6 +306,7 @@ int main(int argc, char** argv) {
   peers.host = &host;
   peers.output = &output;
   peers.accounting = &accounting;
+  peers.injector = injector.get();
   simdevice::ScenarioRunner runner(peers);
   runner_for_watchdog.store(&runner);
   {
@@ -300,6 +317,9 @@ int main(int argc, char** argv) {
     }
   }
   runner.Run(scenario, start);
+  // Nothing is failed once the steps have run: the summary and the way out
+  // see the library's calls as they are.
+  if (injector) injector->Stop();
 
   simdevice::SimOutput::Summary summary;
   summary.transport = sim::TransportName(options.transport);
@@ -333,6 +353,7 @@ int main(int argc, char** argv) {
     (void)runner.Quiesce(kQuiet);
     summary.end = sim::ProcessResources::Read();
   }
+  if (injector) summary.faultsInjected = injector->Totals();
   summary.expectsHeld = runner.expectsHeld();
   summary.expectsFailed = runner.expectsFailed();
   output.Print(summary);

@@ -257,7 +257,20 @@ void ScenarioRunner::RunStep(const Step& step) {
     case Step::Kind::kCheck:
       Check(step);
       break;
+    case Step::Kind::kInject:
+      Inject(step);
+      break;
   }
+}
+
+void ScenarioRunner::Inject(const Step& step) {
+  // main() makes an injector for every scenario with an `inject` step.
+  if (peers_.injector == nullptr) return;
+  // The k-th run of a step draws from its seed + k - 1 (the seed defaults to
+  // the step's line): every pass of a repeat block fails other calls, and a
+  // run can be repeated.
+  const uint64_t run = injections_[&step]++;
+  peers_.injector->Apply(step, step.injection.seed.value_or(static_cast<uint64_t>(step.line)) + run);
 }
 
 void ScenarioRunner::SendFromNanoapp(const Step& step) {

@@ -3,7 +3,8 @@
 // the peers (stats service, display, daemon or HAL, nanoapps), calls into the
 // library through the host, and checks the expectations, the atom accounting,
 // the process's resources against a warm-up mark, and the HAL watchdog. It
-// reports every step and result through SimOutput.
+// reports every step and result through SimOutput. It arms and disarms the
+// faults of `inject` steps through the FaultInjector.
 //
 // Owned by main() and used from the main thread only (the daemon's parent
 // thread must outlive the daemon, see SocketTransport), except
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,7 @@
 #include "sim/scenario.h"
 #include "sim/simulated_nanoapps.h"
 #include "sim/socket_transport.h"
+#include "tools/kova-sim/fault_injector.h"
 #include "tools/kova-sim/library_host.h"
 #include "tools/kova-sim/sim_output.h"
 
@@ -47,6 +50,8 @@ class ScenarioRunner {
     LibraryHost* host = nullptr;
     SimOutput* output = nullptr;
     sim::AtomAccounting* accounting = nullptr;
+    // Null when the scenario injects no faults.
+    FaultInjector* injector = nullptr;
   };
 
   explicit ScenarioRunner(Peers peers) : peers_(std::move(peers)) {}
@@ -75,6 +80,7 @@ class ScenarioRunner {
  private:
   void RunStep(const sim::Step& step);
   void SendFromNanoapp(const sim::Step& step);
+  void Inject(const sim::Step& step);
   void Check(const sim::Step& step);
   void CheckAtoms(const sim::Step& step);
   void CheckWatchdog(const sim::Step& step) EXCLUDES(watchdog_mu_);
@@ -82,6 +88,8 @@ class ScenarioRunner {
   void Result(const sim::Step& step, bool held, const std::string& detail);
 
   std::string pass_;  // the running step's pass of its repeat blocks
+  // How often each `inject` step has run: each run draws from its own seed.
+  std::map<const sim::Step*, uint64_t> injections_;
 
   const Peers peers_;
   size_t expects_held_ = 0;

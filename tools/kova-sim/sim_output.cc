@@ -105,6 +105,10 @@ void SimOutput::Note(const std::string& text) {
   }
 }
 
+void SimOutput::Detail(const std::string& text) {
+  if (!quiet_) Note(text);
+}
+
 void SimOutput::Failure(const std::string& text) {
   const double t = Seconds();
   if (json_) {
@@ -156,8 +160,18 @@ void SimOutput::Print(const Summary& summary) {
     line += "},\"messages_undelivered\":" + std::to_string(summary.undelivered) +
             ",\"resources\":{";
     if (summary.warmUp) line += "\"warm_up\":" + ResourcesJson(*summary.warmUp) + ",";
-    line += "\"end\":" + ResourcesJson(summary.end) + "}" +
-            ",\"expects_held\":" + std::to_string(summary.expectsHeld) +
+    line += "\"end\":" + ResourcesJson(summary.end) + "}";
+    if (summary.faultsInjected) {
+      line += ",\"faults_injected\":{";
+      first = true;
+      for (const auto& [call, count] : *summary.faultsInjected) {
+        if (!first) line += ",";
+        first = false;
+        line += AtomCatalog::JsonString(call) + ":" + std::to_string(count);
+      }
+      line += "}";
+    }
+    line += ",\"expects_held\":" + std::to_string(summary.expectsHeld) +
             ",\"expects_failed\":" + std::to_string(summary.expectsFailed) + "}";
     Line(line);
     return;
@@ -205,6 +219,15 @@ void SimOutput::Print(const Summary& summary) {
   Line("  resources at the end: " + sim::ProcessResources::Text(summary.end));
   if (summary.undelivered > 0) {
     Line("  nanoapp messages that reached no client: " + std::to_string(summary.undelivered));
+  }
+  if (summary.faultsInjected) {
+    std::string faults;
+    uint64_t total = 0;
+    for (const auto& [call, count] : *summary.faultsInjected) {
+      faults += (faults.empty() ? "" : ", ") + call + " " + std::to_string(count);
+      total += count;
+    }
+    Line("  faults injected: " + std::to_string(total) + (faults.empty() ? "" : " (" + faults + ")"));
   }
   Line("  expectations: " + std::to_string(summary.expectsHeld) + " held, " +
        std::to_string(summary.expectsFailed) + " failed");

@@ -53,6 +53,9 @@ class SimOutput {
     sim::ProcessResources::Figures end;
     size_t expectsHeld = 0;
     size_t expectsFailed = 0;
+    // Failures injected per call (C name); none when the scenario injects
+    // no faults.
+    std::optional<std::map<std::string, uint64_t>> faultsInjected;
   };
 
   SimOutput(FILE* stream, bool json, bool quiet, Clock::time_point start);
@@ -65,6 +68,8 @@ class SimOutput {
   void ExpectResult(const sim::Step& step, const std::string& pass, bool held,
                     const std::string& detail) EXCLUDES(mu_);
   void Note(const std::string& text) EXCLUDES(mu_);
+  // A note that quiet runs leave out (one per injected fault, say).
+  void Detail(const std::string& text) EXCLUDES(mu_);
   // A failure that is not an expectation's, printed like a failed one.
   void Failure(const std::string& text) EXCLUDES(mu_);
   void Print(const Summary& summary) EXCLUDES(mu_);
