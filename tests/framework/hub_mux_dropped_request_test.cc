@@ -42,7 +42,7 @@ constexpr char kNoSocket[] = "Failed to connect to CHRE socket server";
 class HubMuxDroppedRequestTest : public HalPathTest {
  protected:
   void SetUp() override {
-    if (!PrivateReservedSockets()) GTEST_SKIP() << "no private /dev/socket for the name \"chre\"";
+    KOVA_REQUIRE_PRIVATE_DEV_SOCKET();
     ASSERT_TRUE(faults::Interposing());
     NanoappClientTest::SetUp();
     binder_standin::DeclareService(sim::FakeContextHub::InstanceName());

@@ -40,7 +40,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +53,7 @@
 #include "sim/process_resources.h"
 #include "tests/framework/test_nanoapp_client.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/reserved_sockets.h"
 #include "tests/support/wait.h"
 
 namespace kova {
@@ -92,28 +92,6 @@ inline bool ThreadIsAsleep(pid_t tid) {
   if (nameEnd == std::string::npos || nameEnd + 2 >= text.size()) return false;
   const char state = text[nameEnd + 2];
   return state == 'S' || state == 'D';
-}
-
-// True when /dev/socket is this process's own (test_main entered a private
-// mount namespace and overlaid /dev), so the name "chre" may be used.
-inline bool PrivateReservedSockets() {
-  if (!sim::ReservedSocketsWritable()) return false;
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  bool private_dev = false;
-  while (std::getline(mounts, line)) {
-    // "<id> <parent> <dev> <root> <mount point> <options> ... - <type> <source> <super options>"
-    std::istringstream fields(line);
-    std::string id, parent, device, root, mountPoint;
-    fields >> id >> parent >> device >> root >> mountPoint;
-    if (mountPoint != "/dev") continue;
-    const size_t separator = line.find(" - ");
-    if (separator == std::string::npos) continue;
-    // The last mount on /dev is the one in effect.
-    private_dev = line.compare(separator + 3, 8, "overlay ") == 0 &&
-                  line.find("upperdir=/tmp/kova-dev-", separator) != std::string::npos;
-  }
-  return private_dev;
 }
 
 // Threads of this process now, and a bounded wait until no more than `count`
@@ -354,7 +332,7 @@ class HalPathTest : public NanoappClientTest {
 class SocketPathTest : public NanoappClientTest {
  protected:
   void SetUp() override {
-    if (!PrivateReservedSockets()) GTEST_SKIP() << "no private /dev/socket for the name \"chre\"";
+    KOVA_REQUIRE_PRIVATE_DEV_SOCKET();
     NanoappClientTest::SetUp();
     binder_standin::UndeclareService(sim::FakeContextHub::InstanceName());
     daemon_ = std::make_unique<sim::FakeChreDaemon>(kChreSocketName);
