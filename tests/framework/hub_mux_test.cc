@@ -181,7 +181,7 @@ TEST_F(HubMuxTest, DestructionWaitsForTheCallIntoTheClient) {
   });
   android::sp<TestNanoappClient> client = ConnectClient(kId, 29, record);
   std::shared_future<bool> delivery = Hub().DeliverMessage(MessageFrom(kId, 5, {1, 2}));
-  ASSERT_TRUE(gate.WaitEntered(1));
+  ASSERT_TRUE(gate.WaitEntered(1, kClientWait));
 
   TestNanoappClient* const raw = client.get();
   std::atomic<pid_t> destroyerId{0};
@@ -218,7 +218,7 @@ TEST_F(HubMuxTest, DestructionDuringAWalkLetsTheWalkReachTheClientIntact) {
   // The walk stops in the first client while the second one is released.
   std::shared_future<bool> delivery =
       Hub().DeliverNanoappInfo(Nanoapps({kBlockingId, kDestroyedId}));
-  ASSERT_TRUE(gate.WaitEntered(1));
+  ASSERT_TRUE(gate.WaitEntered(1, kClientWait));
   TestNanoappClient* const raw = destroyed.get();
   std::atomic<pid_t> destroyerId{0};
   std::thread destroyer([&] {

@@ -54,6 +54,7 @@
 #include "tests/framework/test_nanoapp_client.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/reserved_sockets.h"
+#include "tests/support/threads.h"
 #include "tests/support/wait.h"
 
 namespace kova {
@@ -77,28 +78,6 @@ inline std::string Format(const char* format, ...) {
 inline bool Delivered(const std::shared_future<bool>& delivery,
                       std::chrono::milliseconds timeout = kClientWait) {
   return delivery.wait_for(timeout) == std::future_status::ready && delivery.get();
-}
-
-// The calling thread's kernel ID.
-inline pid_t ThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
-
-// Whether thread `tid` of this process is asleep (waiting on a lock, a
-// condition or a system call), from the state in /proc/self/task/TID/stat.
-inline bool ThreadIsAsleep(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // "<tid> (<name>) <state> ...": the name may hold spaces and parentheses.
-  const size_t nameEnd = text.rfind(')');
-  if (nameEnd == std::string::npos || nameEnd + 2 >= text.size()) return false;
-  const char state = text[nameEnd + 2];
-  return state == 'S' || state == 'D';
-}
-
-// Threads of this process now, and a bounded wait until no more than `count`
-// are left (threads that are ending).
-inline int ThreadCount() { return sim::ProcessResources::Read().threads; }
-inline bool WaitForThreadCount(int count, std::chrono::milliseconds timeout = kClientWait) {
-  return WaitUntil([count] { return ThreadCount() <= count; }, timeout);
 }
 
 // Runs the HAL client's one background connection to its end, creating the
