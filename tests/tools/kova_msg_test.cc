@@ -22,9 +22,9 @@
 #include "chre/protocol/host_messages_generated.h"
 #include "chre/protocol/host_protocol_common.h"
 #include "chre/protocol/host_protocol_host.h"
-#include "tests/chre/protocol/malformed_messages.h"
-#include "tests/chre/protocol/message_bytes.h"
-#include "tests/tools/json_value.h"
+#include "tests/support/malformed_messages.h"
+#include "fuzz/message_bytes.h"
+#include "fuzz/json_value.h"
 #include "tools/kova-msg/hex_text.h"
 #include "tools/kova-msg/message_input.h"
 
@@ -33,11 +33,12 @@ namespace {
 namespace fbs = ::chre::fbs;
 using android::chre::HostProtocolHost;
 using chre::HostProtocolCommon;
+using kova::fuzz::Bytes;
+using kova::fuzz::Encoded;
+using kova::fuzz::Finished;
+using kova::fuzz::JsonValue;
 using kova::msg::HexText;
 using kova::msg::KovaMsg;
-using kova::testing::Bytes;
-using kova::testing::Finished;
-using kova::testing::JsonValue;
 
 struct Result {
   int status;
@@ -106,12 +107,6 @@ std::vector<std::string> MemberFieldNames(fbs::ChreMessage type) {
 }
 
 using Encoder = std::function<void(flatbuffers::FlatBufferBuilder&)>;
-
-Bytes Encode(const Encoder& encode) {
-  flatbuffers::FlatBufferBuilder builder(1024);
-  encode(builder);
-  return Finished(builder);
-}
 
 constexpr uint64_t kDropDetectId = 0x5A656E7472001010;
 constexpr uint64_t kIpHealthId = 0x5A656E7472001022;
@@ -301,7 +296,7 @@ class EncodedMessageTest : public ::testing::TestWithParam<EncodedCase> {};
 
 TEST_P(EncodedMessageTest, JsonShowsTheTypeByNameAndEveryField) {
   const EncodedCase& encoded = GetParam();
-  const Bytes buffer = Encode(encoded.encode);
+  const Bytes buffer = Encoded(encoded.encode);
   const JsonValue json = DecodeJson(buffer);
   EXPECT_EQ(json.keys(), (std::vector<std::string>{"host_client_id", "message_type", "message"}));
   EXPECT_EQ(Literal(json["host_client_id"]), std::to_string(encoded.hostClientId));
@@ -324,13 +319,13 @@ TEST_P(EncodedMessageTest, JsonShowsTheTypeByNameAndEveryField) {
 
 TEST_P(EncodedMessageTest, TextNamesTheTypeAndHostClient) {
   const EncodedCase& encoded = GetParam();
-  const Bytes buffer = Encode(encoded.encode);
+  const Bytes buffer = Encoded(encoded.encode);
   const Result result = Decode(buffer, /*json=*/false);
   ASSERT_EQ(result.status, KovaMsg::kOk) << result.err;
   EXPECT_EQ(result.err, "");
   const int index = static_cast<int>(flatbuffers::ReadScalar<uint8_t>(
       buffer.data() +
-      kova::testing::TableView::Root(buffer).FieldPosition(kova::testing::kVtMessageType)));
+      kova::fuzz::TableView::Root(buffer).FieldPosition(kova::fuzz::kVtMessageType)));
   EXPECT_EQ(result.out.rfind("host_client_id: " + std::to_string(encoded.hostClientId) +
                                  "\nmessage_type: " + encoded.type + " (" + std::to_string(index) +
                                  ")\nmessage:",
@@ -343,7 +338,7 @@ TEST_P(EncodedMessageTest, TextNamesTheTypeAndHostClient) {
 // verifier then still finds every byte the message refers to): then it reads
 // as the whole buffer does.
 TEST_P(EncodedMessageTest, TruncationsAreRefusedUnlessOnlyPaddingIsCut) {
-  const Bytes buffer = Encode(GetParam().encode);
+  const Bytes buffer = Encoded(GetParam().encode);
   const std::string whole = Decode(buffer, false).out;
   size_t refused = 0;
   for (size_t size = 0; size < buffer.size(); ++size) {
@@ -366,7 +361,7 @@ TEST_P(EncodedMessageTest, TruncationsAreRefusedUnlessOnlyPaddingIsCut) {
 // Single-byte corruptions: those that the verifier refuses are refused; those
 // that it accepts are printed, both forms, from whatever they now hold.
 TEST_P(EncodedMessageTest, CorruptedBytesAreRefusedOrPrintedSafely) {
-  const Bytes buffer = Encode(GetParam().encode);
+  const Bytes buffer = Encoded(GetParam().encode);
   int printed = 0;
   for (size_t position = 0; position < buffer.size(); ++position) {
     for (const uint8_t value : {0x00, 0x01, 0x37, 0x7f, 0x80, 0xff}) {
@@ -421,7 +416,7 @@ TEST(KovaMsgDecodeTest, TextFormShowsDefaultsHexAndNesting) {
 }
 
 TEST(KovaMsgDecodeTest, TextFormShowsBytesAndTexts) {
-  const Bytes connected = Encode([](auto& b) {
+  const Bytes connected = Encoded([](auto& b) {
     HostProtocolHost::encodeHostEndpointConnected(b, 0x9010, 1, "a \"b\"\\", "");
   });
   EXPECT_EQ(Decode(connected, false).out,
@@ -434,7 +429,7 @@ TEST(KovaMsgDecodeTest, TextFormShowsBytesAndTexts) {
             "  attribution_tag: \"\" (00, 1 byte)\n");
   EXPECT_EQ(Literal(DecodeJson(connected)["message"]["package_name_text"]), "\"a \"b\"\\\"");
 
-  const Bytes empty = Encode([](auto& b) { HostProtocolHost::encodePulseRequest(b); });
+  const Bytes empty = Encoded([](auto& b) { HostProtocolHost::encodePulseRequest(b); });
   EXPECT_EQ(Decode(empty, false).out,
             "host_client_id: 0\nmessage_type: PulseRequest (29)\nmessage: {}\n");
   EXPECT_EQ(DecodeJson(empty)["message"].keys().size(), 0u);
@@ -444,7 +439,7 @@ TEST(KovaMsgDecodeTest, TextFormShowsBytesAndTexts) {
 TEST(KovaMsgDecodeTest, EveryUnionTypePrintsWithoutReadingUnknownMembers) {
   for (int type = 0; type <= 255; ++type) {
     SCOPED_TRACE(type);
-    const Bytes buffer = kova::testing::MinimalContainer(static_cast<uint8_t>(type));
+    const Bytes buffer = kova::fuzz::MinimalContainer(static_cast<uint8_t>(type));
     const JsonValue json = DecodeJson(buffer);
     const char* name = fbs::EnumNameChreMessage(static_cast<fbs::ChreMessage>(type));
     if (type == 0) {
@@ -469,7 +464,7 @@ TEST(KovaMsgDecodeTest, EveryUnionTypePrintsWithoutReadingUnknownMembers) {
 // A nested union value with no type verifies; it is shown as absent, not
 // read by the type that is not there.
 TEST(KovaMsgDecodeTest, NestedUnionValueWithoutTypeIsNotRead) {
-  const Bytes open = Encode([](flatbuffers::FlatBufferBuilder& b) {
+  const Bytes open = Encoded([](flatbuffers::FlatBufferBuilder& b) {
     const auto channel = fbs::CreateLeCocChannelInfo(b, 1, 2, 3);
     const auto message =
         fbs::CreateBtSocketOpen(b, 5, 0, 0, fbs::ChannelInfo::NONE, channel.Union());
@@ -480,7 +475,7 @@ TEST(KovaMsgDecodeTest, NestedUnionValueWithoutTypeIsNotRead) {
   EXPECT_EQ(Literal(json["message"]["channel_info_type"]), "\"NONE\"");
   EXPECT_TRUE(json["message"]["channel_info"].isNull());
 
-  const Bytes hub = Encode([](flatbuffers::FlatBufferBuilder& b) {
+  const Bytes hub = Encoded([](flatbuffers::FlatBufferBuilder& b) {
     const auto info = fbs::CreateVendorHubInfo(b, 0, 3);
     const auto details = fbs::CreateMessageHub(b, 9, fbs::MessageHubDetails::NONE, info.Union());
     const auto message = fbs::CreateRegisterMessageHub(b, details);
@@ -544,7 +539,7 @@ class TempFile {
 };
 
 TEST(KovaMsgInputTest, RawBytesAndHexInEveryFormDecodeAlike) {
-  const Bytes buffer = Encode([](auto& b) { HostProtocolHost::encodeTimeSyncMessage(b, 42); });
+  const Bytes buffer = Encoded([](auto& b) { HostProtocolHost::encodeTimeSyncMessage(b, 42); });
   const std::string hex = HexText::Encode(buffer);
   std::string spaced;
   std::string colons;
