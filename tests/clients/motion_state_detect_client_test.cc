@@ -151,7 +151,7 @@ class MotionStateDetectClientTest : public ::testing::Test {
   void TearDown() override {
     device_.hub().JoinDeliveries();  // no delivery thread outlives the test
     client_.clear();
-    device_.hub().SetRefuseSendMessage(false);
+    device_.Restore();
   }
 
   std::vector<int> SentTypes(const HalDevice::Mark& mark) const {

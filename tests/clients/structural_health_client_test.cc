@@ -126,8 +126,7 @@ class StructuralHealthClientTest : public ::testing::Test {
     kova::faults::DisarmAll();
     device_.hub().JoinDeliveries();  // no delivery thread outlives the test
     client_.clear();
-    device_.hub().SetRefuseSendMessage(false);
-    device_.hub().SetMessageHook(nullptr);
+    device_.Restore();
   }
 
   // Creates and connects the client; returns once ENABLE and the first flush
