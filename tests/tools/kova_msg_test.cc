@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <sstream>
 #include <streambuf>
@@ -23,6 +22,7 @@
 #include "chre/protocol/host_protocol_common.h"
 #include "chre/protocol/host_protocol_host.h"
 #include "tests/support/malformed_messages.h"
+#include "tests/support/payload_bytes.h"
 #include "fuzz/message_bytes.h"
 #include "fuzz/json_value.h"
 #include "tools/kova-msg/hex_text.h"
@@ -39,6 +39,7 @@ using kova::fuzz::Finished;
 using kova::fuzz::JsonValue;
 using kova::msg::HexText;
 using kova::msg::KovaMsg;
+using kova::testing::PayloadBytes;
 
 struct Result {
   int status;
@@ -645,28 +646,8 @@ TEST(KovaMsgInputTest, UsageErrors) {
 // ---------------------------------------------------------------------------
 // Nanoapp payloads.
 
-// Little-endian payload bytes as hex, written field by field.
-class PayloadHex {
- public:
-  explicit PayloadHex(size_t size) : bytes_(size, 0) {}
-  PayloadHex& U64(size_t offset, uint64_t value) {
-    for (int i = 0; i < 8; ++i) bytes_.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
-    return *this;
-  }
-  PayloadHex& U32(size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes_.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
-    return *this;
-  }
-  PayloadHex& F32(size_t offset, float value) {
-    uint32_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    return U32(offset, bits);
-  }
-  std::string hex() const { return HexText::Encode(bytes_); }
-
- private:
-  Bytes bytes_;
-};
+// Payload bytes as the hex that kova-msg reads.
+std::string Hex(const PayloadBytes& payload) { return HexText::Encode(payload.bytes()); }
 
 struct PayloadCase {
   std::string name;
@@ -679,13 +660,13 @@ struct PayloadCase {
 void PrintTo(const PayloadCase& payload, std::ostream* out) { *out << payload.name; }
 
 std::string DropV2(float x, float y, float z, size_t size = 20) {
-  return PayloadHex(size).U64(0, 300000000).F32(8, x).F32(12, y).F32(16, z).hex();
+  return Hex(PayloadBytes(size).U64(0, 300000000).F32(8, x).F32(12, y).F32(16, z));
 }
 
 std::vector<PayloadCase> PayloadCases() {
   const std::string v3 =
-      PayloadHex(28).U64(0, 999999).U64(8, 4000000).F32(16, 3).F32(20, 4).F32(24, 12).hex();
-  PayloadHex v6(64);
+      Hex(PayloadBytes(28).U64(0, 999999).U64(8, 4000000).F32(16, 3).F32(20, 4).F32(24, 12));
+  PayloadBytes v6(64);
   v6.U64(0, 250000000).U64(8, 7000000).F32(16, 0).F32(20, 75).F32(24, 0).F32(28, 170.5f);
   v6.U32(32, 1).F32(36, 0.25f).F32(40, 0.5f).U32(44, 1234).F32(48, 2).F32(52, 0.75f).U32(56, 9);
   v6.U32(60, 0xFFFFFFFF);
@@ -733,7 +714,7 @@ std::vector<PayloadCase> PayloadCases() {
         {"event/hasExtendedFeatures", "false"}},
        {}},
       {"DropV6WithExtraBytes",
-       {"drop_detect", "10", v6.hex()},
+       {"drop_detect", "10", Hex(v6)},
        KovaMsg::kOk,
        {{"payload_size", "64"},
         {"handling", "\"reported as atom 100031 (the last 4 bytes are ignored)\""},
@@ -755,7 +736,7 @@ std::vector<PayloadCase> PayloadCases() {
         {"handling", "\"dropped silently: a V2 drop event needs at least 20 bytes\""}},
        {"payload", "event", "atom"}},
       {"DropTooShortForV6",
-       {"drop_detect", "10", v6.hex().substr(0, 118)},
+       {"drop_detect", "10", Hex(v6).substr(0, 118)},
        KovaMsg::kRefused,
        {{"handling", "\"dropped silently: a V6 drop event needs at least 60 bytes\""}},
        {"payload", "event", "atom"}},
@@ -780,7 +761,7 @@ std::vector<PayloadCase> PayloadCases() {
        {{"message_type", "3"}, {"handling", "\"dropped: logged as an unhandled message type\""}},
        {"payload", "atom"}},
       {"BaroPeak",
-       {"ip_health", "3", PayloadHex(8).F32(0, 1.0f).F32(4, 100.0f).hex()},
+       {"ip_health", "3", Hex(PayloadBytes(8).F32(0, 1.0f).F32(4, 100.0f))},
        KovaMsg::kOk,
        {{"message_type", "\"barometric peak\""},
         {"payload/magnitudeHpa", "1"},
@@ -794,7 +775,7 @@ std::vector<PayloadCase> PayloadCases() {
          "valuesAnnotations: (null), atomAnnotations: (null)}\""}},
        {}},
       {"BaroPeakClampedAndUnclamped",
-       {"ip_health", "0x3", PayloadHex(9).F32(0, -1.0f).F32(4, 1000.0f).hex()},
+       {"ip_health", "0x3", Hex(PayloadBytes(9).F32(0, -1.0f).F32(4, 1000.0f))},
        KovaMsg::kOk,
        {{"payload/magnitudeHpa", "-1"},
         {"buckets/magnitude", "0"},
@@ -802,18 +783,18 @@ std::vector<PayloadCase> PayloadCases() {
         {"handling", "\"reported as atom 100047 (the last byte is ignored)\""}},
        {}},
       {"BaroPeakTooShort",
-       {"0x5A656E7472001022", "3", PayloadHex(7).hex()},
+       {"0x5A656E7472001022", "3", Hex(PayloadBytes(7))},
        KovaMsg::kRefused,
        {{"atom", "null"},
         {"library_log/0", "\"E kova-nanoapp-clients: Unhandled nanoapp message type: 3\""}},
        {"payload", "buckets"}},
       {"BaroOtherType",
-       {"ip_health", "4", PayloadHex(8).hex()},
+       {"ip_health", "4", Hex(PayloadBytes(8))},
        KovaMsg::kRefused,
        {{"handling", "\"dropped: logged as an unhandled message type\""}, {"atom", "null"}},
        {"payload"}},
       {"MotionEvent",
-       {"ar_bridge", "4", PayloadHex(20).U32(0, 3).U64(4, 5).U32(12, 30).hex()},
+       {"ar_bridge", "4", Hex(PayloadBytes(20).U32(0, 3).U64(4, 5).U32(12, 30))},
        KovaMsg::kOk,
        {{"message_type", "\"motion-state event\""},
         {"payload/motionState", "3"},
@@ -830,7 +811,7 @@ std::vector<PayloadCase> PayloadCases() {
        {}},
       // A fresh window reaches the limit with one event of 64 wake-ups.
       {"MotionEventAtTheLimit",
-       {"0x5A656E747200101B", "4", PayloadHex(16).U32(0, 3).U64(4, 5).U32(12, 64).hex()},
+       {"0x5A656E747200101B", "4", Hex(PayloadBytes(16).U32(0, 3).U64(4, 5).U32(12, 64))},
        KovaMsg::kOk,
        {{"payload/motionState", "3"},
         {"library_log/1",
@@ -838,7 +819,7 @@ std::vector<PayloadCase> PayloadCases() {
          "nanoapp.\""}},
        {}},
       {"MotionEventTooShort",
-       {"ar_bridge", "4", PayloadHex(15).hex()},
+       {"ar_bridge", "4", Hex(PayloadBytes(15))},
        KovaMsg::kRefused,
        {{"atom", "null"},
         {"library_log/0", "\"E kova-nanoapp-clients: Message size is less than expected\""}},
@@ -882,7 +863,7 @@ INSTANTIATE_TEST_SUITE_P(Nanoapps, PayloadTest, ::testing::ValuesIn(PayloadCases
 
 TEST(KovaMsgPayloadTest, FreshWindowAtTheLimitReportsStateZero) {
   const Result result = RunKovaMsg({"payload", "--json", "ar_bridge", "4",
-                                    PayloadHex(16).U32(0, 3).U64(4, 5).U32(12, 64).hex()});
+                                    Hex(PayloadBytes(16).U32(0, 3).U64(4, 5).U32(12, 64))});
   ASSERT_EQ(result.status, KovaMsg::kOk) << result.err;
   const std::string atom = JsonValue::Parse(result.out)["atom"].text();
   EXPECT_EQ(atom.rfind("VendorAtom{reverseDomainName: , atomId: 100248, values: ["
