@@ -20,7 +20,7 @@
 
 #include "chre/protocol/host_protocol_host.h"
 #include "fuzz/fuzz_support.h"
-#include "fuzz/host_message_seeds.h"
+#include "fuzz/message_bytes.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 //   - a buffer that verifies is printed, status 0, nothing on err; one that
 //     does not gets status 1, the refusal on err and nothing on out; input
 //     that does not read (bad hex) gets status 2 and the reason;
-//   - the JSON output is one strict JSON object (tests/tools/json_value.h:
+//   - the JSON output is one strict JSON object (fuzz/json_value.h:
 //     no duplicate keys, no raw control characters; an output of megabytes
 //     only has its shape checked); the text output is printable ASCII lines;
 //   - hex round-trips: a buffer read from hex is what HexText::Encode of it
@@ -41,10 +41,10 @@
 #include "chre/protocol/host_messages_generated.h"
 #include "chre/protocol/host_protocol_host.h"
 #include "fuzz/fuzz_support.h"
-#include "fuzz/host_message_seeds.h"
+#include "fuzz/message_bytes.h"
 #include "sim/nanoapp_payloads.h"
-#include "tests/chre/protocol/message_bytes.h"
-#include "tests/tools/json_value.h"
+#include "fuzz/message_bytes.h"
+#include "fuzz/json_value.h"
 #include "tools/kova-msg/hex_text.h"
 #include "tools/kova-msg/host_message_inspector.h"
 #include "tools/kova-msg/kova_msg.h"
@@ -60,7 +60,7 @@ using kova::msg::HostMessageInspector;
 using kova::msg::KovaMsg;
 using kova::msg::MessageInput;
 using kova::msg::PayloadInspector;
-using kova::testing::JsonValue;
+using kova::fuzz::JsonValue;
 using Bytes = std::vector<uint8_t>;
 using kova::fuzz::Encoded;
 using kova::fuzz::Finished;
@@ -482,10 +482,10 @@ std::vector<Bytes> HostMessages() {
   }
   // The smallest member of every union type, and types the schema lacks.
   for (int type = 0; type <= 57; ++type) {
-    messages.push_back(kova::testing::MinimalContainer(static_cast<uint8_t>(type)));
+    messages.push_back(kova::fuzz::MinimalContainer(static_cast<uint8_t>(type)));
   }
-  messages.push_back(kova::testing::MinimalContainer(255));
-  messages.push_back(kova::testing::HandAssembledContainer(6, 0x0102));
+  messages.push_back(kova::fuzz::MinimalContainer(255));
+  messages.push_back(kova::fuzz::HandAssembledContainer(6, 0x0102));
   return messages;
 }
 

@@ -1,7 +1,7 @@
 // The peers of a device whose feature clients take the HAL path: a
 // FakeContextHub that answers every queryNanoapps with a fixed list of
 // nanoapps, and a FakeStatsService. Both are published when a HalPeers is
-// built. Shared by the tests' HalDevice and the fuzz targets.
+// built. Used by the fuzz targets (fuzz/fuzz_device.h).
 //
 // HubMux keeps the process's HAL client until exit, so a process builds one
 // HalPeers before its first client and keeps it (and so both services) for

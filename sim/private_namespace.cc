@@ -20,6 +20,8 @@ std::string Failure(const char* what) {
 // Set once the process's mounts are its own, so that later mounts never
 // reach the machine's.
 std::atomic<bool> mounts_private{false};
+// Set once /dev/socket is the process's own.
+std::atomic<bool> dev_socket_private{false};
 
 bool IsDirectory(const char* path) {
   struct stat attributes {};
@@ -95,8 +97,11 @@ bool EnterPrivateDevSocket(std::string* error) {
     *error = Failure("creating /dev/socket");
     return false;
   }
+  dev_socket_private.store(true);
   return true;
 }
+
+bool InPrivateDevSocket() { return dev_socket_private.load(); }
 
 bool ReservedSocketsWritable() { return access("/dev/socket", W_OK | X_OK) == 0; }
 

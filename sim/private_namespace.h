@@ -15,6 +15,11 @@ namespace sim {
 // no namespaces) `error` says why and nothing was changed.
 bool EnterPrivateDevSocket(std::string* error);
 
+// True once EnterPrivateDevSocket() has succeeded in this process: its
+// /dev/socket is its own, so reserved names (such as "chre") may be used
+// without reaching the machine's. Safe to call from any thread.
+bool InPrivateDevSocket();
+
 // Whether a socket can be created in /dev/socket (private or not).
 bool ReservedSocketsWritable();
 

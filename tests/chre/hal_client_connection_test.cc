@@ -54,7 +54,7 @@ TEST_F(HalClientConnectionTest, CreateAsksTheNameAndConnectRegistersTheWrapper) 
   EXPECT_EQ(user_->Count("getName"), 1u);
   EXPECT_TRUE(hub_->Calls().empty()) << "construction does not connect";
   EXPECT_FALSE(client->isHalConnected());
-  EXPECT_EQ(CountThreadsNamed(kWatchdogThread), 0);
+  EXPECT_EQ(ThreadsNamed(kWatchdogThread), 0);
 
   ASSERT_TRUE(client->connect());
   EXPECT_TRUE(client->isHalConnected());
@@ -66,10 +66,10 @@ TEST_F(HalClientConnectionTest, CreateAsksTheNameAndConnectRegistersTheWrapper) 
   EXPECT_EQ(registrations[0].contextHubId, 0);
   ASSERT_NE(registrations[0].callback, nullptr);
   EXPECT_NE(registrations[0].callback, user_) << "the HAL gets the watchdog wrapper";
-  EXPECT_EQ(CountThreadsNamed(kWatchdogThread), 1);
+  EXPECT_EQ(ThreadsNamed(kWatchdogThread), 1);
 
   client.reset();
-  EXPECT_EQ(CountThreadsNamed(kWatchdogThread), 0) << "the destructor joins the watchdog";
+  EXPECT_EQ(ThreadsNamed(kWatchdogThread), 0) << "the destructor joins the watchdog";
 }
 
 struct ConnectionCase {
@@ -102,7 +102,7 @@ TEST_P(HalClientResultCodeTest, InitConnectionReportsItsResult) {
   EXPECT_EQ(IsNotConnected(query), !success);
   if (!success) {
     EXPECT_FALSE(client_->connect());
-    EXPECT_EQ(CountThreadsNamed(kWatchdogThread), 0) << "no watchdog without a connection";
+    EXPECT_EQ(ThreadsNamed(kWatchdogThread), 0) << "no watchdog without a connection";
   }
 }
 
@@ -157,7 +157,7 @@ TEST_F(HalClientConnectionTest, ConnectingTwiceWarnsAndKeepsOneWatchdog) {
   ASSERT_TRUE(client_->connect());
   EXPECT_TRUE(logs_.Has(ANDROID_LOG_WARN, kChreTag, "TestClient is already connected to CHRE HAL"));
   EXPECT_EQ(hub_->Count(Method::kRegisterCallback), 1u);
-  EXPECT_EQ(CountThreadsNamed(kWatchdogThread), 1);
+  EXPECT_EQ(ThreadsNamed(kWatchdogThread), 1);
 }
 
 TEST_F(HalClientConnectionTest, HalDeathReconnectsWithTheSameCallbackAndReplaysEndpoints) {
@@ -194,7 +194,7 @@ TEST_F(HalClientConnectionTest, HalDeathReconnectsWithTheSameCallbackAndReplaysE
       logs_.Has(ANDROID_LOG_INFO, kChreTag, "Reconnected endpoint 2 of TestClient to CHRE HAL"));
 
   EXPECT_TRUE(client_->queryNanoapps().isOk()) << "calls go to the new binder";
-  EXPECT_EQ(CountThreadsNamed(kWatchdogThread), 1);
+  EXPECT_EQ(ThreadsNamed(kWatchdogThread), 1);
 }
 
 TEST_F(HalClientConnectionTest, FailedReconnectionIsReportedOnceAndLeavesTheClientDisconnected) {

@@ -86,7 +86,7 @@ TEST_F(HalClientDestructionTest, WaitsForACallbackThatRuns) {
   std::shared_future<void> destroyed = DestroyWhileACallbackRuns(&gate, &usedAfterGate);
   ASSERT_TRUE(WaitUntilDetached());
   EXPECT_FALSE(Finished(destroyed, std::chrono::milliseconds(0)));
-  EXPECT_EQ(CountThreadsNamed("chre_watchdog"), 1) << "still watched while it waits";
+  EXPECT_EQ(ThreadsNamed("chre_watchdog"), 1) << "still watched while it waits";
 
   gate.Open();
   ASSERT_TRUE(Finished(destroyed));
@@ -94,7 +94,7 @@ TEST_F(HalClientDestructionTest, WaitsForACallbackThatRuns) {
   EXPECT_TRUE(message_.get());
   EXPECT_TRUE(usedAfterGate.load()) << "the callback used the live client";
   EXPECT_EQ(user_->Count("handleContextHubMessage"), 1u);
-  EXPECT_EQ(CountThreadsNamed("chre_watchdog"), 0);
+  EXPECT_EQ(ThreadsNamed("chre_watchdog"), 0);
 }
 
 TEST_F(HalClientDestructionTest, HalDeathWhileItWaitsForACallbackStartsNoReconnection) {
@@ -189,12 +189,12 @@ TEST_P(HalClientNeverEndingAttemptTest, IsAbandonedAfterTheLastPeriod) {
   const size_t registrations = hub_->Count(Method::kRegisterCallback);
   hub_->Publish();
   ASSERT_TRUE(binder_standin::WaitForDeathNotifications(std::chrono::seconds(10)));
-  ASSERT_TRUE(WaitUntil([] { return CountThreadsNamed("chre_hal_connec") == 0; }));
+  ASSERT_TRUE(WaitUntil([] { return ThreadsNamed("chre_hal_connec") == 0; }));
   EXPECT_EQ(hub_->Count(Method::kRegisterCallback), registrations);
   EXPECT_EQ(logs_.CountContaining("is reconnected to CHRE HAL"), 0u);
   EXPECT_EQ(logs_.CountContaining("Failed to fully reconnect"), 0u);
   EXPECT_TRUE(callback.Answers().empty()) << "an abandoned callback is never called";
-  EXPECT_EQ(CountThreadsNamed("chre_watchdog"), 0);
+  EXPECT_EQ(ThreadsNamed("chre_watchdog"), 0);
 }
 
 size_t ArrangeBackgroundConnection(HalClientNeverEndingAttemptTest* test,

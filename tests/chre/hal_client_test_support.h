@@ -1,18 +1,17 @@
 // Shared pieces of the HalClient tests: a clock that moves only when told, a
-// HalClient built with it, a gate that holds callbacks, and small builders.
+// HalClient built with it, a recorded background connection callback, and
+// small builders (Gate and the thread counts are in tests/support/).
 #pragma once
 
 #include <aidl/android/hardware/contexthub/ContextHubMessage.h>
 #include <aidl/android/hardware/contexthub/HostEndpointInfo.h>
 #include <android/binder_interface_utils.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -26,7 +25,9 @@
 #include "chre/hal_client.h"
 #include "sim/fake_context_hub.h"
 #include "sim/recording_hub_callback.h"
+#include "tests/support/gate.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/threads.h"
 
 namespace kova {
 namespace testing {
@@ -100,32 +101,6 @@ class HalClientTestPeer : public android::chre::HalClient {
   }
 };
 
-// Holds every thread that enters until it is opened.
-class Gate {
- public:
-  void Enter() {
-    std::unique_lock<std::mutex> lock(mu_);
-    ++entered_;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  bool WaitEntered(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, timeout, [&] { return entered_ >= count; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mu_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  int entered_ = 0;
-  bool open_ = false;
-};
-
 // A BackgroundConnectionCallback that records each answer and its thread;
 // with a gate, it holds the answering thread until the gate opens.
 class RecordedConnectionCallback : public android::chre::HalClient::BackgroundConnectionCallback {
@@ -186,21 +161,6 @@ template <class T>
 bool Finished(const std::shared_future<T>& future,
               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   return future.wait_for(timeout) == std::future_status::ready;
-}
-
-// Threads of this process whose name is `name`.
-inline int CountThreadsNamed(const std::string& name) {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string threadName;
-    if (std::getline(comm, threadName) && threadName == name) ++count;
-  }
-  closedir(tasks);
-  return count;
 }
 
 // A fresh service manager, a fake hub (not yet published), a recording user

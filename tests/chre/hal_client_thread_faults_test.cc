@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "chre/host_log.h"
 #include "sim/faults/faults.h"
 #include "tests/chre/hal_client_test_support.h"
+#include "tests/support/errno_text.h"
 #include "tests/support/wait.h"
 
 namespace kova {
@@ -43,11 +43,6 @@ struct ThreadFaultCase {
   int failures;  // attempts in a row whose thread cannot start
   int error;
 };
-
-std::string ErrnoText(int error) {
-  char buffer[64];
-  return android::chre::describeErrno(error, buffer, sizeof(buffer));
-}
 
 class HalClientThreadFaultTest : public HalClientTest,
                                  public ::testing::WithParamInterface<ThreadFaultCase> {
@@ -152,10 +147,10 @@ TEST_P(HalClientThreadFaultTest, FailedStartIsLoggedAnsweredAndRetried) {
     EXPECT_EQ(logs_.Count(ANDROID_LOG_ERROR, kChreTag, ErrorLine()), failed);
     EXPECT_EQ(faults::Injected(Call::kPthreadCreate), failed);
     // A started background thread ends once it has answered; none is left.
-    EXPECT_TRUE(WaitUntil([] { return CountThreadsNamed(kConnectThread) == 0; }));
+    EXPECT_TRUE(WaitUntil([] { return ThreadsNamed(kConnectThread) == 0; }));
     // Only a background connection that never started leaves the HAL alone.
     EXPECT_EQ(client_->isHalConnected(), !(IsBackgroundSite() && fails));
-    EXPECT_EQ(CountThreadsNamed(kWatchdogThread), fails ? 0 : 1);
+    EXPECT_EQ(ThreadsNamed(kWatchdogThread), fails ? 0 : 1);
   }
   // Recovered: the watchdog polls a running callback (reading the clock).
   Gate gate;
@@ -170,7 +165,7 @@ TEST_P(HalClientThreadFaultTest, FailedStartIsLoggedAnsweredAndRetried) {
   ASSERT_TRUE(Finished(message));
 
   client_.reset();
-  EXPECT_EQ(CountThreadsNamed(kWatchdogThread), 0);
+  EXPECT_EQ(ThreadsNamed(kWatchdogThread), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

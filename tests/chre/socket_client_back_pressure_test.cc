@@ -28,14 +28,15 @@
 
 #include "binder_standin/service_control.h"
 #include "chre/hal_client.h"
-#include "chre/host_log.h"
 #include "chre/socket_client.h"
 #include "sim/fake_context_hub.h"
 #include "sim/private_namespace.h"
 #include "sim/recording_hub_callback.h"
 #include "sim/seqpacket_server.h"
+#include "tests/support/errno_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/reserved_sockets.h"
+#include "tests/support/threads.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -43,8 +44,10 @@ namespace {
 using android::sp;
 using android::chre::SocketClient;
 using kova::sim::SeqpacketServer;
+using kova::testing::ErrnoText;
 using kova::testing::kChreTag;
 using kova::testing::LogCapture;
+using kova::testing::SleepingSyscall;
 using kova::testing::WaitUntil;
 using Packet = std::vector<uint8_t>;
 
@@ -52,11 +55,6 @@ constexpr auto kWait = std::chrono::seconds(20);
 constexpr size_t kPacketSize = 1000;
 // What SocketClient asks for.
 constexpr int kRequestedSendBuffer = 2097152;
-
-std::string ErrnoText(int error) {
-  char text[64];
-  return android::chre::describeErrno(error, text, sizeof(text));
-}
 
 std::string SendFailure(int error) {
   return "Failed to send " + std::to_string(kPacketSize) + " bytes of data: " + ErrnoText(error);
@@ -67,14 +65,6 @@ Packet Numbered(uint32_t number, uint8_t tag) {
   Packet packet(kPacketSize, tag);
   for (size_t i = 0; i < 4; ++i) packet[i] = static_cast<uint8_t>(number >> (8 * i));
   return packet;
-}
-
-// The system call that thread `tid` sleeps in, or -1 while it runs.
-long SleepingSyscall(pid_t tid) {
-  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  std::string first;
-  if (!(file >> first) || first == "running") return -1;
-  return std::strtol(first.c_str(), nullptr, 10);
 }
 
 // Records the packets that a client receives.

@@ -18,8 +18,11 @@
 #include "sim/private_namespace.h"
 #include "sim/seqpacket_server.h"
 #include "tests/chre/socket_client_test_support.h"
+#include "tests/support/descriptors.h"
+#include "tests/support/errno_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/reserved_sockets.h"
+#include "tests/support/threads.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -33,14 +36,14 @@ using kova::testing::kChreTag;
 using kova::testing::LogCapture;
 using kova::testing::WaitUntil;
 using kova::testing::chre_socket::BackoffRecorder;
-using kova::testing::chre_socket::ErrnoText;
 using kova::testing::chre_socket::kWait;
-using kova::testing::chre_socket::OpenDescriptorCount;
 using kova::testing::chre_socket::Packet;
 using kova::testing::chre_socket::Pattern;
 using kova::testing::chre_socket::Recorder;
 using kova::testing::chre_socket::TestClient;
-using kova::testing::chre_socket::ThreadCount;
+using kova::testing::ErrnoText;
+using kova::testing::OpenDescriptorCount;
+using kova::testing::ThreadCount;
 
 constexpr char kReceiveThread[] = "chre_socket_rx";
 
@@ -339,8 +342,8 @@ void SocketClientFaultTest::Recover(const Row& row, SeqpacketServer* server, Tes
 
 TEST_P(SocketClientFaultTest, CallSite) {
   const Row& row = GetParam();
-  const size_t descriptorsBefore = OpenDescriptorCount();
-  const size_t threadsBefore = ThreadCount();
+  const int descriptorsBefore = OpenDescriptorCount();
+  const int threadsBefore = ThreadCount();
   {
     SeqpacketServer server(kova::sim::UniqueSocketName("socket-faults"));
     std::string error;
@@ -406,8 +409,8 @@ TEST_F(SocketClientReceiveThreadTest, RegistrationAsksForWakeUps) {
 // random: every failure leads back to a new connection, nothing is left
 // behind, and the client goes on once the faults stop.
 TEST_F(SocketClientReceiveThreadTest, ReconnectsThroughRandomFaultsAndLeaksNothing) {
-  const size_t descriptorsBefore = OpenDescriptorCount();
-  const size_t threadsBefore = ThreadCount();
+  const int descriptorsBefore = OpenDescriptorCount();
+  const int threadsBefore = ThreadCount();
   {
     SeqpacketServer server(kova::sim::UniqueSocketName("socket-mixed"));
     ASSERT_TRUE(server.Start());

@@ -16,9 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -31,8 +29,11 @@
 #include "sim/seqpacket_server.h"
 #include "tests/chre/socket_client_test_support.h"
 #include "tests/chre/stream_capture.h"
+#include "tests/support/descriptors.h"
+#include "tests/support/errno_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/reserved_sockets.h"
+#include "tests/support/threads.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -47,12 +48,13 @@ using Packet = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
 using kova::testing::chre_socket::BackoffRecorder;
-using kova::testing::chre_socket::ErrnoText;
 using kova::testing::chre_socket::kWait;
-using kova::testing::chre_socket::OpenDescriptorCount;
 using kova::testing::chre_socket::Pattern;
 using kova::testing::chre_socket::Recorder;
 using kova::testing::chre_socket::TestClient;
+using kova::testing::ErrnoText;
+using kova::testing::OpenDescriptorCount;
+using kova::testing::SleepingSyscall;
 
 std::string ConnectError(const std::string& name) {
   return "Couldn't connect client socket to '" + name + "': " + ErrnoText(ENOENT);
@@ -259,7 +261,7 @@ TEST_F(SocketClientTest, PeerCloseCallsOnDisconnectedOnceThenReconnects) {
 }
 
 TEST_F(SocketClientTest, EveryReconnectionIsAnnouncedAndLeaksNothing) {
-  const size_t descriptorsBefore = OpenDescriptorCount();
+  const int descriptorsBefore = OpenDescriptorCount();
   {
     auto server = StartServer(name);
     server->CloseAfterPackets(1);  // a daemon that drops each client after its first request
@@ -286,7 +288,7 @@ TEST_F(SocketClientTest, EveryReconnectionIsAnnouncedAndLeaksNothing) {
 // thread and in the receive thread's back-off alike.
 TEST_F(SocketClientTest, FailedAttemptsLeaveNoDescriptorBehind) {
   constexpr int kAttempts = 100;
-  const size_t descriptorsBefore = OpenDescriptorCount();
+  const int descriptorsBefore = OpenDescriptorCount();
   TestClient client;
   for (int i = 0; i < kAttempts; ++i) ASSERT_FALSE(client.connect(name.c_str(), callbacks));
   EXPECT_EQ(Count(ANDROID_LOG_ERROR, ConnectError(name)), static_cast<size_t>(kAttempts));
@@ -589,14 +591,6 @@ TEST_F(SocketClientTest, SendsFromSeveralThreadsArriveWholeAndInOrder) {
 
 // --- The descriptor's lifetime ---------------------------------------------
 
-// The system call that thread `tid` is blocked in, or -1 when it runs.
-long BlockedSyscall(pid_t tid) {
-  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  std::string first;
-  if (!(file >> first) || first == "running") return -1;
-  return std::strtol(first.c_str(), nullptr, 10);
-}
-
 TEST_F(SocketClientTest, DisconnectWakesASenderBlockedOnAFullBuffer) {
   auto server = StartServer(name);
   server->SetReading(false);  // the client's send buffer fills
@@ -613,7 +607,7 @@ TEST_F(SocketClientTest, DisconnectWakesASenderBlockedOnAFullBuffer) {
   });
   // Wait until the sender sleeps in sendto() on a full buffer.
   EXPECT_TRUE(WaitUntil(
-      [&] { return senderTid != 0 && sentBeforeFailure > 0 && BlockedSyscall(senderTid) == SYS_sendto; },
+      [&] { return senderTid != 0 && sentBeforeFailure > 0 && SleepingSyscall(senderTid) == SYS_sendto; },
       kWait));
   client.disconnect();
   sender.join();
@@ -668,7 +662,7 @@ TEST_F(SocketClientTest, SocketIsNotClosedWhileASenderHoldsIt) {
   // The receive thread either closed the socket (it is then in its back-off)
   // or waits for the sender.
   ASSERT_TRUE(WaitUntil(
-      [&] { return !backoff.Delays().empty() || BlockedSyscall(rxTid) == SYS_futex; }));
+      [&] { return !backoff.Delays().empty() || SleepingSyscall(rxTid) == SYS_futex; }));
   EXPECT_TRUE(backoff.Delays().empty());
   struct stat now = {};
   EXPECT_EQ(fstat(fd, &now), 0);

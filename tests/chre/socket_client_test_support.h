@@ -5,7 +5,6 @@
 // Safe to use from any thread; every wait is bounded.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,11 +28,6 @@ using android::chre::SocketClient;
 using Packet = std::vector<uint8_t>;
 
 constexpr auto kWait = std::chrono::seconds(20);
-
-inline std::string ErrnoText(int error) {
-  char text[64];
-  return android::chre::describeErrno(error, text, sizeof(text));
-}
 
 inline Packet Pattern(size_t size, uint8_t seed) {
   Packet packet(size);
@@ -173,24 +167,6 @@ class TestClient : public SocketClient {
     return hooks;
   }
 };
-
-// Entries of a /proc directory of this process, "." and ".." left out.
-inline size_t CountEntries(const char* directory) {
-  DIR* dir = opendir(directory);
-  if (dir == nullptr) return 0;
-  size_t count = 0;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
-
-// Open descriptors of the process (the one that the count itself opens is
-// left out: it is closed again).
-inline size_t OpenDescriptorCount() { return CountEntries("/proc/self/fd") - 1; }
-// Threads of the process.
-inline size_t ThreadCount() { return CountEntries("/proc/self/task"); }
 
 }  // namespace chre_socket
 }  // namespace testing

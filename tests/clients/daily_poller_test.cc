@@ -8,37 +8,24 @@
 
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "port/mutex.h"
 #include "sim/faults/faults.h"
+#include "tests/support/threads.h"
 #include "tests/support/wait.h"
 
 namespace {
 
+using kova::testing::ThreadsNamed;
 using std::chrono::steady_clock;
 
 constexpr auto kWait = std::chrono::seconds(10);
 constexpr char kPollerThread[] = "kova_poller";
-
-// Threads of this process named `name` now.
-size_t ThreadsNamed(const std::string& name) {
-  size_t count = 0;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  return count;
-}
 
 // Records each call's start and end and lets a test wait for calls. The
 // first call can be held until the test lets it go.
@@ -164,7 +151,7 @@ TEST(DailyPollerTest, AThreadThatCannotStartIsReportedInsteadOfThrown) {
     ASSERT_NE(poller, nullptr);
     EXPECT_FALSE(poller->Started());
     EXPECT_EQ(poller->StartError(), std::error_code(error, std::generic_category()));
-    EXPECT_EQ(ThreadsNamed(kPollerThread), 0u);
+    EXPECT_EQ(ThreadsNamed(kPollerThread), 0);
     ASSERT_TRUE(DestroyWithin(poller));
     EXPECT_TRUE(calls.Spans().empty());
 
@@ -172,7 +159,7 @@ TEST(DailyPollerTest, AThreadThatCannotStartIsReportedInsteadOfThrown) {
     EXPECT_TRUE(poller->Started());
     EXPECT_FALSE(poller->StartError());
     ASSERT_TRUE(calls.WaitForCalls(1));
-    EXPECT_EQ(ThreadsNamed(kPollerThread), 1u);
+    EXPECT_EQ(ThreadsNamed(kPollerThread), 1);
     ASSERT_TRUE(DestroyWithin(poller));
     EXPECT_TRUE(kova::testing::WaitUntil([] { return ThreadsNamed(kPollerThread) == 0; }));
   }

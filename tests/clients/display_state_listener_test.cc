@@ -43,7 +43,9 @@
 #include "sim/fake_backlight.h"
 #include "sim/faults/faults.h"
 #include "sim/private_namespace.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/threads.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -53,6 +55,8 @@ using kova::faults::Fault;
 using kova::sim::FakeBacklight;
 using kova::testing::kKovaTag;
 using kova::testing::LogCapture;
+using kova::testing::OpenDescriptorCount;
+using kova::testing::SleepingSyscall;
 using kova::testing::WaitUntil;
 using State = DisplayStateListener::DisplayState;
 using std::chrono::milliseconds;
@@ -190,14 +194,6 @@ void StopPromptly(RecordingListener* listener) {
   stopper.join();
 }
 
-int OpenDescriptors() {
-  int count = 0;
-  DIR* directory = opendir("/proc/self/fd");
-  while (directory != nullptr && readdir(directory) != nullptr) ++count;
-  if (directory != nullptr) closedir(directory);
-  return count;
-}
-
 // The messages of the lines logged, in order.
 std::vector<std::string> Messages(const LogCapture& logs) { return logs.Messages(kKovaTag); }
 
@@ -212,9 +208,7 @@ std::vector<State> Changes(const std::vector<State>& states) {
 
 // True while the thread is blocked in poll().
 bool InPoll(pid_t tid) {
-  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long number = -1;
-  file >> number;
+  const long number = SleepingSyscall(tid);
   return number == SYS_poll || number == SYS_ppoll;
 }
 
@@ -605,7 +599,8 @@ std::string GoneLine(short events) {
   return text;
 }
 
-std::string ErrnoText(int error) { return std::to_string(error); }
+// The display listener logs errno values as numbers.
+std::string ErrnoNumber(int error) { return std::to_string(error); }
 
 class BacklightRecoveryTest : public ::testing::Test {
  protected:
@@ -618,7 +613,7 @@ class BacklightRecoveryTest : public ::testing::Test {
     ASSERT_TRUE(kova::faults::Interposing());
     std::string error;
     ASSERT_TRUE(backlight_.Mount(kova::sim::kBacklightDir, &error)) << error;
-    descriptors_ = OpenDescriptors();
+    descriptors_ = OpenDescriptorCount();
   }
   void TearDown() override {
     kova::faults::DisarmAll();
@@ -652,7 +647,7 @@ class BacklightRecoveryTest : public ::testing::Test {
   }
   void StopAndCheckDescriptors(RecordingListener* listener) {
     StopPromptly(listener);
-    EXPECT_EQ(OpenDescriptors(), descriptors_) << "a descriptor was left open";
+    EXPECT_EQ(OpenDescriptorCount(), descriptors_) << "a descriptor was left open";
   }
 
   FakeBacklight backlight_{"On\n"};
@@ -670,7 +665,7 @@ TEST_F(BacklightRecoveryTest, DeviceUnregisteredAndBack) {
   StartAndWaitInPoll();
   backlight_.Unregister();
   ASSERT_TRUE(gate_.WaitForWaits(1, logs_));
-  const std::string read_line = "Failed to read file (" + ErrnoText(ENODEV) + ")";
+  const std::string read_line = "Failed to read file (" + ErrnoNumber(ENODEV) + ")";
   EXPECT_EQ(Messages(logs_), (std::vector<std::string>{read_line, kGoneLine}));
   EXPECT_TRUE(logs_.Has(ANDROID_LOG_ERROR, kKovaTag, read_line));
   EXPECT_TRUE(logs_.Has(ANDROID_LOG_WARN, kKovaTag, kGoneLine));
@@ -702,7 +697,7 @@ TEST_F(BacklightRecoveryTest, FileMissingAtStartAndThere) {
   backlight_.Unregister();
   Start();
   ASSERT_TRUE(gate_.WaitForWaits(1, logs_));
-  const std::string open_line = "Fail to open file. errno = " + ErrnoText(ENOENT) + ".";
+  const std::string open_line = "Fail to open file. errno = " + ErrnoNumber(ENOENT) + ".";
   EXPECT_EQ(Messages(logs_), std::vector<std::string>{open_line});
   backlight_.Register();
   gate_.Release();
@@ -901,25 +896,25 @@ TEST_F(BacklightFaultTest, EveryCallSiteFailingThenClearing) {
   const std::string gone = kGoneLine;
   const FaultCase cases[] = {
       {"open ENOENT", {{Call::kOpen, ENOENT}}, true, Fault::kForever, true,
-       {"Fail to open file. errno = " + ErrnoText(ENOENT) + "."}, true},
+       {"Fail to open file. errno = " + ErrnoNumber(ENOENT) + "."}, true},
       {"open EMFILE", {{Call::kOpen, EMFILE}}, true, Fault::kForever, true,
-       {"Fail to open file. errno = " + ErrnoText(EMFILE) + "."}, true},
+       {"Fail to open file. errno = " + ErrnoNumber(EMFILE) + "."}, true},
       {"eventfd EMFILE", {{Call::kEventfd, EMFILE}}, true, Fault::kForever, false,
-       {"Failed to create the display polling wake-up descriptor (" + ErrnoText(EMFILE) + ")"},
+       {"Failed to create the display polling wake-up descriptor (" + ErrnoNumber(EMFILE) + ")"},
        false},
       {"poll ENOMEM", {{Call::kPoll, ENOMEM}}, false, Fault::kForever, true,
-       {"Failed to poll file (" + ErrnoText(ENOMEM) + ")"}, false},
+       {"Failed to poll file (" + ErrnoNumber(ENOMEM) + ")"}, false},
       // Each interruption takes a signal of its own: retried at once, not held.
       {"poll EINTR", {{Call::kPoll, EINTR}}, false, 3, false, {}, false},
       {"lseek ENODEV", {{Call::kLseek, ENODEV}}, false, Fault::kForever, true,
-       {"Failed to seek file (" + ErrnoText(ENODEV) + ")", gone}, true},
+       {"Failed to seek file (" + ErrnoNumber(ENODEV) + ")", gone}, true},
       {"read ENODEV", {{Call::kRead, ENODEV}}, false, Fault::kForever, true,
-       {"Failed to read file (" + ErrnoText(ENODEV) + ")", gone}, true},
+       {"Failed to read file (" + ErrnoNumber(ENODEV) + ")", gone}, true},
       {"read EIO", {{Call::kRead, EIO}}, false, Fault::kForever, true,
-       {"Failed to read file (" + ErrnoText(EIO) + ")", gone}, true},
+       {"Failed to read file (" + ErrnoNumber(EIO) + ")", gone}, true},
       // A close that fails has still released the descriptor; nothing logs it.
       {"close EIO", {{Call::kClose, EIO}, {Call::kLseek, ENODEV}}, false, Fault::kForever, true,
-       {"Failed to seek file (" + ErrnoText(ENODEV) + ")", gone}, true},
+       {"Failed to seek file (" + ErrnoNumber(ENODEV) + ")", gone}, true},
   };
   for (const FaultCase& c : cases) {
     if (c.times == Fault::kForever) Run(c, /*clear=*/false);

@@ -9,72 +9,44 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "tests/support/hal_device.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/payload_bytes.h"
 
 namespace {
 
 using aidl::android::frameworks::stats::VendorAtom;
 using aidl::android::frameworks::stats::VendorAtomValue;
+using kova::testing::FloatBits;
 using kova::testing::HalDevice;
 using kova::testing::kKovaTag;
 using kova::testing::LogCapture;
+using kova::testing::PayloadBytes;
 
 constexpr uint64_t kNanoappId = 0x5A656E7472001010;
 constexpr int32_t kDropAtomId = 100031;
 constexpr int32_t kInt32Min = std::numeric_limits<int32_t>::min();
 
-uint32_t Bits(float value) {
-  uint32_t bits;
-  memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-// Little-endian payload bytes, written field by field at given offsets.
-class Payload {
- public:
-  explicit Payload(size_t size, uint8_t fill = 0) : bytes_(size, fill) {}
-  Payload& U64(size_t offset, uint64_t value) {
-    for (size_t i = 0; i < 8; ++i) bytes_.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
-    return *this;
-  }
-  Payload& U32(size_t offset, uint32_t value) {
-    for (size_t i = 0; i < 4; ++i) bytes_.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
-    return *this;
-  }
-  Payload& I32(size_t offset, int32_t value) { return U32(offset, static_cast<uint32_t>(value)); }
-  Payload& F32(size_t offset, float value) { return U32(offset, Bits(value)); }
-  Payload& Resize(size_t size, uint8_t fill) {
-    bytes_.resize(size, fill);
-    return *this;
-  }
-  std::vector<uint8_t> bytes() const { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
-Payload V2(float x, float y, float z, uint64_t free_fall_ns = 300000000) {
-  Payload payload(20);
+PayloadBytes V2(float x, float y, float z, uint64_t free_fall_ns = 300000000) {
+  PayloadBytes payload(20);
   payload.U64(0, free_fall_ns).F32(8, x).F32(12, y).F32(16, z);
   return payload;
 }
 
 // V3 and later: free fall, impact, then the vector at offset 16.
-Payload V3(size_t size, float x, float y, float z, uint64_t impact_ns) {
-  Payload payload(size);
+PayloadBytes V3(size_t size, float x, float y, float z, uint64_t impact_ns) {
+  PayloadBytes payload(size);
   payload.U64(0, 250000000).U64(8, impact_ns).F32(16, x).F32(20, y).F32(24, z);
   return payload;
 }
 
 // A V5 (56 bytes) or V6 (60 bytes) payload with distinct extended values.
-Payload Extended(size_t size, int32_t soft_drop_flag) {
-  Payload payload = V3(size, 0, 0, 9.8f, 12345678);
+PayloadBytes Extended(size_t size, int32_t soft_drop_flag) {
+  PayloadBytes payload = V3(size, 0, 0, 9.8f, 12345678);
   payload.F32(28, 87.5f).I32(32, soft_drop_flag).F32(36, 0.25f).F32(40, 0.5f).I32(44, -42);
   payload.F32(48, 1.5f).F32(52, -0.75f);
   return payload;
@@ -127,8 +99,8 @@ void ExpectSameValues(const std::vector<VendorAtomValue>& actual,
     SCOPED_TRACE(::testing::Message() << "value " << i + 1);
     ASSERT_EQ(actual[i].getTag(), expected[i].getTag());
     if (expected[i].getTag() == VendorAtomValue::floatValue) {
-      EXPECT_EQ(Bits(actual[i].get<VendorAtomValue::floatValue>()),
-                Bits(expected[i].get<VendorAtomValue::floatValue>()))
+      EXPECT_EQ(FloatBits(actual[i].get<VendorAtomValue::floatValue>()),
+                FloatBits(expected[i].get<VendorAtomValue::floatValue>()))
           << actual[i].toString() << " vs " << expected[i].toString();
     } else {
       EXPECT_EQ(actual[i], expected[i]);
@@ -282,7 +254,7 @@ TEST_F(DropDetectClientTest, DropEventsAreLoggedAndReported) {
        {}},
       {"zero vector, V6",
        10,
-       Payload(60).bytes(),
+       PayloadBytes(60).bytes(),
        {"Detected drop with magnitude of 0, ignoring."},
        false,
        {}},

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <ostream>
 #include <vector>
 
 #include "clients/saturating_float_to_int32.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/payload_bytes.h"
 
 // The reference values below must not be fused either.
 #if defined(__clang__)
@@ -22,40 +22,14 @@
 
 namespace {
 
+using kova::testing::FloatBits;
 using kova::testing::kKovaTag;
 using kova::testing::LogCapture;
+using kova::testing::PayloadBytes;
 
 constexpr int32_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int32_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr char kZeroMagnitude[] = "Detected drop with magnitude of 0, ignoring.";
-
-uint32_t Bits(float value) {
-  uint32_t bits;
-  memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-// Little-endian payload bytes, written field by field at given offsets.
-class PayloadBytes {
- public:
-  explicit PayloadBytes(size_t size, uint8_t fill = 0) : bytes_(size, fill) {}
-  PayloadBytes& U64(size_t offset, uint64_t value) {
-    for (int i = 0; i < 8; ++i) bytes_.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
-    return *this;
-  }
-  PayloadBytes& U32(size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes_.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
-    return *this;
-  }
-  PayloadBytes& I32(size_t offset, int32_t value) {
-    return U32(offset, static_cast<uint32_t>(value));
-  }
-  PayloadBytes& F32(size_t offset, float value) { return U32(offset, Bits(value)); }
-  const uint8_t* data() const { return bytes_.data(); }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
 
 DropEventPayloadV2 V2(float x, float y, float z, uint64_t free_fall_ns = 300000000) {
   DropEventPayloadV2 payload;
@@ -119,9 +93,9 @@ TEST_P(DropEventComputeTest, MatchesReferenceBitForBit) {
   const DropEvent event(&payload);
   const Derived expected = Reference(c.x, c.y, c.z);
   ASSERT_TRUE(event.isValid);
-  EXPECT_EQ(Bits(event.pitchDegrees), Bits(expected.pitch))
+  EXPECT_EQ(FloatBits(event.pitchDegrees), FloatBits(expected.pitch))
       << event.pitchDegrees << " vs " << expected.pitch;
-  EXPECT_EQ(Bits(event.rollDegrees), Bits(expected.roll))
+  EXPECT_EQ(FloatBits(event.rollDegrees), FloatBits(expected.roll))
       << event.rollDegrees << " vs " << expected.roll;
   EXPECT_EQ(event.accelPeakMilliG, expected.accel_peak);
   EXPECT_EQ(event.confidencePercentage, expected.confidence);
@@ -162,8 +136,8 @@ TEST(DropEventTest, KnownVectors) {
     ASSERT_TRUE(event.isValid);
     if (k.angle_tolerance == 0) {
       // Exact, sign of zero included.
-      EXPECT_EQ(Bits(event.pitchDegrees), Bits(k.pitch)) << event.pitchDegrees;
-      EXPECT_EQ(Bits(event.rollDegrees), Bits(k.roll)) << event.rollDegrees;
+      EXPECT_EQ(FloatBits(event.pitchDegrees), FloatBits(k.pitch)) << event.pitchDegrees;
+      EXPECT_EQ(FloatBits(event.rollDegrees), FloatBits(k.roll)) << event.rollDegrees;
     } else {
       EXPECT_NEAR(event.pitchDegrees, k.pitch, k.angle_tolerance);
       EXPECT_NEAR(event.rollDegrees, k.roll, k.angle_tolerance);
@@ -181,7 +155,7 @@ TEST(DropEventTest, HugeAndTinyVectorsKeepTheirAngles) {
     const DropEvent event(&payload);
     ASSERT_TRUE(event.isValid);
     EXPECT_NEAR(event.pitchDegrees, -36.87f, 0.01f);  // asin(3/5)
-    EXPECT_EQ(Bits(event.rollDegrees), Bits(-0.0f));
+    EXPECT_EQ(FloatBits(event.rollDegrees), FloatBits(-0.0f));
   }
   const DropEventPayloadV2 huge = V2(0, 3e30f, 4e30f);
   EXPECT_EQ(DropEvent(&huge).accelPeakMilliG, kInt32Max);
@@ -208,7 +182,7 @@ TEST(DropEventTest, NanAndInfinityComponentsSaturate) {
   EXPECT_TRUE(inf_event.isValid);
   EXPECT_EQ(inf_event.accelPeakMilliG, kInt32Max);
   EXPECT_EQ(inf_event.confidencePercentage, 100);
-  EXPECT_EQ(Bits(inf_event.pitchDegrees), Bits(-0.0f));
+  EXPECT_EQ(FloatBits(inf_event.pitchDegrees), FloatBits(-0.0f));
   EXPECT_FLOAT_EQ(inf_event.rollDegrees, -90.0f);
 }
 
@@ -224,8 +198,8 @@ TEST(DropEventTest, ZeroMagnitudeIsInvalidAndWritesNothing) {
   EXPECT_EQ(event.freeFallDurationMs, 0);
   EXPECT_EQ(event.accelPeakMilliG, 0);
   EXPECT_EQ(event.confidencePercentage, 0);
-  EXPECT_EQ(Bits(event.pitchDegrees), 0u);
-  EXPECT_EQ(Bits(event.rollDegrees), 0u);
+  EXPECT_EQ(FloatBits(event.pitchDegrees), 0u);
+  EXPECT_EQ(FloatBits(event.rollDegrees), 0u);
   EXPECT_EQ(logs.Count(ANDROID_LOG_ERROR, kKovaTag, kZeroMagnitude), 1u);
   EXPECT_EQ(logs.Lines().size(), 1u);
 
@@ -356,9 +330,9 @@ TEST(DropEventPayloadTest, V2DecodesLittleEndianAtItsOffsets) {
   bytes.U64(0, 0x0102030405060708u).U32(8, 0x3F800001u).U32(12, 0xC0490FDBu).U32(16, 0x7FC00123u);
   const DropEventPayloadV2 payload = DropEventPayloadV2::FromBytes(bytes.data());
   EXPECT_EQ(payload.freeFallDurationNs, 0x0102030405060708u);
-  EXPECT_EQ(Bits(payload.accel[0]), 0x3F800001u);
-  EXPECT_EQ(Bits(payload.accel[1]), 0xC0490FDBu);
-  EXPECT_EQ(Bits(payload.accel[2]), 0x7FC00123u);  // a NaN keeps its bits
+  EXPECT_EQ(FloatBits(payload.accel[0]), 0x3F800001u);
+  EXPECT_EQ(FloatBits(payload.accel[1]), 0xC0490FDBu);
+  EXPECT_EQ(FloatBits(payload.accel[2]), 0x7FC00123u);  // a NaN keeps its bits
 }
 
 TEST(DropEventPayloadTest, V3AndV4DecodeAtTheirOffsets) {

@@ -26,6 +26,7 @@
 #include "sim/faults/faults.h"
 #include "tests/support/hal_device.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/payload_bytes.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ using aidl::android::frameworks::stats::VendorAtomValue;
 using aidl::android::hardware::contexthub::AsyncEventType;
 using kova::faults::Call;
 using kova::faults::Fault;
+using kova::testing::FloatBits;
 using kova::testing::HalDevice;
 using kova::testing::kKovaTag;
 using kova::testing::LogCapture;
@@ -43,15 +45,9 @@ constexpr uint64_t kNanoappId = 0x5A656E7472001022;
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-uint32_t Bits(float value) {
-  uint32_t bits;
-  memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 std::vector<uint8_t> PeakBytes(float magnitude, float duration, size_t size = 8) {
   std::vector<uint8_t> bytes(size, 0xEE);
-  const uint32_t words[2] = {Bits(magnitude), Bits(duration)};
+  const uint32_t words[2] = {FloatBits(magnitude), FloatBits(duration)};
   for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
   return bytes;
 }
@@ -186,10 +182,10 @@ const std::pair<int32_t, int> kDisable{2, 2};  // type 2, HAL endpoint 2
 TEST_F(IpHealthClientTest, ScaleEndsHaveTheirExactBits) {
   const android::sp<TestIpHealthClient> client =
       NanoappClient::Make<TestIpHealthClient>(path_);
-  EXPECT_EQ(Bits(client->min_log_magnitude_), 0u);
-  EXPECT_EQ(Bits(client->max_log_magnitude_), 0x3FE55860u);
-  EXPECT_EQ(Bits(client->min_log_duration_), 0u);
-  EXPECT_EQ(Bits(client->max_log_duration_), 0x3F0032CFu);
+  EXPECT_EQ(FloatBits(client->min_log_magnitude_), 0u);
+  EXPECT_EQ(FloatBits(client->max_log_magnitude_), 0x3FE55860u);
+  EXPECT_EQ(FloatBits(client->min_log_duration_), 0u);
+  EXPECT_EQ(FloatBits(client->max_log_duration_), 0x3F0032CFu);
 }
 
 TEST_F(IpHealthClientTest, GetBucketIdClampsToTheRange) {
@@ -308,10 +304,10 @@ TEST_F(IpHealthClientTest, PeaksAreLoggedAndReportedWithTheirBuckets) {
     EXPECT_FALSE(atom.valuesAnnotations.has_value());
     ASSERT_EQ(atom.values.size(), 4u);
     ASSERT_EQ(atom.values[0].getTag(), VendorAtomValue::floatValue);
-    EXPECT_EQ(Bits(atom.values[0].get<VendorAtomValue::floatValue>()), Bits(c.magnitude));
+    EXPECT_EQ(FloatBits(atom.values[0].get<VendorAtomValue::floatValue>()), FloatBits(c.magnitude));
     EXPECT_EQ(atom.values[1], VendorAtomValue::make<VendorAtomValue::intValue>(c.magnitude_bucket));
     ASSERT_EQ(atom.values[2].getTag(), VendorAtomValue::floatValue);
-    EXPECT_EQ(Bits(atom.values[2].get<VendorAtomValue::floatValue>()), Bits(c.duration));
+    EXPECT_EQ(FloatBits(atom.values[2].get<VendorAtomValue::floatValue>()), FloatBits(c.duration));
     EXPECT_EQ(atom.values[3], VendorAtomValue::make<VendorAtomValue::intValue>(c.duration_bucket));
   }
 }

@@ -17,11 +17,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -31,6 +28,7 @@
 #include "sim/faults/faults.h"
 #include "tests/support/hal_device.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/threads.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -43,6 +41,8 @@ using android::base::boot_clock;
 using kova::testing::HalDevice;
 using kova::testing::kKovaTag;
 using kova::testing::LogCapture;
+using kova::testing::ThreadsNamed;
+using kova::testing::WaitForThreadsNamed;
 using kova::testing::WaitUntil;
 using std::chrono::hours;
 using std::chrono::milliseconds;
@@ -62,23 +62,6 @@ constexpr char kNewWindowLine[] = "Timer Reinitialized for Motion State Feature"
 constexpr steady_clock::duration kForever = hours(1);
 // The name of a re-enable task's thread.
 constexpr char kTaskThread[] = "kova_motion_en";
-
-// Threads of this process named `name` now.
-size_t ThreadsNamed(const std::string& name) {
-  size_t count = 0;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  return count;
-}
-
-// Waits until `count` threads are named `name`.
-bool WaitForThreads(const std::string& name, size_t count) {
-  return WaitUntil([&] { return ThreadsNamed(name) == count; }, HalDevice::kWait);
-}
 
 // A boot clock that moves only when the test moves it. Any thread may read it.
 class ManualBootClock {
@@ -168,7 +151,7 @@ class MotionStateDetectClientTest : public ::testing::Test {
   void TearDown() override {
     device_.hub().JoinDeliveries();  // no delivery thread outlives the test
     client_.clear();
-    device_.hub().SetRefuseSendMessage(false);
+    device_.Restore();
   }
 
   std::vector<int> SentTypes(const HalDevice::Mark& mark) const {
@@ -440,18 +423,18 @@ TEST_F(MotionStateDetectClientTest, FeatureEnabledEndsAWaitingTaskWithoutEnablin
   // nanoapp's "enabled" starts a new window. A task left waiting would send
   // ENABLE at the old window's end, and its "enabled" would start yet another
   // window: up to twice the limit within 24 hours.
-  ASSERT_EQ(ThreadsNamed(kTaskThread), 0u);
+  ASSERT_EQ(ThreadsNamed(kTaskThread), 0);
   ASSERT_TRUE(Send(kEnabled));
   ASSERT_TRUE(Event(1, 0, 64));
   clock_.Advance(hours(10));
   plan_.Plan(kForever);
   ASSERT_TRUE(Send(kDisabled));
-  ASSERT_TRUE(WaitForThreads(kTaskThread, 1));
+  ASSERT_TRUE(WaitForThreadsNamed(kTaskThread, 1));
 
   const auto mark = device_.Now();
   RestartHub();
   ASSERT_TRUE(Send(kEnabled));
-  EXPECT_TRUE(WaitForThreads(kTaskThread, 0)) << "the task still waits";
+  EXPECT_TRUE(WaitForThreadsNamed(kTaskThread, 0)) << "the task still waits";
   EXPECT_EQ(SentTypes(mark), std::vector<int>{kEnable}) << "the restart's ENABLE only";
 }
 
@@ -498,7 +481,7 @@ TEST_F(MotionStateTaskFaultTest, FailedTaskStartsAreLoggedAndLaterTriggersRetry)
       plan_.Plan(kForever);
       ASSERT_TRUE(Send(kDisabled));
     }
-    ASSERT_TRUE(WaitForThreads(kTaskThread, c.earlier_task ? 1 : 0));
+    ASSERT_TRUE(WaitForThreadsNamed(kTaskThread, c.earlier_task ? 1 : 0));
 
     {
       kova::faults::Fault fault;
@@ -516,7 +499,7 @@ TEST_F(MotionStateTaskFaultTest, FailedTaskStartsAreLoggedAndLaterTriggersRetry)
     const std::string line = "Failed to start the motion state re-enable task: " +
                              std::generic_category().message(c.error);
     EXPECT_EQ(log_.Count(ANDROID_LOG_ERROR, kKovaTag, line), static_cast<size_t>(c.failures));
-    EXPECT_EQ(ThreadsNamed(kTaskThread), c.earlier_task ? 1u : 0u);
+    EXPECT_EQ(ThreadsNamed(kTaskThread), c.earlier_task ? 1 : 0);
     EXPECT_TRUE(SentTypes(mark).empty()) << "not enabled at once";
 
     if (c.recovery == Recovery::kFeatureDisabled) {
@@ -528,7 +511,7 @@ TEST_F(MotionStateTaskFaultTest, FailedTaskStartsAreLoggedAndLaterTriggersRetry)
       EXPECT_EQ(SentTypes(mark), std::vector<int>{kEnable}) << "sent by the restart itself";
       ASSERT_TRUE(Send(kEnabled));  // ends an earlier task
     }
-    EXPECT_TRUE(WaitForThreads(kTaskThread, 0));
+    EXPECT_TRUE(WaitForThreadsNamed(kTaskThread, 0));
     EXPECT_EQ(SentTypes(mark), std::vector<int>{kEnable});
   }
 }

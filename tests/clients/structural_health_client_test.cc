@@ -18,18 +18,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "port/mutex.h"
 #include "sim/faults/faults.h"
 #include "tests/support/hal_device.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/threads.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -38,6 +36,8 @@ using aidl::android::hardware::contexthub::AsyncEventType;
 using kova::testing::HalDevice;
 using kova::testing::kKovaTag;
 using kova::testing::LogCapture;
+using kova::testing::ThreadsNamed;
+using kova::testing::WaitForThreadsNamed;
 
 constexpr uint64_t kNanoappId = 0x5A656E7472001059;
 constexpr char16_t kEndpoint = 4;
@@ -48,23 +48,6 @@ constexpr char kFlushingLine[] = "SH: Flushing vibration PSD aggregation.";
 constexpr auto kShortPeriod = std::chrono::milliseconds(2);
 constexpr auto kLongPeriod = std::chrono::hours(1);
 constexpr char kPollerThread[] = "kova_poller";
-
-// Threads of this process named `name` now.
-size_t ThreadsNamed(const std::string& name) {
-  size_t count = 0;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  return count;
-}
-
-// Waits until `count` threads are named `name`.
-bool WaitForThreads(const std::string& name, size_t count) {
-  return kova::testing::WaitUntil([&] { return ThreadsNamed(name) == count; }, HalDevice::kWait);
-}
 
 class TestStructuralHealthClient : public StructuralHealthClient {
  public:
@@ -143,8 +126,7 @@ class StructuralHealthClientTest : public ::testing::Test {
     kova::faults::DisarmAll();
     device_.hub().JoinDeliveries();  // no delivery thread outlives the test
     client_.clear();
-    device_.hub().SetRefuseSendMessage(false);
-    device_.hub().SetMessageHook(nullptr);
+    device_.Restore();
   }
 
   // Creates and connects the client; returns once ENABLE and the first flush
@@ -280,7 +262,7 @@ TEST_F(StructuralHealthClientTest, PollerThatCannotStartIsLoggedAndTheNextConnec
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log_.Clear();
-    ASSERT_EQ(ThreadsNamed(kPollerThread), 0u);
+    ASSERT_EQ(ThreadsNamed(kPollerThread), 0);
     size_t from = sent_.Size();
     pid_t old_poller = 0;
     if (c.old_poller) {
@@ -312,7 +294,7 @@ TEST_F(StructuralHealthClientTest, PollerThatCannotStartIsLoggedAndTheNextConnec
     const std::string line =
         "SH: Failed to start the flush poller thread: " + std::generic_category().message(c.error);
     EXPECT_EQ(log_.Count(ANDROID_LOG_ERROR, kKovaTag, line), static_cast<size_t>(c.failures));
-    EXPECT_EQ(ThreadsNamed(kPollerThread), c.old_poller ? 1u : 0u);
+    EXPECT_EQ(ThreadsNamed(kPollerThread), c.old_poller ? 1 : 0);
     if (c.old_poller) {
       // The old poller goes on flushing.
       const size_t after = sent_.Size();
@@ -341,9 +323,9 @@ TEST_F(StructuralHealthClientTest, PollerThatCannotStartIsLoggedAndTheNextConnec
     EXPECT_EQ(senders.count(old_poller), 0u) << "flushed by a new poller";
     const std::vector<int> since = TypesFrom(sent, restarted);
     EXPECT_EQ(since, std::vector<int>(since.size(), kFlush));
-    EXPECT_TRUE(WaitForThreads(kPollerThread, 1));
+    EXPECT_TRUE(WaitForThreadsNamed(kPollerThread, 1));
     client_.clear();
-    EXPECT_TRUE(WaitForThreads(kPollerThread, 0));
+    EXPECT_TRUE(WaitForThreadsNamed(kPollerThread, 0));
   }
 }
 

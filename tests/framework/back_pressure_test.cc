@@ -9,16 +9,15 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "chre/host_log.h"
 #include "reporting/kova_reporter.h"
 #include "tests/framework/nanoapp_client_fixture.h"
+#include "tests/support/errno_text.h"
+#include "tests/support/threads.h"
 
 namespace kova {
 namespace testing {
@@ -42,19 +41,6 @@ constexpr uint32_t kPongType = 51;
 constexpr int32_t kAtomId = 100999;
 // Rounds of checks tried while the sender waits; see below.
 constexpr int kMaxRounds = 3;
-
-std::string ErrnoText(int error) {
-  char text[64];
-  return android::chre::describeErrno(error, text, sizeof(text));
-}
-
-// The system call that thread `tid` sleeps in, or -1 while it runs.
-long SleepingSyscall(pid_t tid) {
-  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  std::string first;
-  if (!(file >> first) || first == "running") return -1;
-  return std::strtol(first.c_str(), nullptr, 10);
-}
 
 // Sends empty messages from a client on a thread of its own, one after
 // another, until stopped; counts the sends that went out and those that failed.

@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint64_t kId = 0x5A656E7472003100;
 
-using HubMuxBeforeCreationTest = HalPathTest;
+using HubMuxBeforeCreationTest = HalDeviceClientTest;
 
 TEST_F(HubMuxBeforeCreationTest, RegistrationIsRefusedUntilAHalClientExists) {
   static int runs = 0;
@@ -38,8 +38,8 @@ TEST_F(HubMuxBeforeCreationTest, RegistrationIsRefusedUntilAHalClientExists) {
   // Once a client has created and connected the HAL client, only the
   // registered one is served.
   android::sp<TestNanoappClient> connected = ConnectClient(kId, 51);
-  ASSERT_TRUE(Delivered(Hub().DeliverNanoappInfo(Nanoapps({kId}))));
-  ASSERT_TRUE(Delivered(Hub().DeliverMessage(MessageFrom(kId, 2, {}))));
+  ASSERT_TRUE(Delivered(Device().hub().DeliverNanoappInfo(HalDevice::Nanoapps({kId}))));
+  ASSERT_TRUE(Delivered(Device().hub().DeliverMessage(HalDevice::MessageFrom(kId, 2, {}))));
   EXPECT_EQ(connected->record().ConnectedCount(), 1);
   EXPECT_EQ(connected->record().Messages().size(), 1u);
   EXPECT_EQ(early->record().ConnectedCount(), 0);

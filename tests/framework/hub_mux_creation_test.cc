@@ -17,10 +17,10 @@ namespace {
 constexpr int kClients = 8;
 constexpr uint64_t kFirstId = 0x5A656E7472003000;
 
-class HubMuxCreationTest : public HalPathTest {
+class HubMuxCreationTest : public HalDeviceClientTest {
  protected:
-  // Unlike HalPathTest, the hub is not published yet: the HAL is declared
-  // but not running, so the background connection waits for it.
+  // Unlike HalDeviceClientTest, the hub is not published yet: the HAL is
+  // declared but not running, so the background connection waits for it.
   void SetUp() override {
     NanoappClientTest::SetUp();
     binder_standin::DeclareService(sim::FakeContextHub::InstanceName());
@@ -56,12 +56,12 @@ TEST_F(HubMuxCreationTest, ConcurrentFirstClientsShareOneHalClientAndStayAliveUn
   clients.clear();
   for (const auto& record : records) EXPECT_FALSE(record->Destroyed());
 
-  Hub();  // published on first use
+  Device();  // publishes the hub: the HAL comes up
   for (const auto& record : records) ASSERT_TRUE(record->WaitForDestroyed());
   EXPECT_TRUE(HubMux::IsHalClientAvailable());
   EXPECT_EQ(HubMux::GetHalClient(), halClient);
-  EXPECT_EQ(Hub().Count(Method::kRegisterCallback), 1u);
-  EXPECT_EQ(Hub().Count(Method::kQueryNanoapps), static_cast<size_t>(kClients))
+  EXPECT_EQ(Device().hub().Count(Method::kRegisterCallback), 1u);
+  EXPECT_EQ(Device().hub().Count(Method::kQueryNanoapps), static_cast<size_t>(kClients))
       << "each registered and asked for the list before it went";
   EXPECT_EQ(logs_.Count(ANDROID_LOG_WARN, kKovaTag,
                         "Failed to initialize a binder connection to CHRE HAL. Fall back to use a "
@@ -69,10 +69,10 @@ TEST_F(HubMuxCreationTest, ConcurrentFirstClientsShareOneHalClientAndStayAliveUn
             0u);
 
   // The registry that the HAL calls is the one that clients register in.
-  Hub().JoinDeliveries();
+  Device().hub().JoinDeliveries();
   android::sp<TestNanoappClient> late = ConnectClient(kFirstId, 40);
-  ASSERT_TRUE(Delivered(Hub().DeliverNanoappInfo(Nanoapps({kFirstId}))));
-  ASSERT_TRUE(Delivered(Hub().DeliverMessage(MessageFrom(kFirstId, 3, {9}))));
+  ASSERT_TRUE(Delivered(Device().hub().DeliverNanoappInfo(HalDevice::Nanoapps({kFirstId}))));
+  ASSERT_TRUE(Delivered(Device().hub().DeliverMessage(HalDevice::MessageFrom(kFirstId, 3, {9}))));
   EXPECT_EQ(late->record().ConnectedCount(), 1);
   EXPECT_EQ(late->record().Messages().size(), 1u);
   for (const auto& record : records) EXPECT_EQ(record->ConnectedCount(), 0);

@@ -39,10 +39,10 @@ constexpr char kNoSocket[] = "Failed to connect to CHRE socket server";
 
 // The HAL is declared but not running, so the background connection waits
 // for it; a CHRE daemon serves "chre" and lists kDroppedId.
-class HubMuxDroppedRequestTest : public HalPathTest {
+class HubMuxDroppedRequestTest : public HalDeviceClientTest {
  protected:
   void SetUp() override {
-    if (!PrivateReservedSockets()) GTEST_SKIP() << "no private /dev/socket for the name \"chre\"";
+    KOVA_REQUIRE_PRIVATE_DEV_SOCKET();
     ASSERT_TRUE(faults::Interposing());
     NanoappClientTest::SetUp();
     binder_standin::DeclareService(sim::FakeContextHub::InstanceName());
@@ -54,7 +54,7 @@ class HubMuxDroppedRequestTest : public HalPathTest {
 
   void TearDown() override {
     if (daemon_ == nullptr) return;
-    HalPathTest::TearDown();
+    HalDeviceClientTest::TearDown();
     daemon_.reset();
   }
 
@@ -108,19 +108,19 @@ TEST_F(HubMuxDroppedRequestTest, TheClientIsToldFalseAtOnceAndStaysOnTheSocket) 
   EXPECT_EQ(logs_.Count(ANDROID_LOG_ERROR, kChreTag, kDropped), 2u);
 
   // The HAL comes up: the waiting clients take the HAL path...
-  Hub();  // published on first use
-  ASSERT_TRUE(Hub().WaitForCount(Method::kQueryNanoapps, kWaiting, kClientWait));
+  Device();  // publishes the hub: the HAL comes up
+  ASSERT_TRUE(Device().hub().WaitForCount(Method::kQueryNanoapps, kWaiting, kClientWait));
   ASSERT_TRUE(WaitUntil([] { return HubMux::IsHalClientAvailable(); }, kClientWait));
   for (const auto& client : waiting) WaitForOnlyHandle(*client);
   EXPECT_EQ(logs_.Count(ANDROID_LOG_WARN, kKovaTag, kFallBack), 2u) << "only the dropped ones";
 
   // ...and the dropped one stays on the socket.
-  const size_t hubSends = Hub().Count(Method::kSendMessageToHub);
+  const size_t hubSends = Device().hub().Count(Method::kSendMessageToHub);
   ASSERT_TRUE(dropped->SendNanoappMessage(kSocketEndpoint, 3, nullptr, 0));
   ASSERT_TRUE(daemon_->WaitForMessages(1));
   EXPECT_EQ(daemon_->Messages()[0].nanoappId, kDroppedId);
   EXPECT_EQ(daemon_->Messages()[0].hostEndpoint, kSocketEndpoint);
-  EXPECT_EQ(Hub().Count(Method::kSendMessageToHub), hubSends);
+  EXPECT_EQ(Device().hub().Count(Method::kSendMessageToHub), hubSends);
   ASSERT_TRUE(daemon_->SendNanoappMessageTo(0, kDroppedId, 4, {}));
   ASSERT_TRUE(record->WaitForMessages(1));
   EXPECT_EQ(daemon_->ConnectionsAccepted(), 1u);

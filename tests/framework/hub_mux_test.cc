@@ -21,7 +21,7 @@ using aidl::android::hardware::contexthub::AsyncEventType;
 using aidl::android::hardware::contexthub::MessageDeliveryStatus;
 using aidl::android::hardware::contexthub::NanSessionRequest;
 
-using HubMuxTest = HalPathTest;
+using HubMuxTest = HalDeviceClientTest;
 
 std::string Skipped(uint64_t nanoappId) {
   return Format("Skipped a broadcast message from nanoapp 0x%llx", (unsigned long long)nanoappId);
@@ -32,21 +32,21 @@ TEST_F(HubMuxTest, TwoClientsOfOneNanoappAreBothInitializedButOnlyTheFirstGetsMe
   android::sp<TestNanoappClient> first = ConnectClient(kId, 21);
   android::sp<TestNanoappClient> second = ConnectClient(kId, 22);
 
-  ASSERT_TRUE(Delivered(Hub().DeliverNanoappInfo(Nanoapps({kId}))));
+  ASSERT_TRUE(Delivered(Device().hub().DeliverNanoappInfo(HalDevice::Nanoapps({kId}))));
   EXPECT_EQ(first->record().ConnectedCount(), 1);
   EXPECT_EQ(second->record().ConnectedCount(), 1);
-  const auto endpoints = NewCalls(Method::kOnHostEndpointConnected);
+  const auto endpoints = Device().CallsSince(Method::kOnHostEndpointConnected, start_);
   ASSERT_EQ(endpoints.size(), 2u);
   EXPECT_EQ(endpoints[0].endpointInfo.hostEndpointId, 21);
   EXPECT_EQ(endpoints[1].endpointInfo.hostEndpointId, 22);
 
-  ASSERT_TRUE(Delivered(Hub().DeliverMessage(MessageFrom(kId, 4, {7}))));
+  ASSERT_TRUE(Delivered(Device().hub().DeliverMessage(HalDevice::MessageFrom(kId, 4, {7}))));
   EXPECT_EQ(first->record().Messages().size(), 1u);
   EXPECT_TRUE(second->record().Messages().empty());
 
   // Once the first is gone the second one is the first of its nanoapp.
   first.clear();
-  ASSERT_TRUE(Delivered(Hub().DeliverMessage(MessageFrom(kId, 5, {8}))));
+  ASSERT_TRUE(Delivered(Device().hub().DeliverMessage(HalDevice::MessageFrom(kId, 5, {8}))));
   ASSERT_EQ(second->record().Messages().size(), 1u);
   EXPECT_EQ(second->record().Messages()[0].type, 5u);
 }
@@ -56,7 +56,7 @@ TEST_F(HubMuxTest, AClientRegisteredTwiceIsInitializedTwicePerList) {
   android::sp<TestNanoappClient> client = ConnectClient(kId, 23);
   HubMux::RegisterNanoappClient(client.get());
 
-  ASSERT_TRUE(Delivered(Hub().DeliverNanoappInfo(Nanoapps({kId}))));
+  ASSERT_TRUE(Delivered(Device().hub().DeliverNanoappInfo(HalDevice::Nanoapps({kId}))));
   EXPECT_EQ(client->record().ConnectedCount(), 1);
   EXPECT_EQ(logs_.Count(ANDROID_LOG_INFO, kKovaTag,
                         Format("Initializing nanoapp 0x%llx", (unsigned long long)kId)),
@@ -65,12 +65,12 @@ TEST_F(HubMuxTest, AClientRegisteredTwiceIsInitializedTwicePerList) {
                         Format("Nanoapp 0x%llx is already initialized. Skip",
                                (unsigned long long)kId)),
             1u);
-  ASSERT_TRUE(Delivered(Hub().DeliverMessage(MessageFrom(kId, 4, {}))));
+  ASSERT_TRUE(Delivered(Device().hub().DeliverMessage(HalDevice::MessageFrom(kId, 4, {}))));
   EXPECT_EQ(client->record().Messages().size(), 1u) << "the first registration takes it";
 
   // Both registrations go with the client.
   client.clear();
-  ASSERT_TRUE(Delivered(Hub().DeliverMessage(MessageFrom(kId, 4, {}))));
+  ASSERT_TRUE(Delivered(Device().hub().DeliverMessage(HalDevice::MessageFrom(kId, 4, {}))));
   EXPECT_TRUE(logs_.Has(ANDROID_LOG_INFO, kKovaTag, Skipped(kId)));
 }
 
@@ -78,7 +78,7 @@ TEST_F(HubMuxTest, AMessageForANanoappThatNoClientServesIsSkipped) {
   constexpr uint64_t kId = 0x5A656E7472002003;
   constexpr uint64_t kUnserved = 0x5A656E74720020FF;
   android::sp<TestNanoappClient> client = ConnectClient(kId, 24);
-  ASSERT_TRUE(Delivered(Hub().DeliverMessage(MessageFrom(kUnserved, 4, {1}))));
+  ASSERT_TRUE(Delivered(Device().hub().DeliverMessage(HalDevice::MessageFrom(kUnserved, 4, {1}))));
   EXPECT_TRUE(logs_.Has(ANDROID_LOG_INFO, kKovaTag, Skipped(kUnserved)));
   EXPECT_TRUE(client->record().Messages().empty());
   EXPECT_FALSE(logs_.Has(ANDROID_LOG_INFO, kKovaTag, Skipped(kId)));
@@ -87,14 +87,14 @@ TEST_F(HubMuxTest, AMessageForANanoappThatNoClientServesIsSkipped) {
 TEST_F(HubMuxTest, AHubRestartReinitializesEveryRegisteredClientWithForce) {
   constexpr uint64_t kListed = 0x5A656E7472002004;
   constexpr uint64_t kNeverListed = 0x5A656E7472002005;
-  Hub().SetNanoapps(Nanoapps({kListed}));
+  Device().hub().SetNanoapps(HalDevice::Nanoapps({kListed}));
   android::sp<TestNanoappClient> listed = ConnectClient(kListed, 25);
   android::sp<TestNanoappClient> neverListed = ConnectClient(kNeverListed, 26);
   ASSERT_TRUE(listed->record().WaitForConnected(1));
-  Hub().JoinDeliveries();
+  Device().hub().JoinDeliveries();
   ASSERT_EQ(neverListed->record().ConnectedCount(), 0);
 
-  ASSERT_TRUE(Delivered(Hub().DeliverAsyncEvent(AsyncEventType::RESTARTED)));
+  ASSERT_TRUE(Delivered(Device().hub().DeliverAsyncEvent(AsyncEventType::RESTARTED)));
   EXPECT_TRUE(logs_.Has(ANDROID_LOG_WARN, kChreTag,
                         "CHRE has restarted. Reconnecting endpoints of LibKovaNappClient"));
   EXPECT_EQ(listed->record().ConnectedCount(), 2);
@@ -102,17 +102,18 @@ TEST_F(HubMuxTest, AHubRestartReinitializesEveryRegisteredClientWithForce) {
   EXPECT_EQ(logs_.Count(ANDROID_LOG_INFO, kKovaTag,
                         Format("Initializing nanoapp 0x%llx", (unsigned long long)kNeverListed)),
             1u);
-  EXPECT_EQ(NewCalls(Method::kQueryNanoapps).size(), 2u) << "no list is asked for";
+  EXPECT_EQ(Device().CallsSince(Method::kQueryNanoapps, start_).size(), 2u)
+      << "no list is asked for";
 
   // Any other event is ignored.
-  ASSERT_TRUE(Delivered(Hub().DeliverAsyncEvent(static_cast<AsyncEventType>(2))));
+  ASSERT_TRUE(Delivered(Device().hub().DeliverAsyncEvent(static_cast<AsyncEventType>(2))));
   EXPECT_EQ(listed->record().ConnectedCount(), 2);
   EXPECT_EQ(neverListed->record().ConnectedCount(), 1);
 }
 
 TEST_F(HubMuxTest, IsHalClientAvailableFollowsTheHalConnection) {
   constexpr uint64_t kId = 0x5A656E7472002006;
-  Hub().SetNanoapps(Nanoapps({kId}));
+  Device().hub().SetNanoapps(HalDevice::Nanoapps({kId}));
   android::sp<TestNanoappClient> client = ConnectClient(kId, 27);
   ASSERT_TRUE(client->record().WaitForConnected(1));
   EXPECT_TRUE(HubMux::IsHalClientAvailable());
@@ -129,7 +130,7 @@ TEST_F(HubMuxTest, IsHalClientAvailableFollowsTheHalConnection) {
   // A send stays on the HAL path: it waits for the HAL client's reconnection,
   // which waits for the service, and never tries the socket client that this
   // client did not connect.
-  const size_t sends = NewCalls(Method::kSendMessageToHub).size();
+  const size_t sends = Device().CallsSince(Method::kSendMessageToHub, start_).size();
   std::atomic<pid_t> senderId{0};
   std::atomic<bool> sent{false};
   std::thread sender([&] {
@@ -143,16 +144,16 @@ TEST_F(HubMuxTest, IsHalClientAvailableFollowsTheHalConnection) {
   EXPECT_TRUE(sent.load());
   EXPECT_FALSE(logs_.Has(ANDROID_LOG_WARN, kChreTag,
                          "Tried sending a message, but don't have a valid socket handle"));
-  EXPECT_EQ(NewCalls(Method::kSendMessageToHub).size(), sends + 1);
+  EXPECT_EQ(Device().CallsSince(Method::kSendMessageToHub, start_).size(), sends + 1);
   EXPECT_TRUE(client->SendNanoappMessage(0x9010, 1, nullptr, 0));
-  EXPECT_EQ(NewCalls(Method::kSendMessageToHub).size(), sends + 2);
+  EXPECT_EQ(Device().CallsSince(Method::kSendMessageToHub, start_).size(), sends + 2);
   client->InitializeNanoapp(true);
   EXPECT_EQ(client->record().ConnectedCount(), 2);
 }
 
 TEST_F(HubMuxTest, TheCallbackNamesItselfAndIgnoresTheOtherEvents) {
   android::sp<TestNanoappClient> client = ConnectClient(0x5A656E7472002007, 28);
-  const auto callback = Hub().RegisteredCallback();
+  const auto callback = Device().hub().RegisteredCallback();
   ASSERT_NE(callback, nullptr);
   std::string name;
   ASSERT_TRUE(callback->getName(&name).isOk());
@@ -180,8 +181,9 @@ TEST_F(HubMuxTest, DestructionWaitsForTheCallIntoTheClient) {
     destroyedDuringCall = record->Destroyed();
   });
   android::sp<TestNanoappClient> client = ConnectClient(kId, 29, record);
-  std::shared_future<bool> delivery = Hub().DeliverMessage(MessageFrom(kId, 5, {1, 2}));
-  ASSERT_TRUE(gate.WaitEntered(1));
+  std::shared_future<bool> delivery =
+      Device().hub().DeliverMessage(HalDevice::MessageFrom(kId, 5, {1, 2}));
+  ASSERT_TRUE(gate.WaitEntered(1, kClientWait));
 
   TestNanoappClient* const raw = client.get();
   std::atomic<pid_t> destroyerId{0};
@@ -201,7 +203,7 @@ TEST_F(HubMuxTest, DestructionWaitsForTheCallIntoTheClient) {
   EXPECT_FALSE(destroyedDuringCall.load());
   EXPECT_EQ(record->Journal(), (std::vector<std::string>{"message 5", "destroyed"}));
 
-  ASSERT_TRUE(Delivered(Hub().DeliverMessage(MessageFrom(kId, 6, {}))));
+  ASSERT_TRUE(Delivered(Device().hub().DeliverMessage(HalDevice::MessageFrom(kId, 6, {}))));
   EXPECT_TRUE(logs_.Has(ANDROID_LOG_INFO, kKovaTag, Skipped(kId)));
 }
 
@@ -217,8 +219,8 @@ TEST_F(HubMuxTest, DestructionDuringAWalkLetsTheWalkReachTheClientIntact) {
 
   // The walk stops in the first client while the second one is released.
   std::shared_future<bool> delivery =
-      Hub().DeliverNanoappInfo(Nanoapps({kBlockingId, kDestroyedId}));
-  ASSERT_TRUE(gate.WaitEntered(1));
+      Device().hub().DeliverNanoappInfo(HalDevice::Nanoapps({kBlockingId, kDestroyedId}));
+  ASSERT_TRUE(gate.WaitEntered(1, kClientWait));
   TestNanoappClient* const raw = destroyed.get();
   std::atomic<pid_t> destroyerId{0};
   std::thread destroyer([&] {

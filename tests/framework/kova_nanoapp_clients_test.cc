@@ -30,10 +30,10 @@ using aidl::android::hardware::contexthub::AsyncEventType;
 // client, which the entry point does not create.
 constexpr char16_t kMotionEndpoint = 3;
 
-class KovaNanoappClientsTest : public HalPathTest {
+class KovaNanoappClientsTest : public HalDeviceClientTest {
  protected:
-  // Unlike HalPathTest, the hub is not published yet: the HAL is declared
-  // but not running, so the background connection waits for it.
+  // Unlike HalDeviceClientTest, the hub is not published yet: the HAL is
+  // declared but not running, so the background connection waits for it.
   void SetUp() override {
     NanoappClientTest::SetUp();
     binder_standin::DeclareService(sim::FakeContextHub::InstanceName());
@@ -42,7 +42,7 @@ class KovaNanoappClientsTest : public HalPathTest {
   // The endpoints registered since `from` calls, in order.
   static std::vector<char16_t> EndpointsFrom(size_t from) {
     std::vector<char16_t> ids;
-    const auto calls = Hub().CallsOf(Method::kOnHostEndpointConnected);
+    const auto calls = Device().hub().CallsOf(Method::kOnHostEndpointConnected);
     for (size_t i = from; i < calls.size(); ++i) {
       ids.push_back(calls[i].endpointInfo.hostEndpointId);
     }
@@ -60,12 +60,12 @@ TEST_F(KovaNanoappClientsTest, CreatesTheThreeClientsOnceInOrder) {
   EXPECT_FALSE(HubMux::IsHalClientAvailable());
 
   // The HAL comes up: each client registers and asks for the nanoapp list.
-  Hub();  // published on first use
-  ASSERT_TRUE(Hub().WaitForCount(Method::kQueryNanoapps, 3, kClientWait));
+  Device();  // publishes the hub: the HAL comes up
+  ASSERT_TRUE(Device().hub().WaitForCount(Method::kQueryNanoapps, 3, kClientWait));
   ASSERT_TRUE(WaitUntil([] { return HubMux::IsHalClientAvailable(); }, kClientWait));
 
   // A restart initializes the registered clients in registration order.
-  ASSERT_TRUE(Delivered(Hub().DeliverAsyncEvent(AsyncEventType::RESTARTED)));
+  ASSERT_TRUE(Delivered(Device().hub().DeliverAsyncEvent(AsyncEventType::RESTARTED)));
   const std::vector<char16_t> order = {DropDetectClient::kHostEndpointId,
                                        IpHealthClient::kHostEndpointId, kMotionEndpoint};
   // No structural health client (endpoint 4) among them.
@@ -74,10 +74,10 @@ TEST_F(KovaNanoappClientsTest, CreatesTheThreeClientsOnceInOrder) {
   // A second call creates nothing: no client asks for the list again, and a
   // restart still finds the same three.
   SpawnKovaNanoappClientsAsync();
-  Hub().JoinDeliveries();
-  EXPECT_EQ(Hub().Count(Method::kQueryNanoapps), 3u);
-  const size_t registered = Hub().Count(Method::kOnHostEndpointConnected);
-  ASSERT_TRUE(Delivered(Hub().DeliverAsyncEvent(AsyncEventType::RESTARTED)));
+  Device().hub().JoinDeliveries();
+  EXPECT_EQ(Device().hub().Count(Method::kQueryNanoapps), 3u);
+  const size_t registered = Device().hub().Count(Method::kOnHostEndpointConnected);
+  ASSERT_TRUE(Delivered(Device().hub().DeliverAsyncEvent(AsyncEventType::RESTARTED)));
   // The HAL client registers the three known endpoints again before the
   // clients do; in an order of its own.
   std::vector<char16_t> again = EndpointsFrom(registered);
@@ -85,9 +85,9 @@ TEST_F(KovaNanoappClientsTest, CreatesTheThreeClientsOnceInOrder) {
   EXPECT_EQ(std::vector<char16_t>(again.begin() + 3, again.end()), order);
   std::sort(again.begin(), again.begin() + 3);
   EXPECT_EQ(std::vector<char16_t>(again.begin(), again.begin() + 3), order);
-  EXPECT_EQ(Hub().Count(Method::kRegisterCallback), 1u);
+  EXPECT_EQ(Device().hub().Count(Method::kRegisterCallback), 1u);
   EXPECT_EQ(logs_.CountContaining("Fall back to use a socket client"), 0u);
-  Hub().JoinDeliveries();
+  Device().hub().JoinDeliveries();
 }
 
 }  // namespace

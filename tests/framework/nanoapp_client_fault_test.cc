@@ -179,7 +179,7 @@ TEST_P(NanoappClientFaultTest, FailsCleanlyAndRecovers) {
   client.clear();
   EndClients();
   EXPECT_TRUE(record->Destroyed());
-  EXPECT_TRUE(WaitForThreadCount(threadsBefore)) << "threads: " << ThreadCount();
+  EXPECT_TRUE(WaitForThreadCount(threadsBefore, kClientWait)) << "threads: " << ThreadCount();
 }
 
 INSTANTIATE_TEST_SUITE_P(

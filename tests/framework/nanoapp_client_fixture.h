@@ -4,18 +4,19 @@
 // HubMux's HAL client, the reporter and the service manager's registrations
 // are process-wide and live until exit, so a test program runs either the HAL
 // path or the socket path, never both:
-//   - HalPathTest: a FakeContextHub (and a FakeStatsService) published once
-//     for the whole program; every client connects to the HAL. Records of the
-//     fakes grow over the program's tests; NewCalls() and friends count from
-//     the start of the current test.
+//   - HalDeviceClientTest: every client connects to the program's HalDevice
+//     (tests/support/hal_device.h), whose hub is published by the first
+//     SetUp (or, in a test that overrides SetUp, where it first calls
+//     Device()). Records of the device grow over the program's tests; start_
+//     marks where they stood when the current test started.
 //   - SocketPathTest: no HAL declared, so every client falls back to the
 //     socket "chre", served by a FakeChreDaemon per test in the process's
 //     private /dev/socket.
-// Clients handed to Keep() are ended in TearDown: disconnected first (a
-// socket client's receive thread holds a reference to it), then released.
-// SocketPathTest keeps every client that it connects; on the HAL path the
-// test's own handle is enough, since a client built with NanoappClient::Make
-// may be released at any time.
+// Both report to the process's StatsService(). Clients handed to Keep() are
+// ended in TearDown: disconnected first (a socket client's receive thread
+// holds a reference to it), then released. SocketPathTest keeps every client
+// that it connects; on the HAL path the test's own handle is enough, since a
+// client built with NanoappClient::Make may be released at any time.
 //
 // The test feature client and its record are in test_nanoapp_client.h.
 #pragma once
@@ -23,10 +24,7 @@
 #include <aidl/android/frameworks/stats/VendorAtom.h>
 #include <aidl/android/hardware/contexthub/ContextHubMessage.h>
 #include <aidl/android/hardware/contexthub/NanoappInfo.h>
-#include <android/binder_interface_utils.h>
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,13 +32,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,10 +45,12 @@
 #include "sim/fake_chre_daemon.h"
 #include "sim/fake_context_hub.h"
 #include "sim/fake_stats_service.h"
-#include "sim/private_namespace.h"
-#include "sim/process_resources.h"
 #include "tests/framework/test_nanoapp_client.h"
+#include "tests/support/hal_device.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/reserved_sockets.h"
+#include "tests/support/stats_service.h"
+#include "tests/support/threads.h"
 #include "tests/support/wait.h"
 
 namespace kova {
@@ -77,50 +74,6 @@ inline std::string Format(const char* format, ...) {
 inline bool Delivered(const std::shared_future<bool>& delivery,
                       std::chrono::milliseconds timeout = kClientWait) {
   return delivery.wait_for(timeout) == std::future_status::ready && delivery.get();
-}
-
-// The calling thread's kernel ID.
-inline pid_t ThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
-
-// Whether thread `tid` of this process is asleep (waiting on a lock, a
-// condition or a system call), from the state in /proc/self/task/TID/stat.
-inline bool ThreadIsAsleep(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // "<tid> (<name>) <state> ...": the name may hold spaces and parentheses.
-  const size_t nameEnd = text.rfind(')');
-  if (nameEnd == std::string::npos || nameEnd + 2 >= text.size()) return false;
-  const char state = text[nameEnd + 2];
-  return state == 'S' || state == 'D';
-}
-
-// True when /dev/socket is this process's own (test_main entered a private
-// mount namespace and overlaid /dev), so the name "chre" may be used.
-inline bool PrivateReservedSockets() {
-  if (!sim::ReservedSocketsWritable()) return false;
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  bool private_dev = false;
-  while (std::getline(mounts, line)) {
-    // "<id> <parent> <dev> <root> <mount point> <options> ... - <type> <source> <super options>"
-    std::istringstream fields(line);
-    std::string id, parent, device, root, mountPoint;
-    fields >> id >> parent >> device >> root >> mountPoint;
-    if (mountPoint != "/dev") continue;
-    const size_t separator = line.find(" - ");
-    if (separator == std::string::npos) continue;
-    // The last mount on /dev is the one in effect.
-    private_dev = line.compare(separator + 3, 8, "overlay ") == 0 &&
-                  line.find("upperdir=/tmp/kova-dev-", separator) != std::string::npos;
-  }
-  return private_dev;
-}
-
-// Threads of this process now, and a bounded wait until no more than `count`
-// are left (threads that are ending).
-inline int ThreadCount() { return sim::ProcessResources::Read().threads; }
-inline bool WaitForThreadCount(int count, std::chrono::milliseconds timeout = kClientWait) {
-  return WaitUntil([count] { return ThreadCount() <= count; }, timeout);
 }
 
 // Runs the HAL client's one background connection to its end, creating the
@@ -159,17 +112,8 @@ inline bool FinishHalBackgroundConnection() {
 // hands to Keep().
 class NanoappClientTest : public ::testing::Test {
  protected:
-  // Published once for the whole program (the reporter is process-wide).
-  static sim::FakeStatsService& Stats() {
-    // Never destroyed: the reporter may use it until exit.
-    static const std::shared_ptr<sim::FakeStatsService>* const stats = [] {
-      auto* service = new std::shared_ptr<sim::FakeStatsService>(
-          ndk::SharedRefBase::make<sim::FakeStatsService>());
-      (*service)->Publish();
-      return service;
-    }();
-    return **stats;
-  }
+  // The program's stats service (the reporter is process-wide).
+  static sim::FakeStatsService& Stats() { return StatsService(); }
 
   void SetUp() override {
     atoms_at_start_ = Stats().AtomCount();
@@ -223,40 +167,26 @@ class NanoappClientTest : public ::testing::Test {
   std::vector<android::sp<NanoappClient>> clients_;
 };
 
-// Every client takes the HAL path, to one FakeContextHub for the program.
-class HalPathTest : public NanoappClientTest {
+// Every client takes the HAL path, to the program's HalDevice.
+class HalDeviceClientTest : public NanoappClientTest {
  protected:
-  using Method = sim::FakeContextHub::Method;
-  using ContextHubMessage = aidl::android::hardware::contexthub::ContextHubMessage;
-  using NanoappInfo = aidl::android::hardware::contexthub::NanoappInfo;
+  using Method = HalDevice::Method;
+  using ContextHubMessage = HalDevice::ContextHubMessage;
+  using NanoappInfo = HalDevice::NanoappInfo;
 
-  // Published before any client of the program connects; never destroyed.
-  static sim::FakeContextHub& Hub() {
-    static const std::shared_ptr<sim::FakeContextHub>* const hub = [] {
-      auto* service = new std::shared_ptr<sim::FakeContextHub>(
-          ndk::SharedRefBase::make<sim::FakeContextHub>());
-      (*service)->Publish();
-      return service;
-    }();
-    return **hub;
-  }
+  // The program's device; the first call publishes the hub (the HAL is up).
+  static HalDevice& Device() { return HalDevice::Get(); }
 
   void SetUp() override {
     NanoappClientTest::SetUp();
     // Queries are answered with an empty list unless a test lists nanoapps.
-    Hub().SetNanoapps({});
-    Hub().SetMessageHook(nullptr);
-    Hub().SetRefuseSendMessage(false);
-    for (auto method : {Method::kGetInterfaceVersion, Method::kRegisterCallback,
-                        Method::kQueryNanoapps, Method::kOnHostEndpointConnected,
-                        Method::kOnHostEndpointDisconnected, Method::kSendMessageToHub}) {
-      calls_at_start_.push_back(Hub().Count(method));
-    }
+    Device().Restore();
+    start_ = Device().Now();
   }
 
   void TearDown() override {
-    Hub().JoinDeliveries();
-    for (char16_t id : refused_endpoints_) Hub().SetRefuseEndpoint(id, false);
+    Device().hub().JoinDeliveries();
+    Device().Restore();
     // A later test expects a connected HAL client, if there is one.
     if (HubMux::GetHalClient() != nullptr) {
       EXPECT_TRUE(WaitUntil([] { return HubMux::IsHalClientAvailable(); }, kClientWait));
@@ -271,11 +201,12 @@ class HalPathTest : public NanoappClientTest {
   // may be released at any time, even while HAL callbacks run.
   template <class Create>
   auto ConnectWith(Create create) -> decltype(create()) {
-    const size_t queries = Hub().Count(Method::kQueryNanoapps);
+    const HalDevice::Mark before = Device().Now();
     auto client = create();
     EXPECT_NE(client, nullptr);
     if (client != nullptr) {
-      EXPECT_TRUE(WaitForRegistration(queries));
+      // The registration is followed by the client's nanoapp query.
+      EXPECT_TRUE(Device().WaitForCalls(Method::kQueryNanoapps, 1, before, kClientWait));
       WaitForOnlyHandle(*client);
     }
     return client;
@@ -287,66 +218,21 @@ class HalPathTest : public NanoappClientTest {
       return TestNanoappClient::Create(nanoappId, hostEndpointId, std::move(record));
     });
   }
-  // Waits for the nanoapp query that follows the registration of the client
-  // that started connecting when `queriesBefore` queries had been made.
-  bool WaitForRegistration(size_t queriesBefore) const {
-    return Hub().WaitForCount(Method::kQueryNanoapps, queriesBefore + 1, kClientWait);
-  }
-
-  // Refuses the endpoint until the test ends.
-  void RefuseEndpoint(char16_t hostEndpointId) {
-    refused_endpoints_.push_back(hostEndpointId);
-    Hub().SetRefuseEndpoint(hostEndpointId, true);
-  }
-
-  // Calls of `method` since the test started.
-  std::vector<sim::FakeContextHub::Call> NewCalls(Method method) const {
-    std::vector<sim::FakeContextHub::Call> calls = Hub().CallsOf(method);
-    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(CallsAtStart(method)));
-    return calls;
-  }
-  bool WaitForNewCalls(Method method, size_t count,
-                       std::chrono::milliseconds timeout = kClientWait) const {
-    return Hub().WaitForCount(method, CallsAtStart(method) + count, timeout);
-  }
 
   // Kills the HAL service and waits until the HAL client noticed; its
   // reconnection then waits for RepublishHal(), which a test that kills must
   // call before it ends.
   void KillHal() {
-    ASSERT_TRUE(Hub().Kill());
+    ASSERT_TRUE(Device().hub().Kill());
     ASSERT_TRUE(WaitUntil([] { return !HubMux::IsHalClientAvailable(); }, kClientWait));
   }
   void RepublishHal() {
-    Hub().Publish();
+    Device().hub().Publish();
     ASSERT_TRUE(WaitUntil([] { return HubMux::IsHalClientAvailable(); }, kClientWait));
   }
 
-  static std::vector<NanoappInfo> Nanoapps(std::initializer_list<uint64_t> ids) {
-    std::vector<NanoappInfo> list;
-    for (uint64_t id : ids) {
-      NanoappInfo info;
-      info.nanoappId = static_cast<int64_t>(id);
-      info.enabled = true;
-      list.push_back(info);
-    }
-    return list;
-  }
-  static ContextHubMessage MessageFrom(uint64_t nanoappId, int32_t type,
-                                       std::vector<uint8_t> body) {
-    ContextHubMessage message;
-    message.nanoappId = static_cast<int64_t>(nanoappId);
-    message.hostEndPoint = sim::FakeChreDaemon::kBroadcastHostEndpoint;
-    message.messageType = type;
-    message.messageBody = std::move(body);
-    return message;
-  }
-
- private:
-  size_t CallsAtStart(Method method) const { return calls_at_start_.at(static_cast<size_t>(method)); }
-
-  std::vector<size_t> calls_at_start_;
-  std::vector<char16_t> refused_endpoints_;
+  // Where the device's records stood when the test started (set by SetUp).
+  HalDevice::Mark start_;
 };
 
 // No HAL is declared, so every client takes the socket path to a
@@ -354,7 +240,7 @@ class HalPathTest : public NanoappClientTest {
 class SocketPathTest : public NanoappClientTest {
  protected:
   void SetUp() override {
-    if (!PrivateReservedSockets()) GTEST_SKIP() << "no private /dev/socket for the name \"chre\"";
+    KOVA_REQUIRE_PRIVATE_DEV_SOCKET();
     NanoappClientTest::SetUp();
     binder_standin::UndeclareService(sim::FakeContextHub::InstanceName());
     daemon_ = std::make_unique<sim::FakeChreDaemon>(kChreSocketName);

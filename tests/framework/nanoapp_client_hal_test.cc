@@ -20,11 +20,11 @@ using aidl::android::hardware::contexthub::HostEndpointInfo;
 constexpr uint64_t kNanoappId = 0x5A656E7472001001;
 constexpr uint64_t kOtherNanoappId = 0x5A656E7472001002;
 
-using NanoappClientHalTest = HalPathTest;
+using NanoappClientHalTest = HalDeviceClientTest;
 
 TEST_F(NanoappClientHalTest, ListedNanoappGetsItsEndpointThenOnNanoappConnected) {
   constexpr char16_t kEndpoint = 11;
-  Hub().SetNanoapps(Nanoapps({kOtherNanoappId, kNanoappId}));
+  Device().hub().SetNanoapps(HalDevice::Nanoapps({kOtherNanoappId, kNanoappId}));
   auto record = std::make_shared<ClientRecord>();
   // A feature enables its nanoapp from onNanoappConnected, inside the fan-out
   // and under init_mutex_.
@@ -40,10 +40,10 @@ TEST_F(NanoappClientHalTest, ListedNanoappGetsItsEndpointThenOnNanoappConnected)
   ASSERT_NE(client, nullptr);
 
   ASSERT_TRUE(record->WaitForConnected(1));
-  const auto queries = NewCalls(Method::kQueryNanoapps);
+  const auto queries = Device().CallsSince(Method::kQueryNanoapps, start_);
   ASSERT_EQ(queries.size(), 1u);
   EXPECT_EQ(queries[0].contextHubId, 0);
-  const auto endpoints = NewCalls(Method::kOnHostEndpointConnected);
+  const auto endpoints = Device().CallsSince(Method::kOnHostEndpointConnected, start_);
   ASSERT_EQ(endpoints.size(), 1u);
   EXPECT_EQ(endpoints[0].endpointInfo.hostEndpointId, kEndpoint);
   EXPECT_EQ(endpoints[0].endpointInfo.type, HostEndpointInfo::Type::NATIVE);
@@ -54,7 +54,7 @@ TEST_F(NanoappClientHalTest, ListedNanoappGetsItsEndpointThenOnNanoappConnected)
 
   ASSERT_TRUE(WaitUntil([&] { return enableResult.load() != -1; }, kClientWait));
   EXPECT_EQ(enableResult.load(), 1);
-  const auto sent = NewCalls(Method::kSendMessageToHub);
+  const auto sent = Device().CallsSince(Method::kSendMessageToHub, start_);
   EXPECT_EQ(sent[0].contextHubId, 0);
   EXPECT_EQ(sent[0].message.nanoappId, static_cast<int64_t>(kNanoappId));
   EXPECT_EQ(sent[0].message.hostEndPoint, kEndpoint) << "the socket endpoint is not used";
@@ -65,9 +65,9 @@ TEST_F(NanoappClientHalTest, ListedNanoappGetsItsEndpointThenOnNanoappConnected)
   EXPECT_EQ(sent[0].message.messageSequenceNumber, 0);
 
   // From the nanoapp: routed by nanoapp ID alone.
-  ContextHubMessage incoming = MessageFrom(kNanoappId, 6, {1, 2, 3});
+  ContextHubMessage incoming = HalDevice::MessageFrom(kNanoappId, 6, {1, 2, 3});
   incoming.hostEndPoint = 0x1234;
-  ASSERT_TRUE(Delivered(Hub().DeliverMessage(incoming, {"android.permission.X"})));
+  ASSERT_TRUE(Delivered(Device().hub().DeliverMessage(incoming, {"android.permission.X"})));
   ASSERT_TRUE(record->WaitForMessages(1));
   EXPECT_EQ(record->Messages()[0].type, 6u);
   EXPECT_EQ(record->Messages()[0].payload, (std::vector<uint8_t>{1, 2, 3}));
@@ -81,13 +81,13 @@ struct SendCase {
   std::vector<uint8_t> body;
 };
 
-class NanoappClientHalSendTest : public HalPathTest,
+class NanoappClientHalSendTest : public HalDeviceClientTest,
                                  public ::testing::WithParamInterface<SendCase> {};
 
 TEST_P(NanoappClientHalSendTest, CarriesTheClientsOwnEndpointAndTheGivenBytes) {
   constexpr char16_t kEndpoint = 12;
   const SendCase& param = GetParam();
-  Hub().SetNanoapps(Nanoapps({kNanoappId}));
+  Device().hub().SetNanoapps(HalDevice::Nanoapps({kNanoappId}));
   android::sp<TestNanoappClient> client = ConnectClient(kNanoappId, kEndpoint);
   ASSERT_TRUE(client->record().WaitForConnected(1));
 
@@ -96,15 +96,15 @@ TEST_P(NanoappClientHalSendTest, CarriesTheClientsOwnEndpointAndTheGivenBytes) {
   const void* data = param.body.empty() ? &unused : param.body.data();
   ASSERT_TRUE(client->SendNanoappMessage(param.firstArgument, param.type, data,
                                          static_cast<unsigned>(param.body.size())));
-  ASSERT_TRUE(WaitForNewCalls(Method::kSendMessageToHub, 1));
-  const auto sent = NewCalls(Method::kSendMessageToHub);
+  ASSERT_TRUE(Device().WaitForCalls(Method::kSendMessageToHub, 1, start_, kClientWait));
+  const auto sent = Device().CallsSince(Method::kSendMessageToHub, start_);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].message.hostEndPoint, kEndpoint);
   EXPECT_EQ(sent[0].message.nanoappId, static_cast<int64_t>(kNanoappId));
   EXPECT_EQ(sent[0].message.messageType, param.type);
   EXPECT_EQ(sent[0].message.messageBody, param.body);
 
-  Hub().SetRefuseSendMessage(true);
+  Device().hub().SetRefuseSendMessage(true);
   EXPECT_FALSE(client->SendNanoappMessage(param.firstArgument, param.type, data,
                                           static_cast<unsigned>(param.body.size())));
 }
@@ -125,43 +125,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(NanoappClientHalTest, FailedEndpointRegistrationIsRetriedOnlyWhenForced) {
   constexpr char16_t kEndpoint = 13;
-  RefuseEndpoint(kEndpoint);
-  Hub().SetNanoapps(Nanoapps({kNanoappId}));
+  Device().RefuseEndpoint(kEndpoint);
+  Device().hub().SetNanoapps(HalDevice::Nanoapps({kNanoappId}));
   android::sp<TestNanoappClient> client = ConnectClient(kNanoappId, kEndpoint);
   const std::string failed = Format("Failed to register endpoint id %i for Nanoapp 0x%llx",
                                     static_cast<int>(kEndpoint), (unsigned long long)kNanoappId);
   ASSERT_TRUE(logs_.WaitForLine(ANDROID_LOG_ERROR, kKovaTag, failed));
   EXPECT_EQ(client->record().ConnectedCount(), 0);
-  ASSERT_EQ(NewCalls(Method::kOnHostEndpointConnected).size(), 1u);
+  ASSERT_EQ(Device().CallsSince(Method::kOnHostEndpointConnected, start_).size(), 1u);
 
   const std::string skipped =
       Format("Nanoapp 0x%llx is already initialized. Skip", (unsigned long long)kNanoappId);
   client->InitializeNanoapp(false);
   EXPECT_EQ(logs_.Count(ANDROID_LOG_INFO, kKovaTag, skipped), 1u);
   // A later nanoapp list does not retry either.
-  ASSERT_TRUE(Delivered(Hub().DeliverNanoappInfo(Nanoapps({kNanoappId}))));
+  ASSERT_TRUE(Delivered(Device().hub().DeliverNanoappInfo(HalDevice::Nanoapps({kNanoappId}))));
   EXPECT_EQ(logs_.Count(ANDROID_LOG_INFO, kKovaTag, skipped), 2u);
-  EXPECT_EQ(NewCalls(Method::kOnHostEndpointConnected).size(), 1u);
+  EXPECT_EQ(Device().CallsSince(Method::kOnHostEndpointConnected, start_).size(), 1u);
 
-  Hub().SetRefuseEndpoint(kEndpoint, false);
+  Device().hub().SetRefuseEndpoint(kEndpoint, false);
   client->InitializeNanoapp(true);
   EXPECT_EQ(client->record().ConnectedCount(), 1);
-  const auto endpoints = NewCalls(Method::kOnHostEndpointConnected);
+  const auto endpoints = Device().CallsSince(Method::kOnHostEndpointConnected, start_);
   ASSERT_EQ(endpoints.size(), 2u);
   EXPECT_TRUE(endpoints[1].accepted);
   EXPECT_EQ(logs_.Count(ANDROID_LOG_ERROR, kKovaTag, failed), 1u);
 }
 
 TEST_F(NanoappClientHalTest, ListWithoutTheNanoappLeavesTheClientWaiting) {
-  Hub().SetNanoapps(Nanoapps({kOtherNanoappId}));
+  Device().hub().SetNanoapps(HalDevice::Nanoapps({kOtherNanoappId}));
   android::sp<TestNanoappClient> client = ConnectClient(kNanoappId, 14);
-  ASSERT_TRUE(WaitForNewCalls(Method::kQueryNanoapps, 1));
-  Hub().JoinDeliveries();
+  ASSERT_TRUE(Device().WaitForCalls(Method::kQueryNanoapps, 1, start_, kClientWait));
+  Device().hub().JoinDeliveries();
   EXPECT_EQ(client->record().ConnectedCount(), 0);
-  EXPECT_TRUE(NewCalls(Method::kOnHostEndpointConnected).empty());
+  EXPECT_TRUE(Device().CallsSince(Method::kOnHostEndpointConnected, start_).empty());
 
   // The nanoapp turns up in a later list.
-  ASSERT_TRUE(Delivered(Hub().DeliverNanoappInfo(Nanoapps({kNanoappId}))));
+  ASSERT_TRUE(Delivered(Device().hub().DeliverNanoappInfo(HalDevice::Nanoapps({kNanoappId}))));
   EXPECT_EQ(client->record().ConnectedCount(), 1);
   EXPECT_FALSE(logs_.Has(ANDROID_LOG_WARN, kKovaTag,
                          "Failed to initialize a binder connection to CHRE HAL. Fall back to use "

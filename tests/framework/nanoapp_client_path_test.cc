@@ -46,7 +46,7 @@ std::string UnknownEndpoint(char16_t endpoint) {
 class NanoappClientPathTest : public NanoappClientTest {
  protected:
   void SetUp() override {
-    if (!PrivateReservedSockets()) GTEST_SKIP() << "no private /dev/socket for the name \"chre\"";
+    KOVA_REQUIRE_PRIVATE_DEV_SOCKET();
     NanoappClientTest::SetUp();
     hub_ = ndk::SharedRefBase::make<sim::FakeContextHub>();
     hub_->SetRefuseRegisterCallback(true);

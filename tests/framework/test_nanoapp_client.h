@@ -1,6 +1,7 @@
 // TestNanoappClient: a feature client for tests that only records its
 // onNanoappConnected and onNanoappMessage calls, into a ClientRecord that
-// outlives it; and Gate, which holds threads (a callback, say) until opened.
+// outlives it (and Gate, tests/support/gate.h, for the hooks that hold a
+// callback).
 #pragma once
 
 #include <chrono>
@@ -14,38 +15,13 @@
 #include <vector>
 
 #include "framework/nanoapp_client.h"
+#include "tests/support/gate.h"
 
 namespace kova {
 namespace testing {
 
 // The bound of every wait of the nanoapp client tests.
 inline constexpr std::chrono::milliseconds kClientWait{20000};
-
-// Holds every thread that enters until it is opened. Safe from any thread.
-class Gate {
- public:
-  void Enter() {
-    std::unique_lock<std::mutex> lock(mu_);
-    ++entered_;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  bool WaitEntered(int count, std::chrono::milliseconds timeout = kClientWait) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, timeout, [&] { return entered_ >= count; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mu_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  int entered_ = 0;
-  bool open_ = false;
-};
 
 // What one TestNanoappClient saw, in order. Shared by the client and the
 // test, so it can be read after the client is gone. Safe from any thread.

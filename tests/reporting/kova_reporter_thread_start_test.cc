@@ -41,7 +41,6 @@ using ::kova::faults::ScopedFault;
 using ::kova::sim::AtomAccounting;
 using ::kova::sim::FakeStatsService;
 using ::kova::testing::CountReportingThreads;
-using ::kova::testing::CountThreads;
 using ::kova::testing::kKovaTag;
 using ::kova::testing::LogCapture;
 using ::kova::testing::LogGate;
@@ -49,6 +48,7 @@ using ::kova::testing::LogLine;
 using ::kova::testing::MessageIs;
 using ::kova::testing::NumberedAtom;
 using ::kova::testing::ReportOnThread;
+using ::kova::testing::ThreadCount;
 
 constexpr int32_t kId = 100031;
 
@@ -112,7 +112,7 @@ TEST_P(KovaReporterThreadStartFaultTest, FailedStartsDropTheirAtomsAndALaterRepo
   const ThreadStartFault& fault = GetParam();
   uint64_t reported = 0;
   AtomAccounting books([&reported] { return reported; });
-  const int threads_before = CountThreads();
+  const int threads_before = ThreadCount();
   const ScopedFault failing(Call::kPthreadCreate,
                             FailingStartsHere(fault.error, fault.failed_starts));
 
@@ -127,7 +127,7 @@ TEST_P(KovaReporterThreadStartFaultTest, FailedStartsDropTheirAtomsAndALaterRepo
     EXPECT_EQ(lines.back().priority, ANDROID_LOG_ERROR);
     EXPECT_EQ(lines.back().tag, kKovaTag);
     EXPECT_EQ(lines.back().message, NoThreadLine(fault.error, original));
-    EXPECT_EQ(CountThreads(), threads_before) << "a failed start left a thread behind";
+    EXPECT_EQ(ThreadCount(), threads_before) << "a failed start left a thread behind";
     EXPECT_EQ(CountReportingThreads(), 0);
   }
   EXPECT_EQ(::kova::faults::Injected(Call::kPthreadCreate),
@@ -140,7 +140,7 @@ TEST_P(KovaReporterThreadStartFaultTest, FailedStartsDropTheirAtomsAndALaterRepo
   ASSERT_TRUE(service_->WaitForAtoms(1));
   EXPECT_EQ(service_->Atoms(), std::vector<VendorAtom>{delivered});
   EXPECT_EQ(CountReportingThreads(), 1);
-  EXPECT_EQ(CountThreads(), threads_before + 1);
+  EXPECT_EQ(ThreadCount(), threads_before + 1);
   EXPECT_EQ(log_.Lines().size(), static_cast<size_t>(fault.failed_starts));
 
   // The books of the simulated device count each dropped atom once.

@@ -1,14 +1,13 @@
-// Helpers shared by the KovaReporter tests: numbered atoms, counts of the
-// process's threads (the reporter names its thread "KovaReporter") and a
-// report made on a thread of its own.
+// Helpers shared by the KovaReporter tests: numbered atoms, the count of
+// reporter threads (the reporter names its thread "KovaReporter"; other
+// thread counts are in tests/support/threads.h) and a report made on a
+// thread of its own.
 #pragma once
 
 #include <aidl/android/frameworks/stats/VendorAtom.h>
-#include <dirent.h>
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "reporting/kova_reporter.h"
+#include "tests/support/threads.h"
 
 namespace kova {
 namespace testing {
@@ -42,32 +42,8 @@ inline int32_t SequenceOf(const ::aidl::android::frameworks::stats::VendorAtom& 
   return atom.values.at(1).get<VendorAtomValue::intValue>();
 }
 
-// Threads of this process whose name `matches`.
-inline int CountThreadsWhere(const std::function<bool(const std::string&)>& matches) {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  int count = 0;
-  while (const dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string thread_name;
-    if (std::getline(comm, thread_name) && matches(thread_name)) ++count;
-  }
-  closedir(tasks);
-  return count;
-}
-
-// Threads of this process whose name is `name`.
-inline int CountThreadsNamed(const std::string& name) {
-  return CountThreadsWhere([&name](const std::string& thread_name) { return thread_name == name; });
-}
-
-// Every thread of this process.
-inline int CountThreads() {
-  return CountThreadsWhere([](const std::string&) { return true; });
-}
-
-inline int CountReportingThreads() { return CountThreadsNamed("KovaReporter"); }
+// Threads named as the reporter names its thread.
+inline int CountReportingThreads() { return ThreadsNamed("KovaReporter"); }
 
 // Reports one atom with KovaReporter::reportVendorAtom on a thread of its
 // own, so that a test can tell whether the call returns while something

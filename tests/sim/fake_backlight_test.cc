@@ -21,6 +21,7 @@
 
 #include "port/mutex.h"
 #include "sim/private_namespace.h"
+#include "tests/support/descriptors.h"
 
 namespace kova {
 namespace sim {
@@ -45,14 +46,6 @@ std::string ReadAt(int fd, off_t offset, size_t size = 4096) {
   const ssize_t count = pread(fd, buffer.data(), size, offset);
   if (count < 0) return "<read errno " + std::to_string(errno) + ">";
   return std::string(buffer.data(), static_cast<size_t>(count));
-}
-
-int OpenDescriptors() {
-  int count = 0;
-  DIR* directory = opendir("/proc/self/fd");
-  while (directory != nullptr && readdir(directory) != nullptr) ++count;
-  if (directory != nullptr) closedir(directory);
-  return count;
 }
 
 // The events poll() reports right now, without waiting.
@@ -262,7 +255,7 @@ TEST_F(FakeBacklightTest, ServesTheTextWholeAndAtEveryOffset) {
   const int fd = open(StatePath().c_str(), O_RDONLY);
   ASSERT_GE(fd, 0) << strerror(errno);
   for (const std::string& text : texts) {
-    SCOPED_TRACE(testing::PrintToString(text));
+    SCOPED_TRACE(::testing::PrintToString(text));
     backlight_->SetState(text);
     EXPECT_EQ(backlight_->state(), text);
     EXPECT_EQ(ReadFromStart(fd), text.substr(0, 50));
@@ -357,7 +350,7 @@ TEST_F(FakeBacklightTest, UnmountWakesAWaitingReaderWithAnError) {
 
   // The same directory takes a new mount, which serves the text set
   // meanwhile; unmounting leaves no descriptor behind.
-  const int descriptors = OpenDescriptors();
+  const int descriptors = testing::OpenDescriptorCount();
   backlight_->SetState("LP\n");
   std::string error;
   ASSERT_TRUE(backlight_->Mount(kBacklightDir, &error)) << error;
@@ -366,7 +359,7 @@ TEST_F(FakeBacklightTest, UnmountWakesAWaitingReaderWithAnError) {
   EXPECT_EQ(ReadFromStart(fd), "LP\n");
   close(fd);
   backlight_->Unmount();
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
 }
 
 std::set<std::string> DirectoryNames() {

@@ -1,40 +1,93 @@
 #include "tests/support/hal_device.h"
 
-#include <cstdlib>
+#include <android/binder_interface_utils.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <future>
+#include <iterator>
+#include <utility>
+
+#include "sim/fake_chre_daemon.h"
+
+#include "tests/support/stats_service.h"
 #include "tests/support/wait.h"
 
 namespace kova {
 namespace testing {
-
-using Method = sim::FakeContextHub::Method;
 
 HalDevice& HalDevice::Get(const std::vector<uint64_t>& nanoapps) {
   // Lives as long as HubMux's HAL client. Its delivery threads are joined at
   // exit, before the library's statics go.
   static HalDevice* device = [&] {
     auto* created = new HalDevice(nanoapps);
-    std::atexit([] { Get({}).hub().JoinDeliveries(); });
+    std::atexit([] { Get().hub().JoinDeliveries(); });
     return created;
   }();
   return *device;
 }
 
-HalDevice::HalDevice(const std::vector<uint64_t>& nanoapps) : peers_(nanoapps) {}
+HalDevice::HalDevice(const std::vector<uint64_t>& nanoapps)
+    : nanoapps_(nanoapps), hub_(ndk::SharedRefBase::make<sim::FakeContextHub>()) {
+  if (!nanoapps_.empty()) hub_->SetNanoapps(Nanoapps(nanoapps_));
+  hub_->Publish();
+  StatsService();
+}
+
+sim::FakeStatsService& HalDevice::stats() const { return StatsService(); }
+
+void HalDevice::Restore() {
+  hub_->SetNanoapps(Nanoapps(nanoapps_));
+  hub_->SetMessageHook(nullptr);
+  hub_->SetRefuseSendMessage(false);
+  std::vector<char16_t> refused;
+  {
+    port::MutexLock lock(&mu_);
+    refused.swap(refused_endpoints_);
+  }
+  for (char16_t id : refused) hub_->SetRefuseEndpoint(id, false);
+}
+
+void HalDevice::RefuseEndpoint(char16_t id) {
+  {
+    port::MutexLock lock(&mu_);
+    refused_endpoints_.push_back(id);
+  }
+  hub_->SetRefuseEndpoint(id, true);
+}
+
+size_t HalDevice::IndexOf(Method method) {
+  for (size_t i = 0; i < std::size(kMethods); ++i) {
+    if (kMethods[i] == method) return i;
+  }
+  abort();  // every Method is listed in kMethods
+}
 
 HalDevice::Mark HalDevice::Now() const {
-  return {peers_.hub().Count(Method::kSendMessageToHub), peers_.stats().AtomCount(),
-          peers_.hub().Count(Method::kOnHostEndpointConnected)};
+  Mark mark;
+  for (size_t i = 0; i < std::size(kMethods); ++i) mark.calls[i] = hub_->Count(kMethods[i]);
+  mark.atoms = stats().AtomCount();
+  return mark;
+}
+
+std::vector<HalDevice::Call> HalDevice::CallsSince(Method method, const Mark& mark) const {
+  std::vector<Call> calls = hub_->CallsOf(method);
+  const size_t skip = std::min(mark.calls[IndexOf(method)], calls.size());
+  calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(skip));
+  return calls;
+}
+
+bool HalDevice::WaitForCalls(Method method, size_t count, const Mark& mark,
+                             std::chrono::milliseconds timeout) const {
+  return hub_->WaitForCount(method, mark.calls[IndexOf(method)] + count, timeout);
 }
 
 std::vector<HalDevice::ContextHubMessage> HalDevice::SentTo(uint64_t nanoappId,
                                                             const Mark& mark) const {
   std::vector<ContextHubMessage> result;
-  const std::vector<sim::FakeContextHub::Call> calls =
-      peers_.hub().CallsOf(Method::kSendMessageToHub);
-  for (size_t i = mark.sent; i < calls.size(); ++i) {
-    if (calls[i].accepted && static_cast<uint64_t>(calls[i].message.nanoappId) == nanoappId) {
-      result.push_back(calls[i].message);
+  for (const Call& call : CallsSince(Method::kSendMessageToHub, mark)) {
+    if (call.accepted && static_cast<uint64_t>(call.message.nanoappId) == nanoappId) {
+      result.push_back(call.message);
     }
   }
   return result;
@@ -49,10 +102,9 @@ bool HalDevice::WaitForEndpoint(char16_t id, size_t count, const Mark& mark,
                                 std::chrono::milliseconds timeout) const {
   return WaitUntil(
       [&] {
-        const auto calls = peers_.hub().CallsOf(Method::kOnHostEndpointConnected);
         size_t seen = 0;
-        for (size_t i = mark.endpoints; i < calls.size(); ++i) {
-          if (calls[i].endpointInfo.hostEndpointId == id) ++seen;
+        for (const Call& call : CallsSince(Method::kOnHostEndpointConnected, mark)) {
+          if (call.endpointInfo.hostEndpointId == id) ++seen;
         }
         return seen >= count;
       },
@@ -64,18 +116,39 @@ bool HalDevice::FromNanoapp(uint64_t nanoappId, uint32_t type, std::vector<uint8
   message.nanoappId = static_cast<int64_t>(nanoappId);
   message.messageType = static_cast<int32_t>(type);
   message.messageBody = std::move(payload);
-  std::shared_future<bool> done = peers_.hub().DeliverMessage(std::move(message));
+  std::shared_future<bool> done = hub_->DeliverMessage(std::move(message));
   return done.wait_for(kWait) == std::future_status::ready && done.get();
 }
 
 std::vector<HalDevice::VendorAtom> HalDevice::AtomsSince(const Mark& mark) const {
-  std::vector<VendorAtom> atoms = peers_.stats().Atoms();
+  std::vector<VendorAtom> atoms = stats().Atoms();
   if (mark.atoms >= atoms.size()) return {};
   return std::vector<VendorAtom>(atoms.begin() + static_cast<std::ptrdiff_t>(mark.atoms), atoms.end());
 }
 
 bool HalDevice::WaitForAtoms(size_t count, const Mark& mark, std::chrono::milliseconds timeout) const {
-  return peers_.stats().WaitForAtoms(mark.atoms + count, timeout);
+  return stats().WaitForAtoms(mark.atoms + count, timeout);
+}
+
+std::vector<HalDevice::NanoappInfo> HalDevice::Nanoapps(const std::vector<uint64_t>& ids) {
+  std::vector<NanoappInfo> list;
+  for (uint64_t id : ids) {
+    NanoappInfo info;
+    info.nanoappId = static_cast<int64_t>(id);
+    info.enabled = true;
+    list.push_back(info);
+  }
+  return list;
+}
+
+HalDevice::ContextHubMessage HalDevice::MessageFrom(uint64_t nanoappId, int32_t type,
+                                                    std::vector<uint8_t> body) {
+  ContextHubMessage message;
+  message.nanoappId = static_cast<int64_t>(nanoappId);
+  message.hostEndPoint = sim::FakeChreDaemon::kBroadcastHostEndpoint;
+  message.messageType = type;
+  message.messageBody = std::move(body);
+  return message;
 }
 
 }  // namespace testing

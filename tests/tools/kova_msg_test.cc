@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <sstream>
 #include <streambuf>
@@ -22,9 +21,10 @@
 #include "chre/protocol/host_messages_generated.h"
 #include "chre/protocol/host_protocol_common.h"
 #include "chre/protocol/host_protocol_host.h"
-#include "tests/chre/protocol/malformed_messages.h"
-#include "tests/chre/protocol/message_bytes.h"
-#include "tests/tools/json_value.h"
+#include "tests/support/malformed_messages.h"
+#include "tests/support/payload_bytes.h"
+#include "fuzz/message_bytes.h"
+#include "fuzz/json_value.h"
 #include "tools/kova-msg/hex_text.h"
 #include "tools/kova-msg/message_input.h"
 
@@ -33,11 +33,13 @@ namespace {
 namespace fbs = ::chre::fbs;
 using android::chre::HostProtocolHost;
 using chre::HostProtocolCommon;
+using kova::fuzz::Bytes;
+using kova::fuzz::Encoded;
+using kova::fuzz::Finished;
+using kova::fuzz::JsonValue;
 using kova::msg::HexText;
 using kova::msg::KovaMsg;
-using kova::testing::Bytes;
-using kova::testing::Finished;
-using kova::testing::JsonValue;
+using kova::testing::PayloadBytes;
 
 struct Result {
   int status;
@@ -106,12 +108,6 @@ std::vector<std::string> MemberFieldNames(fbs::ChreMessage type) {
 }
 
 using Encoder = std::function<void(flatbuffers::FlatBufferBuilder&)>;
-
-Bytes Encode(const Encoder& encode) {
-  flatbuffers::FlatBufferBuilder builder(1024);
-  encode(builder);
-  return Finished(builder);
-}
 
 constexpr uint64_t kDropDetectId = 0x5A656E7472001010;
 constexpr uint64_t kIpHealthId = 0x5A656E7472001022;
@@ -301,7 +297,7 @@ class EncodedMessageTest : public ::testing::TestWithParam<EncodedCase> {};
 
 TEST_P(EncodedMessageTest, JsonShowsTheTypeByNameAndEveryField) {
   const EncodedCase& encoded = GetParam();
-  const Bytes buffer = Encode(encoded.encode);
+  const Bytes buffer = Encoded(encoded.encode);
   const JsonValue json = DecodeJson(buffer);
   EXPECT_EQ(json.keys(), (std::vector<std::string>{"host_client_id", "message_type", "message"}));
   EXPECT_EQ(Literal(json["host_client_id"]), std::to_string(encoded.hostClientId));
@@ -324,13 +320,13 @@ TEST_P(EncodedMessageTest, JsonShowsTheTypeByNameAndEveryField) {
 
 TEST_P(EncodedMessageTest, TextNamesTheTypeAndHostClient) {
   const EncodedCase& encoded = GetParam();
-  const Bytes buffer = Encode(encoded.encode);
+  const Bytes buffer = Encoded(encoded.encode);
   const Result result = Decode(buffer, /*json=*/false);
   ASSERT_EQ(result.status, KovaMsg::kOk) << result.err;
   EXPECT_EQ(result.err, "");
   const int index = static_cast<int>(flatbuffers::ReadScalar<uint8_t>(
       buffer.data() +
-      kova::testing::TableView::Root(buffer).FieldPosition(kova::testing::kVtMessageType)));
+      kova::fuzz::TableView::Root(buffer).FieldPosition(kova::fuzz::kVtMessageType)));
   EXPECT_EQ(result.out.rfind("host_client_id: " + std::to_string(encoded.hostClientId) +
                                  "\nmessage_type: " + encoded.type + " (" + std::to_string(index) +
                                  ")\nmessage:",
@@ -343,7 +339,7 @@ TEST_P(EncodedMessageTest, TextNamesTheTypeAndHostClient) {
 // verifier then still finds every byte the message refers to): then it reads
 // as the whole buffer does.
 TEST_P(EncodedMessageTest, TruncationsAreRefusedUnlessOnlyPaddingIsCut) {
-  const Bytes buffer = Encode(GetParam().encode);
+  const Bytes buffer = Encoded(GetParam().encode);
   const std::string whole = Decode(buffer, false).out;
   size_t refused = 0;
   for (size_t size = 0; size < buffer.size(); ++size) {
@@ -366,7 +362,7 @@ TEST_P(EncodedMessageTest, TruncationsAreRefusedUnlessOnlyPaddingIsCut) {
 // Single-byte corruptions: those that the verifier refuses are refused; those
 // that it accepts are printed, both forms, from whatever they now hold.
 TEST_P(EncodedMessageTest, CorruptedBytesAreRefusedOrPrintedSafely) {
-  const Bytes buffer = Encode(GetParam().encode);
+  const Bytes buffer = Encoded(GetParam().encode);
   int printed = 0;
   for (size_t position = 0; position < buffer.size(); ++position) {
     for (const uint8_t value : {0x00, 0x01, 0x37, 0x7f, 0x80, 0xff}) {
@@ -421,7 +417,7 @@ TEST(KovaMsgDecodeTest, TextFormShowsDefaultsHexAndNesting) {
 }
 
 TEST(KovaMsgDecodeTest, TextFormShowsBytesAndTexts) {
-  const Bytes connected = Encode([](auto& b) {
+  const Bytes connected = Encoded([](auto& b) {
     HostProtocolHost::encodeHostEndpointConnected(b, 0x9010, 1, "a \"b\"\\", "");
   });
   EXPECT_EQ(Decode(connected, false).out,
@@ -434,7 +430,7 @@ TEST(KovaMsgDecodeTest, TextFormShowsBytesAndTexts) {
             "  attribution_tag: \"\" (00, 1 byte)\n");
   EXPECT_EQ(Literal(DecodeJson(connected)["message"]["package_name_text"]), "\"a \"b\"\\\"");
 
-  const Bytes empty = Encode([](auto& b) { HostProtocolHost::encodePulseRequest(b); });
+  const Bytes empty = Encoded([](auto& b) { HostProtocolHost::encodePulseRequest(b); });
   EXPECT_EQ(Decode(empty, false).out,
             "host_client_id: 0\nmessage_type: PulseRequest (29)\nmessage: {}\n");
   EXPECT_EQ(DecodeJson(empty)["message"].keys().size(), 0u);
@@ -444,7 +440,7 @@ TEST(KovaMsgDecodeTest, TextFormShowsBytesAndTexts) {
 TEST(KovaMsgDecodeTest, EveryUnionTypePrintsWithoutReadingUnknownMembers) {
   for (int type = 0; type <= 255; ++type) {
     SCOPED_TRACE(type);
-    const Bytes buffer = kova::testing::MinimalContainer(static_cast<uint8_t>(type));
+    const Bytes buffer = kova::fuzz::MinimalContainer(static_cast<uint8_t>(type));
     const JsonValue json = DecodeJson(buffer);
     const char* name = fbs::EnumNameChreMessage(static_cast<fbs::ChreMessage>(type));
     if (type == 0) {
@@ -469,7 +465,7 @@ TEST(KovaMsgDecodeTest, EveryUnionTypePrintsWithoutReadingUnknownMembers) {
 // A nested union value with no type verifies; it is shown as absent, not
 // read by the type that is not there.
 TEST(KovaMsgDecodeTest, NestedUnionValueWithoutTypeIsNotRead) {
-  const Bytes open = Encode([](flatbuffers::FlatBufferBuilder& b) {
+  const Bytes open = Encoded([](flatbuffers::FlatBufferBuilder& b) {
     const auto channel = fbs::CreateLeCocChannelInfo(b, 1, 2, 3);
     const auto message =
         fbs::CreateBtSocketOpen(b, 5, 0, 0, fbs::ChannelInfo::NONE, channel.Union());
@@ -480,7 +476,7 @@ TEST(KovaMsgDecodeTest, NestedUnionValueWithoutTypeIsNotRead) {
   EXPECT_EQ(Literal(json["message"]["channel_info_type"]), "\"NONE\"");
   EXPECT_TRUE(json["message"]["channel_info"].isNull());
 
-  const Bytes hub = Encode([](flatbuffers::FlatBufferBuilder& b) {
+  const Bytes hub = Encoded([](flatbuffers::FlatBufferBuilder& b) {
     const auto info = fbs::CreateVendorHubInfo(b, 0, 3);
     const auto details = fbs::CreateMessageHub(b, 9, fbs::MessageHubDetails::NONE, info.Union());
     const auto message = fbs::CreateRegisterMessageHub(b, details);
@@ -544,7 +540,7 @@ class TempFile {
 };
 
 TEST(KovaMsgInputTest, RawBytesAndHexInEveryFormDecodeAlike) {
-  const Bytes buffer = Encode([](auto& b) { HostProtocolHost::encodeTimeSyncMessage(b, 42); });
+  const Bytes buffer = Encoded([](auto& b) { HostProtocolHost::encodeTimeSyncMessage(b, 42); });
   const std::string hex = HexText::Encode(buffer);
   std::string spaced;
   std::string colons;
@@ -650,28 +646,8 @@ TEST(KovaMsgInputTest, UsageErrors) {
 // ---------------------------------------------------------------------------
 // Nanoapp payloads.
 
-// Little-endian payload bytes as hex, written field by field.
-class PayloadHex {
- public:
-  explicit PayloadHex(size_t size) : bytes_(size, 0) {}
-  PayloadHex& U64(size_t offset, uint64_t value) {
-    for (int i = 0; i < 8; ++i) bytes_.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
-    return *this;
-  }
-  PayloadHex& U32(size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes_.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
-    return *this;
-  }
-  PayloadHex& F32(size_t offset, float value) {
-    uint32_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    return U32(offset, bits);
-  }
-  std::string hex() const { return HexText::Encode(bytes_); }
-
- private:
-  Bytes bytes_;
-};
+// Payload bytes as the hex that kova-msg reads.
+std::string Hex(const PayloadBytes& payload) { return HexText::Encode(payload.bytes()); }
 
 struct PayloadCase {
   std::string name;
@@ -684,13 +660,13 @@ struct PayloadCase {
 void PrintTo(const PayloadCase& payload, std::ostream* out) { *out << payload.name; }
 
 std::string DropV2(float x, float y, float z, size_t size = 20) {
-  return PayloadHex(size).U64(0, 300000000).F32(8, x).F32(12, y).F32(16, z).hex();
+  return Hex(PayloadBytes(size).U64(0, 300000000).F32(8, x).F32(12, y).F32(16, z));
 }
 
 std::vector<PayloadCase> PayloadCases() {
   const std::string v3 =
-      PayloadHex(28).U64(0, 999999).U64(8, 4000000).F32(16, 3).F32(20, 4).F32(24, 12).hex();
-  PayloadHex v6(64);
+      Hex(PayloadBytes(28).U64(0, 999999).U64(8, 4000000).F32(16, 3).F32(20, 4).F32(24, 12));
+  PayloadBytes v6(64);
   v6.U64(0, 250000000).U64(8, 7000000).F32(16, 0).F32(20, 75).F32(24, 0).F32(28, 170.5f);
   v6.U32(32, 1).F32(36, 0.25f).F32(40, 0.5f).U32(44, 1234).F32(48, 2).F32(52, 0.75f).U32(56, 9);
   v6.U32(60, 0xFFFFFFFF);
@@ -738,7 +714,7 @@ std::vector<PayloadCase> PayloadCases() {
         {"event/hasExtendedFeatures", "false"}},
        {}},
       {"DropV6WithExtraBytes",
-       {"drop_detect", "10", v6.hex()},
+       {"drop_detect", "10", Hex(v6)},
        KovaMsg::kOk,
        {{"payload_size", "64"},
         {"handling", "\"reported as atom 100031 (the last 4 bytes are ignored)\""},
@@ -760,7 +736,7 @@ std::vector<PayloadCase> PayloadCases() {
         {"handling", "\"dropped silently: a V2 drop event needs at least 20 bytes\""}},
        {"payload", "event", "atom"}},
       {"DropTooShortForV6",
-       {"drop_detect", "10", v6.hex().substr(0, 118)},
+       {"drop_detect", "10", Hex(v6).substr(0, 118)},
        KovaMsg::kRefused,
        {{"handling", "\"dropped silently: a V6 drop event needs at least 60 bytes\""}},
        {"payload", "event", "atom"}},
@@ -785,7 +761,7 @@ std::vector<PayloadCase> PayloadCases() {
        {{"message_type", "3"}, {"handling", "\"dropped: logged as an unhandled message type\""}},
        {"payload", "atom"}},
       {"BaroPeak",
-       {"ip_health", "3", PayloadHex(8).F32(0, 1.0f).F32(4, 100.0f).hex()},
+       {"ip_health", "3", Hex(PayloadBytes(8).F32(0, 1.0f).F32(4, 100.0f))},
        KovaMsg::kOk,
        {{"message_type", "\"barometric peak\""},
         {"payload/magnitudeHpa", "1"},
@@ -799,7 +775,7 @@ std::vector<PayloadCase> PayloadCases() {
          "valuesAnnotations: (null), atomAnnotations: (null)}\""}},
        {}},
       {"BaroPeakClampedAndUnclamped",
-       {"ip_health", "0x3", PayloadHex(9).F32(0, -1.0f).F32(4, 1000.0f).hex()},
+       {"ip_health", "0x3", Hex(PayloadBytes(9).F32(0, -1.0f).F32(4, 1000.0f))},
        KovaMsg::kOk,
        {{"payload/magnitudeHpa", "-1"},
         {"buckets/magnitude", "0"},
@@ -807,18 +783,18 @@ std::vector<PayloadCase> PayloadCases() {
         {"handling", "\"reported as atom 100047 (the last byte is ignored)\""}},
        {}},
       {"BaroPeakTooShort",
-       {"0x5A656E7472001022", "3", PayloadHex(7).hex()},
+       {"0x5A656E7472001022", "3", Hex(PayloadBytes(7))},
        KovaMsg::kRefused,
        {{"atom", "null"},
         {"library_log/0", "\"E kova-nanoapp-clients: Unhandled nanoapp message type: 3\""}},
        {"payload", "buckets"}},
       {"BaroOtherType",
-       {"ip_health", "4", PayloadHex(8).hex()},
+       {"ip_health", "4", Hex(PayloadBytes(8))},
        KovaMsg::kRefused,
        {{"handling", "\"dropped: logged as an unhandled message type\""}, {"atom", "null"}},
        {"payload"}},
       {"MotionEvent",
-       {"ar_bridge", "4", PayloadHex(20).U32(0, 3).U64(4, 5).U32(12, 30).hex()},
+       {"ar_bridge", "4", Hex(PayloadBytes(20).U32(0, 3).U64(4, 5).U32(12, 30))},
        KovaMsg::kOk,
        {{"message_type", "\"motion-state event\""},
         {"payload/motionState", "3"},
@@ -835,7 +811,7 @@ std::vector<PayloadCase> PayloadCases() {
        {}},
       // A fresh window reaches the limit with one event of 64 wake-ups.
       {"MotionEventAtTheLimit",
-       {"0x5A656E747200101B", "4", PayloadHex(16).U32(0, 3).U64(4, 5).U32(12, 64).hex()},
+       {"0x5A656E747200101B", "4", Hex(PayloadBytes(16).U32(0, 3).U64(4, 5).U32(12, 64))},
        KovaMsg::kOk,
        {{"payload/motionState", "3"},
         {"library_log/1",
@@ -843,7 +819,7 @@ std::vector<PayloadCase> PayloadCases() {
          "nanoapp.\""}},
        {}},
       {"MotionEventTooShort",
-       {"ar_bridge", "4", PayloadHex(15).hex()},
+       {"ar_bridge", "4", Hex(PayloadBytes(15))},
        KovaMsg::kRefused,
        {{"atom", "null"},
         {"library_log/0", "\"E kova-nanoapp-clients: Message size is less than expected\""}},
@@ -887,7 +863,7 @@ INSTANTIATE_TEST_SUITE_P(Nanoapps, PayloadTest, ::testing::ValuesIn(PayloadCases
 
 TEST(KovaMsgPayloadTest, FreshWindowAtTheLimitReportsStateZero) {
   const Result result = RunKovaMsg({"payload", "--json", "ar_bridge", "4",
-                                    PayloadHex(16).U32(0, 3).U64(4, 5).U32(12, 64).hex()});
+                                    Hex(PayloadBytes(16).U32(0, 3).U64(4, 5).U32(12, 64))});
   ASSERT_EQ(result.status, KovaMsg::kOk) << result.err;
   const std::string atom = JsonValue::Parse(result.out)["atom"].text();
   EXPECT_EQ(atom.rfind("VendorAtom{reverseDomainName: , atomId: 100248, values: ["

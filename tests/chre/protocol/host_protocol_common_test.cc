@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/chre/protocol/malformed_messages.h"
-#include "tests/chre/protocol/message_bytes.h"
+#include "tests/support/malformed_messages.h"
+#include "fuzz/message_bytes.h"
 
 namespace {
 
 namespace fbs = chre::fbs;
 using chre::HostProtocolCommon;
-using kova::testing::Bytes;
-using kova::testing::Finished;
-using kova::testing::Member;
+using kova::fuzz::Bytes;
+using kova::fuzz::Finished;
+using kova::fuzz::Member;
+using kova::fuzz::TableView;
 using kova::testing::SampleBuffer;
-using kova::testing::TableView;
 
 // Every host message built here goes to host client 0 with a host address
 // present even though 0 is its default.
@@ -30,7 +30,7 @@ void ExpectContainer(const Bytes& bytes, fbs::ChreMessage type) {
   EXPECT_EQ(container->message_type(), type);
   ASSERT_NE(container->host_address(), nullptr);
   EXPECT_EQ(container->host_address()->client_id(), 0);
-  EXPECT_EQ(TableView::Root(bytes).Get<uint8_t>(kova::testing::kVtMessageType),
+  EXPECT_EQ(TableView::Root(bytes).Get<uint8_t>(kova::fuzz::kVtMessageType),
             static_cast<uint8_t>(type));
 }
 
@@ -133,7 +133,7 @@ TEST(HostProtocolCommonTest, FinalizeCarriesTheGivenHostClientId) {
                                fbs::CreatePulseRequest(builder).Union(), 0xBEEF);
   const Bytes bytes = Finished(builder);
   ASSERT_TRUE(HostProtocolCommon::verifyMessage(bytes.data(), bytes.size()));
-  EXPECT_EQ(TableView::Root(bytes).Get<uint16_t>(kova::testing::kVtHostAddress), 0xBEEF);
+  EXPECT_EQ(TableView::Root(bytes).Get<uint16_t>(kova::fuzz::kVtHostAddress), 0xBEEF);
   EXPECT_EQ(Member(bytes).fieldSlots(), 0u);
   // No file identifier or size prefix: the root offset comes first.
   EXPECT_EQ(fbs::GetMessageContainer(bytes.data())->message_type(), fbs::ChreMessage::PulseRequest);

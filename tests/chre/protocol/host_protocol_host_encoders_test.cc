@@ -10,34 +10,24 @@
 #include <string>
 #include <vector>
 
-#include "tests/chre/protocol/message_bytes.h"
+#include "fuzz/message_bytes.h"
 
 namespace {
 
 namespace fbs = ::chre::fbs;
 using android::chre::FragmentedLoadRequest;
 using android::chre::HostProtocolHost;
-using kova::testing::Bytes;
-using kova::testing::Finished;
-using kova::testing::Member;
-using kova::testing::TableView;
+using kova::fuzz::Bytes;
+using kova::fuzz::Encoded;
+using kova::fuzz::Member;
+using kova::fuzz::TableView;
+using kova::fuzz::TextBytes;
 
 using Encoder = std::function<void(flatbuffers::FlatBufferBuilder&)>;
 
-Bytes Encode(const Encoder& encode) {
-  flatbuffers::FlatBufferBuilder builder(1024);
-  encode(builder);
-  return Finished(builder);
-}
-
-std::vector<int8_t> Text(const std::string& text) {
-  std::vector<int8_t> bytes(text.begin(), text.end());
-  bytes.push_back(0);
-  return bytes;
-}
-
-Bytes TextBytes(const std::string& text) {
-  const std::vector<int8_t> bytes = Text(text);
+// The elements of a byte-vector field that carries `text`.
+Bytes TextField(const std::string& text) {
+  const std::vector<int8_t> bytes = TextBytes(text);
   return Bytes(bytes.begin(), bytes.end());
 }
 
@@ -110,7 +100,7 @@ std::vector<EncoderCase> EncoderCases() {
        },
        fbs::ChreMessage::LoadNanoappRequest,
        {{4, 12}, {6, 0x5A656E7472001022}, {8, 4}, {10, 0x01080000}},
-       {{12, {}}, {18, TextBytes("ip_health.so")}}},
+       {{12, {}}, {18, TextField("ip_health.so")}}},
       {"UnloadNanoappRequest",
        [](flatbuffers::FlatBufferBuilder& b) {
          HostProtocolHost::encodeUnloadNanoappRequest(b, 13, 0x5A656E747200101B, true);
@@ -151,7 +141,7 @@ std::vector<EncoderCase> EncoderCases() {
          HostProtocolHost::encodeHostEndpointConnected(b, 0x9010, 2, "com.kova.app", "drop");
        },
        fbs::ChreMessage::HostEndpointConnected, {{4, 0x9010}, {6, 2}},
-       {{8, TextBytes("com.kova.app")}, {10, TextBytes("drop")}}},
+       {{8, TextField("com.kova.app")}, {10, TextField("drop")}}},
       {"HostEndpointConnected with empty texts",
        [](flatbuffers::FlatBufferBuilder& b) {
          HostProtocolHost::encodeHostEndpointConnected(b, 0, 0, "", "");
@@ -162,7 +152,7 @@ std::vector<EncoderCase> EncoderCases() {
          HostProtocolHost::encodeHostEndpointConnected(b, 1, 1, std::string("a\0b", 3), "t");
        },
        fbs::ChreMessage::HostEndpointConnected, {{4, 1}, {6, 1}},
-       {{8, {'a', 0, 'b', 0}}, {10, TextBytes("t")}}},
+       {{8, {'a', 0, 'b', 0}}, {10, TextField("t")}}},
       {"HostEndpointDisconnected",
        [](flatbuffers::FlatBufferBuilder& b) {
          HostProtocolHost::encodeHostEndpointDisconnected(b, 0x9022);
@@ -188,11 +178,11 @@ std::vector<EncoderCase> EncoderCases() {
 TEST(HostProtocolHostEncoderTest, EveryEncoderWritesExactlyItsFields) {
   for (const EncoderCase& c : EncoderCases()) {
     SCOPED_TRACE(c.name);
-    const Bytes bytes = Encode(c.encode);
+    const Bytes bytes = Encoded(c.encode);
     ASSERT_TRUE(HostProtocolHost::verifyMessage(bytes.data(), bytes.size()));
     const TableView root = TableView::Root(bytes);
-    EXPECT_EQ(root.Get<uint8_t>(kova::testing::kVtMessageType), static_cast<uint8_t>(c.type));
-    EXPECT_EQ(root.Get<uint16_t>(kova::testing::kVtHostAddress), 0);
+    EXPECT_EQ(root.Get<uint8_t>(kova::fuzz::kVtMessageType), static_cast<uint8_t>(c.type));
+    EXPECT_EQ(root.Get<uint16_t>(kova::fuzz::kVtHostAddress), 0);
 
     const TableView member = Member(bytes);
     size_t expectedPresent = 0;
@@ -217,7 +207,7 @@ TEST(HostProtocolHostEncoderTest, EveryEncoderWritesExactlyItsFields) {
 }
 
 TEST(HostProtocolHostEncoderTest, LoadRequestForFileReadsBackWithDefaultsAndEmptyBinary) {
-  const Bytes bytes = Encode([](flatbuffers::FlatBufferBuilder& b) {
+  const Bytes bytes = Encoded([](flatbuffers::FlatBufferBuilder& b) {
     HostProtocolHost::encodeLoadNanoappRequestForFile(b, 1, 2, 3, 4, "app.so");
   });
   ASSERT_TRUE(HostProtocolHost::verifyMessage(bytes.data(), bytes.size()));
@@ -231,7 +221,7 @@ TEST(HostProtocolHostEncoderTest, LoadRequestForFileReadsBackWithDefaultsAndEmpt
   EXPECT_FALSE(request->respond_before_start());
   fbs::LoadNanoappRequestT unpacked;
   request->UnPackTo(&unpacked);
-  EXPECT_EQ(unpacked.binary_file_name, Text("app.so"));
+  EXPECT_EQ(unpacked.binary_file_name, TextBytes("app.so"));
 }
 
 TEST(HostProtocolHostEncoderTest, FragmentedLoadRequestIsTheBinaryRequestOfItsFields) {
@@ -245,10 +235,10 @@ TEST(HostProtocolHostEncoderTest, FragmentedLoadRequestIsTheBinaryRequestOfItsFi
   request.totalSize = 300000;
   request.binary = {1, 2, 3, 4, 5};
   for (bool respondBeforeStart : {false, true}) {
-    const Bytes fragmented = Encode([&](flatbuffers::FlatBufferBuilder& b) {
+    const Bytes fragmented = Encoded([&](flatbuffers::FlatBufferBuilder& b) {
       HostProtocolHost::encodeFragmentedLoadNanoappRequest(b, request, respondBeforeStart);
     });
-    const Bytes direct = Encode([&](flatbuffers::FlatBufferBuilder& b) {
+    const Bytes direct = Encoded([&](flatbuffers::FlatBufferBuilder& b) {
       HostProtocolHost::encodeLoadNanoappRequestForBinary(
           b, 9, 0x5A656E7472001010, 0x00010002, 0x4, 0x01090000, {1, 2, 3, 4, 5}, 3, 300000,
           respondBeforeStart);

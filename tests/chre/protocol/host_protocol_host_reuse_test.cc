@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "chre/protocol/host_protocol_host.h"
-#include "tests/chre/protocol/message_bytes.h"
+#include "fuzz/message_bytes.h"
 
 namespace {
 
 namespace fbs = ::chre::fbs;
 using android::chre::HostProtocolHost;
 using android::chre::IChreMessageHandlers;
-using kova::testing::Bytes;
-using kova::testing::Finished;
+using kova::fuzz::Bytes;
+using kova::fuzz::Finished;
 
 // The fields that the encoder sets, as a handler would copy them.
 struct Sent {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/chre/protocol/malformed_messages.h"
-#include "tests/chre/protocol/message_bytes.h"
+#include "tests/support/malformed_messages.h"
+#include "fuzz/message_bytes.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -23,24 +23,13 @@ namespace fbs = ::chre::fbs;
 using android::chre::getStringFromByteVector;
 using android::chre::HostProtocolHost;
 using android::chre::IChreMessageHandlers;
-using kova::testing::Bytes;
-using kova::testing::Finished;
+using kova::fuzz::Bytes;
+using kova::fuzz::Encoded;
+using kova::fuzz::TableView;
+using kova::fuzz::TextBytes;
 using kova::testing::SampleBuffer;
-using kova::testing::TableView;
 
 using Encoder = std::function<void(flatbuffers::FlatBufferBuilder&)>;
-
-Bytes Encode(const Encoder& encode) {
-  flatbuffers::FlatBufferBuilder builder(1024);
-  encode(builder);
-  return Finished(builder);
-}
-
-std::vector<int8_t> Text(const std::string& text) {
-  std::vector<int8_t> bytes(text.begin(), text.end());
-  bytes.push_back(0);
-  return bytes;
-}
 
 // Records which handler slot the decoder called, and with what.
 class RecordingHandlers : public IChreMessageHandlers {
@@ -116,7 +105,7 @@ TEST(HostProtocolHostTest, EveryUnionTypeReachesItsOneSlot) {
   for (int type : types) {
     for (bool otherResult : {false, true}) {
       SCOPED_TRACE(testing::Message() << "type " << type << ", catch-all returns " << otherResult);
-      const Bytes bytes = kova::testing::MinimalContainer(static_cast<uint8_t>(type));
+      const Bytes bytes = kova::fuzz::MinimalContainer(static_cast<uint8_t>(type));
       RecordingHandlers handlers;
       handlers.otherResult = otherResult;
       const int slot = ExpectedSlot(type);
@@ -140,7 +129,7 @@ TEST(HostProtocolHostTest, EveryUnionTypeReachesItsOneSlot) {
 
 TEST(HostProtocolHostTest, NanoappMessageArrivesWithEveryField) {
   const uint8_t payload[] = {0x10, 0x00, 0xFF};
-  const Bytes bytes = Encode([&](flatbuffers::FlatBufferBuilder& b) {
+  const Bytes bytes = Encoded([&](flatbuffers::FlatBufferBuilder& b) {
     HostProtocolHost::encodeNanoappMessage(b, 0x5A656E7472001010, 7, 0x9010, payload,
                                            sizeof payload, 0x11, 0x22, true, true, 99);
   });
@@ -168,7 +157,7 @@ TEST(HostProtocolHostTest, NanoappListResponseIsHandledOnceWithEveryEntry) {
 }
 
 TEST(HostProtocolHostTest, CatchAllGetsTheUnpackedContainer) {
-  const Bytes bytes = Encode(
+  const Bytes bytes = Encoded(
       [](flatbuffers::FlatBufferBuilder& b) { HostProtocolHost::encodeTimeSyncMessage(b, -42); });
   Bytes addressed = bytes;
   ASSERT_TRUE(HostProtocolHost::mutateHostClientId(addressed.data(), addressed.size(), 0x0305));
@@ -189,7 +178,7 @@ TEST(HostProtocolHostTest, NestedUnionNamingAnAbsentTableArrivesAsNone) {
   struct Case {
     const char* name;
     fbs::ChreMessage type;
-    kova::testing::MemberMaker member;
+    kova::fuzz::MemberMaker member;
     std::function<int(const fbs::ChreMessageUnion&)> nestedType;
   };
   const auto hubWithoutDetails = [](Builder& b) {
@@ -219,7 +208,7 @@ TEST(HostProtocolHostTest, NestedUnionNamingAnAbsentTableArrivesAsNone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes bytes = kova::testing::BuildContainer(static_cast<uint8_t>(c.type), c.member);
+    const Bytes bytes = kova::fuzz::BuildContainer(static_cast<uint8_t>(c.type), c.member);
     RecordingHandlers handlers;  // keeps a copy of the container
     handlers.otherResult = true;
     ASSERT_TRUE(HostProtocolHost::decodeMessageFromChre(bytes.data(), bytes.size(), handlers));
@@ -233,12 +222,12 @@ TEST(HostProtocolHostTest, NestedUnionNamingAnAbsentTableArrivesAsNone) {
 
 TEST(HostProtocolHostTest, DefaultHandlersDoNothingAndCatchAllDeclines) {
   IChreMessageHandlers defaults;
-  const Bytes timeSync = Encode(
+  const Bytes timeSync = Encoded(
       [](flatbuffers::FlatBufferBuilder& b) { HostProtocolHost::encodeTimeSyncMessage(b, 1); });
   EXPECT_FALSE(HostProtocolHost::decodeMessageFromChre(timeSync.data(), timeSync.size(), defaults));
   for (int type : {1, 3, 5, 7, 9, 13, 14, 21, 34, 35, 49}) {
     SCOPED_TRACE(type);
-    const Bytes bytes = kova::testing::MinimalContainer(static_cast<uint8_t>(type));
+    const Bytes bytes = kova::fuzz::MinimalContainer(static_cast<uint8_t>(type));
     EXPECT_TRUE(HostProtocolHost::decodeMessageFromChre(bytes.data(), bytes.size(), defaults));
   }
 }
@@ -287,29 +276,29 @@ TEST(HostProtocolHostTest, NullBufferIsRefusedEverywhere) {
 TEST(HostProtocolHostTest, MutatedHostClientIdReadsBackAndNothingElseChanges) {
   using Builder = flatbuffers::FlatBufferBuilder;
   std::vector<Bytes> buffers = {
-      Encode(HostProtocolHost::encodeNanoappListRequest),
-      Encode([](Builder& b) {
+      Encoded(HostProtocolHost::encodeNanoappListRequest),
+      Encoded([](Builder& b) {
         const uint8_t payload[] = {1, 2, 3};
         HostProtocolHost::encodeNanoappMessage(b, 1, 2, 3, payload, sizeof payload, 4, 5, true,
                                                false, 6);
       }),
-      Encode([](Builder& b) {
+      Encoded([](Builder& b) {
         HostProtocolHost::encodeLoadNanoappRequestForFile(b, 1, 2, 3, 4, "app.so");
       }),
-      Encode([](Builder& b) {
+      Encoded([](Builder& b) {
         HostProtocolHost::encodeHostEndpointConnected(b, 0x9010, 1, "com.kova", "tag");
       }),
-      Encode([](Builder& b) { HostProtocolHost::encodeTimeSyncMessage(b, -1); }),
+      Encoded([](Builder& b) { HostProtocolHost::encodeTimeSyncMessage(b, -1); }),
   };
   buffers.push_back(kova::testing::EncodedListResponse());
-  buffers.push_back(kova::testing::MinimalContainer(200));
-  buffers.push_back(kova::testing::HandAssembledContainer(6, 0x0102));
+  buffers.push_back(kova::fuzz::MinimalContainer(200));
+  buffers.push_back(kova::fuzz::HandAssembledContainer(6, 0x0102));
   for (const Bytes& original : buffers) {
     uint16_t before = 0;
     fbs::ChreMessage typeBefore = fbs::ChreMessage::NONE;
     ASSERT_TRUE(HostProtocolHost::extractHostClientIdAndType(original.data(), original.size(),
                                                              &before, &typeBefore));
-    EXPECT_EQ(before, TableView::Root(original).Get<uint16_t>(kova::testing::kVtHostAddress));
+    EXPECT_EQ(before, TableView::Root(original).Get<uint16_t>(kova::fuzz::kVtHostAddress));
 
     Bytes bytes = original;
     ASSERT_TRUE(HostProtocolHost::mutateHostClientId(bytes.data(), bytes.size(), 7));
@@ -321,9 +310,9 @@ TEST(HostProtocolHostTest, MutatedHostClientIdReadsBackAndNothingElseChanges) {
     EXPECT_EQ(typeAfter, typeBefore);
 
     // Only the two bytes of the host address differ.
-    const size_t address = TableView::Root(original).FieldPosition(kova::testing::kVtHostAddress);
+    const size_t address = TableView::Root(original).FieldPosition(kova::fuzz::kVtHostAddress);
     Bytes expected = original;
-    kova::testing::WriteAt<uint16_t>(expected, address, 7);
+    kova::fuzz::WriteAt<uint16_t>(expected, address, 7);
     EXPECT_EQ(bytes, expected);
   }
 }
@@ -339,7 +328,7 @@ TEST(HostProtocolHostTest, HostAddressLaidOverTheContainerIsNotRewritten) {
   for (const Case& c : {Case{4, 0x0004}, Case{8, 0x0008}}) {
     SCOPED_TRACE(int{c.hostAddressField});
     kova::testing::LogCapture logs;
-    const Bytes original = kova::testing::HandAssembledContainer(c.hostAddressField, c.hostClientId);
+    const Bytes original = kova::fuzz::HandAssembledContainer(c.hostAddressField, c.hostClientId);
     uint16_t hostClientId = 0;
     fbs::ChreMessage type = fbs::ChreMessage::NONE;
     ASSERT_TRUE(HostProtocolHost::extractHostClientIdAndType(original.data(), original.size(),
@@ -378,7 +367,7 @@ TEST(HostProtocolHostTest, StringFromByteVectorNeedsTheTerminatingZero) {
   };
   const Case cases[] = {
       {{}, nullptr},         {{'a'}, nullptr}, {{0, 'a'}, nullptr},
-      {{0}, ""},             {{'a', 0}, "a"},  {Text("chre_app.so"), "chre_app.so"},
+      {{0}, ""},             {{'a', 0}, "a"},  {TextBytes("chre_app.so"), "chre_app.so"},
       {{'a', 0, 'b', 0}, "a"},
   };
   for (const Case& c : cases) {

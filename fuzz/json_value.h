@@ -1,7 +1,10 @@
-// A strict, minimal JSON reader for tests of JSON output: RFC 8259 grammar
-// (no trailing commas, no comments, no bare words), duplicate keys refused,
-// numbers kept as their literal text so that 64-bit values compare exactly.
-// Strings keep \uXXXX escapes below 0x100 as that byte.
+// JsonValue: a strict, minimal JSON reader for checks of JSON output (kova-msg's
+// fuzz target and its unit test): RFC 8259 grammar (no trailing commas, no
+// comments, no bare words), duplicate keys refused, numbers kept as their
+// literal text so that 64-bit values compare exactly. Strings keep \uXXXX
+// escapes below 0x100 as that byte. It lives under fuzz/ so that the fuzz
+// targets need nothing from tests/. A parsed value is immutable: safe to read
+// from any thread.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +13,7 @@
 #include <vector>
 
 namespace kova {
-namespace testing {
+namespace fuzz {
 
 class JsonValue {
  public:
@@ -213,5 +216,5 @@ class JsonValue {
   std::vector<std::string> keys_;  // object keys, one per value
 };
 
-}  // namespace testing
+}  // namespace fuzz
 }  // namespace kova

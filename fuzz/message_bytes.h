@@ -1,7 +1,19 @@
-// Byte-level helpers for host-message tests: read a finished buffer through
-// its vtables by byte offset (independently of the generated accessors),
-// patch scalars at exact offsets, and build containers that the generated
-// builders refuse to make (missing required fields, unknown union types).
+// Byte-level helpers for host messages, shared by the fuzz targets that take
+// them (their seeds) and the tests of the protocol code and of kova-msg:
+//   - a finished buffer as bytes, one encoder's output, one message of the
+//     object API framed as the host frames it, and a string as the schema's
+//     byte vectors carry it;
+//   - a finished buffer read through its vtables by byte offset
+//     (independently of the generated accessors), and scalars patched at
+//     exact offsets;
+//   - containers that the generated builders refuse to make (missing
+//     required fields, unknown union types) and buffers assembled byte by
+//     byte.
+// It lives under fuzz/ so that the fuzz targets need nothing from tests/;
+// tests include it from here. Plain functions and a read-only view: any
+// thread. ReadAt, WriteAt and TableView throw std::out_of_range (or
+// std::logic_error for an absent field) rather than read outside the buffer;
+// the fuzz targets use only the builders, which do not throw.
 #pragma once
 
 #include <flatbuffers/flatbuffers.h>
@@ -14,14 +26,40 @@
 #include <vector>
 
 #include "chre/protocol/host_messages_generated.h"
+#include "chre/protocol/host_protocol_host.h"
 
 namespace kova {
-namespace testing {
+namespace fuzz {
 
 using Bytes = std::vector<uint8_t>;
 
+// A finished buffer as bytes.
 inline Bytes Finished(const flatbuffers::FlatBufferBuilder& builder) {
   return Bytes(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
+}
+
+// What `encode` writes into a fresh builder (and finishes), as bytes.
+template <typename Encode>
+Bytes Encoded(Encode encode) {
+  flatbuffers::FlatBufferBuilder builder(1024);
+  encode(builder);
+  return Finished(builder);
+}
+
+// One message of the object API, framed as the host frames it.
+template <typename Object>
+Bytes Packed(::chre::fbs::ChreMessage type, const Object& object, uint16_t hostClientId = 0) {
+  flatbuffers::FlatBufferBuilder builder(1024);
+  android::chre::HostProtocolHost::finalize(
+      builder, type, Object::TableType::Pack(builder, &object).Union(), hostClientId);
+  return Finished(builder);
+}
+
+// A string as the schema's byte vectors carry it: its characters and a NUL.
+inline std::vector<int8_t> TextBytes(const std::string& value) {
+  std::vector<int8_t> bytes(value.begin(), value.end());
+  bytes.push_back(0);
+  return bytes;
 }
 
 template <typename T>
@@ -190,5 +228,5 @@ inline Bytes ListResponseWithSharedEntries(size_t count) {
   return Finished(builder);
 }
 
-}  // namespace testing
+}  // namespace fuzz
 }  // namespace kova
