@@ -116,7 +116,6 @@ void DisplayStateListener::watchStateFile(int fd, PollingRun* run) {
     close(fd);
     return;
   }
-  if (run->quiet) KOVA_LOGI("Display state file is readable again");
   run->quiet = false;
   pollStateFile(fd, run);
 }
@@ -207,6 +206,8 @@ bool DisplayStateListener::readStateFile(int fd, bool quiet) {
     return false;
   }
   buffer[std::min(static_cast<size_t>(bytes_read), kStateBufferSize - 1)] = '\0';
+  // A file that failed before is back: said before the owner hears its state.
+  if (quiet) KOVA_LOGI("Display state file is readable again");
   parseDisplayState(std::string(buffer));
   return true;
 }

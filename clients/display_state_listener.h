@@ -124,7 +124,9 @@ class DisplayStateListener {
   void watchStateFile(int fd, PollingRun* run) EXCLUDES(wake_mutex_);
   // The loop of watchStateFile after the first read.
   void pollStateFile(int fd, PollingRun* run) EXCLUDES(wake_mutex_);
-  // readDisplayStateFile, logging nothing when `quiet`.
+  // readDisplayStateFile, logging no failure when `quiet` (the file failed
+  // before and is being retried); a quiet read that succeeds logs that the
+  // file is readable again, before the owner is notified.
   bool readStateFile(int fd, bool quiet);
   // Logs that the file is gone unless run->quiet; quiet from then on.
   static void noteFileGone(PollingRun* run, short poll_events);
