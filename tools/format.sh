@@ -5,7 +5,7 @@
 #
 #   tools/format.sh          rewrite every tracked source in place
 #   tools/format.sh --check  list the sources that differ and the scripts'
-#                            shellcheck findings; exit 1 when there are any
+#                            ShellCheck findings; exit 1 when there are any
 #
 # Generated code is not tracked, so it is never touched.
 set -euo pipefail
