@@ -98,8 +98,9 @@ void ParseArm(const std::vector<std::string>& words, Step* step) {
 
 const std::vector<std::string>& ScenarioInjection::Calls() {
   static const std::vector<std::string> calls = {
-      "pthread_create", "socket", "connect", "epoll_create1", "epoll_ctl", "epoll_wait", "recv",
-      "send",           "eventfd", "open",   "read",          "lseek",     "poll",       "close",
+      "pthread_create", "socket", "connect",    "epoll_create1", "epoll_ctl", "epoll_wait",
+      "recv",           "send",   "eventfd",    "open",          "read",      "lseek",
+      "poll",           "close",  "setsockopt", "shutdown",
   };
   return calls;
 }

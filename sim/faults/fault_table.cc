@@ -8,6 +8,8 @@
 // synchronisation that it is. A call made while its own thread decides
 // (prctl, the allocator) is never failed, so the decision cannot recurse,
 // nor is one made in a ScopedExemption (exemption.h).
+#include "sim/faults/fault_table.h"
+
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -16,9 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "sim/faults/fault_table.h"
 #include "sim/faults/faults.h"
 
 namespace kova {
@@ -26,8 +28,9 @@ namespace faults {
 namespace {
 
 constexpr const char* kCallNames[kCallCount] = {
-    "pthread_create", "socket", "connect", "epoll_create1", "epoll_ctl", "epoll_wait", "recv",
-    "send",           "eventfd", "open",   "read",          "lseek",     "poll",       "close",
+    "pthread_create", "socket", "connect",    "epoll_create1", "epoll_ctl", "epoll_wait",
+    "recv",           "send",   "eventfd",    "open",          "read",      "lseek",
+    "poll",           "close",  "setsockopt", "shutdown",
 };
 
 struct ArmedFault {
@@ -102,14 +105,20 @@ bool Draw(int call, ArmedFault* armed) {
   return true;
 }
 
-int Decide(int call, int fd, const char* path) {
+// See kova_faults_decide.
+int Decide(int call, int fd, const char* path, long* result) {
   char threadName[17] = {};
   prctl(PR_GET_NAME, threadName, 0, 0, 0);
   const TableLock lock;
   ArmedFault* armed = table[call];
   if (armed == nullptr || !Eligible(armed->fault, fd, path, threadName)) return 0;
+  // Copied first: Draw deletes a fault that has run out.
   const int error = armed->fault.error;
-  return Draw(call, armed) ? error : 0;
+  const std::optional<long> value = armed->fault.result;
+  if (!Draw(call, armed)) return 0;
+  if (!value) return error;
+  *result = *value;
+  return KOVA_FAULTS_RESULT;
 }
 
 }  // namespace
@@ -186,7 +195,7 @@ bool Interposing() {
 }  // namespace faults
 }  // namespace kova
 
-extern "C" int kova_faults_decide(int call, int fd, const char* path) {
+extern "C" int kova_faults_decide(int call, int fd, const char* path, long* result) {
   using namespace kova::faults;
   call_counts[call].fetch_add(1, std::memory_order_relaxed);
   if ((armed_mask.load(std::memory_order_acquire) & Bit(call)) == 0 || deciding ||
@@ -194,9 +203,9 @@ extern "C" int kova_faults_decide(int call, int fd, const char* path) {
     return 0;
   }
   deciding = true;
-  const int error = Decide(call, fd, path);
+  const int verdict = Decide(call, fd, path, result);
   deciding = false;
-  return error;
+  return verdict;
 }
 
 extern "C" void kova_faults_note_epoll_events(uint32_t events) {

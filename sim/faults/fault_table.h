@@ -24,12 +24,20 @@ enum {
   KOVA_CALL_LSEEK,
   KOVA_CALL_POLL,
   KOVA_CALL_CLOSE,
+  KOVA_CALL_SETSOCKOPT,
+  KOVA_CALL_SHUTDOWN,
 };
 
-/* Counts the call and returns the errno that it must fail with, or 0 when
- * it goes through. `fd` is the descriptor it works on (-1: none), `path` the
- * path that it opens (NULL: none). */
-int kova_faults_decide(int call, int fd, const char* path);
+/* What kova_faults_decide returns when the call must return *result instead
+ * of failing. No errno has this value. */
+#define KOVA_FAULTS_RESULT (-1)
+
+/* Counts the call and returns the errno that it must fail with, 0 when it
+ * goes through, or KOVA_FAULTS_RESULT when it must return `*result` without
+ * calling the C library (result is written only then). `fd` is the
+ * descriptor it works on (-1: none), `path` the path that it opens (NULL:
+ * none). */
+int kova_faults_decide(int call, int fd, const char* path, long* result);
 
 /* Records the event mask of an epoll_ctl that adds or modifies. */
 void kova_faults_note_epoll_events(uint32_t events);

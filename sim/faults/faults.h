@@ -18,7 +18,9 @@
 // times or until disarmed, each with `probability`. A failed call returns
 // what the C library returns for that error (-1 with errno; pthread_create
 // returns the error) and does nothing else, except close, which releases
-// the descriptor first as Linux always does.
+// the descriptor first as Linux always does. A fault with a `result` makes
+// the call return that value instead of failing (a send that reports 0
+// bytes, or fewer than it was given), again without calling the C library.
 //
 // Safe to use from any thread. The control functions are for test code and
 // the simulated device only; the library never calls them. A simulated
@@ -30,6 +32,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,8 +56,10 @@ enum class Call : int {
   kLseek,
   kPoll,
   kClose,
+  kSetsockopt,
+  kShutdown,
 };
-inline constexpr int kCallCount = 14;
+inline constexpr int kCallCount = 16;
 
 // The call's C name ("pthread_create", "epoll_wait", ...).
 const char* CallName(Call call);
@@ -69,6 +74,13 @@ struct Fault {
 
   // The error of a failed call.
   int error = EIO;
+  // When set, an injected call does not fail: it returns this value, leaves
+  // errno as it was and does nothing else (close still releases the
+  // descriptor; pthread_create returns it as its error number, so 0 would
+  // claim a thread that never started). For the calls that return a count:
+  // send returning 0, or fewer bytes than it was given, without sending any.
+  // `error` is then unused.
+  std::optional<long> result;
   // Eligible calls let through before the first failure.
   uint64_t skip = 0;
   // Failures to inject, then the fault disarms itself; kForever: until

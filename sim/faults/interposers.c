@@ -27,6 +27,8 @@ int socket(int domain, int type, int protocol);
 int connect(int fd, const void* address, unsigned int length);
 ssize_t recv(int fd, void* buffer, size_t length, int flags);
 ssize_t send(int fd, const void* buffer, size_t length, int flags);
+int setsockopt(int fd, int level, int name, const void* value, unsigned int length);
+int shutdown(int fd, int how);
 
 // The next definition of `name` after this object: the C library's. Looked
 // up once per call site and kept.
@@ -36,21 +38,26 @@ ssize_t send(int fd, const void* buffer, size_t length, int flags);
     __atomic_store_n(&real_##name, (type)dlsym(RTLD_NEXT, #name), __ATOMIC_RELEASE); \
   }
 
-// Returns -1 with errno set when the table says this call fails.
-#define KOVA_FAIL_IF_ARMED(call, fd, path)                \
-  do {                                                    \
-    const int injected = kova_faults_decide(call, fd, path); \
-    if (injected != 0) {                                  \
-      errno = injected;                                   \
-      return -1;                                          \
-    }                                                     \
+// Returns -1 with errno set when the table says this call fails, or the
+// fault's result when it says to return that.
+#define KOVA_FAIL_IF_ARMED(call, fd, path)                                 \
+  do {                                                                     \
+    long kova_result = 0;                                                  \
+    const int injected = kova_faults_decide(call, fd, path, &kova_result); \
+    if (injected == KOVA_FAULTS_RESULT) return kova_result;                \
+    if (injected != 0) {                                                   \
+      errno = injected;                                                    \
+      return -1;                                                           \
+    }                                                                      \
   } while (0)
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
                    void* arg) {
   typedef int (*fn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   KOVA_REAL(fn, pthread_create);
-  const int injected = kova_faults_decide(KOVA_CALL_PTHREAD_CREATE, -1, NULL);
+  long result = 0;
+  const int injected = kova_faults_decide(KOVA_CALL_PTHREAD_CREATE, -1, NULL, &result);
+  if (injected == KOVA_FAULTS_RESULT) return (int)result;
   if (injected != 0) return injected;
   return real_pthread_create(thread, attr, start, arg);
 }
@@ -175,12 +182,28 @@ int poll(struct pollfd* fds, nfds_t count, int timeout) {
 int close(int fd) {
   typedef int (*fn)(int);
   KOVA_REAL(fn, close);
-  const int injected = kova_faults_decide(KOVA_CALL_CLOSE, fd, NULL);
+  long result = 0;
+  const int injected = kova_faults_decide(KOVA_CALL_CLOSE, fd, NULL, &result);
   // Linux releases the descriptor even when close reports an error.
-  const int result = real_close(fd);
+  const int closed = real_close(fd);
+  if (injected == KOVA_FAULTS_RESULT) return (int)result;
   if (injected != 0) {
     errno = injected;
     return -1;
   }
-  return result;
+  return closed;
+}
+
+int setsockopt(int fd, int level, int name, const void* value, unsigned int length) {
+  typedef int (*fn)(int, int, int, const void*, unsigned int);
+  KOVA_REAL(fn, setsockopt);
+  KOVA_FAIL_IF_ARMED(KOVA_CALL_SETSOCKOPT, fd, NULL);
+  return real_setsockopt(fd, level, name, value, length);
+}
+
+int shutdown(int fd, int how) {
+  typedef int (*fn)(int, int);
+  KOVA_REAL(fn, shutdown);
+  KOVA_FAIL_IF_ARMED(KOVA_CALL_SHUTDOWN, fd, NULL);
+  return real_shutdown(fd, how);
 }

@@ -194,12 +194,109 @@ TEST_F(FaultsTest, EpollEventsAreRecorded) {
   close(epoll);
 }
 
+TEST_F(FaultsTest, SocketOptionsAndShutdownFailWithoutEffect) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+  int before = 0;
+  socklen_t size = sizeof before;
+  ASSERT_EQ(getsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &before, &size), 0);
+
+  Fault option = Failing(ENOBUFS, Fault::kForever);
+  option.fd = fds[0];
+  kova::faults::Arm(Call::kSetsockopt, option);
+  const int wanted = 4 * before;
+  EXPECT_EQ(setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted), 0)
+      << "the other descriptor is not filtered in";
+  errno = 0;
+  EXPECT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted), -1);
+  EXPECT_EQ(errno, ENOBUFS);
+  int after = 0;
+  size = sizeof after;
+  ASSERT_EQ(getsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &after, &size), 0);
+  EXPECT_EQ(after, before) << "the failed call set the option";
+  EXPECT_EQ(kova::faults::Injected(Call::kSetsockopt), 1u);
+
+  {
+    const ScopedFault fault(Call::kShutdown, Failing(EIO));
+    errno = 0;
+    EXPECT_EQ(shutdown(fds[0], SHUT_RDWR), -1);
+    EXPECT_EQ(errno, EIO);
+  }
+  // Not shut down: both directions still carry packets.
+  ASSERT_EQ(send(fds[0], "a", 1, MSG_NOSIGNAL), 1);
+  ASSERT_EQ(send(fds[1], "b", 1, MSG_NOSIGNAL), 1);
+  char byte = 0;
+  EXPECT_EQ(recv(fds[1], &byte, 1, MSG_DONTWAIT), 1);
+  EXPECT_EQ(recv(fds[0], &byte, 1, MSG_DONTWAIT), 1);
+  // Disarmed (armed once): the next shutdown is real, and the peer reads the end.
+  EXPECT_EQ(shutdown(fds[0], SHUT_RDWR), 0);
+  EXPECT_EQ(recv(fds[1], &byte, 1, MSG_DONTWAIT), 0);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST_F(FaultsTest, AResultReplacesTheCallAndLeavesErrno) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+  const char packet[] = "123456789";
+  struct Case {
+    long result;
+    ssize_t returned;
+  };
+  for (const Case c : {Case{0, 0}, Case{3, 3}, Case{-1, -1}}) {
+    SCOPED_TRACE(c.result);
+    Fault fault = Failing(EPIPE);
+    fault.result = c.result;
+    fault.thread = kova::faults::ThisThread();
+    kova::faults::Arm(Call::kSend, fault);
+    errno = 1234;
+    EXPECT_EQ(send(fds[0], packet, 9, MSG_NOSIGNAL), c.returned);
+    EXPECT_EQ(errno, 1234) << "errno is not the fault's";
+    EXPECT_EQ(kova::faults::Injected(Call::kSend), 1u);
+    char buffer[16];
+    EXPECT_EQ(recv(fds[1], buffer, sizeof buffer, MSG_DONTWAIT), -1) << "something was sent";
+    EXPECT_EQ(errno, EAGAIN);
+  }
+  // Armed once each time: the next send is real.
+  EXPECT_EQ(send(fds[0], packet, 9, MSG_NOSIGNAL), 9);
+  char buffer[16];
+  EXPECT_EQ(recv(fds[1], buffer, sizeof buffer, MSG_DONTWAIT), 9);
+
+  // A read that reports the end of a pipe that still holds a byte.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+  Fault atEnd;
+  atEnd.result = 0;
+  atEnd.fd = pipeFds[0];
+  kova::faults::Arm(Call::kRead, atEnd);
+  char byte = 0;
+  EXPECT_EQ(read(pipeFds[0], &byte, 1), 0);
+  EXPECT_EQ(read(pipeFds[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'x');
+
+  // close releases the descriptor whatever it returns.
+  Fault closed;
+  closed.result = 0;
+  kova::faults::Arm(Call::kClose, closed);
+  EXPECT_EQ(close(pipeFds[0]), 0);
+  EXPECT_EQ(fcntl(pipeFds[0], F_GETFD), -1);
+  close(pipeFds[1]);
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST_F(FaultsTest, NamesParse) {
   Call call;
   ASSERT_TRUE(kova::faults::ParseCall("epoll_wait", &call));
   EXPECT_EQ(call, Call::kEpollWait);
   EXPECT_STREQ(kova::faults::CallName(Call::kPthreadCreate), "pthread_create");
   EXPECT_FALSE(kova::faults::ParseCall("fork", &call));
+  ASSERT_TRUE(kova::faults::ParseCall("setsockopt", &call));
+  EXPECT_EQ(call, Call::kSetsockopt);
+  ASSERT_TRUE(kova::faults::ParseCall("shutdown", &call));
+  EXPECT_EQ(call, Call::kShutdown);
+  EXPECT_STREQ(kova::faults::CallName(Call::kShutdown), "shutdown");
   int error = 0;
   ASSERT_TRUE(kova::faults::ParseErrno("ENODEV", &error));
   EXPECT_EQ(error, ENODEV);
