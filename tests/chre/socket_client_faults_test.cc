@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,6 +86,10 @@ struct Row {
   size_t connections;
   int connected;
   int disconnected;
+  // Eligible calls let through before the first failure.
+  uint64_t skip = 0;
+  // Set: the call returns this instead of failing (Fault::result).
+  std::optional<long> result = std::nullopt;
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
@@ -118,6 +124,19 @@ const Row kRows[] = {
     {"ConnectPermissionDeniedInBackoff", Call::kConnect, EACCES, 42, Where::kReceiveThread,
      Start::kConnectInBackground, Trigger::kNone, Outcome::kConnectsAfterRetries,
      {{kE, "Couldn't connect client socket to '%N': %E"},
+      {kW, "Failed to (re)connect, next try in 1000 ms"},
+      kReconnected},
+     1, 1, 0},
+    // The socket's options: a refusal closes the socket again.
+    {"SendBufferOnConnect", Call::kSetsockopt, ENOMEM, 1, Where::kCaller, Start::kConnect,
+     Trigger::kNone, Outcome::kStartFails, {{kE, "Failed to set SO_SNDBUF to 2097152: %E"}}, 0, 0,
+     0},
+    {"SendTimeoutOnConnect", Call::kSetsockopt, EINVAL, 1, Where::kCaller, Start::kConnect,
+     Trigger::kNone, Outcome::kStartFails, {{kE, "Failed to set SO_SNDTIMEO: %E"}}, 0, 0, 0,
+     /*skip=*/1},
+    {"SendBufferInBackoff", Call::kSetsockopt, ENOBUFS, 42, Where::kReceiveThread,
+     Start::kConnectInBackground, Trigger::kNone, Outcome::kConnectsAfterRetries,
+     {{kE, "Failed to set SO_SNDBUF to 2097152: %E"},
       {kW, "Failed to (re)connect, next try in 1000 ms"},
       kReconnected},
      1, 1, 0},
@@ -177,6 +196,13 @@ const Row kRows[] = {
     {"SendReset", Call::kSend, ECONNRESET, 1, Where::kCaller, Start::kConnect,
      Trigger::kClientSends, Outcome::kUnaffected, {{kE, "Failed to send 9 bytes of data: %E"}}, 1,
      0, 0},
+    // A send that reports no byte, or fewer than the packet's, without error.
+    {"SendReportsNothingSent", Call::kSend, 0, 1, Where::kCaller, Start::kConnect,
+     Trigger::kClientSends, Outcome::kUnaffected,
+     {{kW, "Failed to send data; remote side disconnected"}}, 1, 0, 0, 0, /*result=*/0},
+    {"SendTruncated", Call::kSend, 0, 1, Where::kCaller, Start::kConnect, Trigger::kClientSends,
+     Outcome::kUnaffected, {{kW, "Truncated packet, tried sending 9 bytes, only 4 went through"}},
+     1, 0, 0, 0, /*result=*/4},
 };
 
 std::string Expand(std::string text, const std::string& name, int error) {
@@ -190,10 +216,21 @@ std::string Expand(std::string text, const std::string& name, int error) {
   return text;
 }
 
+// The CHRE lines logged, with their priorities, in order.
+std::vector<std::pair<int, std::string>> ChreLinesOf(const LogCapture& logs) {
+  std::vector<std::pair<int, std::string>> lines;
+  for (const kova::testing::LogLine& line : logs.Lines()) {
+    if (line.tag == kChreTag) lines.emplace_back(line.priority, line.message);
+  }
+  return lines;
+}
+
 Fault FaultOf(const Row& row) {
   Fault fault;
   fault.error = row.error;
   fault.times = row.times;
+  fault.skip = row.skip;
+  fault.result = row.result;
   if (row.where == Where::kCaller) {
     fault.thread = kova::faults::ThisThread();
   } else {
@@ -225,13 +262,7 @@ class SocketClientFaultTest : public ::testing::TestWithParam<Row> {
     EXPECT_EQ(server->Packets(id).back(), toServer);
   }
 
-  std::vector<std::pair<int, std::string>> ChreLines() const {
-    std::vector<std::pair<int, std::string>> lines;
-    for (const kova::testing::LogLine& line : logs.Lines()) {
-      if (line.tag == kChreTag) lines.emplace_back(line.priority, line.message);
-    }
-    return lines;
-  }
+  std::vector<std::pair<int, std::string>> ChreLines() const { return ChreLinesOf(logs); }
 
   // Runs the row up to its outcome and checks it; the fault is still armed.
   void ReachOutcome(const Row& row, SeqpacketServer* server, TestClient* client);
@@ -455,6 +486,51 @@ TEST_F(SocketClientReceiveThreadTest, ReconnectsThroughRandomFaultsAndLeaksNothi
     const Recorder::Events events = callbacks->Snapshot();
     EXPECT_EQ(events.abandoned, 0);
     EXPECT_GE(events.connected, 60);
+    EXPECT_EQ(callbacks->getStrongCount(), 1);
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    return OpenDescriptorCount() == descriptorsBefore && ThreadCount() == threadsBefore;
+  }));
+  EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+  EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+// --- Stopping ----------------------------------------------------------------
+
+// A shutdown that fails in disconnect() is logged and the stop goes on: the
+// receive thread, which that shutdown would have woken, ends once the peer
+// hangs up, and being stopped it calls neither onDisconnected nor
+// onConnectionAbandoned.
+TEST_F(SocketClientReceiveThreadTest, FailedShutdownIsLoggedAndTheStopGoesOn) {
+  const int descriptorsBefore = OpenDescriptorCount();
+  const int threadsBefore = ThreadCount();
+  const std::string failed =
+      "Couldn't shut down socket: " + ErrnoText(ENOTCONN) + " (" + std::to_string(ENOTCONN) + ")\n";
+  {
+    SeqpacketServer server(kova::sim::UniqueSocketName("socket-shutdown"));
+    ASSERT_TRUE(server.Start());
+    const sp<Recorder> callbacks = new Recorder;
+    TestClient client;
+    ASSERT_TRUE(client.connect(server.name().c_str(), callbacks));
+    ASSERT_TRUE(server.WaitForConnections(1));
+    Fault fault;
+    fault.error = ENOTCONN;
+    fault.thread = kova::faults::ThisThread();
+    const ScopedFault failing(Call::kShutdown, fault);
+    // Hangs up once the failure is logged (or when the wait for it gives up).
+    std::thread peer([&] {
+      logs.WaitForLine(ANDROID_LOG_ERROR, kChreTag, failed);
+      server.CloseAll();
+    });
+    client.disconnect();
+    peer.join();
+    EXPECT_EQ(kova::faults::Injected(Call::kShutdown), 1u);
+    EXPECT_EQ(ChreLinesOf(logs), (std::vector<std::pair<int, std::string>>{
+                                     {kE, failed}, {kD, "Waiting for RX thread to exit"}}));
+    EXPECT_FALSE(client.isConnected());
+    const Recorder::Events events = callbacks->Snapshot();
+    EXPECT_EQ(events.disconnected, 0);
+    EXPECT_EQ(events.abandoned, 0);
     EXPECT_EQ(callbacks->getStrongCount(), 1);
   }
   EXPECT_TRUE(WaitUntil([&] {

@@ -417,6 +417,13 @@ TEST_F(SocketClientTest, GivesUpAfter2500AttemptsAndDropsTheCallbacks) {
   // Attempts 42 to 2500 are the loud ones.
   EXPECT_EQ(Count(ANDROID_LOG_ERROR, ConnectError(name)), 2459u);
   EXPECT_EQ(Count(ANDROID_LOG_WARN, "Failed to (re)connect, next try in 4000 ms"), 2457u);
+  // Each loud attempt logs its error and its warning, and nothing follows the
+  // last one: the thread ends without a connection to watch.
+  const std::vector<std::string> messages = logs.Messages(kChreTag);
+  EXPECT_EQ(messages.size(), 2 * 2459u);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "Failed to (re)connect, next try in 4000 ms");
+  EXPECT_EQ(callbacks->Snapshot().connected, 0);
   EXPECT_FALSE(client.isConnected());
 
   // The ended thread is still attached until a disconnect joins it.
