@@ -912,6 +912,11 @@ TEST_F(BacklightFaultTest, EveryCallSiteFailingThenClearing) {
        {"Failed to read file (" + ErrnoNumber(ENODEV) + ")", gone}, true},
       {"read EIO", {{Call::kRead, EIO}}, false, Fault::kForever, true,
        {"Failed to read file (" + ErrnoNumber(EIO) + ")", gone}, true},
+      // The file opens, but its first seek or read fails: gone as well.
+      {"lseek ENODEV after open", {{Call::kLseek, ENODEV}}, true, Fault::kForever, true,
+       {"Failed to seek file (" + ErrnoNumber(ENODEV) + ")", gone}, true},
+      {"read EIO after open", {{Call::kRead, EIO}}, true, Fault::kForever, true,
+       {"Failed to read file (" + ErrnoNumber(EIO) + ")", gone}, true},
       // A close that fails has still released the descriptor; nothing logs it.
       {"close EIO", {{Call::kClose, EIO}, {Call::kLseek, ENODEV}}, false, Fault::kForever, true,
        {"Failed to seek file (" + ErrnoNumber(ENODEV) + ")", gone}, true},
