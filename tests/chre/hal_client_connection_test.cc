@@ -3,6 +3,7 @@
 #include <android/binder_manager.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
@@ -34,15 +35,34 @@ bool IsNotConnected(const ndk::ScopedAStatus& status) {
 
 using HalClientConnectionTest = HalClientTest;
 
+// Both ways of creating a client refuse an empty callback, each with one
+// error line that names it.
 TEST_F(HalClientConnectionTest, CreateRefusesAnEmptyCallbackAndStartsNothing) {
-  const int poolStarts = binder_standin::ThreadPoolStartCount();
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(HalClient::create(nullptr, 0), nullptr);
-  const std::string stream = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(logs_.Has(ANDROID_LOG_ERROR, kChreTag, "Callback function must not be null"));
-  EXPECT_EQ(stream.rfind("create:", 0), 0u) << "the stream line names the operation: " << stream;
-  EXPECT_NE(stream.find(": Callback function must not be null\n"), std::string::npos) << stream;
-  EXPECT_EQ(binder_standin::ThreadPoolStartCount(), poolStarts);
+  struct Case {
+    const char* operation;
+    std::function<std::unique_ptr<HalClient>()> create;
+  };
+  const Case cases[] = {
+      {"create", [] { return HalClient::create(nullptr, 0); }},
+      // The seam with other timing refuses it the same way.
+      {"createWithTiming", [this] { return HalClientTestPeer::Make(nullptr, 0, &clock_); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    logs_.Clear();
+    const int poolStarts = binder_standin::ThreadPoolStartCount();
+    ::testing::internal::CaptureStderr();
+    const bool refused = c.create() == nullptr;
+    const std::string stream = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(logs_.Count(ANDROID_LOG_ERROR, kChreTag, "Callback function must not be null"), 1u);
+    EXPECT_EQ(logs_.Lines().size(), 1u);
+    EXPECT_EQ(stream.rfind(std::string(c.operation) + ":", 0), 0u)
+        << "the stream line names the operation: " << stream;
+    EXPECT_NE(stream.find(": Callback function must not be null\n"), std::string::npos) << stream;
+    EXPECT_EQ(std::count(stream.begin(), stream.end(), '\n'), 1) << stream;
+    EXPECT_EQ(binder_standin::ThreadPoolStartCount(), poolStarts);
+  }
 }
 
 TEST_F(HalClientConnectionTest, CreateAsksTheNameAndConnectRegistersTheWrapper) {

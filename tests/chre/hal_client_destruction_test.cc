@@ -3,9 +3,13 @@
 // never end, abandoning them so that, once they wake, they touch nothing of
 // the freed client (the sanitizer builds check that).
 #include <gtest/gtest.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -22,6 +26,7 @@ using android::chre::HalClient;
 using sim::FakeContextHub;
 
 constexpr char kReconnecting[] = "TestClient is disconnected from CHRE HAL. Reconnecting...";
+constexpr char kReconnected[] = "TestClient is reconnected to CHRE HAL after 0ms";
 constexpr char kBackgroundWaiting[] =
     "Failed to finish a background connection in time when HalClient is being destructed. "
     "Waiting...";
@@ -43,6 +48,25 @@ size_t CountStreamLines(const std::string& stream, const std::string& prefix) {
   return count;
 }
 
+// Whether thread `tid` sleeps in a condition variable's wait, one with a
+// deadline (`timed`) or one without: the futex call that it sleeps in
+// (/proc/self/task/TID/syscall lists the call's number, then its arguments
+// address, operation, value and time-out) waits on a bit set, as a condition
+// wait does and a mutex never does. A reader-writer lock's wait looks like an
+// untimed one, so a test asks this only of a thread that takes none on its
+// way to the wait that the test looks for.
+bool InConditionWait(pid_t tid, bool timed) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  std::string address, operation, value, timeout;
+  if (!(file >> number >> address >> operation >> value >> timeout) || number != SYS_futex) {
+    return false;
+  }
+  const unsigned long command = std::strtoul(operation.c_str(), nullptr, 16) & FUTEX_CMD_MASK;
+  const bool hasTimeout = std::strtoul(timeout.c_str(), nullptr, 16) != 0;
+  return command == FUTEX_WAIT_BITSET && hasTimeout == timed;
+}
+
 class HalClientDestructionTest : public HalClientTest {
  protected:
   // Destroys client_ on a thread of its own.
@@ -50,6 +74,19 @@ class HalClientDestructionTest : public HalClientTest {
     return std::async(std::launch::async,
                       [client = std::move(client_)]() mutable { client.reset(); })
         .share();
+  }
+  // The same; `*destroyer` is that thread's kernel ID when this returns.
+  std::shared_future<void> DestroyInBackground(pid_t* destroyer) {
+    std::promise<pid_t> started;
+    std::future<pid_t> tid = started.get_future();
+    std::shared_future<void> destroyed =
+        std::async(std::launch::async, [client = std::move(client_),
+                                        started = std::move(started)]() mutable {
+          started.set_value(ThreadId());
+          client.reset();
+        }).share();
+    *destroyer = tid.get();
+    return destroyed;
   }
 
   // Waits until the destroyed client no longer forwards HAL callbacks.
@@ -134,6 +171,64 @@ TEST_F(HalClientDestructionTest, HalDeathWhileItWaitsForTheBackgroundConnectionR
   EXPECT_EQ(hub_->Count(Method::kRegisterCallback), 2u);
   EXPECT_EQ(logs_.CountContaining("Abandoning"), 0u);
   EXPECT_TRUE(callback.Answers()[0].connected);
+}
+
+// A reconnection that waits for the HAL holds the destructor, however long
+// its period, and the destructor returns as soon as the reconnection ends.
+TEST_F(HalClientDestructionTest, ReturnsAsSoonAsTheReconnectionThatItWaitsForEnds) {
+  hub_->Publish();
+  client_ = MakeClient(0, std::chrono::hours(1), 1);
+  ASSERT_TRUE(client_->connect());
+  ASSERT_TRUE(client_->connectEndpoint(Endpoint(1)).isOk());
+  // The HAL dies and stays away: the reconnection waits for the service.
+  ASSERT_TRUE(hub_->Kill());
+  ASSERT_TRUE(logs_.WaitForLine(ANDROID_LOG_WARN, kChreTag, kReconnecting));
+  pid_t destroyer = 0;
+  std::shared_future<void> destroyed = DestroyInBackground(&destroyer);
+  // In its wait for the reconnection: the one timed wait on its way.
+  ASSERT_TRUE(WaitUntil([&] { return InConditionWait(destroyer, /*timed=*/true); }));
+
+  hub_->Publish();
+  ASSERT_TRUE(Finished(destroyed)) << "the destructor was not told that the reconnection ended";
+  EXPECT_TRUE(logs_.Has(ANDROID_LOG_INFO, kChreTag, kReconnected));
+  EXPECT_EQ(hub_->Count(Method::kRegisterCallback), 2u);
+  EXPECT_EQ(hub_->Count(Method::kOnHostEndpointConnected), 2u);
+  EXPECT_EQ(logs_.CountContaining("when HalClient is being destructed"), 0u);
+  EXPECT_EQ(ThreadsNamed("chre_watchdog"), 0);
+}
+
+// Past its periods (none here) the destructor still waits for a late thread
+// that uses the client, here a reconnection held in its last log line. A HAL
+// death meanwhile finds the client closed and starts no reconnection.
+TEST_F(HalClientDestructionTest, DeathAfterItClosedStartsNoReconnection) {
+  hub_->Publish();
+  client_ = MakeClient(0, std::chrono::hours(1), 0);
+  ASSERT_TRUE(client_->connect());
+  // Declared before the gate: the gate opens before the destructor is joined.
+  std::shared_future<void> destroyed;
+  LogGate held(logs_, MessageIs(kReconnected));
+  ASSERT_TRUE(hub_->Kill());
+  ASSERT_TRUE(logs_.WaitForLine(ANDROID_LOG_WARN, kChreTag, kReconnecting));
+  hub_->Publish();
+  ASSERT_TRUE(held.WaitForHeld(1));
+  pid_t destroyer = 0;
+  destroyed = DestroyInBackground(&destroyer);
+  // Closed, and waiting for the reconnection: its one untimed wait.
+  ASSERT_TRUE(WaitUntil([&] { return InConditionWait(destroyer, /*timed=*/false); }));
+
+  ASSERT_TRUE(hub_->Kill());
+  // The held reconnection runs on the first notification's thread.
+  ASSERT_TRUE(WaitUntil([] { return binder_standin::PendingDeathNotifications() == 1; }));
+  EXPECT_EQ(logs_.Count(ANDROID_LOG_WARN, kChreTag, kReconnecting), 1u)
+      << "a death notification after the close reconnected";
+  EXPECT_FALSE(Finished(destroyed, std::chrono::milliseconds(0)));
+
+  held.Open();
+  ASSERT_TRUE(Finished(destroyed)) << "the destructor was not told that the reconnection ended";
+  EXPECT_EQ(logs_.Count(ANDROID_LOG_INFO, kChreTag, kReconnected), 1u);
+  EXPECT_EQ(logs_.CountContaining("Abandoning"), 0u);
+  EXPECT_EQ(hub_->Count(Method::kRegisterCallback), 2u);
+  EXPECT_EQ(ThreadsNamed("chre_watchdog"), 0);
 }
 
 // A connection attempt that waits for a service that never comes back: the
