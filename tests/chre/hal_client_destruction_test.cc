@@ -197,6 +197,36 @@ TEST_F(HalClientDestructionTest, ReturnsAsSoonAsTheReconnectionThatItWaitsForEnd
   EXPECT_EQ(ThreadsNamed("chre_watchdog"), 0);
 }
 
+// Past its periods the destructor still waits for a background connection
+// that is telling its callbacks: it uses the client to its end.
+TEST_F(HalClientDestructionTest, WaitsPastItsPeriodsForCallbacksBeingTold) {
+  hub_->Publish();
+  client_ = MakeClient(0, std::chrono::milliseconds(1), 1);
+  Gate answered;
+  RecordedConnectionCallback callback(&answered);
+  std::shared_future<void> destroyed;
+  // Lets the callback go before the destructor is joined.
+  struct OpenOnExit {
+    Gate* gate;
+    ~OpenOnExit() { gate->Open(); }
+  } openOnExit{&answered};
+  ASSERT_TRUE(client_->connectInBackground(callback));
+  ASSERT_TRUE(answered.WaitEntered(1));
+  pid_t destroyer = 0;
+  destroyed = DestroyInBackground(&destroyer);
+  // Its wait for the connection's end is timed; the one for the late work
+  // that runs past the periods is not.
+  ASSERT_TRUE(WaitUntil([&] { return InConditionWait(destroyer, /*timed=*/false); }))
+      << "the destructor did not wait for the callback";
+
+  answered.Open();
+  ASSERT_TRUE(Finished(destroyed));
+  EXPECT_EQ(logs_.CountContaining("when HalClient is being destructed"), 0u);
+  ASSERT_EQ(callback.Answers().size(), 1u);
+  EXPECT_TRUE(callback.Answers()[0].connected);
+  EXPECT_EQ(ThreadsNamed("chre_watchdog"), 0);
+}
+
 // Past its periods (none here) the destructor still waits for a late thread
 // that uses the client, here a reconnection held in its last log line. A HAL
 // death meanwhile finds the client closed and starts no reconnection.
