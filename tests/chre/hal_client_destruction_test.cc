@@ -3,19 +3,16 @@
 // never end, abandoning them so that, once they wake, they touch nothing of
 // the freed client (the sanitizer builds check that).
 #include <gtest/gtest.h>
-#include <linux/futex.h>
-#include <sys/syscall.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "tests/chre/hal_client_test_support.h"
+#include "tests/support/threads.h"
 #include "tests/support/wait.h"
 
 namespace kova {
@@ -46,25 +43,6 @@ size_t CountStreamLines(const std::string& stream, const std::string& prefix) {
     if (at == 0 || stream[at - 1] == '\n') ++count;
   }
   return count;
-}
-
-// Whether thread `tid` sleeps in a condition variable's wait, one with a
-// deadline (`timed`) or one without: the futex call that it sleeps in
-// (/proc/self/task/TID/syscall lists the call's number, then its arguments
-// address, operation, value and time-out) waits on a bit set, as a condition
-// wait does and a mutex never does. A reader-writer lock's wait looks like an
-// untimed one, so a test asks this only of a thread that takes none on its
-// way to the wait that the test looks for.
-bool InConditionWait(pid_t tid, bool timed) {
-  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long number = -1;
-  std::string address, operation, value, timeout;
-  if (!(file >> number >> address >> operation >> value >> timeout) || number != SYS_futex) {
-    return false;
-  }
-  const unsigned long command = std::strtoul(operation.c_str(), nullptr, 16) & FUTEX_CMD_MASK;
-  const bool hasTimeout = std::strtoul(timeout.c_str(), nullptr, 16) != 0;
-  return command == FUTEX_WAIT_BITSET && hasTimeout == timed;
 }
 
 class HalClientDestructionTest : public HalClientTest {

@@ -26,6 +26,7 @@
 #include "sim/fake_stats_service.h"
 #include "tests/reporting/reporter_test_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/threads.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -34,6 +35,7 @@ using ::aidl::android::frameworks::stats::VendorAtom;
 using ::android::hardware::zentra::vetro::vendor::chreatoms::KovaReporter;
 using ::kova::sim::FakeStatsService;
 using ::kova::testing::CountReportingThreads;
+using ::kova::testing::InConditionWait;
 using ::kova::testing::kKovaTag;
 using ::kova::testing::LogCapture;
 using ::kova::testing::LogGate;
@@ -42,6 +44,8 @@ using ::kova::testing::NumberedAtom;
 using ::kova::testing::ProducerOf;
 using ::kova::testing::ReportOnThread;
 using ::kova::testing::SequenceOf;
+using ::kova::testing::ThreadNamed;
+using ::kova::testing::WaitUntil;
 
 constexpr char kNotRegistered[] = "Stats service is not registered.";
 constexpr char kNoService[] = "Failed to get IStats service.";
@@ -303,6 +307,22 @@ TEST_F(KovaReporterTest, FailedDeliveryDoesNotHoldUpTheNextAtomOfTheBatch) {
   EXPECT_EQ(log_.Messages(kKovaTag),
             (std::vector<std::string>{"Failed to report atom (ID = 100222).",
                                       "Failed to report atom (ID = 100222)."}));
+}
+
+// Between atoms the reporting thread sleeps on its condition, without a
+// deadline, and the next atom wakes it.
+TEST_F(KovaReporterTest, IdleThreadSleepsUntilTheNextAtom) {
+  constexpr int32_t kId = 100046;
+  Publish();
+  KovaReporter::reportVendorAtom(NumberedAtom(kId, 0));
+  ASSERT_TRUE(service_->WaitForAtoms(1));
+  const pid_t reporter = ThreadNamed("KovaReporter");
+  ASSERT_NE(reporter, 0);
+  EXPECT_TRUE(WaitUntil([reporter] { return InConditionWait(reporter, /*timed=*/false); }))
+      << "the idle reporting thread does not sleep";
+  KovaReporter::reportVendorAtom(NumberedAtom(kId, 1));
+  ASSERT_TRUE(service_->WaitForAtoms(2));
+  EXPECT_EQ(Sequences(service_->Atoms()), (std::vector<int32_t>{0, 1}));
 }
 
 TEST_F(KovaReporterTest, ConcurrentFirstReportsStartOneThread) {

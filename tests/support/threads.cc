@@ -1,6 +1,7 @@
 #include "tests/support/threads.h"
 
 #include <dirent.h>
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -50,6 +51,18 @@ int ThreadsNamed(const std::string& name) {
   return read ? count : -1;
 }
 
+pid_t ThreadNamed(const std::string& name) {
+  pid_t found = 0;
+  ForEachThread([&](const char* tid) {
+    std::ifstream comm(std::string(kTasks) + "/" + tid + "/comm");
+    std::string thread_name;
+    if (found == 0 && std::getline(comm, thread_name) && thread_name == name) {
+      found = static_cast<pid_t>(std::strtol(tid, nullptr, 10));
+    }
+  });
+  return found;
+}
+
 bool WaitForThreadsNamed(const std::string& name, int count, std::chrono::milliseconds timeout) {
   return WaitUntil([&] { return ThreadsNamed(name) == count; }, timeout);
 }
@@ -75,6 +88,20 @@ long SleepingSyscall(pid_t tid) {
   std::string first;
   if (!(file >> first) || first == "running") return -1;
   return std::strtol(first.c_str(), nullptr, 10);
+}
+
+bool InConditionWait(pid_t tid, bool timed) {
+  // The call's number, then its arguments: address, operation, value and
+  // time-out (a null one waits without a deadline).
+  std::ifstream file(TaskFile(tid, "syscall"));
+  long number = -1;
+  std::string address, operation, value, timeout;
+  if (!(file >> number >> address >> operation >> value >> timeout) || number != SYS_futex) {
+    return false;
+  }
+  const unsigned long command = std::strtoul(operation.c_str(), nullptr, 16) & FUTEX_CMD_MASK;
+  const bool has_timeout = std::strtoul(timeout.c_str(), nullptr, 16) != 0;
+  return command == FUTEX_WAIT_BITSET && has_timeout == timed;
 }
 
 }  // namespace testing

@@ -21,6 +21,8 @@ namespace testing {
 int ThreadCount();
 // Threads of this process whose name (comm, at most 15 characters) is `name`.
 int ThreadsNamed(const std::string& name);
+// The kernel ID of a thread named `name`, 0 when there is none.
+pid_t ThreadNamed(const std::string& name);
 
 // Waits until exactly `count` threads are named `name`.
 bool WaitForThreadsNamed(const std::string& name, int count,
@@ -36,6 +38,12 @@ bool ThreadIsAsleep(pid_t tid);
 // The number of the system call that thread `tid` sleeps in (SYS_sendto,
 // say), or -1 while it runs, from /proc/self/task/TID/syscall.
 long SleepingSyscall(pid_t tid);
+// Whether thread `tid` sleeps in a condition variable's wait, one with a
+// deadline (`timed`) or one without: in a futex wait on a bit set, as a
+// condition wait makes and a mutex's never does. A reader-writer lock's wait
+// looks like an untimed one, so ask this only of a thread that takes none
+// on its way to the wait in question.
+bool InConditionWait(pid_t tid, bool timed);
 
 }  // namespace testing
 }  // namespace kova
