@@ -39,13 +39,13 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "sim/atom_catalog.h"
-#include "sim/nanoapp_payloads.h"
-#include "sim/repeat_blocks.h"
-#include "sim/scenario.h"
-#include "sim/scenario_injection.h"
-#include "sim/scenario_parser.h"
-#include "sim/scenario_words.h"
+#include "tools/kova-sim/engine/atom_catalog.h"
+#include "tools/kova-sim/engine/nanoapp_payloads.h"
+#include "tools/kova-sim/engine/repeat_blocks.h"
+#include "tools/kova-sim/engine/scenario.h"
+#include "tools/kova-sim/engine/scenario_injection.h"
+#include "tools/kova-sim/engine/scenario_parser.h"
+#include "tools/kova-sim/engine/scenario_words.h"
 
 namespace {
 

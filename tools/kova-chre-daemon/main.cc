@@ -1,12 +1,13 @@
 // kova-chre-daemon: the CHRE daemon of the simulated device, in a process of
-// its own as on a phone. kova-sim starts it (sim/socket_transport.h); it
-// listens on a reserved socket name with the fake daemon
-// (sim/fake_chre_daemon.h), answers nanoapp list requests with the given
-// nanoapps, and relays nanoapp messages over its control channel
-// (sim/daemon_control.h): each message that a client sends goes to kova-sim,
-// and each "send" line from kova-sim goes to every connected client (the
-// daemon answers with the number of connections it reached), as do the
-// corrupted host messages and raw packets that kova-sim asks for.
+// its own as on a phone. kova-sim starts it
+// (tools/kova-sim/engine/socket_transport.h); it listens on a reserved socket
+// name with the fake daemon (sim/fake_chre_daemon.h), answers nanoapp list
+// requests with the given nanoapps, and relays nanoapp messages over its
+// control channel (tools/kova-sim/engine/daemon_control.h): each message that
+// a client sends goes to kova-sim, and each "send" line from kova-sim goes to
+// every connected client (the daemon answers with the number of connections
+// it reached), as do the corrupted host messages and raw packets that
+// kova-sim asks for.
 //
 //   kova-chre-daemon --control-fd=FD --parent-pid=PID --socket=NAME
 //                    --nanoapps=ID[,ID...]
@@ -25,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "sim/daemon_control.h"
 #include "sim/fake_chre_daemon.h"
+#include "tools/kova-sim/engine/daemon_control.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
 #include "sim/faults/faults.h"
-#include "sim/scenario.h"
+#include "tools/kova-sim/engine/scenario.h"
 
 namespace kova {
 namespace simdevice {

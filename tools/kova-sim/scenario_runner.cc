@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "sim/nanoapp_payloads.h"
+#include "tools/kova-sim/engine/nanoapp_payloads.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \

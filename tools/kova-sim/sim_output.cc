@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 
-#include "sim/atom_catalog.h"
+#include "tools/kova-sim/engine/atom_catalog.h"
 
 namespace kova {
 namespace simdevice {

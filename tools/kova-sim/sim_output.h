@@ -22,8 +22,8 @@
 
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
-#include "sim/process_resources.h"
-#include "sim/scenario.h"
+#include "tools/kova-sim/engine/process_resources.h"
+#include "tools/kova-sim/engine/scenario.h"
 
 namespace kova {
 namespace simdevice {
