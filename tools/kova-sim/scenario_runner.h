@@ -78,8 +78,16 @@ class ScenarioRunner {
   const std::optional<sim::ProcessResources::Figures>& lastCheck() const { return last_check_; }
 
  private:
+  // Runs one step: a switch over its kind, and over its action for the
+  // peers that have several.
   void RunStep(const sim::Step& step);
+  void RunStats(const sim::Step& step);
+  void RunDisplay(const sim::Step& step);
+  void RunDaemon(const sim::Step& step);
+  void RunHal(const sim::Step& step);
   void SendFromNanoapp(const sim::Step& step);
+  void Forget();
+  void Mark();
   void Inject(const sim::Step& step);
   void Check(const sim::Step& step);
   void CheckAtoms(const sim::Step& step);

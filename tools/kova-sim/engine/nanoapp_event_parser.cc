@@ -9,6 +9,54 @@
 namespace kova {
 namespace sim {
 
+namespace {
+
+// A field of `drop_detect drop`: its name, the first payload version that
+// carries it, and how its value is read into the fields.
+struct DropField {
+  const char* name;
+  int since;
+  void (*read)(const std::string& name, const std::string& value, DropEventFields* fields);
+};
+
+// `accel=X,Y,Z`.
+void ReadAccel(const std::string& name, const std::string& value, DropEventFields* fields) {
+  std::vector<std::string> parts;
+  std::stringstream stream(value);
+  for (std::string part; std::getline(stream, part, ',');) parts.push_back(part);
+  if (parts.size() != 3 || value.back() == ',') {
+    throw ScenarioRefusal{name + "=" + value + " is not three numbers x,y,z"};
+  }
+  for (size_t n = 0; n < 3; ++n) fields->accel[n] = ScenarioWords::Float(name, parts[n]);
+}
+
+template <class Integer, Integer DropEventFields::*field>
+void ReadInteger(const std::string& name, const std::string& value, DropEventFields* fields) {
+  fields->*field = ScenarioWords::IntegerOf<Integer>(name, value);
+}
+
+template <float DropEventFields::*field>
+void ReadFloat(const std::string& name, const std::string& value, DropEventFields* fields) {
+  fields->*field = ScenarioWords::Float(name, value);
+}
+
+// In the order in which they are read (and refused).
+constexpr DropField kDropFields[] = {
+    {"free_fall_ns", 2, ReadInteger<uint64_t, &DropEventFields::freeFallDurationNs>},
+    {"impact_ns", 3, ReadInteger<uint64_t, &DropEventFields::impactDurationNs>},
+    {"accel", 2, ReadAccel},
+    {"hinge", 4, ReadFloat<&DropEventFields::hingeAngle>},
+    {"soft_drop", 5, ReadInteger<int32_t, &DropEventFields::softDropFlag>},
+    {"jerk_peak", 5, ReadInteger<int32_t, &DropEventFields::jerkPeak>},
+    {"accel_variance", 5, ReadFloat<&DropEventFields::accelVariance>},
+    {"accel_autocorrelation", 5, ReadFloat<&DropEventFields::accelAutocorrelation>},
+    {"jerk_variance", 5, ReadFloat<&DropEventFields::jerkVariance>},
+    {"jerk_autocorrelation", 5, ReadFloat<&DropEventFields::jerkAutocorrelation>},
+    {"algorithm", 6, ReadInteger<int32_t, &DropEventFields::algorithmVersion>},
+};
+
+}  // namespace
+
 void NanoappEventParser::ParseDrop(const std::vector<std::string>& words, Step* step) {
   if (words.size() < 3 || words[2].size() != 2 || words[2][0] != 'v' || words[2][1] < '2' ||
       words[2][1] > '6') {
@@ -18,52 +66,15 @@ void NanoappEventParser::ParseDrop(const std::vector<std::string>& words, Step* 
   const int version = words[2][1] - '0';
   ScenarioArguments args(words, 3, "drop_detect drop");
   DropEventFields fields;
-  auto need = [&](const std::string& name, int since) {
-    if (version < since) {
-      throw ScenarioRefusal{name + " is not in drop event v" + std::to_string(version) + " (it starts in v" +
-                    std::to_string(since) + ")"};
+  for (const DropField& field : kDropFields) {
+    const auto value = args.Take(field.name);
+    if (!value) continue;
+    if (version < field.since) {
+      throw ScenarioRefusal{std::string(field.name) + " is not in drop event v" +
+                            std::to_string(version) + " (it starts in v" +
+                            std::to_string(field.since) + ")"};
     }
-  };
-  if (auto v = args.Take("free_fall_ns")) fields.freeFallDurationNs = ScenarioWords::IntegerOf<uint64_t>("free_fall_ns", *v);
-  if (auto v = args.Take("impact_ns")) {
-    need("impact_ns", 3);
-    fields.impactDurationNs = ScenarioWords::IntegerOf<uint64_t>("impact_ns", *v);
-  }
-  if (auto v = args.Take("accel")) {
-    std::vector<std::string> parts;
-    std::stringstream stream(*v);
-    for (std::string part; std::getline(stream, part, ',');) parts.push_back(part);
-    if (parts.size() != 3 || v->back() == ',') {
-      throw ScenarioRefusal{"accel=" + *v + " is not three numbers x,y,z"};
-    }
-    for (size_t n = 0; n < 3; ++n) fields.accel[n] = ScenarioWords::Float("accel", parts[n]);
-  }
-  if (auto v = args.Take("hinge")) {
-    need("hinge", 4);
-    fields.hingeAngle = ScenarioWords::Float("hinge", *v);
-  }
-  const std::pair<const char*, int32_t*> ints[] = {{"soft_drop", &fields.softDropFlag},
-                                                   {"jerk_peak", &fields.jerkPeak}};
-  for (const auto& [name, field] : ints) {
-    if (auto v = args.Take(name)) {
-      need(name, 5);
-      *field = ScenarioWords::IntegerOf<int32_t>(name, *v);
-    }
-  }
-  const std::pair<const char*, float*> floats[] = {
-      {"accel_variance", &fields.accelVariance},
-      {"accel_autocorrelation", &fields.accelAutocorrelation},
-      {"jerk_variance", &fields.jerkVariance},
-      {"jerk_autocorrelation", &fields.jerkAutocorrelation}};
-  for (const auto& [name, field] : floats) {
-    if (auto v = args.Take(name)) {
-      need(name, 5);
-      *field = ScenarioWords::Float(name, *v);
-    }
-  }
-  if (auto v = args.Take("algorithm")) {
-    need("algorithm", 6);
-    fields.algorithmVersion = ScenarioWords::IntegerOf<int32_t>("algorithm", *v);
+    field.read(field.name, *value, &fields);
   }
   step->payload = EncodeDropEvent(version, fields);
   args.ApplySize(&step->payload);

@@ -66,23 +66,37 @@ struct Injection {
   std::vector<std::string> threads;  // thread names; empty: all of the library's
 };
 
+// One step of a scenario, as ScenarioParser read it and ScenarioRunner runs
+// it. `kind` says which command it is; the steps of the stats service, the
+// daemon, the HAL and the checks say which action in `stats`, `daemon`,
+// `hal` or `check` (the other three keep their first value). Parser and
+// runner share these enums, so a step that one knows and the other does not
+// is a compile error (the runner switches over them without a default).
 struct Step {
   enum class Kind {
     kWait,         // duration
     kSpawn,        // count callers
-    kCreate,       // what ("structural_health")
-    kStats,        // verb up | absent | declared | slow, stall (duration) | failing (on)
+    kCreate,       // the structural health client (the host's one create())
+    kStats,        // stats, with its duration (slow, stall) or on (failing)
     kDisplay,      // text
-    kDaemon,       // verb restart | stop | start | corrupted | raw (payload)
-    kHal,          // verb die | return | slow (duration)
+    kDaemon,       // daemon, with its payload (raw)
+    kHal,          // hal, with its duration (slow)
     kHubRestart,   //
     kNanoappSend,  // nanoapp, messageType, payload, raw
     kExpect,       // expect
     kForget,       // the device forgets what no expectation claimed
     kMark,         // resources: the figures at the end of the warm-up
-    kCheck,        // verb resources | atoms | watchdog | idle, duration (the window)
+    kCheck,        // check, duration (the window)
     kInject,       // injection, duration (how long the fault stays armed)
   };
+  // `stats up | absent | declared | slow DURATION | stall DURATION | failing on|off`.
+  enum class Stats { kUp, kAbsent, kDeclared, kSlow, kStall, kFailing };
+  // `daemon restart | stop | start | corrupted | raw payload=HEX`.
+  enum class Daemon { kRestart, kStop, kStart, kCorrupted, kRaw };
+  // `hal die | return | slow DURATION`.
+  enum class Hal { kDie, kReturn, kSlow };
+  // `expect resources flat | atoms accounted | watchdog | idle within DURATION`.
+  enum class Check { kResources, kAtoms, kWatchdog, kIdle };
 
   // Where the step was written.
   std::string file;
@@ -93,7 +107,10 @@ struct Step {
   std::optional<std::chrono::milliseconds> at;
 
   Kind kind = Kind::kWait;
-  std::string verb;
+  Stats stats = Stats::kUp;
+  Daemon daemon = Daemon::kRestart;
+  Hal hal = Hal::kDie;
+  Check check = Check::kResources;
   std::chrono::milliseconds duration{0};
   size_t count = 1;
   std::string text;

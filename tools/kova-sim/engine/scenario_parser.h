@@ -1,8 +1,10 @@
 // ScenarioParser: reads the text form of a scenario (sim/scenarios/README.md)
-// into a Scenario, refusing every bad line with "FILE:LINE: reason". Steps
-// that the chosen transport cannot carry out (a HAL death on the socket
-// transport, a daemon restart on the HAL transport) are refused as well.
-// Repeat blocks and their parameters go through RepeatBlocks.
+// into a Scenario, refusing every bad line with "FILE:LINE: reason". It
+// splits each line into words (ScenarioWords), takes an `at TIME` off its
+// front, and hands its command to ScenarioCommands, which refuses the steps
+// that the chosen transport cannot carry out as well (a HAL death on the
+// socket transport, a daemon restart on the HAL transport). Repeat blocks
+// and their parameters go through RepeatBlocks.
 //
 // Stateless; safe to call from any thread.
 #pragma once

@@ -1,10 +1,11 @@
-// The pieces of a scenario line (ScenarioParser and NanoappEventParser): the
-// words of a line, the values they hold (durations, integers in range,
-// floats, hex bytes) and NAME=VALUE arguments. A bad piece throws
-// ScenarioRefusal with the reason, which the parser turns into
-// "FILE:LINE: reason"; nothing outside the parser sees it.
+// The pieces of a scenario line, for ScenarioParser and the parsers of its
+// commands: the words of a line, the values they hold (durations, integers
+// in range, floats, hex bytes), tables of words and NAME=VALUE arguments. A
+// bad piece throws ScenarioRefusal with the reason, which the parser turns
+// into "FILE:LINE: reason"; nothing outside the parser sees it. This is the
+// bottom layer of the parser: it calls none of the parsers above it.
 //
-// Stateless helpers and a small value type; safe from any thread.
+// Stateless helpers and small value types; safe from any thread.
 #pragma once
 
 #include <cctype>
@@ -51,6 +52,23 @@ class ScenarioWords {
   static float Float(const std::string& name, const std::string& text);
   static std::vector<uint8_t> Hex(const std::string& name, const std::string& text);
 };
+
+// A word of the format and what it stands for: a parser looks words up in a
+// table of them (FindWord).
+template <class Value>
+struct WordOf {
+  const char* text;
+  Value value;
+};
+
+// The entry of `table` for `text`; null when there is none.
+template <class Value, size_t N>
+const WordOf<Value>* FindWord(const WordOf<Value> (&table)[N], const std::string& text) {
+  for (const WordOf<Value>& word : table) {
+    if (text == word.text) return &word;
+  }
+  return nullptr;
+}
 
 // NAME=VALUE arguments of a step, each name at most once.
 class ScenarioArguments {

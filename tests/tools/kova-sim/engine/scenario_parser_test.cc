@@ -65,7 +65,7 @@ TEST(ScenarioParserTest, StepsKeepTheirTimeSourceAndKind) {
   EXPECT_EQ(scenario.steps[4].duration, milliseconds(20));
   EXPECT_EQ(scenario.steps[5].count, 4u);
   EXPECT_EQ(scenario.steps[6].kind, Step::Kind::kCreate);
-  EXPECT_EQ(scenario.steps[7].verb, "die");
+  EXPECT_EQ(scenario.steps[7].hal, Step::Hal::kDie);
   EXPECT_EQ(scenario.steps[8].kind, Step::Kind::kHubRestart);
 }
 
@@ -258,24 +258,24 @@ TEST(ScenarioParserTest, FaultAndCheckSteps) {
       "expect idle within 5s\n");
   ASSERT_EQ(hal.steps.size(), 12u);
   EXPECT_EQ(hal.steps[1].kind, Step::Kind::kStats);
-  EXPECT_EQ(hal.steps[1].verb, "stall");
+  EXPECT_EQ(hal.steps[1].stats, Step::Stats::kStall);
   EXPECT_EQ(hal.steps[1].duration, milliseconds(3000));
   EXPECT_TRUE(hal.steps[2].on);
   EXPECT_FALSE(hal.steps[3].on);
   EXPECT_EQ(hal.steps[4].kind, Step::Kind::kHal);
-  EXPECT_EQ(hal.steps[4].verb, "slow");
+  EXPECT_EQ(hal.steps[4].hal, Step::Hal::kSlow);
   EXPECT_EQ(hal.steps[4].duration, milliseconds(6000));
   EXPECT_EQ(hal.steps[5].kind, Step::Kind::kForget);
   EXPECT_EQ(hal.steps[6].kind, Step::Kind::kMark);
   EXPECT_EQ(hal.steps[7].kind, Step::Kind::kCheck);
-  EXPECT_EQ(hal.steps[7].verb, "resources");
+  EXPECT_EQ(hal.steps[7].check, Step::Check::kResources);
   EXPECT_EQ(hal.steps[7].duration, milliseconds(10000));
-  EXPECT_EQ(hal.steps[8].verb, "atoms");
+  EXPECT_EQ(hal.steps[8].check, Step::Check::kAtoms);
   EXPECT_EQ(hal.steps[9].expect.subject, Expectation::Subject::kDropped);
   EXPECT_EQ(hal.steps[9].expect.count, 50u);
   EXPECT_EQ(hal.steps[10].expect.quantity, Expectation::Quantity::kNone);
   EXPECT_EQ(hal.steps[11].kind, Step::Kind::kCheck);
-  EXPECT_EQ(hal.steps[11].verb, "idle");
+  EXPECT_EQ(hal.steps[11].check, Step::Check::kIdle);
   EXPECT_FALSE(hal.expectsWatchdog);
 
   EXPECT_TRUE(ParseOk("expect watchdog within 15s\n").expectsWatchdog);
@@ -283,8 +283,8 @@ TEST(ScenarioParserTest, FaultAndCheckSteps) {
   const Scenario socket =
       ParseOk("daemon corrupted\ndaemon raw payload=00ff\n", TransportKind::kSocket);
   ASSERT_EQ(socket.steps.size(), 3u);
-  EXPECT_EQ(socket.steps[1].verb, "corrupted");
-  EXPECT_EQ(socket.steps[2].verb, "raw");
+  EXPECT_EQ(socket.steps[1].daemon, Step::Daemon::kCorrupted);
+  EXPECT_EQ(socket.steps[2].daemon, Step::Daemon::kRaw);
   EXPECT_EQ(socket.steps[2].payload, (std::vector<uint8_t>{0x00, 0xff}));
 }
 
