@@ -47,6 +47,41 @@ bool SocketTransport::StartDaemon(std::string* error) {
     });
     sender_set_ = true;
   }
+  int fd = -1;
+  pid_t pid = -1;
+  if (!Spawn(&pid, &fd, error)) return false;
+  pid_ = pid;
+  const bool restarted = starts_++ > 0;
+  {
+    port::MutexLock lock(&mu_);
+    control_fd_ = fd;
+    ++daemon_;
+    ready_ = false;
+    reader_done_ = false;
+  }
+  reader_ = std::thread([this, fd, restarted] { Read(fd, restarted); });
+  if (!WaitReady()) {
+    StopDaemon();
+    *error = daemon_path_ + " did not report that it listens on \"" + socket_name_ + "\"";
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> SocketTransport::DaemonArguments() const {
+  std::string nanoapps;
+  for (uint64_t id : nanoapps_->Ids()) {
+    char text[24];
+    snprintf(text, sizeof(text), "%s0x%llx", nanoapps.empty() ? "" : ",",
+             static_cast<unsigned long long>(id));
+    nanoapps += text;
+  }
+  return {daemon_path_, "--control-fd=" + std::to_string(kControlFd),
+          "--parent-pid=" + std::to_string(getpid()), "--socket=" + socket_name_,
+          "--nanoapps=" + nanoapps};
+}
+
+bool SocketTransport::Spawn(pid_t* pid, int* fd, std::string* error) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) {
     *error = std::string("socketpair: ") + strerror(errno);
@@ -56,19 +91,7 @@ bool SocketTransport::StartDaemon(std::string* error) {
   // in this process, and nothing else of it (the library's sockets, the FUSE
   // device, the output streams) is handed to the daemon.
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-
-  std::string nanoapps;
-  for (uint64_t id : nanoapps_->Ids()) {
-    char text[24];
-    snprintf(text, sizeof(text), "%s0x%llx", nanoapps.empty() ? "" : ",",
-             static_cast<unsigned long long>(id));
-    nanoapps += text;
-  }
-  std::vector<std::string> args = {daemon_path_,
-                                   "--control-fd=" + std::to_string(kControlFd),
-                                   "--parent-pid=" + std::to_string(getpid()),
-                                   "--socket=" + socket_name_,
-                                   "--nanoapps=" + nanoapps};
+  std::vector<std::string> args = DaemonArguments();
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -77,8 +100,7 @@ bool SocketTransport::StartDaemon(std::string* error) {
   posix_spawn_file_actions_init(&actions);
   if (fds[1] != kControlFd) posix_spawn_file_actions_adddup2(&actions, fds[1], kControlFd);
   posix_spawn_file_actions_addclosefrom_np(&actions, kControlFd + 1);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, daemon_path_.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(pid, daemon_path_.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (spawned != 0) {
@@ -86,32 +108,17 @@ bool SocketTransport::StartDaemon(std::string* error) {
     *error = "cannot start " + daemon_path_ + ": " + strerror(spawned);
     return false;
   }
-  pid_ = pid;
-  const bool restarted = starts_++ > 0;
-  {
-    port::MutexLock lock(&mu_);
-    control_fd_ = fds[0];
-    ++daemon_;
-    ready_ = false;
-    reader_done_ = false;
-  }
-  reader_ = std::thread([this, fd = fds[0], restarted] { Read(fd, restarted); });
-
-  const auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
-  bool ready = false;
-  {
-    port::MutexLock lock(&mu_);
-    while (!ready_ && !reader_done_) {
-      if (!ready_changed_.WaitUntil(&mu_, deadline)) break;
-    }
-    ready = ready_;
-  }
-  if (!ready) {
-    StopDaemon();
-    *error = daemon_path_ + " did not report that it listens on \"" + socket_name_ + "\"";
-    return false;
-  }
+  *fd = fds[0];
   return true;
+}
+
+bool SocketTransport::WaitReady() {
+  const auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
+  port::MutexLock lock(&mu_);
+  while (!ready_ && !reader_done_) {
+    if (!ready_changed_.WaitUntil(&mu_, deadline)) break;
+  }
+  return ready_;
 }
 
 bool SocketTransport::WaitAnswered(std::chrono::milliseconds timeout) {

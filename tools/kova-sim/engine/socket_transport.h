@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
@@ -93,6 +94,14 @@ class SocketTransport {
   uint64_t LostAtoms() const EXCLUDES(mu_);
 
  private:
+  // The daemon's command line.
+  std::vector<std::string> DaemonArguments() const;
+  // Starts a daemon process with its end of a new control channel; `fd` is
+  // this side's end. False with `error` set when it could not start.
+  bool Spawn(pid_t* pid, int* fd, std::string* error);
+  // Waits (at most 10 s) until the daemon just started listens; false when
+  // it did not, or its channel closed first.
+  bool WaitReady() EXCLUDES(mu_);
   bool Send(uint64_t nanoappId, uint32_t type, std::vector<uint8_t> payload) EXCLUDES(mu_);
   // Sends one control line to the running daemon; false when none runs.
   bool SendControl(const ControlMessage& message) EXCLUDES(mu_);
