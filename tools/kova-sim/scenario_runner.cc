@@ -301,7 +301,7 @@ void ScenarioRunner::Mark() {
 }
 
 void ScenarioRunner::Inject(const Step& step) {
-  // main() makes an injector for every scenario with an `inject` step.
+  // SimDevice makes an injector for every scenario with an `inject` step.
   if (peers_.injector == nullptr) return;
   // The k-th run of a step draws from its seed + k - 1 (the seed defaults to
   // the step's line): every pass of a repeat block fails other calls, and a

@@ -6,7 +6,7 @@
 // reports every step and result through SimOutput. It arms and disarms the
 // faults of `inject` steps through the FaultInjector.
 //
-// Owned by main() and used from the main thread only (the daemon's parent
+// Owned by SimDevice and used from the main thread only (the daemon's parent
 // thread must outlive the daemon, see SocketTransport), except
 // WatchdogFired(), which the log sink calls on the watchdog's thread. Every
 // peer passed in must stay alive until the process ends; `hal` or `socket` is
