@@ -70,8 +70,8 @@ struct Injection {
 // it. `kind` says which command it is; the steps of the stats service, the
 // daemon, the HAL and the checks say which action in `stats`, `daemon`,
 // `hal` or `check` (the other three keep their first value). Parser and
-// runner share these enums, so a step that one knows and the other does not
-// is a compile error (the runner switches over them without a default).
+// runner share these enums; the runner switches over them without a
+// default, so a kind or action that it does not handle fails to compile.
 struct Step {
   enum class Kind {
     kWait,         // duration
