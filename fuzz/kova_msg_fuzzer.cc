@@ -43,7 +43,6 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/json_value.h"
 #include "fuzz/message_bytes.h"
-#include "fuzz/message_bytes.h"
 #include "tools/kova-msg/hex_text.h"
 #include "tools/kova-msg/host_message_inspector.h"
 #include "tools/kova-msg/kova_msg.h"

@@ -331,10 +331,10 @@ bool SameInjection(const kova::sim::Injection& a, const kova::sim::Injection& b)
 // Everything that a step does; where it was written aside.
 bool SameStep(const Step& a, const Step& b) {
   return a.source == b.source && a.at == b.at && a.kind == b.kind && a.stats == b.stats &&
-         a.daemon == b.daemon && a.hal == b.hal && a.check == b.check &&
-         a.duration == b.duration && a.count == b.count && a.text == b.text &&
-         a.nanoapp == b.nanoapp && a.messageType == b.messageType && a.payload == b.payload &&
-         a.raw == b.raw && a.on == b.on && SameExpectation(a.expect, b.expect) &&
+         a.daemon == b.daemon && a.hal == b.hal && a.check == b.check && a.duration == b.duration &&
+         a.count == b.count && a.text == b.text && a.nanoapp == b.nanoapp &&
+         a.messageType == b.messageType && a.payload == b.payload && a.raw == b.raw &&
+         a.on == b.on && SameExpectation(a.expect, b.expect) &&
          SameInjection(a.injection, b.injection);
 }
 

@@ -35,8 +35,8 @@ using kova::simdevice::Options;
 
 // Reads the scenario and checks that this process can run it; false after
 // saying why on standard error.
-bool ReadyToRun(const Options& options, bool private_namespace,
-                const std::string& namespace_error, kova::sim::Scenario* scenario) {
+bool ReadyToRun(const Options& options, bool private_namespace, const std::string& namespace_error,
+                kova::sim::Scenario* scenario) {
   std::vector<std::string> errors;
   if (!kova::sim::ScenarioParser::ParseFile(options.scenario, options.transport, options.params,
                                             scenario, &errors)) {

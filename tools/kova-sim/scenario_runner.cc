@@ -257,7 +257,8 @@ void ScenarioRunner::RunDaemon(const Step& step) {
       if (!socket.SendCorrupted()) peers_.output->Note("the daemon could not send: none runs");
       return;
     case Step::Daemon::kRaw:
-      if (!socket.SendRaw(step.payload)) peers_.output->Note("the daemon could not send: none runs");
+      if (!socket.SendRaw(step.payload))
+        peers_.output->Note("the daemon could not send: none runs");
       return;
     case Step::Daemon::kRestart:
       if (!socket.Restart(&error)) peers_.output->Note("the daemon did not start: " + error);

@@ -63,8 +63,8 @@ void SimDevice::Start(bool private_namespace, const std::string& namespace_error
   // Before the library is loaded, so that its thread is there at every
   // resources mark and check.
   if (scenario_.injectsFaults) {
-    injector_ = std::make_unique<FaultInjector>(
-        [this](const std::string& text) { output_.Detail(text); });
+    injector_ =
+        std::make_unique<FaultInjector>([this](const std::string& text) { output_.Detail(text); });
   }
   ScenarioRunner::Peers peers;
   peers.nanoapps = &nanoapps_;
@@ -116,8 +116,8 @@ void SimDevice::StartTransport() {
     hal_->Start([this] { observations_.AddConnection(); });
     return;
   }
-  socket_ = std::make_unique<sim::SocketTransport>(
-      &nanoapps_, options_.daemon, "chre", [this] { observations_.AddConnection(); });
+  socket_ = std::make_unique<sim::SocketTransport>(&nanoapps_, options_.daemon, "chre",
+                                                   [this] { observations_.AddConnection(); });
   std::string error;
   if (!socket_->StartDaemon(&error)) {
     fprintf(stderr, "kova-sim: %s\n", error.c_str());

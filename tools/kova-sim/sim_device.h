@@ -41,8 +41,7 @@ class SimDevice {
   // Builds the nanoapps, the transport's peer (not started), the books and
   // the output, and installs the log sink. The device writes to `stream`,
   // the library's log to `log_stream` (null: discarded).
-  SimDevice(const Options& options, const sim::Scenario& scenario, FILE* stream,
-            FILE* log_stream);
+  SimDevice(const Options& options, const sim::Scenario& scenario, FILE* stream, FILE* log_stream);
   SimDevice(const SimDevice&) = delete;
   SimDevice& operator=(const SimDevice&) = delete;
 

@@ -56,8 +56,9 @@ std::string NanoappsJson(const std::vector<SimOutput::NanoappSummary>& nanoapps)
 // The summary as one JSON object, printed at `seconds`.
 std::string SummaryJson(const SimOutput::Summary& summary, double seconds) {
   const auto id_json = [](int32_t id) { return "\"" + std::to_string(id) + "\""; };
-  std::string line = "{\"t\":" + Fixed(seconds, 3) + ",\"event\":\"summary\",\"transport\":" +
-                     NameJson(summary.transport) + ",\"seconds\":" + Fixed(summary.seconds, 3) +
+  std::string line = "{\"t\":" + Fixed(seconds, 3) +
+                     ",\"event\":\"summary\",\"transport\":" + NameJson(summary.transport) +
+                     ",\"seconds\":" + Fixed(summary.seconds, 3) +
                      ",\"atoms\":" + CountsJson(summary.atoms, id_json) +
                      ",\"nanoapps\":" + NanoappsJson(summary.nanoapps) +
                      ",\"reconnections\":" + std::to_string(summary.reconnections) +
@@ -130,7 +131,8 @@ std::vector<std::string> SummaryText(const SimOutput::Summary& summary) {
       "", "summary (" + summary.transport + " transport, " + Fixed(summary.seconds, 1) + " s)"};
   AddTrafficLines(summary, &lines);
   if (summary.warmUp) {
-    lines.push_back("  resources at the warm-up mark: " + sim::ProcessResources::Text(*summary.warmUp));
+    lines.push_back("  resources at the warm-up mark: " +
+                    sim::ProcessResources::Text(*summary.warmUp));
   }
   lines.push_back("  resources at the end: " + sim::ProcessResources::Text(summary.end));
   if (summary.undelivered > 0) {

@@ -73,8 +73,9 @@ size_t ParseQuantity(const std::vector<std::string>& words, Expectation* expect)
 // one that watches a whole window.
 void ParseWindow(const std::vector<std::string>& words, size_t subject, Expectation* expect) {
   if (words.size() < subject + 3) {
-    throw ScenarioRefusal{"expect needs a subject and a window, e.g. 'expect atom drop within 2s' or "
-                          "'expect no ip_health received enable for 1s'"};
+    throw ScenarioRefusal{
+        "expect needs a subject and a window, e.g. 'expect atom drop within 2s' or "
+        "'expect no ip_health received enable for 1s'"};
   }
   const std::string window_word = words[words.size() - 2];
   expect->window = ScenarioWords::Duration(words.back());
@@ -83,7 +84,8 @@ void ParseWindow(const std::vector<std::string>& words, size_t subject, Expectat
     throw ScenarioRefusal{"expect ends with 'within DURATION' or 'for DURATION'"};
   }
   if (waits_whole_window && window_word != "for") {
-    throw ScenarioRefusal{"'expect no' and 'expect exactly' watch a whole window: end with 'for DURATION'"};
+    throw ScenarioRefusal{
+        "'expect no' and 'expect exactly' watch a whole window: end with 'for DURATION'"};
   }
   if (!waits_whole_window && window_word != "within") {
     throw ScenarioRefusal{"'expect [N]' waits at most a time: end with 'within DURATION'"};
@@ -139,7 +141,8 @@ FieldMatch ParseFieldMatch(int32_t atom_id, const std::string& word) {
     char* number_end = nullptr;
     (void)strtod(literal.c_str(), &number_end);
     if (*number_end != '\0') {
-      throw ScenarioRefusal{match.name + "=" + literal + ": the value is not a number, true, false or nan"};
+      throw ScenarioRefusal{match.name + "=" + literal +
+                            ": the value is not a number, true, false or nan"};
     }
   }
   return match;
@@ -148,7 +151,8 @@ FieldMatch ParseFieldMatch(int32_t atom_id, const std::string& word) {
 void ParseAtom(const SubjectWords& subject, Expectation* expect) {
   expect->subject = Expectation::Subject::kAtom;
   const std::string id = subject.word(subject.first + 1);
-  if (subject.first + 1 >= subject.end) throw ScenarioRefusal{"expect atom needs an atom ID or name"};
+  if (subject.first + 1 >= subject.end)
+    throw ScenarioRefusal{"expect atom needs an atom ID or name"};
   if (const AtomCatalog::Entry* entry = AtomCatalog::FindByName(id)) {
     expect->atomId = entry->id;
   } else {
@@ -164,14 +168,16 @@ void ParseHostMessage(const SubjectWords& subject, Expectation* expect) {
   SimulatedNanoapps nanoapps;
   SimulatedNanoapp* nanoapp = nanoapps.Find(subject.word(subject.first));
   if (nanoapp == nullptr) {
-    throw ScenarioRefusal{"expect needs 'atom ...', 'connection', 'dropped' or a nanoapp (drop_detect, "
-                          "ip_health, ar_bridge, structural_health) and not '" +
-                          subject.word(subject.first) + "'"};
+    throw ScenarioRefusal{
+        "expect needs 'atom ...', 'connection', 'dropped' or a nanoapp (drop_detect, "
+        "ip_health, ar_bridge, structural_health) and not '" +
+        subject.word(subject.first) + "'"};
   }
   expect->subject = Expectation::Subject::kHostMessage;
   expect->nanoapp = nanoapp->name();
   if (subject.word(subject.first + 1) != "received" || subject.first + 3 != subject.end) {
-    throw ScenarioRefusal{"expect " + expect->nanoapp + " received MESSAGE ... (MESSAGE: one of its host "
+    throw ScenarioRefusal{"expect " + expect->nanoapp +
+                          " received MESSAGE ... (MESSAGE: one of its host "
                           "messages or type=N)"};
   }
   const std::string message = subject.word(subject.first + 2);
@@ -182,8 +188,8 @@ void ParseHostMessage(const SubjectWords& subject, Expectation* expect) {
   } else {
     std::string known;
     for (const std::string& name : nanoapp->HostMessageNames()) known += " " + name;
-    throw ScenarioRefusal{expect->nanoapp + " receives no message '" + message + "' (it knows:" + known +
-                          " or type=N)"};
+    throw ScenarioRefusal{expect->nanoapp + " receives no message '" + message +
+                          "' (it knows:" + known + " or type=N)"};
   }
 }
 

@@ -14,13 +14,16 @@ namespace {
 constexpr size_t kMaxSpawnCallers = 16;
 
 constexpr WordOf<Step::Stats> kStatsActions[] = {
-    {"up", Step::Stats::kUp},     {"absent", Step::Stats::kAbsent},
-    {"declared", Step::Stats::kDeclared}, {"slow", Step::Stats::kSlow},
-    {"stall", Step::Stats::kStall},       {"failing", Step::Stats::kFailing},
+    {"up", Step::Stats::kUp},
+    {"absent", Step::Stats::kAbsent},
+    {"declared", Step::Stats::kDeclared},
+    {"slow", Step::Stats::kSlow},
+    {"stall", Step::Stats::kStall},
+    {"failing", Step::Stats::kFailing},
 };
 constexpr WordOf<Step::Daemon> kDaemonActions[] = {
-    {"restart", Step::Daemon::kRestart},     {"stop", Step::Daemon::kStop},
-    {"start", Step::Daemon::kStart},         {"corrupted", Step::Daemon::kCorrupted},
+    {"restart", Step::Daemon::kRestart}, {"stop", Step::Daemon::kStop},
+    {"start", Step::Daemon::kStart},     {"corrupted", Step::Daemon::kCorrupted},
     {"raw", Step::Daemon::kRaw},
 };
 constexpr WordOf<Step::Hal> kHalActions[] = {
@@ -40,7 +43,8 @@ void ParseSpawn(const CommandLine& line, Step* step) {
   if (auto callers = args.Take("callers")) {
     step->count = ScenarioWords::IntegerOf<uint32_t>("callers", *callers);
     if (step->count < 1 || step->count > kMaxSpawnCallers) {
-      throw ScenarioRefusal{"callers=" + *callers + " is not 1.." + std::to_string(kMaxSpawnCallers)};
+      throw ScenarioRefusal{"callers=" + *callers + " is not 1.." +
+                            std::to_string(kMaxSpawnCallers)};
     }
   }
   args.CheckAllTaken("spawn", "callers");
@@ -49,8 +53,9 @@ void ParseSpawn(const CommandLine& line, Step* step) {
 void ParseCreate(const CommandLine& line, Step* step) {
   line.ExpectWords(2, "create structural_health");
   if (line.word(1) != "structural_health") {
-    throw ScenarioRefusal{"only structural_health can be created by the host (the entry point creates "
-                          "the others)"};
+    throw ScenarioRefusal{
+        "only structural_health can be created by the host (the entry point creates "
+        "the others)"};
   }
   step->kind = Step::Kind::kCreate;
 }
@@ -59,8 +64,9 @@ void ParseStats(const CommandLine& line, Step* step) {
   const std::string verb = line.word(1);
   const WordOf<Step::Stats>* action = FindWord(kStatsActions, verb);
   if (action == nullptr) {
-    throw ScenarioRefusal{"usage: stats up | absent | declared | slow DURATION | stall DURATION | "
-                          "failing on | off"};
+    throw ScenarioRefusal{
+        "usage: stats up | absent | declared | slow DURATION | stall DURATION | "
+        "failing on | off"};
   }
   step->kind = Step::Kind::kStats;
   step->stats = action->value;
@@ -156,13 +162,18 @@ void ParseForget(const CommandLine& line, Step* step) {
 }
 
 void ParseResources(const CommandLine& line, Step* step) {
-  if (line.words.size() != 2 || line.word(1) != "mark") throw ScenarioRefusal{"usage: resources mark"};
+  if (line.words.size() != 2 || line.word(1) != "mark")
+    throw ScenarioRefusal{"usage: resources mark"};
   step->kind = Step::Kind::kMark;
 }
 
-void ParseExpect(const CommandLine& line, Step* step) { ExpectationParser::Parse(line.words, step); }
+void ParseExpect(const CommandLine& line, Step* step) {
+  ExpectationParser::Parse(line.words, step);
+}
 
-void ParseInject(const CommandLine& line, Step* step) { ScenarioInjection::Parse(line.words, step); }
+void ParseInject(const CommandLine& line, Step* step) {
+  ScenarioInjection::Parse(line.words, step);
+}
 
 void ParseNanoappEvent(const CommandLine& line, Step* step) {
   NanoappEventParser::Parse(line.words, step);

@@ -75,8 +75,8 @@ bool ScenarioParser::Parse(const std::string& text, const std::string& file,
 }
 
 bool ScenarioParser::Parse(const std::string& text, const std::string& file,
-                           TransportKind transport, const Parameters& overrides,
-                           Scenario* scenario, std::vector<std::string>* errors) {
+                           TransportKind transport, const Parameters& overrides, Scenario* scenario,
+                           std::vector<std::string>* errors) {
   *scenario = Scenario();
   scenario->file = file;
   const size_t errors_before = errors->size();
@@ -93,24 +93,23 @@ bool ScenarioParser::Parse(const std::string& text, const std::string& file,
     }
   }
   blocks.Finish(file, errors->size() == errors_before, scenario, errors);
-  const bool has_spawn = AnyStep(*scenario, [](const Step& step) {
-    return step.kind == Step::Kind::kSpawn;
-  });
+  const bool has_spawn =
+      AnyStep(*scenario, [](const Step& step) { return step.kind == Step::Kind::kSpawn; });
   if (!has_spawn && errors->size() == errors_before) {
-    errors->push_back(file + ": no spawn step: the scenario never calls "
+    errors->push_back(file +
+                      ": no spawn step: the scenario never calls "
                       "SpawnKovaNanoappClientsAsync (add a line 'spawn')");
   }
   scenario->expectsWatchdog = AnyStep(*scenario, [](const Step& step) {
     return step.kind == Step::Kind::kCheck && step.check == Step::Check::kWatchdog;
   });
-  scenario->injectsFaults = AnyStep(*scenario, [](const Step& step) {
-    return step.kind == Step::Kind::kInject;
-  });
+  scenario->injectsFaults =
+      AnyStep(*scenario, [](const Step& step) { return step.kind == Step::Kind::kInject; });
   return errors->size() == errors_before;
 }
 
-bool ScenarioParser::ParseFile(const std::string& path, TransportKind transport,
-                               Scenario* scenario, std::vector<std::string>* errors) {
+bool ScenarioParser::ParseFile(const std::string& path, TransportKind transport, Scenario* scenario,
+                               std::vector<std::string>* errors) {
   return ParseFile(path, transport, Parameters(), scenario, errors);
 }
 

@@ -100,7 +100,8 @@ bool SocketTransport::Spawn(pid_t* pid, int* fd, std::string* error) {
   posix_spawn_file_actions_init(&actions);
   if (fds[1] != kControlFd) posix_spawn_file_actions_adddup2(&actions, fds[1], kControlFd);
   posix_spawn_file_actions_addclosefrom_np(&actions, kControlFd + 1);
-  const int spawned = posix_spawn(pid, daemon_path_.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned =
+      posix_spawn(pid, daemon_path_.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (spawned != 0) {
