@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "clients/saturating_float_to_int32.h"
-#include "framework/kova_log.h"
+#include "common/kova_log.h"
 
 // The derived values must come out bit for bit the same with every compiler:
 // no fused multiply-add may replace the products and sums written below.

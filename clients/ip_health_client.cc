@@ -7,7 +7,7 @@
 
 #include "clients/decimal_line.h"
 #include "clients/saturating_float_to_int32.h"
-#include "framework/kova_log.h"
+#include "common/kova_log.h"
 #include "reporting/kova_reporter.h"
 #include "reporting/vendor_atom_builders.h"
 

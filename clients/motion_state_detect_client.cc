@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "framework/kova_log.h"
+#include "common/kova_log.h"
 #include "reporting/kova_reporter.h"
 #include "reporting/vendor_atom_builders.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "framework/kova_log.h"
+#include "common/kova_log.h"
 
 namespace {
 

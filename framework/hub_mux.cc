@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/kova_log.h"
+#include "common/kova_log.h"
 #include "framework/nanoapp_client.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "chre/protocol/host_protocol_common.h"
+#include "common/kova_log.h"
 #include "framework/hub_mux.h"
-#include "framework/kova_log.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define KOVA_THREAD_SANITIZER 1

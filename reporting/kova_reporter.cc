@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "framework/kova_log.h"
+#include "common/kova_log.h"
 #include "port/cpu_relax.h"
 
 namespace android {
