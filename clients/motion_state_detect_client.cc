@@ -2,12 +2,12 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <limits>
 #include <system_error>
 #include <utility>
 
 #include "common/kova_log.h"
+#include "common/little_endian.h"
 #include "reporting/kova_reporter.h"
 #include "reporting/vendor_atom_builders.h"
 
@@ -16,6 +16,9 @@ namespace {
 using android::base::boot_clock;
 using android::hardware::zentra::vetro::vendor::chreatoms::createVendorAtom;
 using android::hardware::zentra::vetro::vendor::chreatoms::KovaReporter;
+using kova::little_endian::LoadI32;
+using kova::little_endian::LoadI64;
+using kova::little_endian::LoadU32;
 using std::chrono::steady_clock;
 
 constexpr uint64_t kNanoappId = 0x5A656E747200101B;
@@ -35,26 +38,6 @@ constexpr int kMotionStateAtomId = 100248;
 constexpr std::chrono::nanoseconds kMinEnableWait{1000000};
 // How long the destructor gives the newest task before it just waits for it.
 constexpr std::chrono::seconds kStopWait{5};
-
-uint32_t LoadU32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-int32_t LoadI32(const uint8_t* bytes) {
-  const uint32_t bits = LoadU32(bytes);
-  int32_t value;
-  memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-int64_t LoadI64(const uint8_t* bytes) {
-  const uint64_t bits =
-      static_cast<uint64_t>(LoadU32(bytes)) | (static_cast<uint64_t>(LoadU32(bytes + 4)) << 32);
-  int64_t value;
-  memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // a + b, or UINT32_MAX where the sum does not fit: a count that wrapped
 // would slip back under the limit.
