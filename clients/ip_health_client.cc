@@ -20,12 +20,6 @@ using kova::little_endian::LoadF32;
 constexpr int kEnableAtomId = 100046;
 constexpr int kBaroPeakAtomId = 100047;
 
-// Messages to the nanoapp.
-constexpr int kMessageEnable = 1;
-constexpr int kMessageDisable = 2;
-// Messages from the nanoapp.
-constexpr uint32_t kMessageBaroPeak = 3;
-
 // Clamp bounds of the two scales.
 constexpr float kMaxMagnitudeHpa = 5.0f;
 constexpr float kMaxDurationSeconds = 0.65f;

@@ -21,18 +21,6 @@ using kova::little_endian::LoadI64;
 using kova::little_endian::LoadU32;
 using std::chrono::steady_clock;
 
-constexpr uint64_t kNanoappId = 0x5A656E747200101B;
-constexpr char16_t kHalHostEndpointId = 3;
-constexpr char16_t kSocketHostEndpointId = 0x9011;
-
-// Messages to the nanoapp.
-constexpr int kEnableFeature = 0;
-constexpr int kDisableFeature = 1;
-// Messages from the nanoapp.
-constexpr uint32_t kFeatureDisabled = 2;
-constexpr uint32_t kFeatureEnabled = 3;
-constexpr uint32_t kMotionStateEvent = 4;
-
 constexpr int kMotionStateAtomId = 100248;
 // Less than this to the window's end and the feature is enabled at once.
 constexpr std::chrono::nanoseconds kMinEnableWait{1000000};
@@ -60,7 +48,7 @@ MotionStateDetectClient::MotionStateDetectClient(const ConstructionKey& key)
           [](std::chrono::milliseconds wait) -> steady_clock::duration { return wait; }}) {}
 
 MotionStateDetectClient::MotionStateDetectClient(const ConstructionKey& key, TimeSource time)
-    : NanoappClient(key, kNanoappId, kHalHostEndpointId), time_(std::move(time)) {}
+    : NanoappClient(key, kNanoappId, kHostEndpointId), time_(std::move(time)) {}
 
 MotionStateDetectClient::~MotionStateDetectClient() {
   std::future<void> task;
@@ -89,18 +77,18 @@ void MotionStateDetectClient::onNanoappConnected() {
 void MotionStateDetectClient::onNanoappMessage(uint32_t messageType,
                                                const std::vector<uint8_t>& message) {
   switch (messageType) {
-    case kFeatureDisabled:
+    case kMessageFeatureDisabled:
       KOVA_LOGI("Motion State  Metrics Feature Disabled");
       waitUntilEnable();
       break;
-    case kFeatureEnabled:
+    case kMessageFeatureEnabled:
       // Enabled again (by a context hub restart's ENABLE, say) while a task
       // waits: that task's ENABLE would start another window early.
       supersedeEnableTask();
       initializeTimerAndWakeupCounter();
       KOVA_LOGI("Motion State Metrics Feature Enabled");
       break;
-    case kMotionStateEvent:
+    case kMessageMotionStateEvent:
       buildPayload(message);
       break;
     default:
@@ -168,11 +156,11 @@ void MotionStateDetectClient::reportMotionDetails(MotionStateEventPayload payloa
 }
 
 bool MotionStateDetectClient::enableFeature() {
-  return SendNanoappMessage(kSocketHostEndpointId, kEnableFeature, nullptr, 0);
+  return SendNanoappMessage(kSocketHostEndpointId, kMessageEnableFeature, nullptr, 0);
 }
 
 bool MotionStateDetectClient::disableFeature() {
-  return SendNanoappMessage(kSocketHostEndpointId, kDisableFeature, nullptr, 0);
+  return SendNanoappMessage(kSocketHostEndpointId, kMessageDisableFeature, nullptr, 0);
 }
 
 void MotionStateDetectClient::waitUntilEnable() {

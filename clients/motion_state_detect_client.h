@@ -36,6 +36,18 @@
 
 class MotionStateDetectClient : public NanoappClient {
  public:
+  // The nanoapp, and this client's host endpoint on each path.
+  static constexpr uint64_t kNanoappId = 0x5A656E747200101B;
+  static constexpr char16_t kHostEndpointId = 3;             // on the HAL path
+  static constexpr char16_t kSocketHostEndpointId = 0x9011;  // on the socket path
+  // Messages to the nanoapp, each with an empty payload.
+  static constexpr int kMessageEnableFeature = 0;
+  static constexpr int kMessageDisableFeature = 1;
+  // Messages from the nanoapp.
+  static constexpr uint32_t kMessageFeatureDisabled = 2;
+  static constexpr uint32_t kMessageFeatureEnabled = 3;
+  static constexpr uint32_t kMessageMotionStateEvent = 4;
+
   // A motion-state event (message type 4): 16 little-endian bytes, fields at
   // offsets 0, 4 and 12; longer messages are accepted, the rest ignored.
   struct MotionStateEventPayload {
