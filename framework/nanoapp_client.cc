@@ -62,10 +62,7 @@ inline void AcquireEarlierReleases(const android::VirtualLightRefBase& object) {
 
 NanoappClient::NanoappClient(const ConstructionKey& /*key*/, uint64_t nanoappId,
                              char16_t hostEndpointId)
-    : is_initialized_(false),
-      nanoapp_id_(nanoappId),
-      host_endpoint_id_(hostEndpointId),
-      is_disconnect_scheduled_(false) {}
+    : nanoapp_id_(nanoappId), host_endpoint_id_(hostEndpointId) {}
 
 NanoappClient::~NanoappClient() = default;
 

@@ -164,25 +164,33 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
   bool SendOverHal(int messageType, const void* data, unsigned size);
   bool SendOverSocket(char16_t hostEndpointId, int messageType, const void* data, unsigned size);
 
-  port::Mutex init_mutex_;
-  bool is_initialized_ GUARDED_BY(init_mutex_);
+  // Constant after construction.
   const uint64_t nanoapp_id_;
   const char16_t host_endpoint_id_;
-  // Set once, by the first nanoapp list that lacks the nanoapp (cleared again
-  // only when the disconnect thread could not be started).
-  std::atomic<bool> is_disconnect_scheduled_;
 
-  // Set by HubMux::RegisterNanoappClient; cleared by StartDestruction.
-  std::atomic<bool> is_hub_registered_{false};
   // Written by ConnectToNanoapp's path (the connecting thread, the HAL
   // background connection); read by every sender.
   std::atomic<Path> path_{Path::kPending};
+  // Set by HubMux::RegisterNanoappClient; cleared by StartDestruction.
+  std::atomic<bool> is_hub_registered_{false};
+  // Set once, on the receive thread, by the first nanoapp list that lacks the
+  // nanoapp (cleared again only when the disconnect thread could not be
+  // started).
+  std::atomic<bool> is_disconnect_scheduled_{false};
+
   // This client while its HAL background connection is pending: set by
   // ConnectToNanoapp before the HAL client can call onInitialization, which
-  // takes it (the HAL client's queue orders the two).
+  // takes it. No lock: the HAL client's queue of callbacks orders the two.
   android::sp<android::chre::SocketClient::ICallbacks> pending_connection_self_;
-  // Serialises the socket client's connectInBackground and disconnect: the
-  // receive thread may ask for the disconnect before connectInBackground has
-  // returned, and an owner may end the client beside the disconnect thread.
+
+  // Held by InitializeNanoapp, and so around onNanoappConnected on the HAL
+  // path.
+  port::Mutex init_mutex_;
+  bool is_initialized_ GUARDED_BY(init_mutex_) = false;
+
+  // Guards no member of this class: it serialises the socket client's
+  // connectInBackground and disconnect. The receive thread may ask for the
+  // disconnect before connectInBackground has returned, and an owner may end
+  // the client beside the disconnect thread.
   port::Mutex socket_mutex_;
 };
