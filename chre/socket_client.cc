@@ -20,6 +20,14 @@ namespace android {
 namespace chre {
 namespace {
 
+// The send buffer asked for. What fills it: every packet that the peer has
+// not read yet counts against this socket's own send buffer with the size of
+// its kernel buffer (on current Linux kernels 768 bytes for a packet of under
+// 200 bytes, such as an 88-byte nanoapp message without payload). The kernel
+// caps the 2 MiB asked for at net.core.wmem_max and doubles it, so the buffer
+// holds 4 MiB (about 5460 such packets) where that limit allows. Neither the
+// peer's receive buffer nor the datagram queue limit applies to a connected
+// sequenced-packet pair.
 constexpr int kSendBufferSize = 2097152;
 constexpr timeval kSendTimeout = {3, 0};
 // The receive thread's name, as tools that list threads show it.
