@@ -9,7 +9,9 @@
 // call makes the client hold a strong reference to the callbacks until the
 // receive thread ends. sendMessage and isConnected are safe to call from any
 // thread, including the receive thread inside a callback. Every callback runs
-// on the receive thread, with no lock of this class held.
+// on the receive thread, with no lock of this class held. How a nanoapp
+// client, which is its own callbacks, lives with this: the Lifetimes in
+// framework/nanoapp_client.h.
 #pragma once
 
 #include <utils/LightRefBase.h>
