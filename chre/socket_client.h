@@ -114,7 +114,9 @@ class SocketClient {
   // One attempt to open and connect the socket; `quiet` suppresses its error
   // lines. On success the connected socket is socketFd.
   bool tryConnect(bool quiet);
-  // Body of rxThread.
+  // Body of rxThread: for each connection (reconnecting first when there is
+  // none), watches the socket, then receives until the connection closes;
+  // logs how it ended and closes the socket.
   void receiveThread();
   // On the receive thread: waits and retries until connected (true), stopped
   // or out of attempts (false).
