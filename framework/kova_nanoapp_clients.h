@@ -10,10 +10,10 @@
 // clients once, later calls (and callers that arrive during the first) find
 // them created.
 //
-// The top layer of the library: this file and kova_nanoapp_clients.cc are the
-// only ones in framework/ that include clients/. The rest of framework/
-// (NanoappClient, HubMux) lies below the feature clients, which derive from
-// it (the layers are listed in the top-level CMakeLists.txt).
+// The top layer of the library: kova_nanoapp_clients.cc is the only file of
+// framework/ that includes clients/. The rest of framework/ (NanoappClient,
+// HubMux) lies below the feature clients, which derive from it (the layers
+// are listed in the top-level CMakeLists.txt).
 #pragma once
 
 // Exported under its ordinary C++ (mangled) name, without a C alias.
