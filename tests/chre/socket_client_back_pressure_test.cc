@@ -128,9 +128,10 @@ class Sender {
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
 
-  // Waits until the sender sleeps in a send after at least one went out.
+  // Waits until the sender sleeps in a send: the buffer is full. A sender
+  // that starts behind another may find it full at its first send.
   bool WaitUntilBlocked() const {
-    return WaitUntil([&] { return sent_ > 0 && SleepingSyscall(tid_) == SYS_sendto; }, kWait);
+    return WaitUntil([&] { return SleepingSyscall(tid_) == SYS_sendto; }, kWait);
   }
   bool WaitForEnd() const {
     std::unique_lock<std::mutex> lock(mu_);

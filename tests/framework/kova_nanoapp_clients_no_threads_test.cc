@@ -62,7 +62,6 @@ TEST_F(KovaNanoappClientsNoThreadsTest, FirstCallWithoutThreadsLeavesOneClientNu
     SpawnKovaNanoappClientsAsync();
     EXPECT_EQ(faults::Injected(Call::kPthreadCreate), 2u);
   }
-  EXPECT_EQ(logs_.Count(ANDROID_LOG_WARN, kKovaTag, kFallBack), 1u);
   EXPECT_EQ(logs_.Count(ANDROID_LOG_ERROR, kKovaTag, kNoSocket), 1u);
   EXPECT_EQ(logs_.CountContaining("Couldn't start background connection thread"), 1u);
   EXPECT_EQ(logs_.CountContaining("Couldn't start RX thread"), 1u);
@@ -73,6 +72,9 @@ TEST_F(KovaNanoappClientsNoThreadsTest, FirstCallWithoutThreadsLeavesOneClientNu
   ASSERT_TRUE(daemon_->WaitForListRequestsAnswered(2));
   ASSERT_TRUE(daemon_->WaitForMessages(1));
   EXPECT_EQ(daemon_->Messages()[0].nanoappId, kMotionNanoappId);
+  // Drop detection was told false at once; the other two by the background
+  // connection that they started, which finds no HAL.
+  EXPECT_EQ(logs_.Count(ANDROID_LOG_WARN, kKovaTag, kFallBack), 3u);
 
   // A later call returns at once and starts nothing.
   std::promise<uint64_t> injected;
