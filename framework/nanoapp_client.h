@@ -25,28 +25,29 @@
 //     builds a Managed<Feature>, a final class whose destructor calls
 //     StartDestruction before any part of the client goes. A feature's
 //     create() holds Make's handle while it calls ConnectToNanoapp.
-//  2. References besides the owner's handle, by path_ (the path record):
-//     kPending: the client itself (pending_connection_self_, from
+//  2. References besides the owner's handle, by path_ (the path record).
+//     kPending: the client itself (pending_connection_self_), from
 //     ConnectToNanoapp until onInitialization takes it and, at its end,
 //     lets it go; the HAL client keeps only a plain pointer to its
-//     callback). kSocket: the socket
-//     client, from connectInBackground until its receive thread ends, and
-//     the disconnect thread while it runs. kHal and kNone: none. The last
-//     reference may go on any of these threads; the destruction runs there.
+//     callback. kSocket: the socket client, from connectInBackground until
+//     its receive thread ends, and the disconnect thread while it runs.
+//     kHal and kNone: none. The last reference may go on any of these
+//     threads; the destruction then runs there.
 //  3. Hub registration: from onInitialization(true) on, HubMux's fan-out
 //     holds a plain pointer to the client (is_hub_registered_ says so).
 //     StartDestruction takes it out before any part of the client goes,
 //     waiting for the fan-outs that run (until then they may still call
 //     it). So a client must not be destroyed on a thread that runs a HAL
 //     callback.
-//  4. Ending the socket path: an owner that ends a socket-path client calls
-//     DisconnectSocket() first, as the disconnect thread does when the
-//     nanoapp is missing; socket_mutex_ serialises the two with
-//     connectInBackground. The receive thread's reference goes as it ends.
+//  4. Ending the socket path: the receive thread's reference keeps a
+//     socket-path client alive, whatever its owner's handle, until the
+//     thread ends. An owner that ends the client calls DisconnectSocket(),
+//     as the disconnect thread does when the nanoapp is missing;
+//     socket_mutex_ serialises the two with connectInBackground.
 //  5. Inside a fan-out (onNanoappConnected and onNanoappMessage on the HAL
 //     path), which may reach a client whose last reference has just gone, a
-//     feature must not register with HubMux, take a new strong
-//     reference to its client, nor drop the last reference to any client.
+//     feature must not register with HubMux, take a new strong reference to
+//     its client, nor drop the last reference to any client.
 //     onNanoappConnected runs under init_mutex_: it must not call
 //     InitializeNanoapp.
 //  6. A feature that runs threads of its own stops and joins them first
