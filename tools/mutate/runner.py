@@ -22,7 +22,10 @@ from dataclasses import dataclass
 _COMPANIONS = {"kova-sim": ("libkovananoappclients.so", "kova-chre-daemon")}
 # ctest's line for a test that ended: "3/27 Test #136: Name ......   Passed    0.03 sec".
 # The status follows the last run of dots: a test's name may hold dots, even "...".
-_TEST_ENDED = re.compile(r"^\s*\d+/\d+ Test\s+#(\d+): (.*)\.\s*([^.]*?)\s+([\d.]+) sec$", re.M)
+# Each part stays within its line: the last test's line is followed by
+# ctest's totals, which a pattern that spans lines would read as its status.
+_TEST_ENDED = re.compile(r"^[ \t]*\d+/\d+ Test[ \t]+#(\d+): (.*)\.[ \t]*([^.\n]*?)[ \t]+([\d.]+) sec$",
+                         re.M)
 
 
 class ToolError(Exception):
