@@ -41,15 +41,14 @@
 #include "chre/protocol/host_messages_generated.h"
 #include "chre/protocol/host_protocol_host.h"
 #include "fuzz/fuzz_support.h"
-#include "fuzz/message_bytes.h"
-#include "sim/nanoapp_payloads.h"
-#include "fuzz/message_bytes.h"
 #include "fuzz/json_value.h"
+#include "fuzz/message_bytes.h"
 #include "tools/kova-msg/hex_text.h"
 #include "tools/kova-msg/host_message_inspector.h"
 #include "tools/kova-msg/kova_msg.h"
 #include "tools/kova-msg/message_input.h"
 #include "tools/kova-msg/payload_inspector.h"
+#include "tools/kova-sim/engine/nanoapp_payloads.h"
 
 namespace {
 

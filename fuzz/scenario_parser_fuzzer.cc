@@ -9,9 +9,9 @@
 //     step and has at most one error; the only other error is the file's own
 //     "FILE: reason", alone;
 //   - every parsed step is well-formed for its kind (CheckStep): durations and
-//     times within an hour, `at` times not decreasing, counts, verbs,
-//     nanoapps and payload sizes within what the format allows, and steps of
-//     the other transport refused;
+//     times within an hour, `at` times not decreasing, counts, actions (only
+//     a step of their kind sets one), nanoapps and payload sizes within what
+//     the format allows, and steps of the other transport refused;
 //   - the repeat blocks form a tree (CheckBlocks) that holds every step once,
 //     in the order written, with counts within RepeatBlocks::kMaxCount and
 //     `at` steps only outside repeat blocks;
@@ -39,13 +39,13 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "sim/atom_catalog.h"
-#include "sim/nanoapp_payloads.h"
-#include "sim/repeat_blocks.h"
-#include "sim/scenario.h"
-#include "sim/scenario_injection.h"
-#include "sim/scenario_parser.h"
-#include "sim/scenario_words.h"
+#include "tools/kova-sim/engine/atom_catalog.h"
+#include "tools/kova-sim/engine/nanoapp_payloads.h"
+#include "tools/kova-sim/engine/repeat_blocks.h"
+#include "tools/kova-sim/engine/scenario.h"
+#include "tools/kova-sim/engine/scenario_injection.h"
+#include "tools/kova-sim/engine/scenario_parser.h"
+#include "tools/kova-sim/engine/scenario_words.h"
 
 namespace {
 
@@ -147,6 +147,10 @@ void CheckExpectation(const Expectation& expect) {
   }
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 bool Listed(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -155,7 +159,7 @@ bool Listed(const std::vector<std::string>& names, const std::string& name) {
 // errno, a probability, a window and threads of the library, each once.
 void CheckInjection(const Step& step) {
   const kova::sim::Injection& injection = step.injection;
-  check(step.payload.empty() && step.verb.empty());
+  check(step.payload.empty());
   if (injection.off) {
     check(injection.call == "all" || Listed(ScenarioInjection::Calls(), injection.call));
     check(step.duration == milliseconds(0) && injection.error == 0 && injection.threads.empty());
@@ -179,6 +183,11 @@ void CheckStep(const Step& step, TransportKind transport) {
   check(!step.source.empty() && step.source.find('\n') == std::string::npos);
   if (step.at) check(InWindow(*step.at));
   check(step.payload.size() <= ScenarioWords::kMaxPayloadBytes);
+  // Only a step of its kind sets an action; the others keep the first one.
+  check(step.kind == Step::Kind::kStats || step.stats == Step::Stats{});
+  check(step.kind == Step::Kind::kDaemon || step.daemon == Step::Daemon{});
+  check(step.kind == Step::Kind::kHal || step.hal == Step::Hal{});
+  check(step.kind == Step::Kind::kCheck || step.check == Step::Check{});
   switch (step.kind) {
     case Step::Kind::kWait:
       check(!step.at);
@@ -188,26 +197,24 @@ void CheckStep(const Step& step, TransportKind transport) {
       check(step.count >= 1 && step.count <= kMaxSpawnCallers);
       break;
     case Step::Kind::kCreate:
-      check(step.verb == "structural_health");
+      check(EndsWith(step.source, "create structural_health"));
       break;
     case Step::Kind::kStats:
-      check(step.verb == "up" || step.verb == "absent" || step.verb == "declared" ||
-            step.verb == "slow" || step.verb == "stall" || step.verb == "failing");
       check(InWindow(step.duration));
-      check(!step.on || step.verb == "failing");
+      check(!step.on || step.stats == Step::Stats::kFailing);
+      check(step.duration == milliseconds(0) || step.stats == Step::Stats::kSlow ||
+            step.stats == Step::Stats::kStall);
       break;
     case Step::Kind::kDisplay:
       break;
     case Step::Kind::kDaemon:
       check(transport == TransportKind::kSocket);
-      check(step.verb == "restart" || step.verb == "stop" || step.verb == "start" ||
-            step.verb == "corrupted" || step.verb == "raw");
-      check(step.payload.empty() != (step.verb == "raw"));
+      check(step.payload.empty() != (step.daemon == Step::Daemon::kRaw));
       break;
     case Step::Kind::kHal:
       check(transport == TransportKind::kHal);
-      check(step.verb == "die" || step.verb == "return" || step.verb == "slow");
       check(InWindow(step.duration));
+      check(step.duration == milliseconds(0) || step.hal == Step::Hal::kSlow);
       break;
     case Step::Kind::kHubRestart:
       check(transport == TransportKind::kHal);
@@ -233,11 +240,9 @@ void CheckStep(const Step& step, TransportKind transport) {
     case Step::Kind::kForget:
       break;
     case Step::Kind::kMark:
-      check(step.verb == "mark");
+      check(EndsWith(step.source, "resources mark"));
       break;
     case Step::Kind::kCheck:
-      check(step.verb == "resources" || step.verb == "atoms" || step.verb == "watchdog" ||
-            step.verb == "idle");
       check(InWindow(step.duration));
       break;
     case Step::Kind::kInject:
@@ -325,10 +330,11 @@ bool SameInjection(const kova::sim::Injection& a, const kova::sim::Injection& b)
 
 // Everything that a step does; where it was written aside.
 bool SameStep(const Step& a, const Step& b) {
-  return a.source == b.source && a.at == b.at && a.kind == b.kind && a.verb == b.verb &&
-         a.duration == b.duration && a.count == b.count && a.text == b.text &&
-         a.nanoapp == b.nanoapp && a.messageType == b.messageType && a.payload == b.payload &&
-         a.raw == b.raw && a.on == b.on && SameExpectation(a.expect, b.expect) &&
+  return a.source == b.source && a.at == b.at && a.kind == b.kind && a.stats == b.stats &&
+         a.daemon == b.daemon && a.hal == b.hal && a.check == b.check && a.duration == b.duration &&
+         a.count == b.count && a.text == b.text && a.nanoapp == b.nanoapp &&
+         a.messageType == b.messageType && a.payload == b.payload && a.raw == b.raw &&
+         a.on == b.on && SameExpectation(a.expect, b.expect) &&
          SameInjection(a.injection, b.injection);
 }
 

@@ -279,12 +279,26 @@ bool FakeBacklight::Mount(const std::string& directory, std::string* error) {
     *error = directory + " is not a directory";
     return false;
   }
+  const int fuse_fd = MountFuse(directory, error);
+  if (fuse_fd < 0) return false;
+  if (!StartSession(directory, fuse_fd, error)) return false;
+  directory_ = directory;
+  thread_ = std::thread(&FakeBacklight::Serve, this);
+  if (!WaitForHandshake()) {
+    Unmount();
+    *error = "no FUSE handshake from the kernel on " + directory;
+    return false;
+  }
+  return true;
+}
+
+int FakeBacklight::MountFuse(const std::string& directory, std::string* error) {
   // Non-blocking, so that a request the kernel withdraws between the serving
   // thread's poll and its read cannot block the thread.
   const int fuse_fd = open("/dev/fuse", O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fuse_fd < 0) {
     *error = Failure("cannot open /dev/fuse", errno);
-    return false;
+    return -1;
   }
   // Mounted here rather than by libfuse, which may run mount helpers and
   // edit /etc/mtab.
@@ -294,8 +308,12 @@ bool FakeBacklight::Mount(const std::string& directory, std::string* error) {
             MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()) != 0) {
     *error = Failure("mounting FUSE on " + directory, errno);
     close(fuse_fd);
-    return false;
+    return -1;
   }
+  return fuse_fd;
+}
+
+bool FakeBacklight::StartSession(const std::string& directory, int fuse_fd, std::string* error) {
   char program[] = "kova-backlight";
   char* arguments[] = {program, nullptr};
   fuse_args args = FUSE_ARGS_INIT(1, arguments);
@@ -320,23 +338,15 @@ bool FakeBacklight::Mount(const std::string& directory, std::string* error) {
     session_ = nullptr;
     return false;
   }
-  directory_ = directory;
-  thread_ = std::thread(&FakeBacklight::Serve, this);
-
-  const auto deadline = std::chrono::steady_clock::now() + kHandshakeTimeout;
-  bool initialized;
-  {
-    port::MutexLock lock(&mutex_);
-    while (!initialized_ && changed_.WaitUntil(&mutex_, deadline)) {
-    }
-    initialized = initialized_;
-  }
-  if (!initialized) {
-    Unmount();
-    *error = "no FUSE handshake from the kernel on " + directory;
-    return false;
-  }
   return true;
+}
+
+bool FakeBacklight::WaitForHandshake() {
+  const auto deadline = std::chrono::steady_clock::now() + kHandshakeTimeout;
+  port::MutexLock lock(&mutex_);
+  while (!initialized_ && changed_.WaitUntil(&mutex_, deadline)) {
+  }
+  return initialized_;
 }
 
 void FakeBacklight::Unmount() {

@@ -112,6 +112,14 @@ class FakeBacklight {
   };
   class Requests;  // the FUSE request handlers, on the serving thread
 
+  // The steps of Mount(): the FUSE device mounted on `directory` (its
+  // descriptor, or -1), the libfuse session on it with the serving thread's
+  // wake-up descriptor, and the kernel's handshake (false after 10 s).
+  // Each undoes what it did when it fails, with `error` set.
+  int MountFuse(const std::string& directory, std::string* error);
+  bool StartSession(const std::string& directory, int fuse_fd, std::string* error);
+  bool WaitForHandshake() EXCLUDES(mutex_);
+
   void Serve();  // the serving thread's body
   void DropOpenFiles() EXCLUDES(mutex_);
   // Wakes every poll that waits on an open file. REQUIRES: mutex_ held, so

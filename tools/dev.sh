@@ -2,7 +2,9 @@
 # The project's two entry points; both do all set-up first.
 #
 #   tools/dev.sh test    set-up, build, every test
-#   tools/dev.sh main    set-up, build, then run the main job
+#   tools/dev.sh main [ARG...]
+#                        set-up, build, then run the main job; ARGs go to
+#                        kova-sim (e.g. --transport socket, --json)
 #   tools/dev.sh build   set-up and build only
 #
 # BUILD_DIR (default build/) and CMAKE_ARGS are honoured, so CI can reuse the
@@ -32,7 +34,7 @@ case "$command" in
     ;;
   main)
     configure_and_build
-    tools/main.sh "$build_dir"
+    tools/main.sh "$build_dir" "${@:2}"
     ;;
   *)
     echo "usage: $0 test|main|build" >&2

@@ -15,6 +15,9 @@ packages=(
   libfuse3-dev fuse3
   util-linux procps
   valgrind
+  clang-format-14 shellcheck
+  nlohmann-json3-dev
+  python3
 )
 
 missing=()

@@ -5,7 +5,11 @@
 #    interfaces of its classes (default visibility);
 #  - kova-sim defines none of the library's classes: it must reach them only
 #    through the .so that it loads, or there would be two of each
-#    process-wide state.
+#    process-wide state. The build keeps the library's objects out of it (it
+#    links kova-sim's engine, which never links kova_core); this catches what
+#    the build cannot: library code compiled into kova-sim from a library
+#    header that it includes (library_host.cc includes one, for the type of
+#    StructuralHealthClient::create()).
 #   check_exports.sh LIBRARY KOVA_SIM
 set -euo pipefail
 library=${1:?library}

@@ -115,7 +115,9 @@ set_tests_properties(e2e_bad_scenario_refused PROPERTIES
   TIMEOUT 60)
 
 # The library exports its entry point under the mangled name only, and
-# kova-sim carries none of the library's code (it must run from the .so).
+# kova-sim carries none of the library's code (it must run from the .so):
+# the build links none of the library's objects into it, and the check finds
+# code compiled from the library's headers.
 add_test(NAME library_exports_entry_point_mangled
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_exports.sh
                  $<TARGET_FILE:kovananoappclients> $<TARGET_FILE:kova-sim>)

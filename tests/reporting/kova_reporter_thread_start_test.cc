@@ -25,11 +25,11 @@
 
 #include "binder_standin/service_control.h"
 #include "reporting/kova_reporter.h"
-#include "sim/atom_accounting.h"
 #include "sim/fake_stats_service.h"
 #include "sim/faults/faults.h"
 #include "tests/reporting/reporter_test_support.h"
 #include "tests/support/log_capture.h"
+#include "tools/kova-sim/engine/atom_accounting.h"
 
 namespace {
 

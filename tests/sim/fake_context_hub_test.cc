@@ -1,7 +1,6 @@
 // The fake context hub HAL in long runs: it keeps no delivery thread that has
 // ended, its call counts outlive a forgotten record, and it can wait for its
-// deliveries to finish; so can the queue that orders them. Its own thread
-// starts are exempt from injected faults.
+// deliveries to finish. Its own thread starts are exempt from injected faults.
 #include "sim/fake_context_hub.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@
 
 #include "sim/faults/faults.h"
 #include "sim/recording_hub_callback.h"
-#include "sim/serial_queue.h"
 
 namespace kova {
 namespace sim {
@@ -101,20 +99,6 @@ TEST_F(FakeContextHubTest, ItsDeliveryThreadStartsAreExemptFromFaults) {
   ASSERT_TRUE(hub_->queryNanoapps(0).isOk());
   EXPECT_TRUE(callback_->WaitForCount("handleNanoappInfo", 1));
   EXPECT_EQ(faults::Injected(faults::Call::kPthreadCreate), 1u);
-}
-
-TEST(SerialQueueTest, IsIdleOnceEveryPostedTaskHasRun) {
-  SerialQueue queue;
-  EXPECT_TRUE(queue.WaitIdle(std::chrono::milliseconds(0)));
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  int ran = 0;
-  ASSERT_TRUE(queue.Post([&] { released.wait(); }));
-  ASSERT_TRUE(queue.Post([&] { ++ran; }));
-  EXPECT_FALSE(queue.WaitIdle(std::chrono::milliseconds(0)));
-  release.set_value();
-  EXPECT_TRUE(queue.WaitIdle(std::chrono::seconds(60)));
-  EXPECT_EQ(ran, 1);
 }
 
 }  // namespace

@@ -26,6 +26,3 @@ set_tests_properties(kova_msg.payload_motion_limit PROPERTIES
                      PASS_REGULAR_EXPRESSION "atomId: 100248, values: \\[VendorAtomValue{intValue: 0}"
                      FAIL_REGULAR_EXPRESSION "[A-Za-z]+:[0-9]+: Tried sending")
 
-# kova-sim's fault injector, built from its source (the program has no
-# library of its own).
-target_sources(fault_injector_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/kova-sim/fault_injector.cc)

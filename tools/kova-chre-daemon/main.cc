@@ -1,12 +1,13 @@
 // kova-chre-daemon: the CHRE daemon of the simulated device, in a process of
-// its own as on a phone. kova-sim starts it (sim/socket_transport.h); it
-// listens on a reserved socket name with the fake daemon
-// (sim/fake_chre_daemon.h), answers nanoapp list requests with the given
-// nanoapps, and relays nanoapp messages over its control channel
-// (sim/daemon_control.h): each message that a client sends goes to kova-sim,
-// and each "send" line from kova-sim goes to every connected client (the
-// daemon answers with the number of connections it reached), as do the
-// corrupted host messages and raw packets that kova-sim asks for.
+// its own as on a phone. kova-sim starts it
+// (tools/kova-sim/engine/socket_transport.h); it listens on a reserved socket
+// name with the fake daemon (sim/fake_chre_daemon.h), answers nanoapp list
+// requests with the given nanoapps, and relays nanoapp messages over its
+// control channel (tools/kova-sim/engine/daemon_control.h): each message that
+// a client sends goes to kova-sim, and each "send" line from kova-sim goes to
+// every connected client (the daemon answers with the number of connections
+// it reached), as do the corrupted host messages and raw packets that
+// kova-sim asks for.
 //
 //   kova-chre-daemon --control-fd=FD --parent-pid=PID --socket=NAME
 //                    --nanoapps=ID[,ID...]
@@ -25,13 +26,14 @@
 #include <thread>
 #include <vector>
 
-#include "sim/daemon_control.h"
 #include "sim/fake_chre_daemon.h"
+#include "tools/kova-sim/engine/daemon_control.h"
 
 namespace {
 
 using kova::sim::ControlMessage;
 using kova::sim::DaemonControl;
+using kova::sim::FakeChreDaemon;
 
 struct Options {
   int controlFd = -1;
@@ -76,6 +78,76 @@ void Report(int fd, const ControlMessage& message) {
   DaemonControl::SendLine(fd, DaemonControl::Encode(message));
 }
 
+// Listens on the options' socket, with each message that a client sends
+// reported to kova-sim; ends the process after reporting why it cannot.
+void Listen(int fd, const Options& options, FakeChreDaemon* daemon) {
+  daemon->SetNanoapps(options.nanoapps);
+  daemon->SetMessageHook([fd](const FakeChreDaemon::ReceivedMessage& received) {
+    ControlMessage message;
+    message.kind = ControlMessage::Kind::kMessage;
+    message.nanoappId = received.nanoappId;
+    message.messageType = received.messageType;
+    message.hostEndpoint = received.hostEndpoint;
+    message.payload = received.payload;
+    Report(fd, message);
+  });
+  std::string error;
+  if (!daemon->Start(&error)) {
+    ControlMessage message;
+    message.kind = ControlMessage::Kind::kError;
+    message.text = "cannot listen on \"" + options.socket + "\": " + error;
+    Report(fd, message);
+    _exit(1);
+  }
+}
+
+// Tells kova-sim about each connection, for its count of reconnections, on
+// a thread of its own that runs until the process ends.
+void ReportConnections(int fd, FakeChreDaemon* daemon) {
+  std::thread([fd, daemon] {
+    for (size_t count = 1;; ++count) {
+      while (!daemon->WaitForConnections(count, std::chrono::hours(1))) {
+      }
+      ControlMessage message;
+      message.kind = ControlMessage::Kind::kConnected;
+      message.count = count;
+      Report(fd, message);
+    }
+  }).detach();
+}
+
+// Carries out one line from kova-sim: a nanoapp message for the clients
+// (answered with the number of connections that it reached), a corrupted
+// host message or a raw packet; anything else is refused.
+void Handle(int fd, const std::string& line, FakeChreDaemon* daemon) {
+  ControlMessage message;
+  std::string error;
+  if (!DaemonControl::Decode(line, &message, &error)) message.kind = ControlMessage::Kind::kError;
+  switch (message.kind) {
+    case ControlMessage::Kind::kSend: {
+      ControlMessage sent;
+      sent.kind = ControlMessage::Kind::kSent;
+      sent.count = daemon->SendNanoappMessage(message.nanoappId, message.messageType,
+                                              message.payload, message.hostEndpoint);
+      Report(fd, sent);
+      break;
+    }
+    case ControlMessage::Kind::kCorrupted:
+      daemon->SendCorrupted();
+      break;
+    case ControlMessage::Kind::kRaw:
+      daemon->SendRaw(message.payload);
+      break;
+    default: {
+      ControlMessage refusal;
+      refusal.kind = ControlMessage::Kind::kError;
+      refusal.text = error.empty() ? "only send, corrupted and raw lines are accepted" : error;
+      Report(fd, refusal);
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,73 +164,14 @@ int main(int argc, char** argv) {
   if (getppid() != options.parentPid) _exit(1);
 
   const int fd = options.controlFd;
-  kova::sim::FakeChreDaemon daemon(options.socket);
-  daemon.SetNanoapps(options.nanoapps);
-  daemon.SetMessageHook([fd](const kova::sim::FakeChreDaemon::ReceivedMessage& received) {
-    ControlMessage message;
-    message.kind = ControlMessage::Kind::kMessage;
-    message.nanoappId = received.nanoappId;
-    message.messageType = received.messageType;
-    message.hostEndpoint = received.hostEndpoint;
-    message.payload = received.payload;
-    Report(fd, message);
-  });
-  std::string error;
-  if (!daemon.Start(&error)) {
-    ControlMessage message;
-    message.kind = ControlMessage::Kind::kError;
-    message.text = "cannot listen on \"" + options.socket + "\": " + error;
-    Report(fd, message);
-    _exit(1);
-  }
-
-  // Tells kova-sim about each connection, for its count of reconnections.
-  std::thread([fd, &daemon] {
-    for (size_t count = 1;; ++count) {
-      while (!daemon.WaitForConnections(count, std::chrono::hours(1))) {
-      }
-      ControlMessage message;
-      message.kind = ControlMessage::Kind::kConnected;
-      message.count = count;
-      Report(fd, message);
-    }
-  }).detach();
-
+  FakeChreDaemon daemon(options.socket);
+  Listen(fd, options, &daemon);
+  ReportConnections(fd, &daemon);
   ControlMessage ready;
   ready.kind = ControlMessage::Kind::kReady;
   Report(fd, ready);
 
-  std::string line;
-  while (DaemonControl::ReceiveLine(fd, &line)) {
-    ControlMessage message;
-    error.clear();
-    if (!DaemonControl::Decode(line, &message, &error)) {
-      message.kind = ControlMessage::Kind::kError;
-    }
-    switch (message.kind) {
-      case ControlMessage::Kind::kSend: {
-        ControlMessage sent;
-        sent.kind = ControlMessage::Kind::kSent;
-        sent.count = daemon.SendNanoappMessage(message.nanoappId, message.messageType,
-                                               message.payload, message.hostEndpoint);
-        Report(fd, sent);
-        break;
-      }
-      case ControlMessage::Kind::kCorrupted:
-        daemon.SendCorrupted();
-        break;
-      case ControlMessage::Kind::kRaw:
-        daemon.SendRaw(message.payload);
-        break;
-      default: {
-        ControlMessage refusal;
-        refusal.kind = ControlMessage::Kind::kError;
-        refusal.text = error.empty() ? "only send, corrupted and raw lines are accepted" : error;
-        Report(fd, refusal);
-        break;
-      }
-    }
-  }
+  for (std::string line; DaemonControl::ReceiveLine(fd, &line);) Handle(fd, line, &daemon);
   // kova-sim closed the channel: it is ending, and so is the daemon. Its
   // threads still run, so the process ends without unwinding.
   fflush(nullptr);

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/scenario_injection.h"
+#include "tools/kova-sim/engine/scenario_injection.h"
 
 namespace kova {
 namespace simdevice {

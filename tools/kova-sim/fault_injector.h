@@ -6,7 +6,7 @@
 // injected into each call over the whole run, and reports each fault as it
 // is disarmed.
 //
-// Owned by main(), which makes one only for a scenario with `inject` steps:
+// Owned by SimDevice, which makes one only for a scenario with `inject` steps:
 // its timer thread then runs from before the library is loaded until Stop(),
 // so that a resources check sees it at the mark and at the end. Apply() and
 // Stop() are called from the scenario's thread; the timer thread disarms
@@ -26,7 +26,7 @@
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
 #include "sim/faults/faults.h"
-#include "sim/scenario.h"
+#include "tools/kova-sim/engine/scenario.h"
 
 namespace kova {
 namespace simdevice {

@@ -9,7 +9,7 @@
 // caller's thread (the threads that it starts there, too, carry the name
 // until they name themselves).
 //
-// Owned by main(); the library stays loaded until the process exits (the
+// Owned by SimDevice; the library stays loaded until the process exits (the
 // library has no stop call). Load() once on the main thread; Spawn() and
 // CreateStructuralHealth() from the scenario's thread.
 #pragma once

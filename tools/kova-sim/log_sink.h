@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "sim/atom_accounting.h"
+#include "tools/kova-sim/engine/atom_accounting.h"
 
 namespace kova {
 namespace simdevice {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "sim/nanoapp_payloads.h"
+#include "tools/kova-sim/engine/nanoapp_payloads.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
@@ -82,15 +82,21 @@ void ScenarioRunner::Result(const Step& step, bool held, const std::string& deta
 }
 
 void ScenarioRunner::Check(const Step& step) {
-  if (step.verb == "atoms") {
-    CheckAtoms(step);
-  } else if (step.verb == "watchdog") {
-    CheckWatchdog(step);
-  } else if (step.verb == "idle") {
-    const bool idle = Quiesce(step.duration);
-    Result(step, idle, idle ? "" : "the transport still had messages or callbacks in flight");
-  } else {
-    CheckResources(step);
+  switch (step.check) {
+    case Step::Check::kAtoms:
+      CheckAtoms(step);
+      return;
+    case Step::Check::kWatchdog:
+      CheckWatchdog(step);
+      return;
+    case Step::Check::kIdle: {
+      const bool idle = Quiesce(step.duration);
+      Result(step, idle, idle ? "" : "the transport still had messages or callbacks in flight");
+      return;
+    }
+    case Step::Check::kResources:
+      CheckResources(step);
+      return;
   }
 }
 
@@ -149,7 +155,7 @@ void ScenarioRunner::Run(const sim::Scenario& scenario,
   {
     port::MutexLock lock(&watchdog_mu_);
     for (const Step& step : scenario.steps) {
-      if (step.kind == Step::Kind::kCheck && step.verb == "watchdog") {
+      if (step.kind == Step::Kind::kCheck && step.check == Step::Check::kWatchdog) {
         watchdog_step_ = &step;
         break;
       }
@@ -165,106 +171,138 @@ void ScenarioRunner::Run(const sim::Scenario& scenario,
 }
 
 void ScenarioRunner::RunStep(const Step& step) {
-  SimOutput& output = *peers_.output;
   switch (step.kind) {
     case Step::Kind::kWait:
       std::this_thread::sleep_for(step.duration);
-      break;
+      return;
     case Step::Kind::kSpawn:
       peers_.host->Spawn(step.count);
-      break;
+      return;
     case Step::Kind::kCreate:
       if (!peers_.host->CreateStructuralHealth()) {
-        output.Note("StructuralHealthClient::create() gave no client");
+        peers_.output->Note("StructuralHealthClient::create() gave no client");
       }
-      break;
+      return;
     case Step::Kind::kStats:
-      if (step.verb == "up") {
-        peers_.stats->Publish();
-      } else if (step.verb == "absent") {
-        sim::FakeStatsService::Unpublish();
-        sim::FakeStatsService::Undeclare();
-      } else if (step.verb == "declared") {
-        sim::FakeStatsService::Unpublish();
-        sim::FakeStatsService::Declare();
-      } else if (step.verb == "slow") {
-        peers_.stats->SetDelay(step.duration);
-      } else if (step.verb == "stall") {
-        peers_.stats->StallFor(step.duration);
-      } else if (step.verb == "failing") {
-        peers_.stats->SetFailing(step.on);
-      }
-      break;
+      return RunStats(step);
     case Step::Kind::kDisplay:
-      if (peers_.backlight != nullptr) {
-        peers_.backlight->SetState(step.text);
-      } else if (!display_note_given_) {
-        display_note_given_ = true;
-        output.Note("display steps are skipped: this run has no display backlight");
-      }
-      break;
+      return RunDisplay(step);
     case Step::Kind::kDaemon:
-      if (step.verb == "stop") {
-        peers_.socket->StopDaemon();
-      } else if (step.verb == "corrupted" || step.verb == "raw") {
-        const bool sent = step.verb == "corrupted" ? peers_.socket->SendCorrupted()
-                                                   : peers_.socket->SendRaw(step.payload);
-        if (!sent) output.Note("the daemon could not send: none runs");
-      } else {
-        std::string error;
-        const bool started = step.verb == "restart" ? peers_.socket->Restart(&error)
-                                                    : peers_.socket->StartDaemon(&error);
-        if (!started) output.Note("the daemon did not start: " + error);
-      }
-      break;
+      return RunDaemon(step);
     case Step::Kind::kHal:
-      if (step.verb == "die") {
-        if (!peers_.hal->Kill()) output.Note("the HAL was not running");
-      } else if (step.verb == "slow") {
-        peers_.hal->SetSlow(step.duration);
-      } else {
-        peers_.hal->Publish();
-      }
-      break;
+      return RunHal(step);
     case Step::Kind::kHubRestart:
       peers_.hal->HubRestart();
-      break;
+      return;
     case Step::Kind::kNanoappSend:
-      SendFromNanoapp(step);
-      break;
+      return SendFromNanoapp(step);
     case Step::Kind::kExpect: {
       const sim::ObservationLog::Result result = peers_.observations->Check(step.expect);
       Result(step, result.held, result.detail);
-      break;
+      return;
     }
     case Step::Kind::kForget:
-      peers_.observations->Forget();
-      peers_.stats->ForgetAtoms();
-      if (peers_.hal != nullptr) peers_.hal->ForgetCalls();
-      break;
-    case Step::Kind::kMark: {
-      constexpr std::chrono::seconds kQuiet{10};
-      if (!Quiesce(kQuiet)) output.Note("the transport did not become idle within 10 s");
-      warm_up_ = sim::ProcessResources::Read();
-      std::string names;
-      for (const std::string& name : warm_up_->threadNames) {
-        names += (names.empty() ? "" : ", ") + name;
-      }
-      output.Note("resources at the warm-up mark: " + sim::ProcessResources::Text(*warm_up_) +
-                  " (threads: " + names + ")");
-      break;
-    }
+      return Forget();
+    case Step::Kind::kMark:
+      return Mark();
     case Step::Kind::kCheck:
-      Check(step);
-      break;
+      return Check(step);
     case Step::Kind::kInject:
-      Inject(step);
-      break;
+      return Inject(step);
   }
 }
 
+void ScenarioRunner::RunStats(const Step& step) {
+  switch (step.stats) {
+    case Step::Stats::kUp:
+      peers_.stats->Publish();
+      return;
+    case Step::Stats::kAbsent:
+      sim::FakeStatsService::Unpublish();
+      sim::FakeStatsService::Undeclare();
+      return;
+    case Step::Stats::kDeclared:
+      sim::FakeStatsService::Unpublish();
+      sim::FakeStatsService::Declare();
+      return;
+    case Step::Stats::kSlow:
+      peers_.stats->SetDelay(step.duration);
+      return;
+    case Step::Stats::kStall:
+      peers_.stats->StallFor(step.duration);
+      return;
+    case Step::Stats::kFailing:
+      peers_.stats->SetFailing(step.on);
+      return;
+  }
+}
+
+void ScenarioRunner::RunDisplay(const Step& step) {
+  if (peers_.backlight != nullptr) {
+    peers_.backlight->SetState(step.text);
+  } else if (!display_note_given_) {
+    display_note_given_ = true;
+    peers_.output->Note("display steps are skipped: this run has no display backlight");
+  }
+}
+
+void ScenarioRunner::RunDaemon(const Step& step) {
+  sim::SocketTransport& socket = *peers_.socket;
+  std::string error;
+  switch (step.daemon) {
+    case Step::Daemon::kStop:
+      socket.StopDaemon();
+      return;
+    case Step::Daemon::kCorrupted:
+      if (!socket.SendCorrupted()) peers_.output->Note("the daemon could not send: none runs");
+      return;
+    case Step::Daemon::kRaw:
+      if (!socket.SendRaw(step.payload))
+        peers_.output->Note("the daemon could not send: none runs");
+      return;
+    case Step::Daemon::kRestart:
+      if (!socket.Restart(&error)) peers_.output->Note("the daemon did not start: " + error);
+      return;
+    case Step::Daemon::kStart:
+      if (!socket.StartDaemon(&error)) peers_.output->Note("the daemon did not start: " + error);
+      return;
+  }
+}
+
+void ScenarioRunner::RunHal(const Step& step) {
+  switch (step.hal) {
+    case Step::Hal::kDie:
+      if (!peers_.hal->Kill()) peers_.output->Note("the HAL was not running");
+      return;
+    case Step::Hal::kSlow:
+      peers_.hal->SetSlow(step.duration);
+      return;
+    case Step::Hal::kReturn:
+      peers_.hal->Publish();
+      return;
+  }
+}
+
+void ScenarioRunner::Forget() {
+  peers_.observations->Forget();
+  peers_.stats->ForgetAtoms();
+  if (peers_.hal != nullptr) peers_.hal->ForgetCalls();
+}
+
+void ScenarioRunner::Mark() {
+  constexpr std::chrono::seconds kQuiet{10};
+  if (!Quiesce(kQuiet)) peers_.output->Note("the transport did not become idle within 10 s");
+  warm_up_ = sim::ProcessResources::Read();
+  std::string names;
+  for (const std::string& name : warm_up_->threadNames) {
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  peers_.output->Note("resources at the warm-up mark: " + sim::ProcessResources::Text(*warm_up_) +
+                      " (threads: " + names + ")");
+}
+
 void ScenarioRunner::Inject(const Step& step) {
-  // main() makes an injector for every scenario with an `inject` step.
+  // SimDevice makes an injector for every scenario with an `inject` step.
   if (peers_.injector == nullptr) return;
   // The k-th run of a step draws from its seed + k - 1 (the seed defaults to
   // the step's line): every pass of a repeat block fails other calls, and a

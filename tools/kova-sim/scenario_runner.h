@@ -6,7 +6,7 @@
 // reports every step and result through SimOutput. It arms and disarms the
 // faults of `inject` steps through the FaultInjector.
 //
-// Owned by main() and used from the main thread only (the daemon's parent
+// Owned by SimDevice and used from the main thread only (the daemon's parent
 // thread must outlive the daemon, see SocketTransport), except
 // WatchdogFired(), which the log sink calls on the watchdog's thread. Every
 // peer passed in must stay alive until the process ends; `hal` or `socket` is
@@ -22,15 +22,15 @@
 
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
-#include "sim/atom_accounting.h"
 #include "sim/fake_backlight.h"
-#include "sim/hal_transport.h"
-#include "sim/observation_log.h"
-#include "sim/observed_stats_service.h"
-#include "sim/process_resources.h"
-#include "sim/scenario.h"
-#include "sim/simulated_nanoapps.h"
-#include "sim/socket_transport.h"
+#include "tools/kova-sim/engine/atom_accounting.h"
+#include "tools/kova-sim/engine/hal_transport.h"
+#include "tools/kova-sim/engine/observation_log.h"
+#include "tools/kova-sim/engine/observed_stats_service.h"
+#include "tools/kova-sim/engine/process_resources.h"
+#include "tools/kova-sim/engine/scenario.h"
+#include "tools/kova-sim/engine/simulated_nanoapps.h"
+#include "tools/kova-sim/engine/socket_transport.h"
 #include "tools/kova-sim/fault_injector.h"
 #include "tools/kova-sim/library_host.h"
 #include "tools/kova-sim/sim_output.h"
@@ -78,8 +78,16 @@ class ScenarioRunner {
   const std::optional<sim::ProcessResources::Figures>& lastCheck() const { return last_check_; }
 
  private:
+  // Runs one step: a switch over its kind, and over its action for the
+  // peers that have several.
   void RunStep(const sim::Step& step);
+  void RunStats(const sim::Step& step);
+  void RunDisplay(const sim::Step& step);
+  void RunDaemon(const sim::Step& step);
+  void RunHal(const sim::Step& step);
   void SendFromNanoapp(const sim::Step& step);
+  void Forget();
+  void Mark();
   void Inject(const sim::Step& step);
   void Check(const sim::Step& step);
   void CheckAtoms(const sim::Step& step);

@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 
-#include "sim/atom_catalog.h"
+#include "tools/kova-sim/engine/atom_catalog.h"
 
 namespace kova {
 namespace simdevice {
@@ -26,6 +26,128 @@ std::string ResourcesJson(const sim::ProcessResources::Figures& figures) {
          ",\"descriptors\":" + std::to_string(figures.descriptors) +
          ",\"resident_kib\":" + std::to_string(figures.rssKiB) +
          ",\"heap_kib\":" + std::to_string(figures.heapKiB) + "}";
+}
+
+// A JSON object of counts, {KEY:N,...}, with each key as `key_json` writes it.
+template <class Counts, class KeyJson>
+std::string CountsJson(const Counts& counts, KeyJson key_json) {
+  std::string text = "{";
+  for (const auto& [key, count] : counts) {
+    if (text.size() > 1) text += ",";
+    text += key_json(key) + ":" + std::to_string(count);
+  }
+  return text + "}";
+}
+
+std::string NameJson(const std::string& name) { return AtomCatalog::JsonString(name); }
+
+std::string NanoappsJson(const std::vector<SimOutput::NanoappSummary>& nanoapps) {
+  std::string text = "{";
+  for (const SimOutput::NanoappSummary& nanoapp : nanoapps) {
+    if (text.size() > 1) text += ",";
+    text += NameJson(nanoapp.name) + ":{\"from_host\":" + CountsJson(nanoapp.fromHost, NameJson) +
+            ",\"to_host\":" + std::to_string(nanoapp.toHost) +
+            ",\"withheld\":" + std::to_string(nanoapp.withheld) +
+            ",\"unsent\":" + std::to_string(nanoapp.unsent) + "}";
+  }
+  return text + "}";
+}
+
+// The summary as one JSON object, printed at `seconds`.
+std::string SummaryJson(const SimOutput::Summary& summary, double seconds) {
+  const auto id_json = [](int32_t id) { return "\"" + std::to_string(id) + "\""; };
+  std::string line = "{\"t\":" + Fixed(seconds, 3) +
+                     ",\"event\":\"summary\",\"transport\":" + NameJson(summary.transport) +
+                     ",\"seconds\":" + Fixed(summary.seconds, 3) +
+                     ",\"atoms\":" + CountsJson(summary.atoms, id_json) +
+                     ",\"nanoapps\":" + NanoappsJson(summary.nanoapps) +
+                     ",\"reconnections\":" + std::to_string(summary.reconnections) +
+                     ",\"atoms_produced\":" + std::to_string(summary.producedAtoms) +
+                     ",\"atoms_dropped\":" + std::to_string(summary.droppedAtoms) +
+                     ",\"dropped_by\":" + CountsJson(summary.droppedBy, NameJson) +
+                     ",\"messages_undelivered\":" + std::to_string(summary.undelivered) +
+                     ",\"resources\":{";
+  if (summary.warmUp) line += "\"warm_up\":" + ResourcesJson(*summary.warmUp) + ",";
+  line += "\"end\":" + ResourcesJson(summary.end) + "}";
+  if (summary.faultsInjected) {
+    line += ",\"faults_injected\":" + CountsJson(*summary.faultsInjected, NameJson);
+  }
+  return line + ",\"expects_held\":" + std::to_string(summary.expectsHeld) +
+         ",\"expects_failed\":" + std::to_string(summary.expectsFailed) + "}";
+}
+
+// "NAME N, NAME N" of counts by name, and their total.
+std::string CountsText(const std::map<std::string, uint64_t>& counts, uint64_t* total = nullptr) {
+  std::string text;
+  for (const auto& [name, count] : counts) {
+    text += (text.empty() ? "" : ", ") + name + " " + std::to_string(count);
+    if (total != nullptr) *total += count;
+  }
+  return text;
+}
+
+std::string NanoappText(const SimOutput::NanoappSummary& nanoapp) {
+  uint64_t from_host = 0;
+  const std::string detail = CountsText(nanoapp.fromHost, &from_host);
+  char row[160];
+  snprintf(row, sizeof(row), "    %-18s %4" PRIu64 " / %" PRIu64, nanoapp.name.c_str(), from_host,
+           nanoapp.toHost);
+  std::string text = row;
+  if (!detail.empty()) text += "  (from host: " + detail + ")";
+  if (nanoapp.withheld > 0) text += ", " + std::to_string(nanoapp.withheld) + " withheld";
+  if (nanoapp.unsent > 0) text += ", " + std::to_string(nanoapp.unsent) + " not sent";
+  return text;
+}
+
+// What went through the device: the atoms delivered, the nanoapps'
+// messages, the reconnections, and the books of atoms (dropped, produced).
+void AddTrafficLines(const SimOutput::Summary& summary, std::vector<std::string>* lines) {
+  uint64_t delivered = 0;
+  for (const auto& [id, count] : summary.atoms) delivered += count;
+  lines->push_back("  atoms delivered: " + std::to_string(delivered));
+  for (const auto& [id, count] : summary.atoms) {
+    char row[96];
+    snprintf(row, sizeof(row), "    %-7d %-14s %" PRIu64, id, AtomCatalog::Name(id).c_str(), count);
+    lines->push_back(row);
+  }
+  lines->push_back("  messages per nanoapp (from host / to host):");
+  for (const SimOutput::NanoappSummary& nanoapp : summary.nanoapps) {
+    lines->push_back(NanoappText(nanoapp));
+  }
+  lines->push_back("  reconnections: " + std::to_string(summary.reconnections));
+  const std::string reasons = CountsText(summary.droppedBy);
+  lines->push_back("  atoms dropped: " + std::to_string(summary.droppedAtoms) +
+                   (reasons.empty() ? "" : " (" + reasons + ")"));
+  const bool balanced = summary.producedAtoms == delivered + summary.droppedAtoms;
+  lines->push_back("  atoms produced: " + std::to_string(summary.producedAtoms) + " (delivered " +
+                   std::to_string(delivered) + " + dropped " +
+                   std::to_string(summary.droppedAtoms) +
+                   (balanced ? ": balanced)" : ": not balanced)"));
+}
+
+// The summary as readable lines.
+std::vector<std::string> SummaryText(const SimOutput::Summary& summary) {
+  std::vector<std::string> lines = {
+      "", "summary (" + summary.transport + " transport, " + Fixed(summary.seconds, 1) + " s)"};
+  AddTrafficLines(summary, &lines);
+  if (summary.warmUp) {
+    lines.push_back("  resources at the warm-up mark: " +
+                    sim::ProcessResources::Text(*summary.warmUp));
+  }
+  lines.push_back("  resources at the end: " + sim::ProcessResources::Text(summary.end));
+  if (summary.undelivered > 0) {
+    lines.push_back("  nanoapp messages that reached no client: " +
+                    std::to_string(summary.undelivered));
+  }
+  if (summary.faultsInjected) {
+    uint64_t total = 0;
+    const std::string faults = CountsText(*summary.faultsInjected, &total);
+    lines.push_back("  faults injected: " + std::to_string(total) +
+                    (faults.empty() ? "" : " (" + faults + ")"));
+  }
+  lines.push_back("  expectations: " + std::to_string(summary.expectsHeld) + " held, " +
+                  std::to_string(summary.expectsFailed) + " failed");
+  return lines;
 }
 
 }  // namespace
@@ -123,114 +245,10 @@ void SimOutput::Failure(const std::string& text) {
 
 void SimOutput::Print(const Summary& summary) {
   if (json_) {
-    std::string line = "{\"t\":" + Fixed(Seconds(), 3) + ",\"event\":\"summary\",\"transport\":" +
-                       AtomCatalog::JsonString(summary.transport) +
-                       ",\"seconds\":" + Fixed(summary.seconds, 3) + ",\"atoms\":{";
-    bool first = true;
-    for (const auto& [id, count] : summary.atoms) {
-      if (!first) line += ",";
-      first = false;
-      line += "\"" + std::to_string(id) + "\":" + std::to_string(count);
-    }
-    line += "},\"nanoapps\":{";
-    first = true;
-    for (const NanoappSummary& nanoapp : summary.nanoapps) {
-      if (!first) line += ",";
-      first = false;
-      line += AtomCatalog::JsonString(nanoapp.name) + ":{\"from_host\":{";
-      bool first_message = true;
-      for (const auto& [name, count] : nanoapp.fromHost) {
-        if (!first_message) line += ",";
-        first_message = false;
-        line += AtomCatalog::JsonString(name) + ":" + std::to_string(count);
-      }
-      line += "},\"to_host\":" + std::to_string(nanoapp.toHost) +
-              ",\"withheld\":" + std::to_string(nanoapp.withheld) +
-              ",\"unsent\":" + std::to_string(nanoapp.unsent) + "}";
-    }
-    line += "},\"reconnections\":" + std::to_string(summary.reconnections) +
-            ",\"atoms_produced\":" + std::to_string(summary.producedAtoms) +
-            ",\"atoms_dropped\":" + std::to_string(summary.droppedAtoms) + ",\"dropped_by\":{";
-    first = true;
-    for (const auto& [reason, count] : summary.droppedBy) {
-      if (!first) line += ",";
-      first = false;
-      line += AtomCatalog::JsonString(reason) + ":" + std::to_string(count);
-    }
-    line += "},\"messages_undelivered\":" + std::to_string(summary.undelivered) +
-            ",\"resources\":{";
-    if (summary.warmUp) line += "\"warm_up\":" + ResourcesJson(*summary.warmUp) + ",";
-    line += "\"end\":" + ResourcesJson(summary.end) + "}";
-    if (summary.faultsInjected) {
-      line += ",\"faults_injected\":{";
-      first = true;
-      for (const auto& [call, count] : *summary.faultsInjected) {
-        if (!first) line += ",";
-        first = false;
-        line += AtomCatalog::JsonString(call) + ":" + std::to_string(count);
-      }
-      line += "}";
-    }
-    line += ",\"expects_held\":" + std::to_string(summary.expectsHeld) +
-            ",\"expects_failed\":" + std::to_string(summary.expectsFailed) + "}";
-    Line(line);
+    Line(SummaryJson(summary, Seconds()));
     return;
   }
-  uint64_t total_atoms = 0;
-  for (const auto& [id, count] : summary.atoms) total_atoms += count;
-  Line("");
-  Line("summary (" + summary.transport + " transport, " + Fixed(summary.seconds, 1) + " s)");
-  Line("  atoms delivered: " + std::to_string(total_atoms));
-  for (const auto& [id, count] : summary.atoms) {
-    char row[96];
-    snprintf(row, sizeof(row), "    %-7d %-14s %" PRIu64, id, AtomCatalog::Name(id).c_str(), count);
-    Line(row);
-  }
-  Line("  messages per nanoapp (from host / to host):");
-  for (const NanoappSummary& nanoapp : summary.nanoapps) {
-    uint64_t from_host = 0;
-    std::string detail;
-    for (const auto& [name, count] : nanoapp.fromHost) {
-      from_host += count;
-      detail += (detail.empty() ? "" : ", ") + name + " " + std::to_string(count);
-    }
-    char row[160];
-    snprintf(row, sizeof(row), "    %-18s %4" PRIu64 " / %" PRIu64, nanoapp.name.c_str(), from_host,
-             nanoapp.toHost);
-    std::string text = row;
-    if (!detail.empty()) text += "  (from host: " + detail + ")";
-    if (nanoapp.withheld > 0) text += ", " + std::to_string(nanoapp.withheld) + " withheld";
-    if (nanoapp.unsent > 0) text += ", " + std::to_string(nanoapp.unsent) + " not sent";
-    Line(text);
-  }
-  Line("  reconnections: " + std::to_string(summary.reconnections));
-  std::string reasons;
-  for (const auto& [reason, count] : summary.droppedBy) {
-    reasons += (reasons.empty() ? "" : ", ") + reason + " " + std::to_string(count);
-  }
-  Line("  atoms dropped: " + std::to_string(summary.droppedAtoms) +
-       (reasons.empty() ? "" : " (" + reasons + ")"));
-  Line("  atoms produced: " + std::to_string(summary.producedAtoms) + " (delivered " +
-       std::to_string(total_atoms) + " + dropped " + std::to_string(summary.droppedAtoms) +
-       (summary.producedAtoms == total_atoms + summary.droppedAtoms ? ": balanced)" : ": not balanced)"));
-  if (summary.warmUp) {
-    Line("  resources at the warm-up mark: " + sim::ProcessResources::Text(*summary.warmUp));
-  }
-  Line("  resources at the end: " + sim::ProcessResources::Text(summary.end));
-  if (summary.undelivered > 0) {
-    Line("  nanoapp messages that reached no client: " + std::to_string(summary.undelivered));
-  }
-  if (summary.faultsInjected) {
-    std::string faults;
-    uint64_t total = 0;
-    for (const auto& [call, count] : *summary.faultsInjected) {
-      faults += (faults.empty() ? "" : ", ") + call + " " + std::to_string(count);
-      total += count;
-    }
-    Line("  faults injected: " + std::to_string(total) + (faults.empty() ? "" : " (" + faults + ")"));
-  }
-  Line("  expectations: " + std::to_string(summary.expectsHeld) + " held, " +
-       std::to_string(summary.expectsFailed) + " failed");
+  for (const std::string& line : SummaryText(summary)) Line(line);
 }
 
 }  // namespace simdevice

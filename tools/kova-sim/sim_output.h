@@ -5,7 +5,7 @@
 // steps and the expectations that held (for long runs): notes, failures and
 // the summary remain.
 //
-// Owned by main(); writes to a stream of its own (the library's standard
+// Owned by SimDevice; writes to a stream of its own (the library's standard
 // output goes to the log instead). Safe to call from any thread: each line is
 // written whole and flushed.
 #pragma once
@@ -22,8 +22,8 @@
 
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
-#include "sim/process_resources.h"
-#include "sim/scenario.h"
+#include "tools/kova-sim/engine/process_resources.h"
+#include "tools/kova-sim/engine/scenario.h"
 
 namespace kova {
 namespace simdevice {

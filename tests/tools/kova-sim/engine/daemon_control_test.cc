@@ -1,0 +1,106 @@
+// The control channel's line format: every message survives a round trip
+// over a real socket pair, and lines that are not of the format are refused.
+#include "tools/kova-sim/engine/daemon_control.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kova {
+namespace sim {
+namespace {
+
+TEST(DaemonControlTest, MessagesRoundTripOverASocketPair) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+  ControlMessage send;
+  send.kind = ControlMessage::Kind::kSend;
+  send.nanoappId = 0x5A656E7472001010;
+  send.messageType = 4294967295u;
+  send.hostEndpoint = 0xFFFF;
+  send.payload = {0x00, 0xAB, 0xFF};
+  ControlMessage message = send;
+  message.kind = ControlMessage::Kind::kMessage;
+  message.payload.clear();
+  ControlMessage connected;
+  connected.kind = ControlMessage::Kind::kConnected;
+  connected.count = 12;
+  ControlMessage error;
+  error.kind = ControlMessage::Kind::kError;
+  error.text = "cannot listen on \"chre\"";
+  ControlMessage ready;
+  ControlMessage corrupted;
+  corrupted.kind = ControlMessage::Kind::kCorrupted;
+  ControlMessage raw;
+  raw.kind = ControlMessage::Kind::kRaw;
+  raw.payload = {0xDE, 0xAD, 0x00};
+  ControlMessage sent;
+  sent.kind = ControlMessage::Kind::kSent;
+  sent.count = 4;
+
+  for (const ControlMessage& original :
+       {send, message, connected, error, ready, corrupted, raw, sent}) {
+    ASSERT_TRUE(DaemonControl::SendLine(fds[0], DaemonControl::Encode(original)));
+    std::string line;
+    ASSERT_TRUE(DaemonControl::ReceiveLine(fds[1], &line));
+    ControlMessage decoded;
+    std::string reason;
+    ASSERT_TRUE(DaemonControl::Decode(line, &decoded, &reason)) << line << ": " << reason;
+    EXPECT_EQ(decoded.kind, original.kind) << line;
+    EXPECT_EQ(decoded.nanoappId, original.kind == ControlMessage::Kind::kSend ||
+                                         original.kind == ControlMessage::Kind::kMessage
+                                     ? original.nanoappId
+                                     : 0u);
+    EXPECT_EQ(decoded.payload, original.payload) << line;
+    EXPECT_EQ(decoded.count, original.count) << line;
+    EXPECT_EQ(decoded.text, original.text) << line;
+  }
+  EXPECT_EQ(DaemonControl::Encode(send), "send 0x5a656e7472001010 4294967295 65535 00abff");
+  EXPECT_EQ(DaemonControl::Encode(raw), "raw dead00");
+  EXPECT_EQ(DaemonControl::Encode(sent), "sent 4");
+  close(fds[0]);
+  std::string line;
+  EXPECT_FALSE(DaemonControl::ReceiveLine(fds[1], &line));  // end of file
+  close(fds[1]);
+}
+
+TEST(DaemonControlTest, MalformedLinesAreRefused) {
+  const char* lines[] = {
+      "",
+      "hello",
+      "ready now",
+      "connected",
+      "connected -1",
+      "connected 1 2",
+      "send 0x10 1 2",
+      "send 10 1 2 -",
+      "send 0x 1 2 -",
+      "send 0xZZ 1 2 -",
+      "send 0x10 -1 2 -",
+      "send 0x10 4294967296 2 -",
+      "send 0x10 1 65536 -",
+      "send 0x10 1 2 abc",
+      "send 0x10 1 2 0g",
+      "send 0x10 1 2 ",
+      "send 0x10000000000000000 1 2 -",
+      "message 0x10 1 2 - extra",
+      "corrupted now",
+      "raw",
+      "raw -",  // a raw packet has at least one byte
+      "raw 0g",
+      "raw 00 11",
+      "sent",
+      "sent -1",
+      "sent 1 2",
+  };
+  for (const char* line : lines) {
+    ControlMessage message;
+    std::string reason;
+    EXPECT_FALSE(DaemonControl::Decode(line, &message, &reason)) << line;
+    EXPECT_FALSE(reason.empty()) << line;
+  }
+}
+
+}  // namespace
+}  // namespace sim
+}  // namespace kova

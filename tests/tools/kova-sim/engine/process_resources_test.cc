@@ -1,0 +1,117 @@
+// What the simulated device reads of its own process, and when it judges the
+// figures flat: threads and descriptors not grown, memory within its slack.
+#include "tools/kova-sim/engine/process_resources.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kova {
+namespace sim {
+namespace {
+
+TEST(ProcessResourcesTest, CountsTheThreadsAndDescriptorsOfThisProcess) {
+  // ThreadSanitizer starts a thread of its own with the process's second
+  // one; that one comes and goes first.
+  std::thread([] {}).join();
+  const ProcessResources::Figures before = ProcessResources::Read();
+  ASSERT_GT(before.threads, 0);
+  ASSERT_GE(before.descriptors, 3);
+  ASSERT_GT(before.rssKiB, 0);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool named = false;
+  bool release = false;
+  std::thread waiter([&] {
+    pthread_setname_np(pthread_self(), "kova_test_wait");
+    std::unique_lock<std::mutex> lock(mu);
+    named = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return named; });
+  }
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const ProcessResources::Figures during = ProcessResources::Read();
+  EXPECT_EQ(during.threads, before.threads + 1);
+  EXPECT_EQ(during.threadNames.size(), static_cast<size_t>(during.threads));
+  EXPECT_EQ(during.descriptors, before.descriptors + 1);
+  std::string why;
+  EXPECT_FALSE(ProcessResources::Flat(before, during, true, &why));
+  EXPECT_EQ(why, "threads " + std::to_string(before.threads) + " -> " +
+                     std::to_string(before.threads + 1) + " (new: kova_test_wait); descriptors " +
+                     std::to_string(before.descriptors) + " -> " +
+                     std::to_string(before.descriptors + 1));
+
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  waiter.join();
+  close(fd);
+  const ProcessResources::Figures after = ProcessResources::Read();
+  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_EQ(after.descriptors, before.descriptors);
+  // Fewer than at the mark (a thread that was ending then) is flat.
+  EXPECT_TRUE(ProcessResources::Flat(during, after, false, &why)) << why;
+}
+
+TEST(ProcessResourcesTest, MemoryIsFlatWithinItsSlack) {
+  ProcessResources::Figures warm;
+  warm.threads = 8;
+  warm.descriptors = 10;
+  warm.rssKiB = 10000;
+  warm.heapKiB = 1500;
+  // 2048 KiB and 5% of 10000 KiB.
+  const int64_t rss_allowed = 2548;
+  const struct {
+    int64_t rss_growth;
+    int64_t heap_growth;
+    bool judge_memory;
+    bool flat;
+    const char* why;
+  } cases[] = {
+      {0, 0, true, true, ""},
+      {-500, -100, true, true, ""},
+      {rss_allowed, ProcessResources::kHeapSlackKiB, true, true, ""},
+      {rss_allowed + 1, 0, true, false, "resident memory grew by 2549 KiB (at most 2548 KiB allowed)"},
+      {0, ProcessResources::kHeapSlackKiB + 1, true, false,
+       "heap in use grew by 257 KiB (at most 256 KiB allowed)"},
+      {100000, 100000, false, true, ""},
+  };
+  for (const auto& c : cases) {
+    ProcessResources::Figures now = warm;
+    now.rssKiB += c.rss_growth;
+    now.heapKiB += c.heap_growth;
+    std::string why;
+    EXPECT_EQ(ProcessResources::Flat(warm, now, c.judge_memory, &why), c.flat) << c.rss_growth;
+    EXPECT_EQ(why, c.why);
+  }
+  // Without glibc's figures the heap is not judged.
+  ProcessResources::Figures unknown = warm;
+  unknown.heapKiB = -1;
+  ProcessResources::Figures grown = unknown;
+  grown.heapKiB = 100000;
+  std::string why;
+  EXPECT_TRUE(ProcessResources::Flat(unknown, grown, true, &why)) << why;
+  // Unreadable figures are never flat.
+  ProcessResources::Figures unreadable = warm;
+  unreadable.threads = -1;
+  EXPECT_FALSE(ProcessResources::Flat(warm, unreadable, false, &why));
+  EXPECT_EQ(why, "/proc/self could not be read");
+}
+
+}  // namespace
+}  // namespace sim
+}  // namespace kova

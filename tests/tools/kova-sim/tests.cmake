@@ -1,0 +1,3 @@
+# kova-sim's fault injector, built from its source (the program's own files
+# are not a library; its engine is, and every test program links it).
+target_sources(fault_injector_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/kova-sim/fault_injector.cc)

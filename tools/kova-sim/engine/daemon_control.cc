@@ -1,0 +1,142 @@
+#include "tools/kova-sim/engine/daemon_control.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+namespace kova {
+namespace sim {
+namespace {
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return "-";
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+  }
+  return text;
+}
+
+bool FromHex(const std::string& text, std::vector<uint8_t>* bytes) {
+  bytes->clear();
+  if (text == "-") return true;
+  if (text.empty() || text.size() % 2 != 0) return false;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int value = 0;
+    for (size_t k = i; k < i + 2; ++k) {
+      const char c = text[k];
+      int digit = -1;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      if (digit < 0) return false;
+      value = value * 16 + digit;
+    }
+    bytes->push_back(static_cast<uint8_t>(value));
+  }
+  return true;
+}
+
+bool Unsigned(const std::string& text, int base, uint64_t max, uint64_t* value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long parsed = strtoull(text.c_str(), &end, base);
+  if (errno != 0 || *end != '\0' || parsed > max) return false;
+  *value = parsed;
+  return true;
+}
+
+}  // namespace
+
+std::string DaemonControl::Encode(const ControlMessage& message) {
+  char id[24];
+  snprintf(id, sizeof(id), "0x%llx", static_cast<unsigned long long>(message.nanoappId));
+  const std::string body = std::string(id) + " " + std::to_string(message.messageType) + " " +
+                           std::to_string(message.hostEndpoint) + " " + Hex(message.payload);
+  switch (message.kind) {
+    case ControlMessage::Kind::kSend: return "send " + body;
+    case ControlMessage::Kind::kMessage: return "message " + body;
+    case ControlMessage::Kind::kReady: return "ready";
+    case ControlMessage::Kind::kConnected: return "connected " + std::to_string(message.count);
+    case ControlMessage::Kind::kError: return "error " + message.text;
+    case ControlMessage::Kind::kCorrupted: return "corrupted";
+    case ControlMessage::Kind::kRaw: return "raw " + Hex(message.payload);
+    case ControlMessage::Kind::kSent: return "sent " + std::to_string(message.count);
+  }
+  return "error unknown message kind";
+}
+
+bool DaemonControl::Decode(const std::string& line, ControlMessage* message, std::string* error) {
+  std::istringstream in(line);
+  std::string verb;
+  in >> verb;
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  *message = ControlMessage();
+  if (verb == "ready" && words.empty()) {
+    message->kind = ControlMessage::Kind::kReady;
+    return true;
+  }
+  if (verb == "corrupted" && words.empty()) {
+    message->kind = ControlMessage::Kind::kCorrupted;
+    return true;
+  }
+  if (verb == "raw" && words.size() == 1 && words[0] != "-" && FromHex(words[0], &message->payload)) {
+    message->kind = ControlMessage::Kind::kRaw;
+    return true;
+  }
+  if ((verb == "connected" || verb == "sent") && words.size() == 1 &&
+      Unsigned(words[0], 10, UINT64_MAX, &message->count)) {
+    message->kind = verb == "sent" ? ControlMessage::Kind::kSent : ControlMessage::Kind::kConnected;
+    return true;
+  }
+  if (verb == "error") {
+    message->kind = ControlMessage::Kind::kError;
+    message->text = line.size() > 6 ? line.substr(6) : "";
+    return true;
+  }
+  if ((verb == "send" || verb == "message") && words.size() == 4) {
+    message->kind = verb == "send" ? ControlMessage::Kind::kSend : ControlMessage::Kind::kMessage;
+    uint64_t type = 0;
+    uint64_t endpoint = 0;
+    const bool id_ok = words[0].rfind("0x", 0) == 0 &&
+                       Unsigned(words[0].substr(2), 16, UINT64_MAX, &message->nanoappId);
+    if (id_ok && Unsigned(words[1], 10, UINT32_MAX, &type) &&
+        Unsigned(words[2], 10, UINT16_MAX, &endpoint) && FromHex(words[3], &message->payload)) {
+      message->messageType = static_cast<uint32_t>(type);
+      message->hostEndpoint = static_cast<uint16_t>(endpoint);
+      return true;
+    }
+  }
+  *error = "not a control line: '" + line.substr(0, 80) + "'";
+  return false;
+}
+
+bool DaemonControl::SendLine(int fd, const std::string& line) {
+  for (;;) {
+    const ssize_t sent = send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    if (sent >= 0) return static_cast<size_t>(sent) == line.size();
+    if (errno != EINTR) return false;
+  }
+}
+
+bool DaemonControl::ReceiveLine(int fd, std::string* line) {
+  line->resize(kMaxLineBytes);
+  for (;;) {
+    const ssize_t received = recv(fd, line->data(), line->size(), 0);
+    if (received > 0) {
+      line->resize(static_cast<size_t>(received));
+      return true;
+    }
+    if (received == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace sim
+}  // namespace kova

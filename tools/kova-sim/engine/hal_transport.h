@@ -1,0 +1,90 @@
+// HalTransport: carries the simulated nanoapps' messages over the fake context
+// hub HAL (sim/fake_context_hub.h), as the HAL process of a phone would.
+//
+// Start() declares the HAL instance and runs the fake there: it lists every
+// simulated nanoapp, hands each message that a client sends to the nanoapp it
+// is for, and delivers the nanoapps' messages to the registered HAL callback
+// one at a time, in the order they were sent (a SerialQueue waits for each
+// callback before the next). Kill() and Publish() play a HAL process that
+// dies and comes back; HubRestart() reloads the nanoapps and tells the HAL
+// client that the hub restarted; SetSlow() makes each message that a client
+// sends take the HAL a set time (within the client's call, as a busy HAL
+// would). WaitIdle() waits for a quiet moment: no delivery queued or running,
+// no death notification running.
+//
+// The owner keeps `nanoapps` alive longer than this object. Every member is
+// safe to call from any thread; the destructor stops the delivery queue.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "sim/fake_context_hub.h"
+#include "tools/kova-sim/engine/serial_queue.h"
+#include "tools/kova-sim/engine/simulated_nanoapps.h"
+
+namespace kova {
+namespace sim {
+
+class HalTransport {
+ public:
+  // The host endpoint of the nanoapps' messages: a broadcast, as the HAL
+  // routes by nanoapp ID.
+  static constexpr char16_t kBroadcastEndpoint = 0xFFFF;
+
+  explicit HalTransport(SimulatedNanoapps* nanoapps);
+  ~HalTransport();
+  HalTransport(const HalTransport&) = delete;
+  HalTransport& operator=(const HalTransport&) = delete;
+
+  // Told about each callback registration: the HAL client (re)connected.
+  using ConnectionObserver = std::function<void()>;
+
+  // Wires the nanoapps to the fake HAL and publishes it; `observer` runs on
+  // a thread of this object's own.
+  void Start(ConnectionObserver observer);
+  // The HAL process dies; false when it was not running.
+  bool Kill();
+  // The HAL process comes back.
+  void Publish();
+  // The hub restarts: the nanoapps start again in their initial state and
+  // the HAL client is told (after every message queued before).
+  void HubRestart();
+
+  // Callback registrations after the first: HAL client reconnections.
+  uint64_t Reconnections() const;
+  // Nanoapp messages that found no registered callback (HAL dead).
+  uint64_t Undelivered() const { return undelivered_.load(); }
+  // The atoms that those messages would have made (SimulatedNanoapp::
+  // AtomsForEvent): the library never saw them.
+  uint64_t LostAtoms() const { return lost_atoms_.load(); }
+
+  // Each later message from a client takes the HAL `delay` (0: none).
+  void SetSlow(std::chrono::milliseconds delay) { slow_ms_.store(delay.count()); }
+  // Drops the fake HAL's record of calls (counts stay), for long runs.
+  void ForgetCalls() { hub_->ForgetCalls(); }
+  // Waits at most `timeout` until no delivery is queued or running and no
+  // HAL death notification runs; false on time-out.
+  bool WaitIdle(std::chrono::milliseconds timeout);
+
+  // Stops delivering (later nanoapp messages are refused) and joins every
+  // thread that the transport and its fake HAL started.
+  void Stop();
+
+ private:
+  SimulatedNanoapps* const nanoapps_;
+  const std::shared_ptr<FakeContextHub> hub_;
+  std::atomic<uint64_t> undelivered_{0};
+  std::atomic<uint64_t> lost_atoms_{0};
+  std::atomic<int64_t> slow_ms_{0};
+  std::atomic<bool> stopping_{false};
+  SerialQueue deliveries_;
+  std::thread registration_watcher_;  // started by Start(), joined by Stop()
+};
+
+}  // namespace sim
+}  // namespace kova

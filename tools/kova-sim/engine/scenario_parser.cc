@@ -1,0 +1,130 @@
+#include "tools/kova-sim/engine/scenario_parser.h"
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#include "tools/kova-sim/engine/repeat_blocks.h"
+#include "tools/kova-sim/engine/scenario_commands.h"
+#include "tools/kova-sim/engine/scenario_words.h"
+
+namespace kova {
+namespace sim {
+namespace {
+
+using std::chrono::milliseconds;
+
+// `at TIME STEP`: takes the time off the front of `words` (and `quoted`)
+// into `step`. `last_at` is the time of the 'at' line before (0 before the
+// first: no time is negative), which it may not be earlier than.
+void TakeAt(bool in_block, std::vector<std::string>* words, std::vector<bool>* quoted,
+            milliseconds* last_at, Step* step) {
+  if (words->size() < 3) throw ScenarioRefusal{"usage: at TIME STEP (e.g. at 1.5s display off)"};
+  if (in_block) throw ScenarioRefusal{"'at' lines cannot be repeated (use wait)"};
+  step->at = ScenarioWords::Duration((*words)[1]);
+  if (*step->at < *last_at) {
+    throw ScenarioRefusal{"at " + (*words)[1] + " is earlier than an 'at' line before it"};
+  }
+  *last_at = *step->at;
+  if ((*words)[2] == "wait") throw ScenarioRefusal{"'at' and 'wait' do not go together"};
+  words->erase(words->begin(), words->begin() + 2);
+  quoted->erase(quoted->begin(), quoted->begin() + 2);
+}
+
+// Reads one line after another: the lines of repeat blocks go to `blocks`,
+// every other one becomes a step there.
+class LineReader {
+ public:
+  LineReader(const std::string& file, TransportKind transport, RepeatBlocks* blocks)
+      : file_(file), transport_(transport), blocks_(blocks) {}
+
+  // Line `number`; a bad one is refused with ScenarioRefusal.
+  void Read(const std::string& line, int number) {
+    std::vector<bool> quoted;
+    std::vector<std::string> words = ScenarioWords::Split(line, &quoted);
+    if (words.empty()) return;
+    if (blocks_->Take(words, number)) return;
+    Step step;
+    step.file = file_;
+    step.line = number;
+    step.source = ScenarioWords::SourceText(words, quoted);
+    if (words[0] == "at") TakeAt(blocks_->inside(), &words, &quoted, &last_at_, &step);
+    ScenarioCommands::Parse(CommandLine{words, quoted, transport_}, &step);
+    blocks_->Add(std::move(step));
+  }
+
+ private:
+  const std::string& file_;
+  const TransportKind transport_;
+  RepeatBlocks* const blocks_;
+  milliseconds last_at_{0};
+};
+
+bool AnyStep(const Scenario& scenario, bool (*is)(const Step& step)) {
+  return std::any_of(scenario.steps.begin(), scenario.steps.end(), is);
+}
+
+}  // namespace
+
+bool ScenarioParser::Parse(const std::string& text, const std::string& file,
+                           TransportKind transport, Scenario* scenario,
+                           std::vector<std::string>* errors) {
+  return Parse(text, file, transport, Parameters(), scenario, errors);
+}
+
+bool ScenarioParser::Parse(const std::string& text, const std::string& file,
+                           TransportKind transport, const Parameters& overrides, Scenario* scenario,
+                           std::vector<std::string>* errors) {
+  *scenario = Scenario();
+  scenario->file = file;
+  const size_t errors_before = errors->size();
+  RepeatBlocks blocks(overrides);
+  LineReader reader(file, transport, &blocks);
+  std::istringstream lines(text);
+  int number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++number;
+    try {
+      reader.Read(line, number);
+    } catch (const ScenarioRefusal& refusal) {
+      errors->push_back(file + ":" + std::to_string(number) + ": " + refusal.reason);
+    }
+  }
+  blocks.Finish(file, errors->size() == errors_before, scenario, errors);
+  const bool has_spawn =
+      AnyStep(*scenario, [](const Step& step) { return step.kind == Step::Kind::kSpawn; });
+  if (!has_spawn && errors->size() == errors_before) {
+    errors->push_back(file +
+                      ": no spawn step: the scenario never calls "
+                      "SpawnKovaNanoappClientsAsync (add a line 'spawn')");
+  }
+  scenario->expectsWatchdog = AnyStep(*scenario, [](const Step& step) {
+    return step.kind == Step::Kind::kCheck && step.check == Step::Check::kWatchdog;
+  });
+  scenario->injectsFaults =
+      AnyStep(*scenario, [](const Step& step) { return step.kind == Step::Kind::kInject; });
+  return errors->size() == errors_before;
+}
+
+bool ScenarioParser::ParseFile(const std::string& path, TransportKind transport, Scenario* scenario,
+                               std::vector<std::string>* errors) {
+  return ParseFile(path, transport, Parameters(), scenario, errors);
+}
+
+bool ScenarioParser::ParseFile(const std::string& path, TransportKind transport,
+                               const Parameters& overrides, Scenario* scenario,
+                               std::vector<std::string>* errors) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    errors->push_back(path + ": cannot read the scenario file");
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  return Parse(text.str(), path, transport, overrides, scenario, errors);
+}
+
+}  // namespace sim
+}  // namespace kova

@@ -1,0 +1,50 @@
+// ScenarioParser: reads the text form of a scenario (sim/scenarios/README.md)
+// into a Scenario, refusing every bad line with "FILE:LINE: reason". It
+// splits each line into words (ScenarioWords), takes an `at TIME` off its
+// front, and hands its command to ScenarioCommands, which refuses the steps
+// that the chosen transport cannot carry out as well (a HAL death on the
+// socket transport, a daemon restart on the HAL transport). Repeat blocks
+// and their parameters go through RepeatBlocks.
+//
+// Stateless; safe to call from any thread.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/kova-sim/engine/scenario.h"
+
+namespace kova {
+namespace sim {
+
+class ScenarioParser {
+ public:
+  // Values for the scenario's parameters (`param NAME=N` lines), by name,
+  // as written: kova-sim's --param NAME=N.
+  using Parameters = std::map<std::string, std::string>;
+
+  ScenarioParser() = delete;
+
+  // Parses `text`, named `file` in messages. True when every line is good;
+  // otherwise `errors` holds one "FILE:LINE: reason" per bad line (and a
+  // "FILE: reason" for what concerns the whole file), and `scenario` the
+  // good lines' steps.
+  static bool Parse(const std::string& text, const std::string& file, TransportKind transport,
+                    Scenario* scenario, std::vector<std::string>* errors);
+  // The same with `overrides` for the defaults of its parameters; an
+  // override of a parameter that the scenario does not declare is an error.
+  static bool Parse(const std::string& text, const std::string& file, TransportKind transport,
+                    const Parameters& overrides, Scenario* scenario,
+                    std::vector<std::string>* errors);
+
+  // Reads and parses a file; a file that cannot be read is one error.
+  static bool ParseFile(const std::string& path, TransportKind transport, Scenario* scenario,
+                        std::vector<std::string>* errors);
+  static bool ParseFile(const std::string& path, TransportKind transport,
+                        const Parameters& overrides, Scenario* scenario,
+                        std::vector<std::string>* errors);
+};
+
+}  // namespace sim
+}  // namespace kova

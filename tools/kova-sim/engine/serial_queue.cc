@@ -1,0 +1,58 @@
+#include "tools/kova-sim/engine/serial_queue.h"
+
+#include <utility>
+
+namespace kova {
+namespace sim {
+
+SerialQueue::SerialQueue() : thread_([this] { Run(); }) {}
+
+SerialQueue::~SerialQueue() { Stop(); }
+
+bool SerialQueue::Post(std::function<void()> task) {
+  port::MutexLock lock(&mu_);
+  if (stopping_) return false;
+  tasks_.push_back(std::move(task));
+  changed_.SignalAll();
+  return true;
+}
+
+void SerialQueue::Stop() {
+  {
+    port::MutexLock lock(&mu_);
+    stopping_ = true;
+    changed_.SignalAll();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+bool SerialQueue::WaitIdle(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  port::MutexLock lock(&mu_);
+  while (!tasks_.empty() || running_) {
+    if (!changed_.WaitUntil(&mu_, deadline)) return tasks_.empty() && !running_;
+  }
+  return true;
+}
+
+void SerialQueue::Run() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      port::MutexLock lock(&mu_);
+      running_ = false;
+      changed_.SignalAll();
+      while (tasks_.empty() && !stopping_) changed_.Wait(&mu_);
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+      running_ = true;
+    }
+    task();
+    // The task's captures go before the queue counts as idle.
+    task = nullptr;
+  }
+}
+
+}  // namespace sim
+}  // namespace kova

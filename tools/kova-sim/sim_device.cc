@@ -1,0 +1,203 @@
+#include "tools/kova-sim/sim_device.h"
+
+#include <utility>
+
+#include "sim/private_namespace.h"
+#include "tools/kova-sim/engine/process_resources.h"
+#include "tools/kova-sim/log_sink.h"
+#include "tools/kova-sim/process_exit.h"
+
+namespace kova {
+namespace simdevice {
+
+SimDevice::SimDevice(const Options& options, const sim::Scenario& scenario, FILE* stream,
+                     FILE* log_stream)
+    : options_(options),
+      scenario_(scenario),
+      stream_(stream),
+      start_(std::chrono::steady_clock::now()),
+      hal_(options.transport == sim::TransportKind::kHal
+               ? std::make_unique<sim::HalTransport>(&nanoapps_)
+               : nullptr),
+      accounting_([this] { return ProducedAtoms(); }),
+      output_(stream, options.json, options.quiet, start_) {
+  InstallLogSink(log_stream);
+}
+
+uint64_t SimDevice::ProducedAtoms() {
+  uint64_t produced = 0;
+  for (sim::SimulatedNanoapp* nanoapp : nanoapps_.All()) produced += nanoapp->counters().atoms;
+  return produced - (hal_ ? hal_->LostAtoms() : socket_ ? socket_->LostAtoms() : 0);
+}
+
+void SimDevice::InstallLogSink(FILE* log_stream) {
+  LogSink::Listeners listeners;
+  listeners.dropped = [this](sim::AtomAccounting::DropReason reason) {
+    accounting_.Dropped(reason);
+    observations_.AddDropped();
+  };
+  listeners.watchdog = [this](const std::string& message) {
+    ScenarioRunner* runner = runner_for_watchdog_.load();
+    if (runner != nullptr) {
+      runner->WatchdogFired(message);
+    } else {
+      output_.Failure("the HAL watchdog fired: " + message);
+    }
+  };
+  LogSink::Install(log_stream, start_, std::move(listeners));
+}
+
+void SimDevice::Start(bool private_namespace, const std::string& namespace_error) {
+  std::string parameters;
+  for (const auto& [name, value] : scenario_.parameters) {
+    parameters += ", " + name + "=" + std::to_string(value);
+  }
+  output_.Note("scenario " + options_.scenario + ", " + sim::TransportName(options_.transport) +
+               " transport" + parameters);
+  MountBacklight(private_namespace, namespace_error);
+  nanoapps_.SetObserver([this](const sim::SimulatedNanoapp& nanoapp, uint32_t type) {
+    observations_.AddHostMessage(nanoapp.name(), type);
+  });
+  PublishStats();
+  StartTransport();
+  // Before the library is loaded, so that its thread is there at every
+  // resources mark and check.
+  if (scenario_.injectsFaults) {
+    injector_ =
+        std::make_unique<FaultInjector>([this](const std::string& text) { output_.Detail(text); });
+  }
+  ScenarioRunner::Peers peers;
+  peers.nanoapps = &nanoapps_;
+  peers.observations = &observations_;
+  peers.stats = stats_;
+  peers.backlight = backlight_.get();
+  peers.hal = hal_.get();
+  peers.socket = socket_.get();
+  peers.host = &host_;
+  peers.output = &output_;
+  peers.accounting = &accounting_;
+  peers.injector = injector_.get();
+  runner_ = std::make_unique<ScenarioRunner>(peers);
+  runner_for_watchdog_.store(runner_.get());
+  LoadLibrary();
+}
+
+// The display backlight: the library reads its own sysfs path, which this
+// process sees as a FUSE file of its own.
+void SimDevice::MountBacklight(bool private_namespace, const std::string& namespace_error) {
+  std::string error;
+  if (!private_namespace) {
+    error = "no private mount namespace (" + namespace_error + ")";
+  } else if (sim::MakePrivateBacklightDir(&error)) {
+    backlight_ = std::make_unique<sim::FakeBacklight>("On\n");
+    if (!backlight_->Mount(sim::kBacklightDir, &error)) backlight_.reset();
+  }
+  if (backlight_ == nullptr) {
+    output_.Note("no display backlight (" + error + "): running without display changes");
+  }
+}
+
+void SimDevice::PublishStats() {
+  stats_ = ndk::SharedRefBase::make<sim::ObservedStatsService>(
+      [this](const aidl::android::frameworks::stats::VendorAtom& atom, bool accepted) {
+        if (!accepted) {
+          output_.Note("the stats service refused atom " + std::to_string(atom.atomId));
+          return;
+        }
+        output_.Atom(atom);
+        accounting_.Delivered(atom.atomId);
+        observations_.AddAtom(atom);
+      });
+  stats_->Publish();
+}
+
+void SimDevice::StartTransport() {
+  if (hal_) {
+    hal_->Start([this] { observations_.AddConnection(); });
+    return;
+  }
+  socket_ = std::make_unique<sim::SocketTransport>(&nanoapps_, options_.daemon, "chre",
+                                                   [this] { observations_.AddConnection(); });
+  std::string error;
+  if (!socket_->StartDaemon(&error)) {
+    fprintf(stderr, "kova-sim: %s\n", error.c_str());
+    ProcessExit::Now(2);
+  }
+}
+
+void SimDevice::LoadLibrary() {
+  std::string error;
+  if (!host_.Load(options_.library, &error)) {
+    fprintf(stderr, "kova-sim: cannot load the library: %s\n", error.c_str());
+    ProcessExit::Now(2);
+  }
+}
+
+void SimDevice::Play() {
+  runner_->Run(scenario_, start_);
+  // Nothing is failed once the steps have run: the summary and the way out
+  // see the library's calls as they are.
+  if (injector_) injector_->Stop();
+}
+
+SimOutput::Summary SimDevice::Summarise() {
+  SimOutput::Summary summary;
+  summary.transport = sim::TransportName(options_.transport);
+  summary.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const sim::AtomAccounting::Figures figures = accounting_.figures();
+  summary.atoms = figures.deliveredById;
+  summary.producedAtoms = figures.produced;
+  summary.droppedAtoms = figures.dropped;
+  for (const auto& [reason, count] : figures.droppedBy) {
+    summary.droppedBy[sim::AtomAccounting::DropReasonName(reason)] = count;
+  }
+  SummariseNanoapps(&summary);
+  summary.reconnections = hal_ ? hal_->Reconnections() : socket_->Reconnections();
+  summary.undelivered = hal_ ? hal_->Undelivered() : socket_->Undelivered();
+  summary.warmUp = runner_->warmUp();
+  if (runner_->lastCheck()) {
+    summary.end = *runner_->lastCheck();
+  } else {
+    constexpr std::chrono::seconds kQuiet{10};
+    (void)runner_->Quiesce(kQuiet);
+    summary.end = sim::ProcessResources::Read();
+  }
+  if (injector_) summary.faultsInjected = injector_->Totals();
+  summary.expectsHeld = runner_->expectsHeld();
+  summary.expectsFailed = runner_->expectsFailed();
+  return summary;
+}
+
+void SimDevice::SummariseNanoapps(SimOutput::Summary* summary) {
+  for (sim::SimulatedNanoapp* nanoapp : nanoapps_.All()) {
+    const sim::SimulatedNanoapp::Counters counters = nanoapp->counters();
+    SimOutput::NanoappSummary row;
+    row.name = nanoapp->name();
+    for (const auto& [type, count] : counters.received) {
+      row.fromHost[nanoapp->HostMessageName(type)] += count;
+    }
+    row.toHost = counters.sent;
+    row.unsent = counters.unsent;
+    row.withheld = counters.withheld;
+    summary->nanoapps.push_back(row);
+  }
+}
+
+void SimDevice::Finish() {
+  const SimOutput::Summary summary = Summarise();
+  output_.Print(summary);
+  fflush(stream_);
+  // The library has no stop call and its threads run until the process ends;
+  // see process_exit.h for why the run ends here without unwinding.
+  if (hal_) hal_->Stop();
+  if (socket_) socket_->StopDaemon();
+  // The backlight's file system is served by a thread of this process. A
+  // reader caught in a request when the leak check stops every thread would
+  // wait for it forever, so it goes first: readers then see the file gone.
+  if (backlight_) backlight_->Unmount();
+  ProcessExit::Now(summary.expectsFailed == 0 ? 0 : 1);
+}
+
+}  // namespace simdevice
+}  // namespace kova
