@@ -83,10 +83,10 @@ std::unique_ptr<HalClient> HalClient::createWithTiming(
 HalClient::HalClient(const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId,
                      Timing timing)
     : serviceInstanceName(std::string(IContextHub::descriptor) + "/default"),
-      lifeline(std::make_shared<Lifeline>(this)),
       contextHubId(contextHubId),
-      hubLock(lifeline->hubLock),
-      timing(std::move(timing)) {
+      timing(std::move(timing)),
+      lifeline(std::make_shared<Lifeline>(this)),
+      hubLock(lifeline->hubLock) {
   halCallback = ndk::SharedRefBase::make<HalClientCallback>(callback, this);
   ABinderProcess_startThreadPool();
   deathRecipient.set(AIBinder_DeathRecipient_new(onHalDisconnected));

@@ -232,10 +232,25 @@ class HalClient {
   // service (and hold hubLock).
   void releaseMembers(bool abandoned) EXCLUDES(watchdogStartLock, watchdogLock, hubLock);
 
+  // Constant after construction.
   const std::string serviceInstanceName;
-  // Shared with the background connection and the death notifications;
-  // constant after construction.
+  const int32_t contextHubId;
+  const Timing timing;
+  // Set in the constructor's body, from the user's callback; read-only
+  // afterwards.
+  std::string clientName;
+  // Shared with the background connection and the death notifications.
   const std::shared_ptr<Lifeline> lifeline;
+  // Set in the constructor's body; its notifications get the Lifeline as
+  // cookie. The destructor deletes it, or leaves it to the Lifeline when it
+  // abandons threads.
+  ndk::ScopedAIBinder_DeathRecipient deathRecipient;
+  // Set in the constructor's body and registered with the HAL, which may
+  // hold it beyond this client's life: the destructor detaches it.
+  std::shared_ptr<HalClientCallback> halCallback;
+
+  // Written under hubLock (a connection, a HAL death); read without a lock.
+  std::atomic<bool> halConnected{false};
 
   port::Mutex watchdogStartLock;
   std::thread watchdogThread GUARDED_BY(watchdogStartLock);
@@ -252,8 +267,6 @@ class HalClient {
   const char* callbackName GUARDED_BY(watchdogLock) = nullptr;
   uint64_t callbackThreadId GUARDED_BY(watchdogLock) = 0;
 
-  const int32_t contextHubId;
-
   port::SharedMutex endpointsLock ACQUIRED_BEFORE(hubLock);
   std::unordered_map<char16_t, HostEndpointInfo> connectedEndpoints GUARDED_BY(endpointsLock);
 
@@ -261,22 +274,11 @@ class HalClient {
   port::SharedMutex& hubLock;
   std::shared_ptr<IContextHub> contextHub GUARDED_BY(hubLock);
 
-  // Written under hubLock; read without a lock.
-  std::atomic<bool> halConnected{false};
-
-  // Its notifications get the Lifeline as cookie.
-  ndk::ScopedAIBinder_DeathRecipient deathRecipient;
-  std::shared_ptr<HalClientCallback> halCallback;
-  // Set once at construction, read-only afterwards.
-  std::string clientName;
-
   port::Mutex backgroundLock;
   // Ready once the background task has answered its callbacks; invalid
   // until a task has started.
   std::shared_future<void> backgroundConnection GUARDED_BY(backgroundLock);
   std::vector<BackgroundConnectionCallback*> pendingCallbacks GUARDED_BY(backgroundLock);
-
-  const Timing timing;
 };
 
 }  // namespace chre

@@ -10,6 +10,9 @@
 // and forwards nothing.
 //
 // Threads: called by the HAL on binder threads, possibly several at once.
+//
+// Not the hub multiplexer's HalClientCallback (framework/hub_mux.cc): that
+// one is the user's callback that this wrapper forwards to.
 #pragma once
 
 #include <aidl/android/hardware/contexthub/BnContextHubCallback.h>

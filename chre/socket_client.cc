@@ -20,10 +20,80 @@ namespace android {
 namespace chre {
 namespace {
 
+// The send buffer asked for. What fills it: every packet that the peer has
+// not read yet counts against this socket's own send buffer with the size of
+// its kernel buffer (on current Linux kernels 768 bytes for a packet of under
+// 200 bytes, such as an 88-byte nanoapp message without payload). The kernel
+// caps the 2 MiB asked for at net.core.wmem_max and doubles it, so the buffer
+// holds 4 MiB (about 5460 such packets) where that limit allows. Neither the
+// peer's receive buffer nor the datagram queue limit applies to a connected
+// sequenced-packet pair.
 constexpr int kSendBufferSize = 2097152;
 constexpr timeval kSendTimeout = {3, 0};
 // The receive thread's name, as tools that list threads show it.
 constexpr char kReceiveThreadName[] = "chre_socket_rx";
+
+// The receive thread handles each connection in two phases: it watches the
+// socket (WatchSocket), then receives until the connection closes
+// (ReceiveUntilClosed). Both leave their logging to receiveThread, whose name
+// the stream lines carry.
+
+// The first phase: an epoll instance that watches the connected socket for
+// input, or why there is none.
+struct SocketWatch {
+  int epollFd;             // -1 when the watch could not be set up
+  const char* failedStep;  // then the step that failed, as its line says it
+  int error;               // and that step's errno
+};
+
+SocketWatch WatchSocket(int fd) {
+  int epollFd;
+  do {
+    epollFd = epoll_create1(0);
+  } while (epollFd < 0 && errno == EINTR);
+  if (epollFd < 0) return {-1, "Error creating epoll fd", errno};
+  epoll_event event = {};
+  event.events = EPOLLIN | EPOLLWAKEUP;
+  event.data.fd = fd;
+  int added;
+  do {
+    added = epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event);
+  } while (added < 0 && errno == EINTR);
+  if (added < 0) {
+    const int error = errno;
+    close(epollFd);
+    return {-1, "Error adding socket fd to epoll", error};
+  }
+  return {epollFd, nullptr, 0};
+}
+
+// How the second phase ended.
+struct ReceiveEnd {
+  enum How { kStopped, kPollFailed, kReceiveFailed, kPeerClosed };
+  How how;
+  int error;  // the errno of a failed call
+};
+
+// The second phase: hands every packet that arrives on `fd` (watched by
+// `epollFd`) to `callbacks`, received into `buffer`, until a stop is asked
+// for, a call fails (EINTR is retried) or the peer closes the connection.
+ReceiveEnd ReceiveUntilClosed(int epollFd, int fd, std::vector<uint8_t>* buffer,
+                              SocketClient::ICallbacks& callbacks,
+                              const std::atomic<bool>& stopRequested) {
+  while (!stopRequested) {
+    epoll_event ready;
+    int events;
+    do {
+      events = epoll_wait(epollFd, &ready, 1, -1);
+    } while (events < 0 && errno == EINTR);
+    if (events < 0) return {ReceiveEnd::kPollFailed, errno};
+    const ssize_t received = recv(fd, buffer->data(), buffer->size(), 0);
+    if (received < 0) return {ReceiveEnd::kReceiveFailed, errno};
+    if (received == 0) return {ReceiveEnd::kPeerClosed, 0};
+    callbacks.onMessageReceived(buffer->data(), static_cast<size_t>(received));
+  }
+  return {ReceiveEnd::kStopped, 0};
+}
 
 }  // namespace
 
@@ -168,59 +238,37 @@ void SocketClient::receiveThread() {
   while (!stopRequested) {
     if (socketFd == -1 && !reconnect()) break;
 
-    int epollFd;
-    do {
-      epollFd = epoll_create1(0);
-    } while (epollFd < 0 && errno == EINTR);
-    if (epollFd < 0) {
-      LOG_ERROR("Error creating epoll fd", errno);
+    const SocketWatch watch = WatchSocket(socketFd);
+    if (watch.epollFd < 0) {
+      LOG_ERROR(watch.failedStep, watch.error);
       break;
     }
-    epoll_event event = {};
-    event.events = EPOLLIN | EPOLLWAKEUP;
-    event.data.fd = socketFd;
-    int added;
-    do {
-      added = epoll_ctl(epollFd, EPOLL_CTL_ADD, socketFd, &event);
-    } while (added < 0 && errno == EINTR);
-    if (added < 0) {
-      LOG_ERROR("Error adding socket fd to epoll", errno);
-      close(epollFd);
-      break;
-    }
-
-    while (!stopRequested) {
-      epoll_event ready;
-      int events;
-      do {
-        events = epoll_wait(epollFd, &ready, 1, -1);
-      } while (events < 0 && errno == EINTR);
-      if (events < 0) {
-        LOG_ERROR("Poll error", errno);
+    const ReceiveEnd end =
+        ReceiveUntilClosed(watch.epollFd, socketFd, &receiveBuffer, *callbacks, stopRequested);
+    switch (end.how) {
+      case ReceiveEnd::kPollFailed:
+        LOG_ERROR("Poll error", end.error);
         break;
-      }
-      const ssize_t received = recv(socketFd, receiveBuffer.data(), receiveBuffer.size(), 0);
-      if (received < 0) {
-        LOG_ERROR("Exiting RX thread", errno);
+      case ReceiveEnd::kReceiveFailed:
+        LOG_ERROR("Exiting RX thread", end.error);
         if (!stopRequested) {
           LOGI("Force onDisconnected");
           callbacks->onDisconnected();
         }
         break;
-      }
-      if (received == 0) {
+      case ReceiveEnd::kPeerClosed:
         if (!stopRequested) {
           LOGI("Socket disconnected on remote end");
           callbacks->onDisconnected();
         }
         break;
-      }
-      callbacks->onMessageReceived(receiveBuffer.data(), static_cast<size_t>(received));
+      case ReceiveEnd::kStopped:
+        break;
     }
 
     const int closeError = closeSocket();
     if (closeError != 0) LOG_ERROR("Couldn't close socket", closeError);
-    close(epollFd);
+    close(watch.epollFd);
   }
 
   if (!stopRequested) callbacks->onConnectionAbandoned();

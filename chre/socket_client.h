@@ -9,7 +9,9 @@
 // call makes the client hold a strong reference to the callbacks until the
 // receive thread ends. sendMessage and isConnected are safe to call from any
 // thread, including the receive thread inside a callback. Every callback runs
-// on the receive thread, with no lock of this class held.
+// on the receive thread, with no lock of this class held. How a nanoapp
+// client, which is its own callbacks, lives with this: the Lifetimes in
+// framework/nanoapp_client.h.
 #pragma once
 
 #include <utils/LightRefBase.h>
@@ -87,14 +89,8 @@ class SocketClient {
   // Sends one whole packet; true if all `length` bytes went out. Blocks for at
   // most the send time-out (3 s) while the send buffer is full, then fails
   // with EAGAIN; disconnect() and the receive thread's close end the wait at
-  // once (EPIPE). What fills: every packet that the peer has not read yet
-  // counts against this socket's own send buffer with the size of its kernel
-  // buffer (on current Linux kernels 768 bytes for a packet of under 200
-  // bytes, such as an 88-byte nanoapp message without payload). The kernel
-  // caps the 2 MiB asked for at net.core.wmem_max and doubles it, so the
-  // buffer holds 4 MiB (about 5460 such packets) where that limit allows.
-  // Neither the peer's receive buffer nor the datagram queue limit applies to
-  // a connected sequenced-packet pair.
+  // once (EPIPE). The send buffer fills with the packets that the peer has
+  // not read yet (how many fit: socket_client.cc, at kSendBufferSize).
   bool sendMessage(const void* data, size_t length);
 
  protected:
@@ -118,7 +114,9 @@ class SocketClient {
   // One attempt to open and connect the socket; `quiet` suppresses its error
   // lines. On success the connected socket is socketFd.
   bool tryConnect(bool quiet);
-  // Body of rxThread.
+  // Body of rxThread: for each connection (reconnecting first when there is
+  // none), watches the socket, then receives until the connection closes;
+  // logs how it ended and closes the socket.
   void receiveThread();
   // On the receive thread: waits and retries until connected (true), stopped
   // or out of attempts (false).

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-#include "framework/kova_log.h"
+#include "common/kova_log.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "clients/drop_detect_client.h"
 
 #include "clients/saturating_float_to_int32.h"
-#include "framework/kova_log.h"
+#include "common/kova_log.h"
 #include "reporting/kova_reporter.h"
 #include "reporting/vendor_atom_builders.h"
 
@@ -11,18 +11,6 @@ using android::hardware::zentra::vetro::vendor::chreatoms::createVendorAtom;
 using android::hardware::zentra::vetro::vendor::chreatoms::KovaReporter;
 
 constexpr int kDropAtomId = 100031;
-
-// Messages to the nanoapp.
-constexpr int kMessageEnable = 1;
-
-// Messages from the nanoapp.
-constexpr uint32_t kMessageEnabled = 2;
-constexpr uint32_t kMessageDisabled = 4;
-constexpr uint32_t kMessageDropV2 = 6;
-constexpr uint32_t kMessageDropV3 = 7;
-constexpr uint32_t kMessageDropV4 = 8;
-constexpr uint32_t kMessageDropV5 = 9;
-constexpr uint32_t kMessageDropV6 = 10;
 
 // The atom's values 11 to 16 for events without extended features.
 constexpr float kNoAccelVariance = -1.0f;

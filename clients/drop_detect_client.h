@@ -20,10 +20,20 @@
 
 class DropDetectClient : public NanoappClient {
  public:
+  // The nanoapp, and this client's host endpoint on each path.
   static constexpr uint64_t kNanoappId = 0x5A656E7472001010;
-  static constexpr char16_t kHostEndpointId = 1;
-  // The endpoint that messages carry on the socket path.
-  static constexpr char16_t kSocketHostEndpointId = 0x9010;
+  static constexpr char16_t kHostEndpointId = 1;             // on the HAL path
+  static constexpr char16_t kSocketHostEndpointId = 0x9010;  // on the socket path
+  // Messages to the nanoapp, each with an empty payload.
+  static constexpr int kMessageEnable = 1;
+  // Messages from the nanoapp.
+  static constexpr uint32_t kMessageEnabled = 2;
+  static constexpr uint32_t kMessageDisabled = 4;
+  static constexpr uint32_t kMessageDropV2 = 6;
+  static constexpr uint32_t kMessageDropV3 = 7;
+  static constexpr uint32_t kMessageDropV4 = 8;
+  static constexpr uint32_t kMessageDropV5 = 9;
+  static constexpr uint32_t kMessageDropV6 = 10;
 
   // Builds a client and starts connecting it; null when no connection of any
   // kind could be started.

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "clients/saturating_float_to_int32.h"
-#include "framework/kova_log.h"
+#include "common/kova_log.h"
+#include "common/little_endian.h"
 
 // The derived values must come out bit for bit the same with every compiler:
 // no fused multiply-add may replace the products and sums written below.
@@ -16,28 +17,9 @@
 
 namespace {
 
-uint32_t LoadU32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-uint64_t LoadU64(const uint8_t* bytes) {
-  return static_cast<uint64_t>(LoadU32(bytes)) | (static_cast<uint64_t>(LoadU32(bytes + 4)) << 32);
-}
-
-int32_t LoadI32(const uint8_t* bytes) {
-  const uint32_t bits = LoadU32(bytes);
-  int32_t value;
-  memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-float LoadF32(const uint8_t* bytes) {
-  const uint32_t bits = LoadU32(bytes);
-  float value;
-  memcpy(&value, &bits, sizeof value);
-  return value;
-}
+using kova::little_endian::LoadF32;
+using kova::little_endian::LoadI32;
+using kova::little_endian::LoadU64;
 
 // The low 32 bits of a quotient, as the signed field that stores it.
 int32_t Low32(uint64_t value) {

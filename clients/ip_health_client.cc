@@ -1,13 +1,13 @@
 #include "clients/ip_health_client.h"
 
 #include <cmath>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "clients/decimal_line.h"
 #include "clients/saturating_float_to_int32.h"
-#include "framework/kova_log.h"
+#include "common/kova_log.h"
+#include "common/little_endian.h"
 #include "reporting/kova_reporter.h"
 #include "reporting/vendor_atom_builders.h"
 
@@ -15,15 +15,10 @@ namespace {
 
 using android::hardware::zentra::vetro::vendor::chreatoms::createVendorAtom;
 using android::hardware::zentra::vetro::vendor::chreatoms::KovaReporter;
+using kova::little_endian::LoadF32;
 
 constexpr int kEnableAtomId = 100046;
 constexpr int kBaroPeakAtomId = 100047;
-
-// Messages to the nanoapp.
-constexpr int kMessageEnable = 1;
-constexpr int kMessageDisable = 2;
-// Messages from the nanoapp.
-constexpr uint32_t kMessageBaroPeak = 3;
 
 // Clamp bounds of the two scales.
 constexpr float kMaxMagnitudeHpa = 5.0f;
@@ -34,15 +29,6 @@ constexpr float kMillisecondsPerSecond = 1000.0f;
 // 0x3F0032CF); fixed here rather than left to the C library's log1pf.
 constexpr float kLogOneFive = 1.7917595f;
 constexpr float kLogOnePointSixFive = 0.50077528f;
-
-float LoadF32(const uint8_t* bytes) {
-  const uint32_t bits = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-                        (static_cast<uint32_t>(bytes[2]) << 16) |
-                        (static_cast<uint32_t>(bytes[3]) << 24);
-  float value;
-  memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // The line that every peak logs, on the thread that received it: written by
 // DecimalLine, without printf's costly conversion of the two floats.

@@ -31,10 +31,16 @@
 
 class IpHealthClient : public NanoappClient, public DisplayStateListener {
  public:
+  // The nanoapp, and this client's host endpoint on each path.
   static constexpr uint64_t kNanoappId = 0x5A656E7472001022;
-  static constexpr char16_t kHostEndpointId = 2;
-  // The endpoint that messages carry on the socket path.
-  static constexpr char16_t kSocketHostEndpointId = 0x9022;
+  static constexpr char16_t kHostEndpointId = 2;             // on the HAL path
+  static constexpr char16_t kSocketHostEndpointId = 0x9022;  // on the socket path
+  // Messages to the nanoapp, each with an empty payload.
+  static constexpr int kMessageEnable = 1;
+  static constexpr int kMessageDisable = 2;
+  // Messages from the nanoapp.
+  static constexpr uint32_t kMessageBaroPeak = 3;
+
   // Buckets of the magnitude and of the duration scale.
   static constexpr int kBucketCount = 50;
 

@@ -2,12 +2,12 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <limits>
 #include <system_error>
 #include <utility>
 
-#include "framework/kova_log.h"
+#include "common/kova_log.h"
+#include "common/little_endian.h"
 #include "reporting/kova_reporter.h"
 #include "reporting/vendor_atom_builders.h"
 
@@ -16,45 +16,16 @@ namespace {
 using android::base::boot_clock;
 using android::hardware::zentra::vetro::vendor::chreatoms::createVendorAtom;
 using android::hardware::zentra::vetro::vendor::chreatoms::KovaReporter;
+using kova::little_endian::LoadI32;
+using kova::little_endian::LoadI64;
+using kova::little_endian::LoadU32;
 using std::chrono::steady_clock;
-
-constexpr uint64_t kNanoappId = 0x5A656E747200101B;
-constexpr char16_t kHalHostEndpointId = 3;
-constexpr char16_t kSocketHostEndpointId = 0x9011;
-
-// Messages to the nanoapp.
-constexpr int kEnableFeature = 0;
-constexpr int kDisableFeature = 1;
-// Messages from the nanoapp.
-constexpr uint32_t kFeatureDisabled = 2;
-constexpr uint32_t kFeatureEnabled = 3;
-constexpr uint32_t kMotionStateEvent = 4;
 
 constexpr int kMotionStateAtomId = 100248;
 // Less than this to the window's end and the feature is enabled at once.
 constexpr std::chrono::nanoseconds kMinEnableWait{1000000};
 // How long the destructor gives the newest task before it just waits for it.
 constexpr std::chrono::seconds kStopWait{5};
-
-uint32_t LoadU32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-int32_t LoadI32(const uint8_t* bytes) {
-  const uint32_t bits = LoadU32(bytes);
-  int32_t value;
-  memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-int64_t LoadI64(const uint8_t* bytes) {
-  const uint64_t bits =
-      static_cast<uint64_t>(LoadU32(bytes)) | (static_cast<uint64_t>(LoadU32(bytes + 4)) << 32);
-  int64_t value;
-  memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // a + b, or UINT32_MAX where the sum does not fit: a count that wrapped
 // would slip back under the limit.
@@ -77,7 +48,7 @@ MotionStateDetectClient::MotionStateDetectClient(const ConstructionKey& key)
           [](std::chrono::milliseconds wait) -> steady_clock::duration { return wait; }}) {}
 
 MotionStateDetectClient::MotionStateDetectClient(const ConstructionKey& key, TimeSource time)
-    : NanoappClient(key, kNanoappId, kHalHostEndpointId), time_(std::move(time)) {}
+    : NanoappClient(key, kNanoappId, kHostEndpointId), time_(std::move(time)) {}
 
 MotionStateDetectClient::~MotionStateDetectClient() {
   std::future<void> task;
@@ -106,18 +77,18 @@ void MotionStateDetectClient::onNanoappConnected() {
 void MotionStateDetectClient::onNanoappMessage(uint32_t messageType,
                                                const std::vector<uint8_t>& message) {
   switch (messageType) {
-    case kFeatureDisabled:
+    case kMessageFeatureDisabled:
       KOVA_LOGI("Motion State  Metrics Feature Disabled");
       waitUntilEnable();
       break;
-    case kFeatureEnabled:
+    case kMessageFeatureEnabled:
       // Enabled again (by a context hub restart's ENABLE, say) while a task
       // waits: that task's ENABLE would start another window early.
       supersedeEnableTask();
       initializeTimerAndWakeupCounter();
       KOVA_LOGI("Motion State Metrics Feature Enabled");
       break;
-    case kMotionStateEvent:
+    case kMessageMotionStateEvent:
       buildPayload(message);
       break;
     default:
@@ -185,11 +156,11 @@ void MotionStateDetectClient::reportMotionDetails(MotionStateEventPayload payloa
 }
 
 bool MotionStateDetectClient::enableFeature() {
-  return SendNanoappMessage(kSocketHostEndpointId, kEnableFeature, nullptr, 0);
+  return SendNanoappMessage(kSocketHostEndpointId, kMessageEnableFeature, nullptr, 0);
 }
 
 bool MotionStateDetectClient::disableFeature() {
-  return SendNanoappMessage(kSocketHostEndpointId, kDisableFeature, nullptr, 0);
+  return SendNanoappMessage(kSocketHostEndpointId, kMessageDisableFeature, nullptr, 0);
 }
 
 void MotionStateDetectClient::waitUntilEnable() {

@@ -36,6 +36,18 @@
 
 class MotionStateDetectClient : public NanoappClient {
  public:
+  // The nanoapp, and this client's host endpoint on each path.
+  static constexpr uint64_t kNanoappId = 0x5A656E747200101B;
+  static constexpr char16_t kHostEndpointId = 3;             // on the HAL path
+  static constexpr char16_t kSocketHostEndpointId = 0x9011;  // on the socket path
+  // Messages to the nanoapp, each with an empty payload.
+  static constexpr int kMessageEnableFeature = 0;
+  static constexpr int kMessageDisableFeature = 1;
+  // Messages from the nanoapp.
+  static constexpr uint32_t kMessageFeatureDisabled = 2;
+  static constexpr uint32_t kMessageFeatureEnabled = 3;
+  static constexpr uint32_t kMessageMotionStateEvent = 4;
+
   // A motion-state event (message type 4): 16 little-endian bytes, fields at
   // offsets 0, 4 and 12; longer messages are accepted, the rest ignored.
   struct MotionStateEventPayload {
@@ -116,33 +128,31 @@ class MotionStateDetectClient : public NanoappClient {
   void supersedeEnableTask() EXCLUDES(enable_mutex_);
   void resetWindowLocked() REQUIRES(window_mutex_);
 
+  // Constant after construction.
   const uint32_t daily_wakeup_limit_ = 64;
   const int32_t wakeup_window_hours_ = 24;
+  const TimeSource time_;
 
-  // Guarded by window_mutex_: the current window, written by message
-  // handling only.
+  // Set once, by the destructor, under enable_mutex_; read by the re-enable
+  // tasks: no task enables after.
+  std::atomic<bool> stop_requested_{false};
+
+  // The current window, written by message handling only.
+  port::Mutex window_mutex_;
   android::base::boot_clock::time_point window_end_ GUARDED_BY(window_mutex_);
   uint32_t wakeup_count_ GUARDED_BY(window_mutex_) = 0;
 
-  // The most recently started re-enable task; valid once one was started.
-  std::future<void> enable_task_ GUARDED_BY(enable_mutex_);
   // Held by a re-enable task while it waits (except inside the wait) and
   // while it sends ENABLE; taken briefly by waitUntilEnable, feature enabled
   // and the destructor to supersede or stop it.
   port::Mutex enable_mutex_;
   // Wakes re-enable tasks early, for a stop or a newer task.
   port::CondVar enable_cv_;
-  // Set once, by the destructor, under enable_mutex_: no task enables after.
-  std::atomic<bool> stop_requested_{false};
-
-  port::Mutex window_mutex_;
-
-  // Guarded by enable_mutex_: the number of the newest task (only that one
-  // may enable), and superseded tasks that may still be ending. Their handles
-  // are kept so that no task outlives the members it uses.
+  // The most recently started re-enable task; valid once one was started.
+  std::future<void> enable_task_ GUARDED_BY(enable_mutex_);
+  // The number of the newest task (only that one may enable).
   uint64_t enable_generation_ GUARDED_BY(enable_mutex_) = 0;
+  // Superseded tasks that may still be ending. Their handles are kept so
+  // that no task outlives the members it uses.
   std::vector<std::future<void>> superseded_tasks_ GUARDED_BY(enable_mutex_);
-
-  // Constant after construction.
-  const TimeSource time_;
 };

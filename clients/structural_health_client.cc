@@ -2,19 +2,7 @@
 
 #include <utility>
 
-#include "framework/kova_log.h"
-
-namespace {
-
-constexpr uint64_t kNanoappId = 0x5A656E7472001059;
-constexpr char16_t kHalHostEndpointId = 4;
-constexpr char16_t kSocketHostEndpointId = 0x9012;
-
-// Messages to the nanoapp.
-constexpr int kEnableAggregation = 1;
-constexpr int kFlushAggregation = 3;
-
-}  // namespace
+#include "common/kova_log.h"
 
 android::sp<StructuralHealthClient> StructuralHealthClient::create() {
   android::sp<StructuralHealthClient> client = NanoappClient::Make<StructuralHealthClient>();
@@ -27,13 +15,13 @@ StructuralHealthClient::StructuralHealthClient(const ConstructionKey& key)
 
 StructuralHealthClient::StructuralHealthClient(const ConstructionKey& key,
                                                std::chrono::steady_clock::duration flush_period)
-    : NanoappClient(key, kNanoappId, kHalHostEndpointId), flush_period_(flush_period) {}
+    : NanoappClient(key, kNanoappId, kHostEndpointId), flush_period_(flush_period) {}
 
 StructuralHealthClient::~StructuralHealthClient() { daily_poller_.reset(); }
 
 void StructuralHealthClient::onNanoappConnected() {
   KOVA_LOGI("SH: Nanoapp connected, enabling Vibration PSD aggregation.");
-  if (!SendNanoappMessage(kSocketHostEndpointId, kEnableAggregation, nullptr, 0)) {
+  if (!SendNanoappMessage(kSocketHostEndpointId, kMessageEnableAggregation, nullptr, 0)) {
     KOVA_LOGE("SH: Failed to send enable message to nanoapp.");
     return;
   }
@@ -54,7 +42,7 @@ void StructuralHealthClient::onNanoappConnected() {
 
 void StructuralHealthClient::FlushVibrationPsdAggregation() {
   KOVA_LOGI("SH: Flushing vibration PSD aggregation.");
-  if (!SendNanoappMessage(kSocketHostEndpointId, kFlushAggregation, nullptr, 0)) {
+  if (!SendNanoappMessage(kSocketHostEndpointId, kMessageFlushAggregation, nullptr, 0)) {
     KOVA_LOGE("SH: Failed to send flush message to flush vibration PSD .");
   }
 }

@@ -25,6 +25,14 @@
 
 class StructuralHealthClient : public NanoappClient {
  public:
+  // The nanoapp, and this client's host endpoint on each path.
+  static constexpr uint64_t kNanoappId = 0x5A656E7472001059;
+  static constexpr char16_t kHostEndpointId = 4;             // on the HAL path
+  static constexpr char16_t kSocketHostEndpointId = 0x9012;  // on the socket path
+  // Messages to the nanoapp, each with an empty payload; none comes back.
+  static constexpr int kMessageEnableAggregation = 1;
+  static constexpr int kMessageFlushAggregation = 3;
+
   // Builds the client and starts connecting; null when no connection attempt
   // could be started.
   static android::sp<StructuralHealthClient> create();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/kova_log.h"
+#include "common/kova_log.h"
 #include "framework/nanoapp_client.h"
 
 namespace {
@@ -29,6 +29,8 @@ constexpr std::array<uint8_t, 16> kUuid = {0x26, 0xF4, 0x53, 0x4B, 0xEA, 0x5B, 0
 // The callback registered with the HAL. Its handlers run on binder threads,
 // possibly several at once; each walks the registry under the shared lock, so
 // registration and removal wait for running fan-outs.
+// Not HalClient::HalClientCallback (chre/hal_client_callback.h): that one is
+// the HAL client's wrapper, which calls this one under the HAL watchdog.
 class HalClientCallback : public BnContextHubCallback {
  public:
   HalClientCallback() : name_(kClientName) {}

@@ -4,6 +4,8 @@
 // A class of statics, never instantiated. It owns the HalClient and the one
 // callback object registered with the HAL; clients reach the HAL client
 // through GetHalClient(). Every operation is safe to call from any thread.
+// How a client's registration and its destruction meet: the Lifetimes in
+// framework/nanoapp_client.h.
 //
 // Lock order: the callback's registry lock (shared during every fan-out)
 // before a client's init_mutex_ before the HAL client's own locks.
@@ -46,9 +48,8 @@ class HubMux {
   static void RegisterNanoappClient(NanoappClient* client);
 
   // Removes every registration of `client`, waiting for the fan-outs that
-  // are running. Called when a registered client is destroyed, before any of
-  // its parts goes (NanoappClient::StartDestruction), so that the registry of
-  // plain pointers never reaches a client that is being destroyed.
+  // are running. Called by NanoappClient::StartDestruction (the Lifetimes in
+  // nanoapp_client.h, 3).
   // REQUIRES: not on a thread that runs a HAL callback (a fan-out holds the
   // registry lock shared while it runs).
   static void UnregisterNanoappClient(NanoappClient* client);

@@ -9,6 +9,11 @@
 // Safe to call from any thread, also concurrently: the first call creates the
 // clients once, later calls (and callers that arrive during the first) find
 // them created.
+//
+// The top layer of the library: kova_nanoapp_clients.cc is the only file of
+// framework/ that includes clients/. The rest of framework/ (NanoappClient,
+// HubMux) lies below the feature clients, which derive from it (the layers
+// are listed in the top-level CMakeLists.txt).
 #pragma once
 
 // Exported under its ordinary C++ (mangled) name, without a C alias.

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "chre/protocol/host_protocol_common.h"
+#include "common/kova_log.h"
 #include "framework/hub_mux.h"
-#include "framework/kova_log.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define KOVA_THREAD_SANITIZER 1
@@ -62,10 +62,7 @@ inline void AcquireEarlierReleases(const android::VirtualLightRefBase& object) {
 
 NanoappClient::NanoappClient(const ConstructionKey& /*key*/, uint64_t nanoappId,
                              char16_t hostEndpointId)
-    : is_initialized_(false),
-      nanoapp_id_(nanoappId),
-      host_endpoint_id_(hostEndpointId),
-      is_disconnect_scheduled_(false) {}
+    : nanoapp_id_(nanoappId), host_endpoint_id_(hostEndpointId) {}
 
 NanoappClient::~NanoappClient() = default;
 

@@ -4,16 +4,6 @@
 // nanoapp is present, registers the client's host endpoint, sends messages and
 // hands every message of its nanoapp to the feature through onNanoappMessage.
 //
-// Ownership: clients are reference counted (android::sp) through the
-// ICallbacks base and can only be built with Make<Feature>() (a feature's
-// constructor needs a ConstructionKey, which only Make can make). That makes
-// destruction safe while HAL callbacks run: the client leaves HubMux's
-// fan-out, waiting for the fan-outs that are running, before any part of it
-// is destroyed. The client holds a strong reference to itself while its HAL
-// background connection is pending; the socket receive thread and the
-// disconnect thread hold strong references while they run. A client must not
-// be destroyed on a thread that runs a HAL callback.
-//
 // Paths: a client connects on one path only and stays on it. It takes the HAL
 // path when the background HAL connection reports success, the socket path
 // when it falls back; its sends follow the path that it took, whatever the
@@ -26,6 +16,42 @@
 // Lock order: HubMux's registry lock (shared) before init_mutex_ before the
 // HAL client's own locks. socket_mutex_ is never held with another lock of
 // this class and never while a callback of this class runs.
+//
+// Lifetimes. The one account of how a client lives and dies; read it before
+// writing a feature client (HubMux and SocketClient refer here).
+//  1. Building: a client is reference counted (android::sp, through the
+//     ICallbacks base) and built only by Make<Feature>(): a feature's
+//     constructor takes a ConstructionKey, which only Make can make. Make
+//     builds a Managed<Feature>, a final class whose destructor calls
+//     StartDestruction before any part of the client goes. A feature's
+//     create() holds Make's handle while it calls ConnectToNanoapp.
+//  2. References besides the owner's handle, by path_ (the path record).
+//     kPending: the client itself (pending_connection_self_), from
+//     ConnectToNanoapp until onInitialization takes it and, at its end,
+//     lets it go; the HAL client keeps only a plain pointer to its
+//     callback. kSocket: the socket client, from connectInBackground until
+//     its receive thread ends, and the disconnect thread while it runs.
+//     kHal and kNone: none. The last reference may go on any of these
+//     threads; the destruction then runs there.
+//  3. Hub registration: from onInitialization(true) on, HubMux's fan-out
+//     holds a plain pointer to the client (is_hub_registered_ says so).
+//     StartDestruction takes it out before any part of the client goes,
+//     waiting for the fan-outs that run (until then they may still call
+//     it). So a client must not be destroyed on a thread that runs a HAL
+//     callback.
+//  4. Ending the socket path: the receive thread's reference keeps a
+//     socket-path client alive, whatever its owner's handle, until the
+//     thread ends. An owner that ends the client calls DisconnectSocket(),
+//     as the disconnect thread does when the nanoapp is missing;
+//     socket_mutex_ serialises the two with connectInBackground.
+//  5. Inside a fan-out (onNanoappConnected and onNanoappMessage on the HAL
+//     path), which may reach a client whose last reference has just gone, a
+//     feature must not register with HubMux, take a new strong reference to
+//     its client, nor drop the last reference to any client.
+//     onNanoappConnected runs under init_mutex_: it must not call
+//     InitializeNanoapp.
+//  6. A feature that runs threads of its own stops and joins them first
+//     thing in its destructor, while every part of the client still exists.
 #pragma once
 
 #include <atomic>
@@ -60,10 +86,9 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
 
   // Builds a client of class Feature, which derives from NanoappClient, is
   // not final and has a public or protected constructor taking a
-  // ConstructionKey and then `args`. The object is of a final class derived
-  // from Feature whose destructor first takes the client out of HubMux's
-  // fan-out (see StartDestruction). A feature's create() builds its object
-  // with this and then calls ConnectToNanoapp().
+  // ConstructionKey and then `args`. The object is a Managed<Feature>
+  // (Lifetimes, 1). A feature's create() builds its object with this and
+  // then calls ConnectToNanoapp().
   template <class Feature, class... Args>
   static android::sp<Feature> Make(Args&&... args) {
     return android::sp<Feature>(
@@ -99,10 +124,9 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
                           unsigned size);
 
   // Ends the socket path for good: the socket client disconnects and does
-  // not reconnect, as when the nanoapp is missing. For owners that end a
-  // socket-path client, whose receive thread holds a strong reference to it
-  // until then; safe beside the disconnect thread. Does nothing on the HAL
-  // path. REQUIRES: not on the socket's receive thread.
+  // not reconnect, as when the nanoapp is missing (Lifetimes, 4). Safe
+  // beside the disconnect thread. Does nothing on the HAL path.
+  // REQUIRES: not on the socket's receive thread.
   void DisconnectSocket() EXCLUDES(socket_mutex_);
 
   uint64_t GetNanoappId() const { return nanoapp_id_; }
@@ -114,13 +138,9 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
   void onConnected() override;
   void onMessageReceived(const void* data, size_t length) override;
 
-  // Implemented by each feature. onNanoappMessage runs on a binder thread (HAL
-  // path) or the receive thread (socket path); onNanoappConnected under
-  // init_mutex_ on the HAL path, so it must not call InitializeNanoapp. On
-  // the HAL path both run inside a fan-out, which may still reach a client
-  // whose last reference has just gone (its destruction waits for the
-  // fan-out): they must not register with HubMux, take new strong references
-  // to their client, nor drop the last reference to any client.
+  // Implemented by each feature. Both run on a binder thread (HAL path,
+  // onNanoappConnected under init_mutex_) or on the receive thread (socket
+  // path). On the HAL path they run inside a fan-out: Lifetimes, 5.
   virtual void onNanoappMessage(uint32_t messageType, const std::vector<uint8_t>& message) = 0;
   virtual void onNanoappConnected() = 0;
 
@@ -153,8 +173,7 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
   // First thing in the destruction of every client, on the thread that
   // released its last reference: shows ThreadSanitizer that the destruction
   // follows every release of a reference (see nanoapp_client.cc), then takes
-  // the client out of HubMux's fan-out, waiting for the fan-outs that are
-  // running (they may still call this client until then).
+  // the client out of HubMux's fan-out (Lifetimes, 3).
   // REQUIRES: not on a thread that runs a HAL callback.
   void StartDestruction();
 
@@ -164,25 +183,35 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
   bool SendOverHal(int messageType, const void* data, unsigned size);
   bool SendOverSocket(char16_t hostEndpointId, int messageType, const void* data, unsigned size);
 
-  port::Mutex init_mutex_;
-  bool is_initialized_ GUARDED_BY(init_mutex_);
+  // Constant after construction.
   const uint64_t nanoapp_id_;
   const char16_t host_endpoint_id_;
-  // Set once, by the first nanoapp list that lacks the nanoapp (cleared again
-  // only when the disconnect thread could not be started).
-  std::atomic<bool> is_disconnect_scheduled_;
 
-  // Set by HubMux::RegisterNanoappClient; cleared by StartDestruction.
-  std::atomic<bool> is_hub_registered_{false};
   // Written by ConnectToNanoapp's path (the connecting thread, the HAL
   // background connection); read by every sender.
   std::atomic<Path> path_{Path::kPending};
-  // This client while its HAL background connection is pending: set by
-  // ConnectToNanoapp before the HAL client can call onInitialization, which
-  // takes it (the HAL client's queue orders the two).
+  // Set by HubMux::RegisterNanoappClient; cleared by StartDestruction
+  // (Lifetimes, 3).
+  std::atomic<bool> is_hub_registered_{false};
+  // Set once, on the receive thread, by the first nanoapp list that lacks the
+  // nanoapp (cleared again only when the disconnect thread could not be
+  // started).
+  std::atomic<bool> is_disconnect_scheduled_{false};
+
+  // This client while its HAL background connection is pending (Lifetimes,
+  // 2): set by ConnectToNanoapp before the HAL client can call
+  // onInitialization, which takes it. No lock: the HAL client's queue of
+  // callbacks orders the two.
   android::sp<android::chre::SocketClient::ICallbacks> pending_connection_self_;
-  // Serialises the socket client's connectInBackground and disconnect: the
-  // receive thread may ask for the disconnect before connectInBackground has
-  // returned, and an owner may end the client beside the disconnect thread.
+
+  // Held by InitializeNanoapp, and so around onNanoappConnected on the HAL
+  // path.
+  port::Mutex init_mutex_;
+  bool is_initialized_ GUARDED_BY(init_mutex_) = false;
+
+  // Guards no member of this class: it serialises the socket client's
+  // connectInBackground and disconnect. The receive thread may ask for the
+  // disconnect before connectInBackground has returned, and an owner may end
+  // the client beside the disconnect thread.
   port::Mutex socket_mutex_;
 };

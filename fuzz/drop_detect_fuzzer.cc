@@ -25,6 +25,7 @@
 
 #include "clients/drop_detect_client.h"
 #include "clients/drop_event.h"
+#include "common/little_endian.h"
 #include "fuzz/fuzz_device.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/log_recorder.h"
@@ -42,6 +43,10 @@ using kova::fuzz::LogRecorder;
 using kova::fuzz::NanoappInput;
 using kova::fuzz::PayloadBytes;
 using kova::fuzz::SameFloat;
+using kova::little_endian::LoadF32;
+using kova::little_endian::LoadI32;
+using kova::little_endian::LoadU32;
+using kova::little_endian::LoadU64;
 using Method = kova::sim::FakeContextHub::Method;
 using Tag = VendorAtomValue::Tag;
 
@@ -116,25 +121,22 @@ void CheckDropAtom(const VendorAtom& atom, const Version& version, const Bytes& 
   KOVA_FUZZ_CHECK(std::isnan(pitch) || std::fabs(pitch) <= 90.001f);
   KOVA_FUZZ_CHECK(std::isnan(roll) || std::fabs(roll) <= 180.001f);
   // Whole milliseconds of free fall, the quotient's low 32 bits.
-  const uint32_t freeFallMs = static_cast<uint32_t>(kova::fuzz::LoadU64(payload.data()) / 1000000);
+  const uint32_t freeFallMs = static_cast<uint32_t>(LoadU64(payload.data()) / 1000000);
   KOVA_FUZZ_CHECK(Int(atom, 2) == static_cast<int32_t>(freeFallMs));
 
   if (version.type == 6) KOVA_FUZZ_CHECK(Int(atom, 8) == kInt32Min);
   if (!version.hasHinge) KOVA_FUZZ_CHECK(Int(atom, 9) == -360);
 
   if (version.extended) {
-    const int32_t softDropFlag = kova::fuzz::LoadI32(&payload[32]);
+    const int32_t softDropFlag = LoadI32(&payload[32]);
     if (softDropFlag != kInt32Min) KOVA_FUZZ_CHECK(Int(atom, 8) == softDropFlag);
-    KOVA_FUZZ_CHECK(Int(atom, 11) == kova::fuzz::LoadI32(&payload[44]));
-    const auto payloadFloat = [&payload](size_t offset) {
-      return kova::fuzz::LoadF32(&payload[offset]);
-    };
+    KOVA_FUZZ_CHECK(Int(atom, 11) == LoadI32(&payload[44]));
+    const auto payloadFloat = [&payload](size_t offset) { return LoadF32(&payload[offset]); };
     KOVA_FUZZ_CHECK(SameFloat(Float(atom, 12), payloadFloat(36)));  // accel variance
     KOVA_FUZZ_CHECK(SameFloat(Float(atom, 13), payloadFloat(48)));  // jerk variance
     KOVA_FUZZ_CHECK(SameFloat(Float(atom, 14), payloadFloat(40)));  // accel autocorrelation
     KOVA_FUZZ_CHECK(SameFloat(Float(atom, 15), payloadFloat(52)));  // jerk autocorrelation
-    KOVA_FUZZ_CHECK(Int(atom, 16) ==
-                    (version.hasAlgorithm ? kova::fuzz::LoadI32(&payload[56]) : 0));
+    KOVA_FUZZ_CHECK(Int(atom, 16) == (version.hasAlgorithm ? LoadI32(&payload[56]) : 0));
   } else {
     KOVA_FUZZ_CHECK(Int(atom, 10) == 0 && Int(atom, 11) == 0 && Int(atom, 16) == 0);
     KOVA_FUZZ_CHECK(SameFloat(Float(atom, 12), -1.0f));
@@ -284,7 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     bool zero = true;  // every component +0 or -0
     for (size_t i = 0; i < 3; ++i) {
-      const uint32_t bits = kova::fuzz::LoadU32(&input.payload[version->accelOffset + 4 * i]);
+      const uint32_t bits = LoadU32(&input.payload[version->accelOffset + 4 * i]);
       zero = zero && (bits & 0x7FFFFFFFu) == 0;
     }
     if (zero) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
+
 namespace kova {
 namespace fuzz {
 
@@ -101,31 +103,6 @@ class PayloadBytes {
   Bytes bytes_;
 };
 
-inline uint32_t LoadU32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-inline uint64_t LoadU64(const uint8_t* bytes) {
-  return static_cast<uint64_t>(LoadU32(bytes)) | (static_cast<uint64_t>(LoadU32(bytes + 4)) << 32);
-}
-inline int32_t LoadI32(const uint8_t* bytes) {
-  const uint32_t bits = LoadU32(bytes);
-  int32_t value;
-  memcpy(&value, &bits, sizeof value);
-  return value;
-}
-inline int64_t LoadI64(const uint8_t* bytes) {
-  const uint64_t bits = LoadU64(bytes);
-  int64_t value;
-  memcpy(&value, &bits, sizeof value);
-  return value;
-}
-inline float LoadF32(const uint8_t* bytes) {
-  const uint32_t bits = LoadU32(bytes);
-  float value;
-  memcpy(&value, &bits, sizeof value);
-  return value;
-}
 inline uint32_t FloatBits(float value) {
   uint32_t bits;
   memcpy(&bits, &value, sizeof bits);
@@ -153,7 +130,7 @@ struct NanoappInput {
       type = data[0];
     } else {
       if (size < 5) return false;
-      type = LoadU32(data + 1);
+      type = little_endian::LoadU32(data + 1);
       header = 5;
     }
     payload.assign(data + header, data + size);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "clients/ip_health_client.h"
+#include "common/little_endian.h"
 #include "fuzz/fuzz_device.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/log_recorder.h"
@@ -42,6 +43,7 @@ using kova::fuzz::LogRecorder;
 using kova::fuzz::NanoappInput;
 using kova::fuzz::PayloadBytes;
 using kova::fuzz::SameFloat;
+using kova::little_endian::LoadF32;
 using Method = kova::sim::FakeContextHub::Method;
 using Tag = VendorAtomValue::Tag;
 
@@ -78,8 +80,8 @@ void CheckPeakAtom(const VendorAtom& atom, const Bytes& payload, const LogRecord
   const int durationBucket = atom.values[3].get<VendorAtomValue::intValue>();
 
   // Raw values pass through unclamped.
-  KOVA_FUZZ_CHECK(SameFloat(magnitude, kova::fuzz::LoadF32(payload.data())));
-  KOVA_FUZZ_CHECK(SameFloat(duration, kova::fuzz::LoadF32(payload.data() + 4)));
+  KOVA_FUZZ_CHECK(SameFloat(magnitude, LoadF32(payload.data())));
+  KOVA_FUZZ_CHECK(SameFloat(duration, LoadF32(payload.data() + 4)));
 
   const int last = IpHealthClient::kBucketCount - 1;
   KOVA_FUZZ_CHECK(magnitudeBucket >= 0 && magnitudeBucket <= last);

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "clients/motion_state_detect_client.h"
+#include "common/little_endian.h"
 #include "fuzz/fuzz_device.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/log_recorder.h"
@@ -55,6 +56,9 @@ using kova::fuzz::LogLine;
 using kova::fuzz::LogRecorder;
 using kova::fuzz::NanoappInput;
 using kova::fuzz::PayloadBytes;
+using kova::little_endian::LoadI32;
+using kova::little_endian::LoadI64;
+using kova::little_endian::LoadU32;
 using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::minutes;
@@ -123,9 +127,9 @@ void Enabled() {
 }
 
 void CheckEvent(const Bytes& payload, const LogRecorder::Taken& taken, size_t disablesBefore) {
-  const int32_t state = kova::fuzz::LoadI32(payload.data());
-  const int64_t detail = kova::fuzz::LoadI64(payload.data() + 4);
-  const uint32_t wakeups = kova::fuzz::LoadU32(payload.data() + 12);
+  const int32_t state = LoadI32(payload.data());
+  const int64_t detail = LoadI64(payload.data() + 4);
+  const uint32_t wakeups = LoadU32(payload.data() + 12);
 
   std::vector<LogLine> lines;
   if (windowEnd < Now()) {

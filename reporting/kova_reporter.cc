@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "framework/kova_log.h"
+#include "common/kova_log.h"
 #include "port/cpu_relax.h"
 
 namespace android {
@@ -121,6 +121,9 @@ void KovaReporter::threadLoop() {
   }
 }
 
+// In a stream of atoms the next one finds the thread awake, so the reporter
+// costs no futex wake per atom (the largest cost of a report when the thread
+// sleeps); an atom on its own costs kSpinBeforeWait more CPU time once.
 void KovaReporter::awaitNextAtom() {
   const auto deadline = std::chrono::steady_clock::now() + kSpinBeforeWait;
   while (!atoms_waiting_.load(std::memory_order_acquire) &&

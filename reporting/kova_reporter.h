@@ -65,11 +65,8 @@ class KovaReporter {
   // Atoms that may wait in the queue; one more is refused.
   static constexpr size_t kMaxQueuedAtoms = 256;
   // How long the reporting thread keeps looking for the next atom after a
-  // batch before it sleeps on the condition variable. In a stream of atoms
-  // the next one then finds it awake, and the reporter costs no futex wake
-  // per atom (the largest cost of a report when the thread sleeps); an atom
-  // on its own costs this much more CPU time once, and an idle reporter
-  // never wakes.
+  // batch before it sleeps on the condition variable (why: awaitNextAtom in
+  // kova_reporter.cc). An idle reporter never wakes.
   static constexpr std::chrono::microseconds kSpinBeforeWait{50};
 
  private:

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Line and branch coverage of the library's own code (framework/, clients/,
-# reporting/, chre/), from a build configured with -DKOVA_COVERAGE=ON (clang).
+# reporting/, chre/, common/), from a build configured with -DKOVA_COVERAGE=ON
+# (clang).
 # Runs the tests with profiling on, merges the profiles and prints the report.
 # Information only: there is no threshold.
 #   tools/coverage.sh BUILD_DIR

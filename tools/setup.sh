@@ -18,6 +18,9 @@ packages=(
   util-linux procps
   dpkg-dev file
   valgrind
+  clang-format-14 shellcheck
+  nlohmann-json3-dev
+  python3
 )
 
 missing=()

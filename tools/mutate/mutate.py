@@ -28,7 +28,7 @@ from operators import OPERATORS, describe, find_mutants  # noqa: E402
 from runner import BuildDir, ToolError  # noqa: E402
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-LIBRARY_DIRS = ("framework", "clients", "reporting", "chre")
+LIBRARY_DIRS = ("framework", "clients", "reporting", "chre", "common")
 SLOW_TESTS = r"^e2e_(soak|watchdog_fires|default_valgrind_.*)$"
 QUICK_SECONDS = 1.0  # tests faster than this unmutated run first, in a ctest run of their own
 EXIT_DONE, EXIT_ERROR, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
@@ -62,7 +62,8 @@ def parse_arguments(argv):
         formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog="operators: " + ", ".join(OPERATORS) + " (see tools/mutate/operators.py)")
     parser.add_argument("files", nargs="+", metavar="FILE",
-                        help="library sources or headers (framework/, clients/, reporting/, chre/)")
+                        help="library sources or headers "
+                             "(framework/, clients/, reporting/, chre/, common/)")
     parser.add_argument("-B", "--build-dir", default="build-mutate",
                         help="build directory of its own (default: build-mutate)")
     parser.add_argument("-R", "--tests-regex", default="", help="run only tests matching (ctest -R)")

@@ -1,5 +1,8 @@
 // Logging of the library's own classes (framework, feature clients, reporter):
 // the Android log under the tag "kova-nanoapp-clients". Safe from any thread.
+//
+// common/ holds what every layer of the library shares and what itself uses
+// no other part of the library: this log and the little-endian reader.
 #pragma once
 
 #include <android/log.h>
