@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing, benchmarking and
-# fuzzing this project needs. Quiet and quick when everything is there; runs
-# apt-get update only when something is missing. Works on a minimal Debian 12.
+# Installs every Debian package that building, testing, benchmarking,
+# fuzzing and packaging this project needs (the Debian package takes its
+# dependencies from dpkg-shlibdeps, of dpkg-dev, which needs file). Quiet
+# and quick when everything is there; runs apt-get update only when
+# something is missing. Works on a minimal Debian 12.
 set -euo pipefail
 
 packages=(
@@ -14,6 +16,7 @@ packages=(
   android-liblog-dev android-libutils-dev android-libbase-dev android-libcutils-dev
   libfuse3-dev fuse3
   util-linux procps
+  dpkg-dev file
   valgrind
   clang-format-14 shellcheck
   nlohmann-json3-dev

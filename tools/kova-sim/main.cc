@@ -6,9 +6,10 @@
 // expectations and ends with a summary. See README.md and
 // sim/scenarios/README.md.
 //
-// main() reads the options and the scenario, checks that the run can
-// start, splits the output from the library's log, and hands the rest to a
-// SimDevice: building the peers, running the steps, the summary.
+// main() finds its own files, reads the options and the scenario, checks
+// that the run can start, splits the output from the library's log, and
+// hands the rest to a SimDevice: building the peers, running the steps, the
+// summary.
 //
 // Exit status: 0 when every expectation held, 1 when one failed, 2 when the
 // run could not start (bad arguments, a bad scenario, a missing peer).
@@ -26,6 +27,7 @@
 #include "tools/kova-sim/engine/scenario_parser.h"
 #include "tools/kova-sim/fault_injector.h"
 #include "tools/kova-sim/options.h"
+#include "tools/kova-sim/own_paths.h"
 #include "tools/kova-sim/sim_device.h"
 
 namespace {
@@ -90,6 +92,9 @@ FILE* SplitOutput(const std::string& log, FILE** log_stream) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // kova-sim's own files, found from its executable's path while that path
+  // is still this process's own: before the namespace below (own_paths.h).
+  const kova::simdevice::OwnPaths own = kova::simdevice::OwnPaths::Find(argv[0]);
   // A private /dev/socket, before any thread starts: the daemon's reserved
   // socket and the display backlight never touch the machine's own.
   std::string namespace_error;
@@ -97,6 +102,7 @@ int main(int argc, char** argv) {
 
   Options options;
   if (!kova::simdevice::ParseOptions(argc, argv, &options)) return 2;
+  if (!own.Complete(&options)) return 2;
   kova::sim::Scenario scenario;
   if (!ReadyToRun(options, private_namespace, namespace_error, &scenario)) return 2;
 

@@ -1,11 +1,8 @@
 #include "tools/kova-sim/options.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <vector>
 
 namespace kova {
 namespace simdevice {
@@ -24,8 +21,10 @@ constexpr const char* kUsage =
     "  --param NAME=N      the scenario's parameter NAME (a 'param NAME=N' line) is N\n"
     "  --log FILE          the library's log lines go to FILE (- for standard error);\n"
     "                      without it they are discarded\n"
-    "  --library PATH      libkovananoappclients.so (default: next to kova-sim)\n"
-    "  --daemon PATH       kova-chre-daemon (default: next to kova-sim)\n"
+    "  --library PATH      libkovananoappclients.so (default: beside kova-sim, or in\n"
+    "                      its prefix's lib/; see README.md)\n"
+    "  --daemon PATH       kova-chre-daemon (default: beside kova-sim, or in its\n"
+    "                      prefix's libexec/kovananoappclients/)\n"
     "Exit status: 0 every expectation held, 1 one failed, 2 the run could not start.\n";
 
 // The value of an option: none when it was the last argument.
@@ -103,15 +102,6 @@ bool TakeScenario(const std::string& arg, Options* options) {
   return true;
 }
 
-std::string OwnDirectory() {
-  std::vector<char> path(4096);
-  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (length <= 0) return ".";
-  std::string self(path.data(), static_cast<size_t>(length));
-  const size_t slash = self.rfind('/');
-  return slash == std::string::npos ? "." : self.substr(0, slash);
-}
-
 }  // namespace
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -131,10 +121,6 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       return false;
     }
   }
-  const std::string own = OwnDirectory();
-  if (options->library.empty()) options->library = own + "/libkovananoappclients.so";
-  if (options->daemon.empty()) options->daemon = own + "/kova-chre-daemon";
-  if (options->scenario.empty()) options->scenario = KOVA_DEFAULT_SCENARIO;
   return true;
 }
 

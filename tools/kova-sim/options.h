@@ -1,7 +1,6 @@
 // Options: kova-sim's command line (README.md): what to run and how to print
-// it. ParseOptions() fills them in, with a default for what was not given
-// (the library and the daemon next to kova-sim, the bundled default
-// scenario).
+// it. ParseOptions() fills them in; what was not given of the library, the
+// daemon and the scenario, OwnPaths (own_paths.h) fills in after it.
 //
 // Plain values, parsed once on the main thread before anything starts.
 #pragma once
