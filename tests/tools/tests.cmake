@@ -1,10 +1,13 @@
-# kova-msg: its unit test builds the tool's logic (every tools/kova-msg source
-# but main.cc) into itself, and the program itself runs once per subcommand.
+# kova-msg: its unit tests build the tool's logic (every tools/kova-msg source
+# but main.cc) into themselves, and the program itself runs once per
+# subcommand.
 file(GLOB KOVA_MSG_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/kova-msg/*.cc)
 list(REMOVE_ITEM KOVA_MSG_SOURCES ${CMAKE_SOURCE_DIR}/tools/kova-msg/main.cc)
-target_sources(kova_msg_test PRIVATE ${KOVA_MSG_SOURCES})
-target_compile_definitions(kova_msg_test PRIVATE KOVA_MSG_VERSION="${PROJECT_VERSION}"
-                           KOVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+foreach(test kova_msg_test kova_msg_cli_test kova_msg_output_test)
+  target_sources(${test} PRIVATE ${KOVA_MSG_SOURCES})
+  target_compile_definitions(${test} PRIVATE KOVA_MSG_VERSION="${PROJECT_VERSION}"
+                             KOVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endforeach()
 
 # The buffer of HostProtocolHost::encodeNanoappListRequest.
 add_test(NAME kova_msg.decode

@@ -38,10 +38,12 @@ struct Options {
 };
 
 // Options may come anywhere, before the command or after it; "--" ends them.
-// The command is the first operand.
+// The command is the first operand. An unknown option is an error, but the
+// others are still read (so that its error is JSON under --json).
 bool ParseOptions(const std::vector<std::string>& arguments, Options* options,
                   std::string* error) {
   bool optionsEnded = false;
+  error->clear();
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
@@ -56,13 +58,58 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options,
       options->help = true;
     } else if (argument == "--version") {
       options->version = true;
-    } else {
+    } else if (error->empty()) {
       *error = "unknown option " + argument;
-      return false;
     }
   }
-  return true;
+  return error->empty();
 }
+
+// Passes the output on to `target` and keeps the errno value of the first
+// write (or flush) that failed: the streams keep only that one did.
+class WatchedOutput : public std::streambuf {
+ public:
+  explicit WatchedOutput(std::streambuf* target) : target_(target) {}
+
+  bool failed() const { return failed_; }
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    errno = 0;
+    if (traits_type::eq_int_type(target_->sputc(traits_type::to_char_type(c)),
+                                 traits_type::eof())) {
+      Fail();
+      return traits_type::eof();
+    }
+    return c;
+  }
+
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    errno = 0;
+    const std::streamsize written = target_->sputn(data, size);
+    if (written < size) Fail();
+    return written;
+  }
+
+  int sync() override {
+    errno = 0;
+    if (target_->pubsync() == 0) return 0;
+    Fail();
+    return -1;
+  }
+
+ private:
+  void Fail() {
+    if (!failed_) error_ = errno;
+    failed_ = true;
+  }
+
+  std::streambuf* const target_;
+  bool failed_ = false;
+  int error_ = 0;
+};
 
 // How one run answers: results go to `out`; refusals and errors to `err` as
 // a line, or under --json to `out` as one JSON object.
@@ -285,21 +332,23 @@ int KovaMsg::Run(const std::vector<std::string>& arguments, std::istream& in, st
   Options options;
   std::string error;
   const bool parsed = ParseOptions(arguments, &options, &error);
-  const Reply reply(options.json, out, err);
   std::string command;
   if (!options.operands.empty()) {
     command = options.operands.front();
     options.operands.erase(options.operands.begin());
   }
-  const int status = parsed ? Dispatch(command, in, out, reply, options) : reply.UsageError(error);
+  WatchedOutput watched(out.rdbuf());
+  std::ostream output(&watched);
+  const Reply reply(options.json, output, err);
+  const int status =
+      parsed ? Dispatch(command, in, output, reply, options) : reply.UsageError(error);
   // A write that failed on the way, or now at the end, fails the run.
-  errno = 0;
-  out.flush();
-  int writeError = out ? 0 : errno;
-  bool failed = !out;
+  output.flush();
+  int writeError = watched.error();
+  bool failed = watched.failed() || !out;
   if (closeOutput) {
     const int closeError = closeOutput();
-    if (writeError <= 0) writeError = closeError;
+    if (!failed) writeError = closeError;
     failed = failed || closeError != 0;
   }
   return failed ? reply.OutputError(writeError) : status;
