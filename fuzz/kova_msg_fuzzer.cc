@@ -10,17 +10,21 @@
 // Every input runs in text and in JSON. Properties that must hold are checked
 // with a trap, so libFuzzer reports them like a crash:
 //   - a buffer that verifies is printed, status 0, nothing on err; one that
-//     does not gets status 1, the refusal on err and nothing on out; input
-//     that does not read (bad hex) gets status 2 and the reason;
-//   - the JSON output is one strict JSON object (fuzz/json_value.h:
-//     no duplicate keys, no raw control characters; an output of megabytes
-//     only has its shape checked); the text output is printable ASCII lines;
+//     does not gets status 1 and the refusal (on err, or under --json as an
+//     object on out), with the check that failed named: RefusalExplainer's
+//     walk fails exactly the buffers that the verifier refuses; input that
+//     does not read (bad hex) or holds no bytes gets status 2 and the
+//     reason;
+//   - the JSON output is one strict JSON object (fuzz/json_value.h: no
+//     duplicate keys, valid UTF-8; an output of megabytes only has its shape
+//     checked); the text output is lines of printable UTF-8;
 //   - hex round-trips: a buffer read from hex is what HexText::Encode of it
 //     parses to, and decode --hex of that encoding prints what the raw bytes
 //     print;
 //   - payload: the fields name the nanoapp and the payload's size, and every
 //     atom that the library reports arrives (AtomCapture's marker within its
-//     bound).
+//     bound); the payload's raw bytes on standard input (unless they read as
+//     hex text) print what its hex arguments print.
 // The CHRE log lines are discarded; run with KOVA_FUZZ_LOGS=1 to see them.
 // The library's own lines during payload mode are part of the output.
 #include <android/log.h>
@@ -48,6 +52,7 @@
 #include "tools/kova-msg/kova_msg.h"
 #include "tools/kova-msg/message_input.h"
 #include "tools/kova-msg/payload_inspector.h"
+#include "tools/kova-msg/refusal_explainer.h"
 #include "tools/kova-sim/engine/nanoapp_payloads.h"
 
 namespace {
@@ -59,7 +64,9 @@ using kova::msg::HostMessageInspector;
 using kova::msg::KovaMsg;
 using kova::msg::MessageInput;
 using kova::msg::PayloadInspector;
-using kova::fuzz::JsonValue;
+using Json = nlohmann::ordered_json;
+using kova::msg::FieldScalar;
+using kova::msg::RefusalExplainer;
 using Bytes = std::vector<uint8_t>;
 using kova::fuzz::Encoded;
 using kova::fuzz::Finished;
@@ -98,9 +105,9 @@ Result Run(const std::vector<std::string>& arguments, const std::string& input =
 // the verifier's limit on tables.
 constexpr size_t kLargeOutput = 1 << 20;
 
-JsonValue ParseJson(const std::string& text) {
+Json ParseJson(const std::string& text) {
   try {
-    return JsonValue::Parse(text);
+    return kova::fuzz::ParseStrictJson(text);
   } catch (const std::exception&) {
     __builtin_trap();
   }
@@ -145,22 +152,34 @@ void CheckJson(const std::string& text, CheckRoot checkRoot) {
   check(!text.empty() && text[0] == '{');
   CheckJsonShape(text);
   if (text.size() > kLargeOutput) return;
-  const JsonValue root = ParseJson(text);
-  check(root.type() == JsonValue::Type::kObject);
+  const Json root = ParseJson(text);
+  check(root.is_object());
   checkRoot(root);
 }
 
-// Lines of printable ASCII, each ended.
+// Lines of printable UTF-8, each ended.
 void CheckText(const std::string& text) {
   check(!text.empty() && text.back() == '\n');
-  for (const char c : text) check(c == '\n' || (c >= 0x20 && c <= 0x7e));
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = FieldScalar::PrintableCharacter(data + i, text.size() - i);
+    check(length > 0 || text[i] == '\n');
+    i += length > 0 ? length : 1;
+  }
 }
 
-// One error line on err, nothing on out.
-void CheckError(const Result& result, int status, const std::string& error) {
+// One error line on err and nothing on out; under --json one object on out,
+// with the same error, and nothing on err.
+void CheckError(const Result& result, int status, const std::string& error, bool json = false) {
   check(result.status == status);
-  check(result.out.empty());
-  check(result.err == "kova-msg: " + error + "\n");
+  if (!json) {
+    check(result.out.empty());
+    check(result.err == "kova-msg: " + error + "\n");
+    return;
+  }
+  check(result.err.empty());
+  const Json root = ParseJson(result.out);
+  check(root.is_object() && root.value("error", "") == error && root.value("status", -1) == status);
 }
 
 std::vector<std::string> WithJson(std::vector<std::string> arguments, bool json) {
@@ -172,22 +191,30 @@ std::vector<std::string> WithJson(std::vector<std::string> arguments, bool json)
 // `arguments` and `input`, in text and JSON. Returns the text output.
 std::string CheckDecode(const std::vector<std::string>& arguments, const std::string& input,
                         const Bytes& buffer) {
-  std::string refusal;
-  const bool verified = HostMessageInspector::Check(buffer, &refusal);
-  if (!verified) check(refusal.rfind("refused: ", 0) == 0);
   const Result text = Run(WithJson(arguments, false), input);
   const Result json = Run(WithJson(arguments, true), input);
-  if (!verified) {
+  if (buffer.empty()) {
+    const std::string error = "empty input: a host message has at least 12 bytes";
+    CheckError(text, KovaMsg::kUsage, error);
+    CheckError(json, KovaMsg::kUsage, error, /*json=*/true);
+    return "";
+  }
+  const auto finding = HostMessageInspector::Check(buffer);
+  // The explainer's walk agrees with the verifier.
+  check(RefusalExplainer::FirstFailure(buffer).has_value() == finding.has_value());
+  if (finding) {
+    const std::string refusal = HostMessageInspector::RefusalLine(buffer, *finding);
+    check(refusal.rfind("refused: ", 0) == 0 && finding->check != "unexplained");
     CheckError(text, KovaMsg::kRefused, refusal);
-    CheckError(json, KovaMsg::kRefused, refusal);
+    CheckError(json, KovaMsg::kRefused, refusal, /*json=*/true);
     return "";
   }
   check(text.status == KovaMsg::kOk && text.err.empty());
   check(json.status == KovaMsg::kOk && json.err.empty());
   CheckText(text.out);
   check(text.out.rfind("host_client_id: ", 0) == 0);
-  CheckJson(json.out, [](const JsonValue& root) {
-    check(root.Has("host_client_id") && root.Has("message_type"));
+  CheckJson(json.out, [](const Json& root) {
+    check(root.contains("host_client_id") && root.contains("message_type"));
   });
   return text.out;
 }
@@ -210,6 +237,7 @@ void FuzzDecodeInput(const std::string& input) {
   if (!read) {
     check(error.rfind("bad hex: ", 0) == 0);
     CheckError(Run({"decode"}, input), KovaMsg::kUsage, error);
+    CheckError(Run({"decode", "--json"}, input), KovaMsg::kUsage, error, /*json=*/true);
     return;
   }
   const std::string printed = CheckDecode({"decode"}, input, buffer);
@@ -222,7 +250,9 @@ void FuzzDecodeInput(const std::string& input) {
   // not printed a third time.
   if (buffer.empty() || printed.size() > kLargeOutput) return;
   const Result fromHex = Run({"decode", "--hex", hex});
-  if (printed.empty()) {
+  if (buffer.empty()) {
+    check(fromHex.status == KovaMsg::kUsage);
+  } else if (printed.empty()) {
     check(fromHex.status == KovaMsg::kRefused);
   } else {
     check(fromHex.status == KovaMsg::kOk && fromHex.out == printed);
@@ -382,13 +412,25 @@ void FuzzPayload(const std::string& input) {
   }
   check(text.status == json.status);
   CheckText(text.out);
-  CheckJson(json.out, [&](const JsonValue& root) {
-    check(root["nanoapp"].text() == command.nanoappName);
-    check(root["payload_size"].text() == std::to_string(parsed.size()));
-    check(root.Has("message_type") && root.Has("handling"));
+  CheckJson(json.out, [&](const Json& root) {
+    check(root.value("nanoapp", "") == command.nanoappName);
+    check(root.value("payload_size", parsed.size() + 1) == parsed.size());
+    check(root.contains("message_type") && root.contains("handling"));
     // An atom that the library reported is a payload that it did not drop.
-    if (root.Has("atom") && !root["atom"].isNull()) check(json.status == KovaMsg::kOk);
+    if (root.contains("atom") && !root["atom"].is_null()) {
+      check(json.status == KovaMsg::kOk);
+      const Json& atom = root["atom"];
+      check(atom.contains("atom_id") && atom["atom_id"].is_number());
+      check(atom.contains("values") && atom["values"].is_object());
+    }
   });
+  // The same payload, raw on standard input.
+  if (!payload.empty() && !HexText::LooksLikeHex(payload)) {
+    const std::vector<std::string> fromStdin = {"payload", "--", command.nanoapp,
+                                                command.typeText};
+    const Result raw = Run(fromStdin, std::string(payload.begin(), payload.end()));
+    check(raw.status == text.status && raw.out == text.out && raw.err.empty());
+  }
 }
 
 void NoLog(const struct __android_logger_data*, const char*) {}

@@ -7,11 +7,13 @@
 
 #include <flatbuffers/flatbuffers.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -23,10 +25,11 @@
 #include "chre/protocol/host_protocol_host.h"
 #include "tests/support/malformed_messages.h"
 #include "tests/support/payload_bytes.h"
-#include "fuzz/message_bytes.h"
 #include "fuzz/json_value.h"
+#include "fuzz/message_bytes.h"
 #include "tools/kova-msg/hex_text.h"
 #include "tools/kova-msg/message_input.h"
+#include "tools/kova-msg/refusal_explainer.h"
 
 namespace {
 
@@ -36,7 +39,7 @@ using chre::HostProtocolCommon;
 using kova::fuzz::Bytes;
 using kova::fuzz::Encoded;
 using kova::fuzz::Finished;
-using kova::fuzz::JsonValue;
+using Json = nlohmann::ordered_json;
 using kova::msg::HexText;
 using kova::msg::KovaMsg;
 using kova::testing::PayloadBytes;
@@ -64,39 +67,66 @@ Result Decode(const Bytes& buffer, bool json) {
   return RunKovaMsg(arguments, Raw(buffer));
 }
 
-JsonValue DecodeJson(const Bytes& buffer) {
-  const Result result = Decode(buffer, /*json=*/true);
-  EXPECT_EQ(result.status, KovaMsg::kOk) << result.err;
-  return JsonValue::Parse(result.out);
+// JSON output, parsed; a parse error fails the test.
+Json ParseJson(const std::string& text) {
+  try {
+    return kova::fuzz::ParseStrictJson(text);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what() << ": " << text;
+    return Json();
+  }
 }
 
-// A value by path, e.g. "message/nanoapps/0/nanoapp_id".
-const JsonValue& At(const JsonValue& root, const std::string& path) {
-  const JsonValue* value = &root;
+Json DecodeJson(const Bytes& buffer) {
+  const Result result = Decode(buffer, /*json=*/true);
+  EXPECT_EQ(result.status, KovaMsg::kOk) << result.err;
+  return ParseJson(result.out);
+}
+
+std::vector<std::string> Keys(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+// A value by path, e.g. "message/nanoapps/0/nanoapp_id"; null when missing.
+Json At(const Json& root, const std::string& path) {
+  const Json* value = &root;
   std::stringstream parts(path);
   std::string part;
   while (std::getline(parts, part, '/')) {
-    if (value->type() == JsonValue::Type::kArray) {
-      value = &(*value)[static_cast<size_t>(std::stoul(part))];
-    } else {
+    if (value->is_array()) {
+      const size_t index = static_cast<size_t>(std::stoul(part));
+      if (index >= value->size()) return Json();
+      value = &(*value)[index];
+    } else if (value->is_object() && value->contains(part)) {
       value = &(*value)[part];
+    } else {
+      return Json();
     }
   }
   return *value;
 }
 
-// A scalar as it was written: strings quoted, others as their literal.
-std::string Literal(const JsonValue& value) {
-  switch (value.type()) {
-    case JsonValue::Type::kString:
-      return "\"" + value.text() + "\"";
-    case JsonValue::Type::kArray:
-      return "[" + std::to_string(value.items().size()) + " items]";
-    case JsonValue::Type::kObject:
-      return "{" + std::to_string(value.keys().size()) + " keys}";
-    default:
-      return value.text();
+// A scalar as JSON writes it (strings quoted); "[N items]" and "{N keys}"
+// for a list and an object.
+std::string Literal(const Json& value) {
+  if (value.is_array()) return "[" + std::to_string(value.size()) + " items]";
+  if (value.is_object()) return "{" + std::to_string(value.size()) + " keys}";
+  return value.dump();
+}
+
+// A key that JSON adds beside a field: "<field>_text" for a byte string
+// that holds text, "<field>_number" for an identifier.
+bool IsSibling(const std::string& key, const Json& object) {
+  for (const std::string suffix : {"_text", "_number"}) {
+    if (key.size() > suffix.size() &&
+        key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        object.contains(key.substr(0, key.size() - suffix.size()))) {
+      return true;
+    }
   }
+  return false;
 }
 
 // The field names of union member `type`, from the schema's type tables.
@@ -157,7 +187,7 @@ std::vector<EncodedCase> EncodedCases() {
                                                   /*messagePermissions=*/0x22, true, true, 77);
        },
        "NanoappMessage",
-       {{"nanoapp_id", "6513733882469158946"},
+       {{"nanoapp_id", "\"0x5A656E7472001022\""},
         {"message_type", "3"},
         {"host_endpoint", "36898"},
         {"message", "\"0000803f0000c842\""},
@@ -193,7 +223,7 @@ std::vector<EncodedCase> EncodedCases() {
        },
        "LoadNanoappRequest",
        {{"transaction_id", "1"},
-        {"nanoapp_id", "6513733882469159001"},
+        {"nanoapp_id", "\"0x5A656E7472001059\""},
         {"nanoapp_version", "16909060"},
         {"target_api_version", "33554432"},
         {"nanoapp_binary", "\"7f454c46\""},
@@ -230,7 +260,7 @@ std::vector<EncodedCase> EncodedCases() {
        [](auto& b) { HostProtocolHost::encodeUnloadNanoappRequest(b, 11, kDropDetectId, true); },
        "UnloadNanoappRequest",
        {{"transaction_id", "11"},
-        {"nanoapp_id", "6513733882469158928"},
+        {"nanoapp_id", "\"0x5A656E7472001010\""},
         {"allow_system_unload", "true"}}},
       {"TimeSyncMessage",
        [](auto& b) { HostProtocolHost::encodeTimeSyncMessage(b, -123456789012); },
@@ -282,12 +312,12 @@ std::vector<EncodedCase> EncodedCases() {
        [](auto& b) { ListResponse(b, 0x1234); },
        "NanoappListResponse",
        {{"nanoapps", "[2 items]"},
-        {"nanoapps/0/nanoapp_id", "6513733882469158928"},
+        {"nanoapps/0/nanoapp_id", "\"0x5A656E7472001010\""},
         {"nanoapps/0/version", "66051"},
         {"nanoapps/0/enabled", "true"},
         {"nanoapps/0/rpc_services", "null"},
         {"nanoapps/1/is_system", "true"},
-        {"nanoapps/1/rpc_services/0/service_id", "12379813738877118345"},
+        {"nanoapps/1/rpc_services/0/service_id", "\"0xABCDEF0123456789\""},
         {"nanoapps/1/rpc_services/0/version", "2"}},
        0x1234},
   };
@@ -298,8 +328,8 @@ class EncodedMessageTest : public ::testing::TestWithParam<EncodedCase> {};
 TEST_P(EncodedMessageTest, JsonShowsTheTypeByNameAndEveryField) {
   const EncodedCase& encoded = GetParam();
   const Bytes buffer = Encoded(encoded.encode);
-  const JsonValue json = DecodeJson(buffer);
-  EXPECT_EQ(json.keys(), (std::vector<std::string>{"host_client_id", "message_type", "message"}));
+  const Json json = DecodeJson(buffer);
+  EXPECT_EQ(Keys(json), (std::vector<std::string>{"host_client_id", "message_type", "message"}));
   EXPECT_EQ(Literal(json["host_client_id"]), std::to_string(encoded.hostClientId));
   EXPECT_EQ(Literal(json["message_type"]), "\"" + encoded.type + "\"");
 
@@ -308,9 +338,8 @@ TEST_P(EncodedMessageTest, JsonShowsTheTypeByNameAndEveryField) {
   ASSERT_TRUE(HostProtocolHost::extractHostClientIdAndType(buffer.data(), buffer.size(),
                                                            &hostClientId, &type));
   std::vector<std::string> keys;
-  for (const std::string& key : json["message"].keys()) {
-    const bool isTextSibling = key.size() > 5 && key.compare(key.size() - 5, 5, "_text") == 0;
-    if (!isTextSibling) keys.push_back(key);
+  for (const std::string& key : Keys(json["message"])) {
+    if (!IsSibling(key, json["message"])) keys.push_back(key);
   }
   EXPECT_EQ(keys, MemberFieldNames(type));
   for (const auto& [path, literal] : encoded.fields) {
@@ -341,8 +370,9 @@ TEST_P(EncodedMessageTest, TextNamesTheTypeAndHostClient) {
 TEST_P(EncodedMessageTest, TruncationsAreRefusedUnlessOnlyPaddingIsCut) {
   const Bytes buffer = Encoded(GetParam().encode);
   const std::string whole = Decode(buffer, false).out;
+  EXPECT_EQ(Decode(Bytes(), false).status, KovaMsg::kUsage);
   size_t refused = 0;
-  for (size_t size = 0; size < buffer.size(); ++size) {
+  for (size_t size = 1; size < buffer.size(); ++size) {
     const Bytes truncated(buffer.begin(), buffer.begin() + size);
     const Result result = Decode(truncated, false);
     if (HostProtocolCommon::verifyMessage(truncated.data(), truncated.size())) {
@@ -354,13 +384,15 @@ TEST_P(EncodedMessageTest, TruncationsAreRefusedUnlessOnlyPaddingIsCut) {
       EXPECT_EQ(result.status, KovaMsg::kRefused) << size << " bytes: " << result.out;
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.err.rfind("kova-msg: refused: ", 0), 0u) << result.err;
+      EXPECT_EQ(result.err.find("unexplained"), std::string::npos) << result.err;
     }
   }
-  EXPECT_GE(refused, buffer.size() - 7);
+  EXPECT_GE(refused, buffer.size() - 8);
 }
 
-// Single-byte corruptions: those that the verifier refuses are refused; those
-// that it accepts are printed, both forms, from whatever they now hold.
+// Single-byte corruptions: those that the verifier refuses are refused, with
+// the check that failed named; those that it accepts are printed, both
+// forms, from whatever they now hold.
 TEST_P(EncodedMessageTest, CorruptedBytesAreRefusedOrPrintedSafely) {
   const Bytes buffer = Encoded(GetParam().encode);
   int printed = 0;
@@ -370,13 +402,17 @@ TEST_P(EncodedMessageTest, CorruptedBytesAreRefusedOrPrintedSafely) {
       if (corrupted[position] == value) continue;
       corrupted[position] = value;
       const bool verifies = HostProtocolCommon::verifyMessage(corrupted.data(), corrupted.size());
+      // The explainer's walk agrees with the verifier either way.
+      const auto finding = kova::msg::RefusalExplainer::FirstFailure(corrupted);
+      ASSERT_EQ(finding.has_value(), !verifies)
+          << position << "=" << int{value} << ": " << (finding ? finding->reason : "");
       const Result text = Decode(corrupted, false);
       const Result json = Decode(corrupted, true);
       ASSERT_EQ(text.status, verifies ? KovaMsg::kOk : KovaMsg::kRefused) << position;
       ASSERT_EQ(json.status, text.status);
       if (verifies) {
         ++printed;
-        EXPECT_NO_THROW(JsonValue::Parse(json.out)) << position << ": " << json.out;
+        EXPECT_NO_THROW(kova::fuzz::ParseStrictJson(json.out)) << position << ": " << json.out;
       }
     }
   }
@@ -428,12 +464,12 @@ TEST(KovaMsgDecodeTest, TextFormShowsBytesAndTexts) {
             "  type: 1\n"
             "  package_name: \"a \\\"b\\\"\\\\\" (61202262225c00, 7 bytes)\n"
             "  attribution_tag: \"\" (00, 1 byte)\n");
-  EXPECT_EQ(Literal(DecodeJson(connected)["message"]["package_name_text"]), "\"a \"b\"\\\"");
+  EXPECT_EQ(DecodeJson(connected)["message"]["package_name_text"], "a \"b\"\\");
 
   const Bytes empty = Encoded([](auto& b) { HostProtocolHost::encodePulseRequest(b); });
   EXPECT_EQ(Decode(empty, false).out,
             "host_client_id: 0\nmessage_type: PulseRequest (29)\nmessage: {}\n");
-  EXPECT_EQ(DecodeJson(empty)["message"].keys().size(), 0u);
+  EXPECT_EQ(DecodeJson(empty)["message"].size(), 0u);
 }
 
 // Every union type, known or not, with the smallest member that verifies.
@@ -441,23 +477,23 @@ TEST(KovaMsgDecodeTest, EveryUnionTypePrintsWithoutReadingUnknownMembers) {
   for (int type = 0; type <= 255; ++type) {
     SCOPED_TRACE(type);
     const Bytes buffer = kova::fuzz::MinimalContainer(static_cast<uint8_t>(type));
-    const JsonValue json = DecodeJson(buffer);
+    const Json json = DecodeJson(buffer);
     const char* name = fbs::EnumNameChreMessage(static_cast<fbs::ChreMessage>(type));
     if (type == 0) {
       EXPECT_EQ(Literal(json["message_type"]), "\"NONE\"");
-      EXPECT_TRUE(json["message"].isNull());
+      EXPECT_TRUE(json["message"].is_null());
       EXPECT_NE(Decode(buffer, false).out.find("message: present without a member type"),
                 std::string::npos);
     } else if (type > 55) {
       EXPECT_EQ(Literal(json["message_type"]), std::to_string(type));
-      EXPECT_TRUE(json["message"].isNull());
+      EXPECT_TRUE(json["message"].is_null());
       EXPECT_NE(Decode(buffer, false)
                     .out.find("message_type: " + std::to_string(type) +
                               "\nmessage: member unknown to this schema"),
                 std::string::npos);
     } else {
       EXPECT_EQ(Literal(json["message_type"]), std::string("\"") + name + "\"");
-      EXPECT_EQ(json["message"].type(), JsonValue::Type::kObject);
+      EXPECT_TRUE(json["message"].is_object());
     }
   }
 }
@@ -472,9 +508,9 @@ TEST(KovaMsgDecodeTest, NestedUnionValueWithoutTypeIsNotRead) {
     HostProtocolCommon::finalize(b, fbs::ChreMessage::BtSocketOpen, message.Union(), 0);
   });
   ASSERT_TRUE(HostProtocolCommon::verifyMessage(open.data(), open.size()));
-  const JsonValue json = DecodeJson(open);
+  const Json json = DecodeJson(open);
   EXPECT_EQ(Literal(json["message"]["channel_info_type"]), "\"NONE\"");
-  EXPECT_TRUE(json["message"]["channel_info"].isNull());
+  EXPECT_TRUE(json["message"]["channel_info"].is_null());
 
   const Bytes hub = Encoded([](flatbuffers::FlatBufferBuilder& b) {
     const auto info = fbs::CreateVendorHubInfo(b, 0, 3);
@@ -483,37 +519,118 @@ TEST(KovaMsgDecodeTest, NestedUnionValueWithoutTypeIsNotRead) {
     HostProtocolCommon::finalize(b, fbs::ChreMessage::RegisterMessageHub, message.Union(), 0);
   });
   ASSERT_TRUE(HostProtocolCommon::verifyMessage(hub.data(), hub.size()));
-  EXPECT_TRUE(DecodeJson(hub)["message"]["hub"]["details"].isNull());
+  EXPECT_TRUE(DecodeJson(hub)["message"]["hub"]["details"].is_null());
 
   const Bytes withType = kova::testing::EncodedRegisterMessageHub();
-  const JsonValue typed = DecodeJson(withType);
+  const Json typed = DecodeJson(withType);
   EXPECT_EQ(Literal(At(typed, "message/hub/details_type")), "\"VendorHubInfo\"");
   EXPECT_EQ(Literal(At(typed, "message/hub/details/name_text")), "\"vendor hub\"");
 }
 
 class MalformedMessageTest : public ::testing::TestWithParam<kova::testing::SampleBuffer> {};
 
-TEST_P(MalformedMessageTest, IsRefusedWithNothingPrinted) {
+// Refused with one line on err, or under --json one object on out, and the
+// check that failed named; an empty buffer is no input at all.
+TEST_P(MalformedMessageTest, IsRefusedWithTheCheckNamed) {
   const kova::testing::SampleBuffer& sample = GetParam();
   const Bytes buffer(sample.bytes.begin(), sample.bytes.begin() + sample.size);
-  for (const bool json : {false, true}) {
-    const Result result = Decode(buffer, json);
-    EXPECT_EQ(result.status, KovaMsg::kRefused);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.rfind("kova-msg: refused: ", 0), 0u) << result.err;
-  }
+  const int status = buffer.empty() ? KovaMsg::kUsage : KovaMsg::kRefused;
+  const Result text = Decode(buffer, false);
+  EXPECT_EQ(text.status, status);
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.err.find('\n'), text.err.size() - 1) << text.err;
+  const Result json = Decode(buffer, true);
+  EXPECT_EQ(json.status, status);
+  EXPECT_EQ(json.err, "");
+  const Json error = ParseJson(json.out);
+  EXPECT_EQ(error["status"], status);
+  EXPECT_EQ("kova-msg: " + error["error"].get<std::string>() + "\n", text.err);
+  if (buffer.empty()) return;
+  EXPECT_EQ(text.err.rfind("kova-msg: refused: ", 0), 0u) << text.err;
+  const std::string check = error["refusal"]["check"].get<std::string>();
+  EXPECT_NE(check, "unexplained") << json.out;
+  EXPECT_EQ(error["refusal"]["size"], buffer.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, MalformedMessageTest,
                          ::testing::ValuesIn(kova::testing::MalformedMessages()),
                          kova::testing::CaseName);
 
+// The check that each malformed buffer fails first, and where.
+TEST(KovaMsgDecodeTest, RefusalNamesTheFirstCheckThatFails) {
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      {"first 1 bytes", {"buffer_too_small", ""}},
+      {"first 4 bytes", {"buffer_too_small", ""}},
+      {"all but the last byte", {"bad_vector", "message.message"}},
+      {"first half", {"bad_offset", "message"}},
+      {"list response without its last byte",
+       {"field_out_of_bounds", "message.nanoapps[0].nanoapp_id"}},
+      {"no host address", {"required_field_absent", "host_address"}},
+      {"no message", {"required_field_absent", "message"}},
+      {"nanoapp message without payload", {"required_field_absent", "message.message"}},
+      {"list response without nanoapps", {"required_field_absent", "message.nanoapps"}},
+      // Its 4-byte field 1 is read as the 8-byte nanoapp_id, which the
+      // verifier checks before it misses the binary.
+      {"load request without binary", {"field_out_of_bounds", "message.nanoapp_id"}},
+      {"root offset at the end", {"bad_offset", ""}},
+      {"root offset zero", {"bad_offset", ""}},
+      {"container vtable past the end", {"bad_vtable", ""}},
+      {"payload length past the end", {"bad_vector", "message.message"}},
+      {"list entry offset past the end", {"bad_table", "message.nanoapps[0]"}},
+      {"vendor hub name inside a nested union past the end",
+       {"bad_vector", "message.hub.details.name"}},
+      {"host address misaligned", {"misaligned", "host_address"}},
+      {"one table more than the verifier allows", {"too_many_tables", "message.nanoapps[999998]"}},
+  };
+  size_t checked = 0;
+  for (const kova::testing::SampleBuffer& sample : kova::testing::MalformedMessages()) {
+    const auto found = expected.find(sample.name);
+    if (found == expected.end()) continue;
+    ++checked;
+    const Bytes buffer(sample.bytes.begin(), sample.bytes.begin() + sample.size);
+    const auto finding = kova::msg::RefusalExplainer::FirstFailure(buffer);
+    ASSERT_TRUE(finding.has_value()) << sample.name;
+    EXPECT_EQ(finding->check, found->second.first) << sample.name;
+    EXPECT_EQ(finding->path, found->second.second) << sample.name;
+  }
+  EXPECT_EQ(checked, expected.size());
+}
+
+// The explainer's list of required fields is the schema's: a member table
+// with no fields at all verifies exactly when its type requires none, and is
+// otherwise refused for the first required field.
+TEST(KovaMsgDecodeTest, RequiredFieldsAreTheSchemas) {
+  const flatbuffers::TypeTable* unionTable = fbs::ChreMessageTypeTable();
+  for (size_t index = 1; index < unionTable->num_elems; ++index) {
+    const flatbuffers::TypeTable* member =
+        unionTable->type_refs[unionTable->type_codes[index].sequence_ref]();
+    const auto type = static_cast<uint8_t>(unionTable->values != nullptr
+                                               ? unionTable->values[index]
+                                               : static_cast<int64_t>(index));
+    const Bytes buffer = kova::fuzz::BuildContainer(type, kova::fuzz::EmptyTable);
+    const std::vector<std::string> required = kova::msg::RefusalExplainer::RequiredFields(member);
+    const bool verifies = HostProtocolCommon::verifyMessage(buffer.data(), buffer.size());
+    EXPECT_EQ(verifies, required.empty()) << unionTable->names[index];
+    const auto finding = kova::msg::RefusalExplainer::FirstFailure(buffer);
+    if (verifies) {
+      EXPECT_FALSE(finding.has_value()) << unionTable->names[index];
+    } else if (finding) {
+      EXPECT_EQ(finding->check, "required_field_absent");
+      EXPECT_EQ(finding->path, "message." + required.front());
+    } else {
+      ADD_FAILURE() << unionTable->names[index] << " refused, unexplained";
+    }
+  }
+  EXPECT_EQ(kova::msg::RefusalExplainer::RequiredFields(fbs::MessageContainerTypeTable()),
+            (std::vector<std::string>{"message", "host_address"}));
+}
+
 TEST(KovaMsgDecodeTest, RefusalSaysWhy) {
   EXPECT_EQ(RunKovaMsg({"decode", "--hex", "0c000000"}).err,
-            "kova-msg: refused: 4 bytes cannot hold a host message (more than 4 are needed)\n");
+            "kova-msg: refused: 4 bytes cannot hold a host message (at least 12 are needed)\n");
   EXPECT_EQ(RunKovaMsg({"decode", "--hex", "00010000 00000000 00000000"}).err,
-            "kova-msg: refused: the verifier does not accept these 12 bytes as a host message "
-            "(its root offset 256 lies outside the buffer)\n");
+            "kova-msg: refused: the verifier does not accept these 12 bytes as a host message: "
+            "the root offset at byte 0 points to byte 256, past the end of the 12-byte buffer\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -674,19 +791,19 @@ std::vector<PayloadCase> PayloadCases() {
       {"DropV2Upright",
        {"drop_detect", "6", DropV2(0, 0, 9.8f)},
        KovaMsg::kOk,
-       {{"nanoapp_id", "6513733882469158928"},
+       {{"nanoapp_id", "\"0x5A656E7472001010\""},
         {"message_type", "\"drop event V2\""},
         {"payload/accel/2", "9.8"},
-        {"event/accelPeakMilliG", "1000"},
-        {"event/confidencePercentage", "0"},
-        {"event/pitchDegrees", "-0"},
-        {"event/rollDegrees", "-0"},
-        {"event/freeFallDurationMs", "300"},
-        {"event/softDropFlag", "-2147483648"},
-        {"event/hingeAngle", "-360"},
-        {"event/isValid", "true"},
+        {"event/accel_peak_mg", "1000"},
+        {"event/confidence", "0"},
+        {"event/pitch", "-0.0"},
+        {"event/roll", "-0.0"},
+        {"event/free_fall_ms", "300"},
+        {"event/soft_drop", "-2147483648"},
+        {"event/hinge", "-360.0"},
+        {"event/is_valid", "true"},
         {"handling", "\"reported as atom 100031\""},
-        {"atom",
+        {"atom/text",
          "\"VendorAtom{reverseDomainName: , atomId: 100031, values: ["
          "VendorAtomValue{intValue: 0}, VendorAtomValue{intValue: 1000}, "
          "VendorAtomValue{intValue: 300}, VendorAtomValue{floatValue: -0}, "
@@ -705,28 +822,28 @@ std::vector<PayloadCase> PayloadCases() {
        {"0x5a656e7472001010", "0x7", v3},
        KovaMsg::kOk,
        {{"nanoapp", "\"drop_detect\""},
-        {"payload/impactDurationNs", "4000000"},
-        {"event/accelPeakMilliG", "1326"},
-        {"event/freeFallDurationMs", "0"},
-        {"event/softDropFlag", "4000"},
-        {"event/hingeAngle", "-360"},
-        {"event/impactDurationMs", "0"},
-        {"event/hasExtendedFeatures", "false"}},
+        {"payload/impact_ns", "4000000"},
+        {"event/accel_peak_mg", "1326"},
+        {"event/free_fall_ms", "0"},
+        {"event/soft_drop", "4000"},
+        {"event/hinge", "-360.0"},
+        {"event/impact_ms", "0"},
+        {"event/has_extended_features", "false"}},
        {}},
       {"DropV6WithExtraBytes",
        {"drop_detect", "10", Hex(v6)},
        KovaMsg::kOk,
        {{"payload_size", "64"},
         {"handling", "\"reported as atom 100031 (the last 4 bytes are ignored)\""},
-        {"payload/hingeAngle", "170.5"},
-        {"payload/jerkPeak", "1234"},
-        {"payload/algorithmVersion", "9"},
-        {"event/confidencePercentage", "50"},
-        {"event/accelPeakMilliG", "7653"},
-        {"event/pitchDegrees", "-90"},
-        {"event/impactDurationMs", "7"},
-        {"event/softDropFlag", "1"},
-        {"event/hasAlgorithmVersion", "true"},
+        {"payload/hinge", "170.5"},
+        {"payload/jerk_peak", "1234"},
+        {"payload/algorithm", "9"},
+        {"event/confidence", "50"},
+        {"event/accel_peak_mg", "7653"},
+        {"event/pitch", "-90.0"},
+        {"event/impact_ms", "7"},
+        {"event/soft_drop", "1"},
+        {"event/has_algorithm_version", "true"},
         {"library_log/7", "\"I kova-nanoapp-clients:  - algorithm version: 9\""}},
        {}},
       {"DropTooShortForV2",
@@ -743,7 +860,7 @@ std::vector<PayloadCase> PayloadCases() {
       {"DropZeroMagnitude",
        {"drop_detect", "6", DropV2(0, 0, 0)},
        KovaMsg::kRefused,
-       {{"event/isValid", "false"},
+       {{"event/is_valid", "false"},
         {"handling", "\"ignored: the acceleration magnitude is 0, nothing is reported\""},
         {"atom", "null"},
         {"library_log", "[1 items]"},
@@ -764,11 +881,11 @@ std::vector<PayloadCase> PayloadCases() {
        {"ip_health", "3", Hex(PayloadBytes(8).F32(0, 1.0f).F32(4, 100.0f))},
        KovaMsg::kOk,
        {{"message_type", "\"barometric peak\""},
-        {"payload/magnitudeHpa", "1"},
-        {"payload/durationMs", "100"},
-        {"buckets/magnitude", "19"},
-        {"buckets/duration", "9"},
-        {"atom",
+        {"payload/magnitude_hpa", "1.0"},
+        {"payload/duration_ms", "100.0"},
+        {"buckets/magnitude_bucket", "19"},
+        {"buckets/duration_bucket", "9"},
+        {"atom/text",
          "\"VendorAtom{reverseDomainName: , atomId: 100047, values: ["
          "VendorAtomValue{floatValue: 1}, VendorAtomValue{intValue: 19}, "
          "VendorAtomValue{floatValue: 100}, VendorAtomValue{intValue: 9}], "
@@ -777,9 +894,9 @@ std::vector<PayloadCase> PayloadCases() {
       {"BaroPeakClampedAndUnclamped",
        {"ip_health", "0x3", Hex(PayloadBytes(9).F32(0, -1.0f).F32(4, 1000.0f))},
        KovaMsg::kOk,
-       {{"payload/magnitudeHpa", "-1"},
-        {"buckets/magnitude", "0"},
-        {"buckets/duration", "49"},
+       {{"payload/magnitude_hpa", "-1.0"},
+        {"buckets/magnitude_bucket", "0"},
+        {"buckets/duration_bucket", "49"},
         {"handling", "\"reported as atom 100047 (the last byte is ignored)\""}},
        {}},
       {"BaroPeakTooShort",
@@ -797,10 +914,10 @@ std::vector<PayloadCase> PayloadCases() {
        {"ar_bridge", "4", Hex(PayloadBytes(20).U32(0, 3).U64(4, 5).U32(12, 30))},
        KovaMsg::kOk,
        {{"message_type", "\"motion-state event\""},
-        {"payload/motionState", "3"},
-        {"payload/motionDetail", "5"},
-        {"payload/wakeupCount", "30"},
-        {"atom",
+        {"payload/state", "3"},
+        {"payload/detail", "5"},
+        {"payload/wakeups", "30"},
+        {"atom/text",
          "\"VendorAtom{reverseDomainName: , atomId: 100248, values: ["
          "VendorAtomValue{intValue: 3}, VendorAtomValue{longValue: 5}, "
          "VendorAtomValue{intValue: 30}], valuesAnnotations: [AnnotationSet{"
@@ -813,7 +930,7 @@ std::vector<PayloadCase> PayloadCases() {
       {"MotionEventAtTheLimit",
        {"0x5A656E747200101B", "4", Hex(PayloadBytes(16).U32(0, 3).U64(4, 5).U32(12, 64))},
        KovaMsg::kOk,
-       {{"payload/motionState", "3"},
+       {{"payload/state", "3"},
         {"library_log/1",
          "\"W kova-nanoapp-clients: Daily wakeup limit reached. Disabling "
          "nanoapp.\""}},
@@ -845,11 +962,11 @@ TEST_P(PayloadTest, DecodesThroughTheLibrary) {
   arguments.insert(arguments.end(), payload.arguments.begin(), payload.arguments.end());
   const Result result = RunKovaMsg(arguments);
   ASSERT_EQ(result.status, payload.status) << result.out << result.err;
-  const JsonValue json = JsonValue::Parse(result.out);
+  const Json json = ParseJson(result.out);
   for (const auto& [path, literal] : payload.fields) {
     EXPECT_EQ(Literal(At(json, path)), literal) << path;
   }
-  for (const std::string& key : payload.absent) EXPECT_FALSE(json.Has(key)) << key;
+  for (const std::string& key : payload.absent) EXPECT_FALSE(json.contains(key)) << key;
 
   // The text form carries the same fields.
   arguments.erase(arguments.begin() + 1);
@@ -865,7 +982,7 @@ TEST(KovaMsgPayloadTest, FreshWindowAtTheLimitReportsStateZero) {
   const Result result = RunKovaMsg({"payload", "--json", "ar_bridge", "4",
                                     Hex(PayloadBytes(16).U32(0, 3).U64(4, 5).U32(12, 64))});
   ASSERT_EQ(result.status, KovaMsg::kOk) << result.err;
-  const std::string atom = JsonValue::Parse(result.out)["atom"].text();
+  const std::string atom = ParseJson(result.out)["atom"]["text"].get<std::string>();
   EXPECT_EQ(atom.rfind("VendorAtom{reverseDomainName: , atomId: 100248, values: ["
                        "VendorAtomValue{intValue: 0}, VendorAtomValue{longValue: 5}, "
                        "VendorAtomValue{intValue: 64}], ",
@@ -877,9 +994,9 @@ TEST(KovaMsgPayloadTest, FreshWindowAtTheLimitReportsStateZero) {
 TEST(KovaMsgPayloadTest, PitchAndRollOfAnOrdinaryDrop) {
   const Result result = RunKovaMsg({"payload", "--json", "drop_detect", "6", DropV2(3, 4, 12)});
   ASSERT_EQ(result.status, KovaMsg::kOk) << result.err;
-  const JsonValue event = JsonValue::Parse(result.out)["event"];
-  EXPECT_NEAR(std::stod(event["pitchDegrees"].text()), -17.92, 0.005);
-  EXPECT_NEAR(std::stod(event["rollDegrees"].text()), -14.04, 0.005);
+  const Json event = ParseJson(result.out)["event"];
+  EXPECT_NEAR(event["pitch"].get<double>(), -17.92, 0.005);
+  EXPECT_NEAR(event["roll"].get<double>(), -14.04, 0.005);
 }
 
 }  // namespace

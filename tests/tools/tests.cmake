@@ -1,8 +1,13 @@
-# kova-msg: its unit test builds the tool's logic (every tools/kova-msg source
-# but main.cc) into itself, and the program itself runs once per subcommand.
+# kova-msg: its unit tests build the tool's logic (every tools/kova-msg source
+# but main.cc) into themselves, and the program itself runs once per
+# subcommand.
 file(GLOB KOVA_MSG_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/kova-msg/*.cc)
 list(REMOVE_ITEM KOVA_MSG_SOURCES ${CMAKE_SOURCE_DIR}/tools/kova-msg/main.cc)
-target_sources(kova_msg_test PRIVATE ${KOVA_MSG_SOURCES})
+foreach(test kova_msg_test kova_msg_cli_test kova_msg_output_test)
+  target_sources(${test} PRIVATE ${KOVA_MSG_SOURCES})
+  target_compile_definitions(${test} PRIVATE KOVA_MSG_VERSION="${PROJECT_VERSION}"
+                             KOVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endforeach()
 
 # The buffer of HostProtocolHost::encodeNanoappListRequest.
 add_test(NAME kova_msg.decode
@@ -16,7 +21,7 @@ set_tests_properties(kova_msg.decode_refusal PROPERTIES WILL_FAIL TRUE)
 # A V2 drop event, acceleration (0, 0, 9.8).
 add_test(NAME kova_msg.payload
          COMMAND kova-msg payload drop_detect 6 "00a3e11100000000 00000000 00000000 cdcc1c41")
-set_tests_properties(kova_msg.payload PROPERTIES PASS_REGULAR_EXPRESSION "accelPeakMilliG: 1000")
+set_tests_properties(kova_msg.payload PROPERTIES PASS_REGULAR_EXPRESSION "accel_peak_mg: 1000")
 # A motion-state event of 64 wake-ups: the fresh client reaches the limit and
 # tries to send DISABLE; the CHRE classes' copy of that log line must not
 # reach kova-msg's output.
@@ -26,3 +31,12 @@ set_tests_properties(kova_msg.payload_motion_limit PROPERTIES
                      PASS_REGULAR_EXPRESSION "atomId: 100248, values: \\[VendorAtomValue{intValue: 0}"
                      FAIL_REGULAR_EXPRESSION "[A-Za-z]+:[0-9]+: Tried sending")
 
+# Output to a full disk: the write error is reported in one line, status 3.
+add_test(NAME kova_msg.output_to_a_full_disk
+         COMMAND sh -c "\"$1\" layouts >/dev/full; echo \"status $?\"" sh $<TARGET_FILE:kova-msg>)
+set_tests_properties(kova_msg.output_to_a_full_disk PROPERTIES
+                     PASS_REGULAR_EXPRESSION
+                     "^kova-msg: cannot write the output: No space left on device\nstatus 3\n$")
+add_test(NAME kova_msg.version COMMAND kova-msg --version)
+set_tests_properties(kova_msg.version PROPERTIES
+                     PASS_REGULAR_EXPRESSION "^kova-msg ${PROJECT_VERSION}\n$")

@@ -49,12 +49,12 @@ PayloadOutcome BaroPayloadInspector::Inspect(uint32_t messageType,
   if (isPeak) {
     const IpHealthClient::BaroPeak peak = IpHealthClient::BaroPeak::FromBytes(payload.data());
     writer.BeginObject("payload");
-    writer.Value("magnitudeHpa", FieldScalar::Float(peak.magnitudeHpa));
-    writer.Value("durationMs", FieldScalar::Float(peak.durationMs));
+    writer.Value("magnitude_hpa", FieldScalar::Float(peak.magnitudeHpa));
+    writer.Value("duration_ms", FieldScalar::Float(peak.durationMs));
     writer.EndObject();
     writer.BeginObject("buckets");
-    writer.Value("magnitude", FieldScalar::Signed(client->magnitudeBucketId(peak.magnitudeHpa)));
-    writer.Value("duration", FieldScalar::Signed(client->durationBucketId(peak.durationMs)));
+    writer.Value("magnitude_bucket", FieldScalar::Signed(client->magnitudeBucketId(peak.magnitudeHpa)));
+    writer.Value("duration_bucket", FieldScalar::Signed(client->durationBucketId(peak.durationMs)));
     writer.EndObject();
   }
   WriteCapturedReport(report, writer);

@@ -7,7 +7,9 @@
 // go into atom 100047.
 //
 // Fields written: "message_type" (named), "payload_size", "handling", for a
-// peak "payload" and "buckets", then "atom" and "library_log".
+// peak "payload" (magnitude_hpa, duration_ms) and "buckets" (magnitude_bucket,
+// duration_bucket, as kova-sim names the atom's values), then "atom" and
+// "library_log".
 //
 // A class of static functions; Inspect runs on the caller's thread (see
 // AtomCapture for what it shares with other calls).

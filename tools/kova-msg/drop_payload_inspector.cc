@@ -20,12 +20,12 @@ void WriteAccel(const float accel[3], FieldWriter& writer) {
 }
 
 void WriteDurations(uint64_t freeFallDurationNs, uint64_t impactDurationNs, FieldWriter& writer) {
-  writer.Value("freeFallDurationNs", FieldScalar::Unsigned(freeFallDurationNs));
-  writer.Value("impactDurationNs", FieldScalar::Unsigned(impactDurationNs));
+  writer.Value("free_fall_ns", FieldScalar::Unsigned(freeFallDurationNs));
+  writer.Value("impact_ns", FieldScalar::Unsigned(impactDurationNs));
 }
 
 void WriteFields(const DropEventPayloadV2& payload, FieldWriter& writer) {
-  writer.Value("freeFallDurationNs", FieldScalar::Unsigned(payload.freeFallDurationNs));
+  writer.Value("free_fall_ns", FieldScalar::Unsigned(payload.freeFallDurationNs));
   const float accel[3] = {payload.accel[0], payload.accel[1], payload.accel[2]};
   WriteAccel(accel, writer);
 }
@@ -40,7 +40,7 @@ void WriteFields(const DropEventPayloadV4& payload, FieldWriter& writer) {
   WriteDurations(payload.freeFallDurationNs, payload.impactDurationNs, writer);
   const float accel[3] = {payload.accel[0], payload.accel[1], payload.accel[2]};
   WriteAccel(accel, writer);
-  writer.Value("hingeAngle", FieldScalar::Float(payload.hingeAngle));
+  writer.Value("hinge", FieldScalar::Float(payload.hingeAngle));
 }
 
 // V5 and V6 share their fields up to jerkAutocorrelation.
@@ -49,13 +49,13 @@ void WriteExtendedFields(const Payload& payload, FieldWriter& writer) {
   WriteDurations(payload.freeFallDurationNs, payload.impactDurationNs, writer);
   const float accel[3] = {payload.accel[0], payload.accel[1], payload.accel[2]};
   WriteAccel(accel, writer);
-  writer.Value("hingeAngle", FieldScalar::Float(payload.hingeAngle));
-  writer.Value("softDropFlag", FieldScalar::Signed(payload.softDropFlag));
-  writer.Value("accelVariance", FieldScalar::Float(payload.accelVariance));
-  writer.Value("accelAutocorrelation", FieldScalar::Float(payload.accelAutocorrelation));
-  writer.Value("jerkPeak", FieldScalar::Signed(payload.jerkPeak));
-  writer.Value("jerkVariance", FieldScalar::Float(payload.jerkVariance));
-  writer.Value("jerkAutocorrelation", FieldScalar::Float(payload.jerkAutocorrelation));
+  writer.Value("hinge", FieldScalar::Float(payload.hingeAngle));
+  writer.Value("soft_drop", FieldScalar::Signed(payload.softDropFlag));
+  writer.Value("accel_variance", FieldScalar::Float(payload.accelVariance));
+  writer.Value("accel_autocorrelation", FieldScalar::Float(payload.accelAutocorrelation));
+  writer.Value("jerk_peak", FieldScalar::Signed(payload.jerkPeak));
+  writer.Value("jerk_variance", FieldScalar::Float(payload.jerkVariance));
+  writer.Value("jerk_autocorrelation", FieldScalar::Float(payload.jerkAutocorrelation));
 }
 
 void WriteFields(const DropEventPayloadV5& payload, FieldWriter& writer) {
@@ -64,7 +64,7 @@ void WriteFields(const DropEventPayloadV5& payload, FieldWriter& writer) {
 
 void WriteFields(const DropEventPayloadV6& payload, FieldWriter& writer) {
   WriteExtendedFields(payload, writer);
-  writer.Value("algorithmVersion", FieldScalar::Signed(payload.algorithmVersion));
+  writer.Value("algorithm", FieldScalar::Signed(payload.algorithmVersion));
 }
 
 // Every field of the event in declaration order; compute()'s own noted.
@@ -72,26 +72,26 @@ void WriteEvent(const DropEvent& event, FieldWriter& writer) {
   const auto derived = [](FieldScalar value) { return value.WithNote("derived"); };
   writer.BeginObject("event");
   WriteAccel(event.accel, writer);
-  writer.Value("freeFallDurationNs", FieldScalar::Unsigned(event.freeFallDurationNs));
-  writer.Value("hasImpactDuration", FieldScalar::Bool(event.hasImpactDuration));
-  writer.Value("impactDurationNs", FieldScalar::Unsigned(event.impactDurationNs));
-  writer.Value("hingeAngle", FieldScalar::Float(event.hingeAngle));
-  writer.Value("hasExtendedFeatures", FieldScalar::Bool(event.hasExtendedFeatures));
-  writer.Value("softDropFlag", FieldScalar::Signed(event.softDropFlag));
-  writer.Value("accelVariance", FieldScalar::Float(event.accelVariance));
-  writer.Value("accelAutocorrelation", FieldScalar::Float(event.accelAutocorrelation));
-  writer.Value("jerkPeak", FieldScalar::Signed(event.jerkPeak));
-  writer.Value("jerkVariance", FieldScalar::Float(event.jerkVariance));
-  writer.Value("jerkAutocorrelation", FieldScalar::Float(event.jerkAutocorrelation));
-  writer.Value("confidencePercentage", derived(FieldScalar::Signed(event.confidencePercentage)));
-  writer.Value("accelPeakMilliG", derived(FieldScalar::Signed(event.accelPeakMilliG)));
-  writer.Value("freeFallDurationMs", derived(FieldScalar::Signed(event.freeFallDurationMs)));
-  writer.Value("pitchDegrees", derived(FieldScalar::Float(event.pitchDegrees)));
-  writer.Value("rollDegrees", derived(FieldScalar::Float(event.rollDegrees)));
-  writer.Value("impactDurationMs", derived(FieldScalar::Signed(event.impactDurationMs)));
-  writer.Value("hasAlgorithmVersion", FieldScalar::Bool(event.hasAlgorithmVersion));
-  writer.Value("algorithmVersion", FieldScalar::Signed(event.algorithmVersion));
-  writer.Value("isValid", derived(FieldScalar::Bool(event.isValid)));
+  writer.Value("free_fall_ns", FieldScalar::Unsigned(event.freeFallDurationNs));
+  writer.Value("has_impact_duration", FieldScalar::Bool(event.hasImpactDuration));
+  writer.Value("impact_ns", FieldScalar::Unsigned(event.impactDurationNs));
+  writer.Value("hinge", FieldScalar::Float(event.hingeAngle));
+  writer.Value("has_extended_features", FieldScalar::Bool(event.hasExtendedFeatures));
+  writer.Value("soft_drop", FieldScalar::Signed(event.softDropFlag));
+  writer.Value("accel_variance", FieldScalar::Float(event.accelVariance));
+  writer.Value("accel_autocorrelation", FieldScalar::Float(event.accelAutocorrelation));
+  writer.Value("jerk_peak", FieldScalar::Signed(event.jerkPeak));
+  writer.Value("jerk_variance", FieldScalar::Float(event.jerkVariance));
+  writer.Value("jerk_autocorrelation", FieldScalar::Float(event.jerkAutocorrelation));
+  writer.Value("confidence", derived(FieldScalar::Signed(event.confidencePercentage)));
+  writer.Value("accel_peak_mg", derived(FieldScalar::Signed(event.accelPeakMilliG)));
+  writer.Value("free_fall_ms", derived(FieldScalar::Signed(event.freeFallDurationMs)));
+  writer.Value("pitch", derived(FieldScalar::Float(event.pitchDegrees)));
+  writer.Value("roll", derived(FieldScalar::Float(event.rollDegrees)));
+  writer.Value("impact_ms", derived(FieldScalar::Signed(event.impactDurationMs)));
+  writer.Value("has_algorithm_version", FieldScalar::Bool(event.hasAlgorithmVersion));
+  writer.Value("algorithm", FieldScalar::Signed(event.algorithmVersion));
+  writer.Value("is_valid", derived(FieldScalar::Bool(event.isValid)));
   writer.EndObject();
 }
 

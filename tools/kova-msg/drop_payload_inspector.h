@@ -7,9 +7,10 @@
 //
 // Fields written: "message_type" (named), "payload_size", "handling" (what
 // the library does, in words), and for a drop event long enough to decode:
-// "payload" (the decoded fields), "event" (every DropEvent field, derived
-// ones noted), "atom" (atom 100031 as VendorAtom::toString writes it, absent
-// when the event is not valid) and "library_log".
+// "payload" (the decoded fields, named as kova-sim's scenarios name them:
+// free_fall_ns, impact_ns, accel, hinge, soft_drop...), "event" (every
+// DropEvent field in snake case, derived ones noted), "atom" (atom 100031,
+// WriteAtom; absent when the event is not valid) and "library_log".
 //
 // A class of static functions; Inspect runs on the caller's thread (see
 // AtomCapture for what it shares with other calls).

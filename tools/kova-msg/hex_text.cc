@@ -74,6 +74,7 @@ bool HexText::Parse(const std::string& text, std::vector<uint8_t>* bytes, std::s
 
 bool HexText::LooksLikeHex(const std::vector<uint8_t>& data) {
   bool anyDigit = false;
+  bool onlySeparators = true;
   for (const uint8_t byte : data) {
     const char c = static_cast<char>(byte);
     if (DigitValue(c) >= 0) {
@@ -81,8 +82,9 @@ bool HexText::LooksLikeHex(const std::vector<uint8_t>& data) {
     } else if (!IsSeparator(c) && c != 'x' && c != 'X') {
       return false;
     }
+    onlySeparators = onlySeparators && IsSeparator(c);
   }
-  return anyDigit;
+  return anyDigit || (onlySeparators && !data.empty());
 }
 
 }  // namespace msg

@@ -27,7 +27,8 @@ class HexText {
   static bool Parse(const std::string& text, std::vector<uint8_t>* bytes, std::string* error);
 
   // True if `data` holds at least one hex digit and nothing but the
-  // characters of hex text (digits, separators, 'x' and 'X'). A FlatBuffers
+  // characters of hex text (digits, separators, 'x' and 'X'), or only
+  // separators (hex text of no bytes, e.g. a lone line feed). A FlatBuffers
   // buffer never does: its leading root offset holds zero bytes.
   static bool LooksLikeHex(const std::vector<uint8_t>& data);
 };

@@ -1,7 +1,5 @@
 #include "tools/kova-msg/host_message_inspector.h"
 
-#include <cstring>
-
 #include "chre/protocol/host_messages_generated.h"
 #include "chre/protocol/host_protocol_common.h"
 #include "chre/protocol/host_protocol_host.h"
@@ -10,30 +8,20 @@
 namespace kova {
 namespace msg {
 
-namespace {
-
-std::string Refusal(const std::vector<uint8_t>& buffer) {
-  const std::string size =
-      std::to_string(buffer.size()) + (buffer.size() == 1 ? " byte" : " bytes");
-  if (buffer.size() <= 4) {
-    return "refused: " + size + " cannot hold a host message (more than 4 are needed)";
-  }
-  std::string text = "refused: the verifier does not accept these " + size + " as a host message";
-  uint32_t rootOffset;
-  memcpy(&rootOffset, buffer.data(), sizeof rootOffset);
-  rootOffset = flatbuffers::EndianScalar(rootOffset);
-  if (rootOffset >= buffer.size()) {
-    text += " (its root offset " + std::to_string(rootOffset) + " lies outside the buffer)";
-  }
-  return text;
+std::optional<RefusalExplainer::Finding> HostMessageInspector::Check(
+    const std::vector<uint8_t>& buffer) {
+  if (chre::HostProtocolCommon::verifyMessage(buffer.data(), buffer.size())) return std::nullopt;
+  return RefusalExplainer::Explain(buffer);
 }
 
-}  // namespace
-
-bool HostMessageInspector::Check(const std::vector<uint8_t>& buffer, std::string* refusal) {
-  if (chre::HostProtocolCommon::verifyMessage(buffer.data(), buffer.size())) return true;
-  *refusal = Refusal(buffer);
-  return false;
+std::string HostMessageInspector::RefusalLine(const std::vector<uint8_t>& buffer,
+                                              const RefusalExplainer::Finding& finding) {
+  if (finding.check == "buffer_too_small") return "refused: " + finding.reason;
+  const std::string size =
+      std::to_string(buffer.size()) + (buffer.size() == 1 ? " byte" : " bytes");
+  std::string line = "refused: the verifier does not accept these " + size + " as a host message: ";
+  if (!finding.path.empty()) line += finding.path + ": ";
+  return line + finding.reason;
 }
 
 void HostMessageInspector::Write(const std::vector<uint8_t>& buffer, FieldWriter& writer) {

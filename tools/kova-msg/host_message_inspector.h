@@ -1,7 +1,8 @@
 // HostMessageInspector: the "decode" of kova-msg. It passes a buffer to the
 // library's own verifier (chre::HostProtocolCommon::verifyMessage) and reads
 // the host client ID with HostProtocolHost's extractHostClientIdAndType; only
-// a buffer that verifies is walked.
+// a buffer that verifies is walked. For one that does not, RefusalExplainer
+// says which check failed.
 //
 // Fields written, in order: "host_client_id"; "message_type", the union type
 // by name as in flatc's JSON ("NanoappMessage"; the bare number for a type
@@ -13,10 +14,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/kova-msg/field_writer.h"
+#include "tools/kova-msg/refusal_explainer.h"
 
 namespace kova {
 namespace msg {
@@ -25,12 +28,16 @@ class HostMessageInspector {
  public:
   HostMessageInspector() = delete;
 
-  // True if the library's verifier accepts `buffer`; otherwise false, with
-  // `refusal` set to a line saying so.
-  static bool Check(const std::vector<uint8_t>& buffer, std::string* refusal);
+  // None if the library's verifier accepts `buffer`; otherwise why not.
+  static std::optional<RefusalExplainer::Finding> Check(const std::vector<uint8_t>& buffer);
+
+  // The refusal as one line: "refused: the verifier does not accept these
+  // 12 bytes as a host message: message.nanoapps: ...".
+  static std::string RefusalLine(const std::vector<uint8_t>& buffer,
+                                 const RefusalExplainer::Finding& finding);
 
   // Writes the message in `buffer` to `writer`.
-  // REQUIRES: Check(buffer) returned true.
+  // REQUIRES: Check(buffer) returned none.
   static void Write(const std::vector<uint8_t>& buffer, FieldWriter& writer);
 };
 

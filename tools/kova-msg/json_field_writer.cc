@@ -1,7 +1,10 @@
 #include "tools/kova-msg/json_field_writer.h"
 
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include "tools/kova-msg/hex_text.h"
 
@@ -10,130 +13,125 @@ namespace msg {
 
 namespace {
 
-std::string FloatLiteral(double value, bool singlePrecision) {
-  if (std::isnan(value)) return "\"NaN\"";
-  if (std::isinf(value)) return value < 0 ? "\"-Infinity\"" : "\"Infinity\"";
-  return FieldScalar::FormatFloat(value, singlePrecision);
+using Json = nlohmann::ordered_json;
+
+// The largest magnitude that every JSON reader holds exactly.
+constexpr uint64_t kExactLimit = uint64_t{1} << 53;
+
+Json Unsigned(uint64_t value) {
+  if (value > kExactLimit) return std::to_string(value);
+  return value;
+}
+
+Json Signed(int64_t value) {
+  const uint64_t magnitude =
+      value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  if (magnitude > kExactLimit) return std::to_string(value);
+  return value;
+}
+
+Json Float(double value, bool singlePrecision) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+  // The shortest decimal of the float, as the double nearest to it, so that
+  // 9.8f is written 9.8 and not 9.800000190734863.
+  return strtod(FieldScalar::FormatFloat(value, singlePrecision).c_str(), nullptr);
+}
+
+std::string HexId(uint64_t bits) {
+  char text[24];
+  snprintf(text, sizeof text, "0x%016" PRIX64, bits);
+  return text;
 }
 
 }  // namespace
 
-JsonFieldWriter::JsonFieldWriter(std::ostream& out) : out_(out) {
-  out_ << '{';
-  frames_.push_back(Frame());
-}
+JsonFieldWriter::JsonFieldWriter(std::ostream& out) : out_(out) { open_.push_back(&root_); }
 
-std::string JsonFieldWriter::Quote(const char* text, size_t size) {
-  std::string quoted = "\"";
-  for (size_t i = 0; i < size; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"':
-        quoted += "\\\"";
-        break;
-      case '\\':
-        quoted += "\\\\";
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\t':
-        quoted += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x7f) {
-          // Bytes, not UTF-8: each one stands for the code point of its value.
-          char escape[8];
-          snprintf(escape, sizeof escape, "\\u%04x", c);
-          quoted += escape;
-        } else {
-          quoted += static_cast<char>(c);
-        }
-    }
+Json JsonFieldWriter::ToJson(const FieldScalar& value) {
+  Json json;
+  switch (value.kind) {
+    case FieldScalar::Kind::kAbsent:
+      break;
+    case FieldScalar::Kind::kBool:
+      json = value.boolValue;
+      break;
+    case FieldScalar::Kind::kSigned:
+      json = value.isId ? Json(HexId(static_cast<uint64_t>(value.signedValue)))
+                        : Signed(value.signedValue);
+      break;
+    case FieldScalar::Kind::kUnsigned:
+      json = value.isId ? Json(HexId(value.unsignedValue)) : Unsigned(value.unsignedValue);
+      break;
+    case FieldScalar::Kind::kFloat:
+      json = Float(value.floatValue, value.singlePrecision);
+      break;
+    case FieldScalar::Kind::kEnum:
+      json = value.text.empty() ? Signed(value.signedValue) : Json(value.text);
+      break;
+    case FieldScalar::Kind::kText:
+      json = value.text;
+      break;
+    case FieldScalar::Kind::kBytes:
+      json = HexText::Encode(value.bytes, value.size);
+      break;
   }
-  return quoted + "\"";
+  if (value.typeName.empty()) return json;
+  Json typed = Json::object();
+  typed["kind"] = value.typeName;
+  typed["value"] = std::move(json);
+  return typed;
 }
 
-void JsonFieldWriter::StartChild(const std::string& name) {
-  Frame& frame = frames_.back();
-  if (frame.written++ > 0) out_ << ',';
-  out_ << '\n' << std::string(2 * frames_.size(), ' ');
-  if (!frame.isList) out_ << Quote(name.data(), name.size()) << ": ";
+std::string JsonFieldWriter::Dump(const Json& json) {
+  return json.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
+Json& JsonFieldWriter::Add(const std::string& name, Json value) {
+  Json& parent = *open_.back();
+  if (parent.is_array()) {
+    parent.push_back(std::move(value));
+    return parent.back();
+  }
+  Json& slot = parent[name];
+  slot = std::move(value);
+  return slot;
 }
 
 void JsonFieldWriter::Value(const std::string& name, const FieldScalar& value) {
-  StartChild(name);
-  switch (value.kind) {
-    case FieldScalar::Kind::kAbsent:
-      out_ << "null";
-      break;
-    case FieldScalar::Kind::kBool:
-      out_ << (value.boolValue ? "true" : "false");
-      break;
-    case FieldScalar::Kind::kSigned:
-      out_ << value.signedValue;
-      break;
-    case FieldScalar::Kind::kUnsigned:
-      out_ << value.unsignedValue;
-      break;
-    case FieldScalar::Kind::kFloat:
-      out_ << FloatLiteral(value.floatValue, value.singlePrecision);
-      break;
-    case FieldScalar::Kind::kEnum:
-      if (value.text.empty()) {
-        out_ << value.signedValue;
-      } else {
-        out_ << Quote(value.text.data(), value.text.size());
-      }
-      break;
-    case FieldScalar::Kind::kText:
-      out_ << Quote(value.text.data(), value.text.size());
-      break;
-    case FieldScalar::Kind::kBytes: {
-      out_ << '"' << HexText::Encode(value.bytes, value.size) << '"';
-      if (value.bytesAreText && !frames_.back().isList) {
-        StartChild(name + "_text");
-        out_ << Quote(reinterpret_cast<const char*>(value.bytes), value.size - 1);
-      }
-      break;
-    }
+  Add(name, ToJson(value));
+  if (open_.back()->is_array()) return;
+  if (value.kind == FieldScalar::Kind::kBytes && value.bytesAreText) {
+    Add(name + "_text", FieldScalar::TextOf(value.bytes, value.size));
+  }
+  if (value.isId) {
+    const bool isSigned = value.kind == FieldScalar::Kind::kSigned;
+    const Json number = isSigned ? Signed(value.signedValue) : Unsigned(value.unsignedValue);
+    if (!number.is_string()) Add(name + "_number", number);
   }
 }
 
 void JsonFieldWriter::BeginObject(const std::string& name) {
-  StartChild(name);
-  out_ << '{';
-  frames_.push_back(Frame());
+  open_.push_back(&Add(name, Json::object()));
 }
 
 void JsonFieldWriter::EndObject() {
-  if (frames_.size() > 1 && !frames_.back().isList) End('}');
+  if (open_.size() > 1 && open_.back()->is_object()) open_.pop_back();
 }
 
 void JsonFieldWriter::BeginList(const std::string& name, size_t /*size*/) {
-  StartChild(name);
-  out_ << '[';
-  Frame frame;
-  frame.isList = true;
-  frames_.push_back(frame);
+  open_.push_back(&Add(name, Json::array()));
 }
 
 void JsonFieldWriter::EndList() {
-  if (frames_.size() > 1 && frames_.back().isList) End(']');
-}
-
-void JsonFieldWriter::End(char close) {
-  const bool empty = frames_.back().written == 0;
-  frames_.pop_back();
-  if (!empty) out_ << '\n' << std::string(2 * frames_.size(), ' ');
-  out_ << close;
+  if (open_.size() > 1 && open_.back()->is_array()) open_.pop_back();
 }
 
 void JsonFieldWriter::Finish() {
-  if (frames_.empty()) return;
-  while (frames_.size() > 1) End(frames_.back().isList ? ']' : '}');
-  End('}');
-  out_ << '\n';
+  if (finished_) return;
+  finished_ = true;
+  open_.clear();
+  out_ << Dump(root_) << '\n';
   out_.flush();
 }
 

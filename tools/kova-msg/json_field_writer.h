@@ -1,16 +1,26 @@
-// JsonFieldWriter: kova-msg's JSON form, written as the fields arrive. One
-// JSON object, indented by two spaces per level, with the fields in the order
-// given:
-//   - integers as numbers, exactly (64-bit values included); floats in the
-//     fewest digits that read back the same, NaN and the infinities as the
-//     strings "NaN", "Infinity" and "-Infinity";
+// JsonFieldWriter: kova-msg's JSON form. It builds the fields as they arrive
+// into one nlohmann::ordered_json object and writes it at Finish(), indented
+// by two spaces per level, with the fields in the order given:
+//   - integers as numbers; one beyond +-2^53, which JSON readers such as jq
+//     would round, as a string of its decimal digits;
+//   - 64-bit identifiers (FieldScalar::Id) as a string of "0x" and 16
+//     upper-case hex digits (of the two's complement for a signed one), and
+//     in an object a sibling "<name>_number" with the number when it is
+//     within +-2^53;
+//   - floats in the fewest digits that read back the same; NaN and the
+//     infinities as the strings "NaN", "Infinity" and "-Infinity";
 //   - enumerators as their name (a string), or their number when unnamed;
-//   - byte strings as a string of hex digits; a text byte string also gets a
-//     sibling field "<name>_text" with the text (terminating zero left out);
+//   - texts as strings (UTF-8 as it is; invalid sequences replaced by
+//     U+FFFD);
+//   - byte strings as a string of hex digits; in an object, bytes that hold
+//     text (FieldScalar::LooksLikeText) also get a sibling "<name>_text"
+//     with the text (terminating zero left out);
+//   - a value WithKind as {"kind": KIND, "value": VALUE};
 //   - absent fields as null. Notes are not written.
 // Owned by its caller; writes to a stream that must outlive it. One thread.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,21 +41,21 @@ class JsonFieldWriter : public FieldWriter {
   void EndList() override;
   void Finish() override;
 
-  // A JSON string literal holding `size` bytes of `text`.
-  static std::string Quote(const char* text, size_t size);
+  // The JSON value of one scalar (without its siblings).
+  static nlohmann::ordered_json ToJson(const FieldScalar& value);
+  // `json` as kova-msg writes it: indented by two, UTF-8 unescaped, any
+  // invalid UTF-8 replaced.
+  static std::string Dump(const nlohmann::ordered_json& json);
 
  private:
-  struct Frame {
-    bool isList = false;
-    size_t written = 0;
-  };
-
-  // The separator, line break and indent before a child, then its key.
-  void StartChild(const std::string& name);
-  void End(char close);
+  // Adds `value` under `name` to the innermost container; returns it.
+  nlohmann::ordered_json& Add(const std::string& name, nlohmann::ordered_json value);
 
   std::ostream& out_;
-  std::vector<Frame> frames_;
+  nlohmann::ordered_json root_ = nlohmann::ordered_json::object();
+  // The open containers, root first; each points into root_.
+  std::vector<nlohmann::ordered_json*> open_;
+  bool finished_ = false;
 };
 
 }  // namespace msg

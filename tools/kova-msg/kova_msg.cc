@@ -1,32 +1,50 @@
 #include "tools/kova-msg/kova_msg.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <sstream>
 
 #include "tools/kova-msg/host_message_inspector.h"
 #include "tools/kova-msg/json_field_writer.h"
 #include "tools/kova-msg/message_input.h"
 #include "tools/kova-msg/payload_inspector.h"
+#include "tools/kova-msg/payload_layouts.h"
 #include "tools/kova-msg/text_field_writer.h"
+
+// The build passes the project's version (CMake's project(VERSION)).
+#ifndef KOVA_MSG_VERSION
+#error "KOVA_MSG_VERSION must be defined by the build"
+#endif
 
 namespace kova {
 namespace msg {
 
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 struct Options {
   bool json = false;
   bool hex = false;
   bool help = false;
+  bool version = false;
   std::vector<std::string> operands;
 };
 
-// Options may come anywhere; "--" ends them.
-bool ParseOptions(const std::vector<std::string>& arguments, Options* options, std::string* error) {
+// Options may come anywhere, before the command or after it; "--" ends them.
+// The command is the first operand. An unknown option is an error, but the
+// others are still read (so that its error is JSON under --json).
+bool ParseOptions(const std::vector<std::string>& arguments, Options* options,
+                  std::string* error) {
   bool optionsEnded = false;
-  for (size_t i = 1; i < arguments.size(); ++i) {
+  error->clear();
+  for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
       options->operands.push_back(argument);
@@ -38,91 +56,248 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options, s
       options->hex = true;
     } else if (argument == "--help" || argument == "-h") {
       options->help = true;
-    } else {
+    } else if (argument == "--version") {
+      options->version = true;
+    } else if (error->empty()) {
       *error = "unknown option " + argument;
-      return false;
     }
   }
-  return true;
+  return error->empty();
 }
 
-std::unique_ptr<FieldWriter> MakeWriter(bool json, std::ostream& out) {
-  if (json) return std::make_unique<JsonFieldWriter>(out);
-  return std::make_unique<TextFieldWriter>(out);
+// Passes the output on to `target` and keeps the errno value of the first
+// write (or flush) that failed: the streams keep only that one did.
+class WatchedOutput : public std::streambuf {
+ public:
+  explicit WatchedOutput(std::streambuf* target) : target_(target) {}
+
+  bool failed() const { return failed_; }
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    errno = 0;
+    if (traits_type::eq_int_type(target_->sputc(traits_type::to_char_type(c)),
+                                 traits_type::eof())) {
+      Fail();
+      return traits_type::eof();
+    }
+    return c;
+  }
+
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    errno = 0;
+    const std::streamsize written = target_->sputn(data, size);
+    if (written < size) Fail();
+    return written;
+  }
+
+  int sync() override {
+    errno = 0;
+    if (target_->pubsync() == 0) return 0;
+    Fail();
+    return -1;
+  }
+
+ private:
+  void Fail() {
+    if (!failed_) error_ = errno;
+    failed_ = true;
+  }
+
+  std::streambuf* const target_;
+  bool failed_ = false;
+  int error_ = 0;
+};
+
+// How one run answers: results go to `out`; refusals and errors to `err` as
+// a line, or under --json to `out` as one JSON object.
+class Reply {
+ public:
+  Reply(bool json, std::ostream& out, std::ostream& err) : json_(json), out_(out), err_(err) {}
+
+  bool json() const { return json_; }
+
+  std::unique_ptr<FieldWriter> Writer(std::ostream& to) const {
+    if (json_) return std::make_unique<JsonFieldWriter>(to);
+    return std::make_unique<TextFieldWriter>(to);
+  }
+
+  int Error(int status, const std::string& message, const Json& details = Json()) const {
+    if (!json_) {
+      err_ << "kova-msg: " << message << "\n";
+      return status;
+    }
+    Json json = Json::object();
+    json["error"] = message;
+    json["status"] = status;
+    for (const auto& [key, value] : details.items()) json[key] = value;
+    out_ << JsonFieldWriter::Dump(json) << "\n";
+    return status;
+  }
+
+  // Bad arguments: the error, and in text the usage after it.
+  int UsageError(const std::string& message) const {
+    const int status = Error(KovaMsg::kUsage, message);
+    if (!json_) err_ << KovaMsg::Usage();
+    return status;
+  }
+
+  int Refused(const std::vector<uint8_t>& buffer, const RefusalExplainer::Finding& finding) const {
+    Json refusal = Json::object();
+    refusal["check"] = finding.check;
+    refusal["path"] = finding.path;
+    refusal["position"] = finding.position ? Json(*finding.position) : Json();
+    refusal["reason"] = finding.reason;
+    refusal["size"] = buffer.size();
+    Json details = Json::object();
+    details["refusal"] = std::move(refusal);
+    return Error(KovaMsg::kRefused, HostMessageInspector::RefusalLine(buffer, finding), details);
+  }
+
+  // A failure to write `out_`, reported on `err_`. `error`: errno, or 0
+  // (or less) when unknown.
+  int OutputError(int error) const {
+    std::string message = "cannot write the output";
+    if (error > 0) message += std::string(": ") + strerror(error);
+    if (json_) {
+      Json json = Json::object();
+      json["error"] = message;
+      json["status"] = KovaMsg::kOutputError;
+      err_ << json.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+    } else {
+      err_ << "kova-msg: " << message << "\n";
+    }
+    return KovaMsg::kOutputError;
+  }
+
+ private:
+  const bool json_;
+  std::ostream& out_;
+  std::ostream& err_;
+};
+
+// Reads decode's input; false with `error` set when it cannot be read.
+bool ReadDecodeInput(const Options& options, std::istream& in, std::vector<uint8_t>* buffer,
+                     std::string* error) {
+  if (options.hex) return MessageInput::FromHexArguments(options.operands, buffer, error);
+  if (options.operands.empty() || options.operands[0] == "-") {
+    return MessageInput::FromStream(in, buffer, error);
+  }
+  return MessageInput::FromFile(options.operands[0], buffer, error);
 }
 
-int UsageError(const std::string& error, std::ostream& err) {
-  err << "kova-msg: " << error << "\n" << KovaMsg::Usage();
-  return KovaMsg::kUsage;
-}
-
-int InputError(const std::string& error, std::ostream& err) {
-  err << "kova-msg: " << error << "\n";
-  return KovaMsg::kUsage;
-}
-
-int Decode(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
+int Decode(const Options& options, std::istream& in, std::ostream& out, const Reply& reply) {
+  if (options.hex && options.operands.empty()) {
+    return reply.UsageError("--hex needs the message as hex");
+  }
+  if (!options.hex && options.operands.size() > 1) {
+    return reply.UsageError("decode reads one FILE (use --hex for hex on the command line)");
+  }
   std::vector<uint8_t> buffer;
   std::string error;
-  bool read = false;
-  if (options.hex) {
-    if (options.operands.empty()) return UsageError("--hex needs the message as hex", err);
-    read = MessageInput::FromHexArguments(options.operands, &buffer, &error);
-  } else if (options.operands.size() > 1) {
-    return UsageError("decode reads one FILE (use --hex for hex on the command line)", err);
-  } else if (options.operands.empty() || options.operands[0] == "-") {
-    read = MessageInput::FromStream(in, &buffer, &error);
-  } else {
-    read = MessageInput::FromFile(options.operands[0], &buffer, &error);
+  if (!ReadDecodeInput(options, in, &buffer, &error)) return reply.Error(KovaMsg::kUsage, error);
+  if (buffer.empty()) {
+    return reply.Error(KovaMsg::kUsage, "empty input: a host message has at least 12 bytes");
   }
-  if (!read) return InputError(error, err);
-
-  std::string refusal;
-  if (!HostMessageInspector::Check(buffer, &refusal)) {
-    err << "kova-msg: " << refusal << "\n";
-    return KovaMsg::kRefused;
+  if (const auto finding = HostMessageInspector::Check(buffer)) {
+    return reply.Refused(buffer, *finding);
   }
-  const std::unique_ptr<FieldWriter> writer = MakeWriter(options.json, out);
+  const std::unique_ptr<FieldWriter> writer = reply.Writer(out);
   HostMessageInspector::Write(buffer, *writer);
   writer->Finish();
   return KovaMsg::kOk;
 }
 
 // Decimal, or hex with 0x.
-bool ParseMessageType(const std::string& text, uint32_t* type) {
+bool ParseNumber(const std::string& text, uint64_t limit, uint64_t* number) {
   if (text.empty() || text[0] == '-' || text[0] == '+') return false;
   const bool isHex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   errno = 0;
   char* end = nullptr;
   const unsigned long long value = strtoull(text.c_str(), &end, isHex ? 16 : 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || value > UINT32_MAX) return false;
-  *type = static_cast<uint32_t>(value);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || value > limit) return false;
+  *number = value;
   return true;
 }
 
-int Payload(const Options& options, std::ostream& out, std::ostream& err) {
-  if (options.hex) return UsageError("--hex is for decode; payload takes hex anyway", err);
-  if (options.operands.size() < 2) return UsageError("payload needs NANOAPP and TYPE", err);
+std::string UnknownNanoapp(const std::string& text) {
+  return "unknown nanoapp " + text + " (known: " + PayloadInspector::NanoappNames() +
+         " or their IDs)";
+}
+
+int Payload(const Options& options, std::istream& in, std::ostream& out, const Reply& reply) {
+  if (options.hex) return reply.UsageError("--hex is for decode; payload takes hex anyway");
+  if (options.operands.size() < 2) return reply.UsageError("payload needs NANOAPP and TYPE");
   uint64_t nanoappId = 0;
   if (!PayloadInspector::FindNanoapp(options.operands[0], &nanoappId)) {
-    return UsageError("unknown nanoapp " + options.operands[0] +
-                          " (known: " + PayloadInspector::NanoappNames() + " or their IDs)",
-                      err);
+    return reply.UsageError(UnknownNanoapp(options.operands[0]));
   }
-  uint32_t messageType = 0;
-  if (!ParseMessageType(options.operands[1], &messageType)) {
-    return UsageError("bad message type " + options.operands[1], err);
+  uint64_t messageType = 0;
+  if (!ParseNumber(options.operands[1], UINT32_MAX, &messageType)) {
+    return reply.UsageError("bad message type " + options.operands[1]);
   }
   std::vector<uint8_t> payload;
   std::string error;
   const std::vector<std::string> hex(options.operands.begin() + 2, options.operands.end());
-  if (!MessageInput::FromHexArguments(hex, &payload, &error)) return InputError(error, err);
+  const bool read = hex.empty() ? MessageInput::FromStream(in, &payload, &error)
+                                : MessageInput::FromHexArguments(hex, &payload, &error);
+  if (!read) return reply.Error(KovaMsg::kUsage, error);
 
-  const std::unique_ptr<FieldWriter> writer = MakeWriter(options.json, out);
-  const PayloadOutcome outcome =
-      PayloadInspector::Inspect(nanoappId, messageType, payload, *writer);
+  // Written whole once the library's code has run (it redirects standard
+  // output meanwhile).
+  std::ostringstream result;
+  const std::unique_ptr<FieldWriter> writer = reply.Writer(result);
+  const PayloadOutcome outcome = PayloadInspector::Inspect(
+      nanoappId, static_cast<uint32_t>(messageType), payload, *writer);
   writer->Finish();
+  out << result.str();
   return outcome == PayloadOutcome::kDropped ? KovaMsg::kRefused : KovaMsg::kOk;
+}
+
+int Layouts(const Options& options, std::ostream& out, const Reply& reply) {
+  if (options.hex) return reply.UsageError("--hex is for decode");
+  if (options.operands.size() > 1) return reply.UsageError("layouts takes at most one NANOAPP");
+  uint64_t nanoappId = 0;
+  if (!options.operands.empty() &&
+      !PayloadInspector::FindNanoapp(options.operands[0], &nanoappId)) {
+    return reply.UsageError(UnknownNanoapp(options.operands[0]));
+  }
+  if (!reply.json()) {
+    PayloadLayouts::WriteText(nanoappId, out);
+    return KovaMsg::kOk;
+  }
+  JsonFieldWriter writer(out);
+  PayloadLayouts::Write(nanoappId, writer);
+  writer.Finish();
+  return KovaMsg::kOk;
+}
+
+int Version(std::ostream& out, const Reply& reply) {
+  if (!reply.json()) {
+    out << "kova-msg " << KovaMsg::Version() << "\n";
+    return KovaMsg::kOk;
+  }
+  JsonFieldWriter writer(out);
+  writer.Value("name", FieldScalar::Text("kova-msg"));
+  writer.Value("version", FieldScalar::Text(KovaMsg::Version()));
+  writer.Finish();
+  return KovaMsg::kOk;
+}
+
+int Dispatch(const std::string& command, std::istream& in, std::ostream& out, const Reply& reply,
+             const Options& options) {
+  if (options.help || command == "help") {
+    out << KovaMsg::Usage();
+    return KovaMsg::kOk;
+  }
+  if (options.version) return Version(out, reply);
+  if (command.empty()) return reply.UsageError("no command");
+  if (command == "decode") return Decode(options, in, out, reply);
+  if (command == "payload") return Payload(options, in, out, reply);
+  if (command == "layouts") return Layouts(options, out, reply);
+  return reply.UsageError("unknown command " + command);
 }
 
 }  // namespace
@@ -132,30 +307,51 @@ const char* KovaMsg::Usage() {
          "  kova-msg decode [--json] [FILE | -]\n"
          "  kova-msg decode [--json] --hex HEX...\n"
          "  kova-msg payload [--json] NANOAPP TYPE [HEX...]\n"
+         "  kova-msg layouts [--json] [NANOAPP]\n"
+         "  kova-msg --help | -h | --version\n"
          "decode verifies a host message and prints its type and every field. It reads\n"
          "FILE, or standard input when FILE is - or missing: raw bytes, or hex text.\n"
          "payload decodes one nanoapp message as the library does and prints the\n"
          "decoded fields, derived values and the atom that the library would report.\n"
+         "It reads the payload from HEX, or from standard input (raw bytes, or hex\n"
+         "text) when no HEX is given; '' is an empty payload.\n"
+         "layouts lists the byte layout of every nanoapp payload (of one NANOAPP).\n"
          "NANOAPP is drop_detect, ip_health, ar_bridge or a nanoapp ID; TYPE is the\n"
          "message type (decimal or 0x hex). Hex may use spaces, colons and 0x.\n"
-         "Exit status: 0 done, 1 refused (decode) or dropped by the library (payload),\n"
-         "2 bad arguments or input.\n";
+         "--json writes JSON; refusals and errors then go to standard output too, as\n"
+         "one object with an \"error\" field.\n"
+         "Exit status: 0 done; 1 refused by the verifier (decode) or dropped by the\n"
+         "library (payload); 2 bad arguments or input (an empty, unreadable or\n"
+         "missing input, bad hex); 3 the output could not be written.\n";
 }
 
+const char* KovaMsg::Version() { return KOVA_MSG_VERSION; }
+
 int KovaMsg::Run(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out,
-                 std::ostream& err) {
-  if (arguments.empty()) return UsageError("no command", err);
+                 std::ostream& err, const CloseOutput& closeOutput) {
   Options options;
   std::string error;
-  if (!ParseOptions(arguments, &options, &error)) return UsageError(error, err);
-  const std::string& command = arguments[0];
-  if (options.help || command == "--help" || command == "-h" || command == "help") {
-    out << Usage();
-    return kOk;
+  const bool parsed = ParseOptions(arguments, &options, &error);
+  std::string command;
+  if (!options.operands.empty()) {
+    command = options.operands.front();
+    options.operands.erase(options.operands.begin());
   }
-  if (command == "decode") return Decode(options, in, out, err);
-  if (command == "payload") return Payload(options, out, err);
-  return UsageError("unknown command " + command, err);
+  WatchedOutput watched(out.rdbuf());
+  std::ostream output(&watched);
+  const Reply reply(options.json, output, err);
+  const int status =
+      parsed ? Dispatch(command, in, output, reply, options) : reply.UsageError(error);
+  // A write that failed on the way, or now at the end, fails the run.
+  output.flush();
+  int writeError = watched.error();
+  bool failed = watched.failed() || !out;
+  if (closeOutput) {
+    const int closeError = closeOutput();
+    if (!failed) writeError = closeError;
+    failed = failed || closeError != 0;
+  }
+  return failed ? reply.OutputError(writeError) : status;
 }
 
 }  // namespace msg

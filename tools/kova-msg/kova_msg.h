@@ -5,13 +5,21 @@
 //   kova-msg decode [--json] [FILE | -]
 //   kova-msg decode [--json] --hex HEX...
 //   kova-msg payload [--json] NANOAPP TYPE [HEX...]
+//   kova-msg layouts [--json] [NANOAPP]
+//   kova-msg --help | -h | --version
 //
 // Exit status: kOk; kRefused when the verifier refuses the buffer (decode)
 // or the library would drop or ignore the message (payload); kUsage for bad
-// arguments or input. Results go to `out`, refusals and errors to `err`.
+// arguments or input; kOutputError when the output could not be written.
+// Results go to `out`. Refusals and errors go to `err` as one line
+// ("kova-msg: ..."); under --json they go to `out` instead, as one JSON
+// object with an "error" field, except a failure to write `out` itself,
+// which goes to `err` (as JSON under --json).
+//
 // A class of static functions; one call per run, on the caller's thread.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -27,12 +35,20 @@ class KovaMsg {
   static constexpr int kOk = 0;
   static constexpr int kRefused = 1;
   static constexpr int kUsage = 2;
+  static constexpr int kOutputError = 3;
 
-  // `arguments` excludes the program name.
+  // Ends the output after `out` has been flushed, e.g. closes standard
+  // output: returns 0, or the errno value of the failure.
+  using CloseOutput = std::function<int()>;
+
+  // `arguments` excludes the program name. `closeOutput` (if any) runs
+  // last; its failure is reported as a failure to write.
   static int Run(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out,
-                 std::ostream& err);
+                 std::ostream& err, const CloseOutput& closeOutput = nullptr);
 
   static const char* Usage();
+  // "1.0.0": the project's version.
+  static const char* Version();
 };
 
 }  // namespace msg

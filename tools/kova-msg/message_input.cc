@@ -1,5 +1,7 @@
 #include "tools/kova-msg/message_input.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -45,9 +47,16 @@ bool MessageInput::FromStream(std::istream& in, std::vector<uint8_t>* bytes, std
 
 bool MessageInput::FromFile(const std::string& path, std::vector<uint8_t>* bytes,
                             std::string* error) {
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    *error = "cannot read " + path + ": " + strerror(EISDIR);
+    return false;
+  }
+  errno = 0;
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    *error = "cannot open " + path + ": " + strerror(errno);
+    const int openErrno = errno;
+    *error = "cannot open " + path + (openErrno != 0 ? ": " + std::string(strerror(openErrno)) : "");
     return false;
   }
   errno = 0;

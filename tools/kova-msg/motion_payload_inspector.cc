@@ -18,6 +18,9 @@ using Payload = MotionStateDetectClient::MotionStateEventPayload;
 constexpr uint32_t kFeatureDisabled = 2;
 constexpr uint32_t kFeatureEnabled = 3;
 constexpr uint32_t kMotionStateEvent = 4;
+// The client's wake-ups per window, and its warning when they reach it.
+constexpr uint32_t kDailyWakeupLimit = 64;
+constexpr char kLimitLine[] = "Daily wakeup limit reached.";
 
 // A client of this process that is never connected: it starts in a fresh
 // window, and what it sends goes nowhere.
@@ -25,6 +28,29 @@ class UnconnectedClient : public MotionStateDetectClient {
  public:
   explicit UnconnectedClient(const ConstructionKey& key) : MotionStateDetectClient(key) {}
 };
+
+bool ReachedTheLimit(const AtomCapture::Report& report) {
+  for (const std::string& line : report.log) {
+    if (line.find(kLimitLine) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// What the client in a fresh window did with a decodable event, as its atom
+// and its log show.
+std::string EventHandling(const AtomCapture::Report& report) {
+  if (report.atoms.empty()) return "nothing reported";
+  if (ReachedTheLimit(report)) {
+    return "reported as atom 100248 with state 0: the event's wake-ups reach the daily limit "
+           "of " + std::to_string(kDailyWakeupLimit) +
+           " even in a fresh window (count 0), so the client reports state 0 in place of the "
+           "event's, logs a warning and sends DISABLE";
+  }
+  return "reported as atom 100248 with the event's state by a client in a fresh window (count "
+         "0); a client with earlier wake-ups in its window may reach the daily limit of " +
+         std::to_string(kDailyWakeupLimit) +
+         " instead, then it reports state 0 and sends DISABLE";
+}
 
 PayloadOutcome InspectEvent(const std::vector<uint8_t>& message, FieldWriter& writer) {
   writer.Value("message_type", FieldScalar::Enum(kMotionStateEvent, "motion-state event"));
@@ -38,19 +64,16 @@ PayloadOutcome InspectEvent(const std::vector<uint8_t>& message, FieldWriter& wr
     handling = "dropped: an event needs at least " + std::to_string(Payload::kSize) +
                " bytes; the library logs that it is too short";
   } else {
-    handling = report.atoms.empty() ? "nothing reported" : "reported as atom 100248";
-    handling +=
-        " by a client in a fresh window (count 0); with earlier wake-ups in its window a "
-        "client may reach the daily limit instead, report state 0 and disable the feature";
+    handling = EventHandling(report);
     handling += IgnoredBytesNote(message.size(), Payload::kSize);
   }
   writer.Value("handling", FieldScalar::Text(handling));
   if (decodable) {
     const Payload payload = Payload::FromBytes(message.data());
     writer.BeginObject("payload");
-    writer.Value("motionState", FieldScalar::Signed(payload.motionState));
-    writer.Value("motionDetail", FieldScalar::Signed(payload.motionDetail));
-    writer.Value("wakeupCount", FieldScalar::Unsigned(payload.wakeupCount));
+    writer.Value("state", FieldScalar::Signed(payload.motionState));
+    writer.Value("detail", FieldScalar::Signed(payload.motionDetail));
+    writer.Value("wakeups", FieldScalar::Unsigned(payload.wakeupCount));
     writer.EndObject();
   }
   WriteCapturedReport(report, writer);

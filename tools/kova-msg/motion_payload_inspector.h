@@ -6,8 +6,13 @@
 // reports. A client further into its window counts earlier wake-ups too, so
 // at the daily limit it reports state 0 and disables the feature instead.
 //
+// "handling" says which the atom shows: the event's state, or state 0 when
+// the event's own wake-ups reach the limit (the client's warning in the log
+// tells).
+//
 // Fields written: "message_type" (named), "payload_size", "handling", and for
-// an event: "payload" (when long enough to decode), "atom", "library_log".
+// an event: "payload" (state, detail, wakeups; when long enough to decode),
+// "atom", "library_log".
 //
 // A class of static functions; Inspect runs on the caller's thread (see
 // AtomCapture for what it shares with other calls).

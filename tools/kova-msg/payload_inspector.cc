@@ -5,6 +5,7 @@
 
 #include "clients/drop_detect_client.h"
 #include "clients/ip_health_client.h"
+#include "clients/motion_state_detect_client.h"
 #include "tools/kova-msg/baro_payload_inspector.h"
 #include "tools/kova-msg/drop_payload_inspector.h"
 #include "tools/kova-msg/motion_payload_inspector.h"
@@ -19,7 +20,7 @@ struct Nanoapp {
   uint64_t id;
 };
 
-constexpr uint64_t kArBridgeId = 0x5A656E747200101B;
+constexpr uint64_t kArBridgeId = MotionStateDetectClient::kNanoappId;
 
 constexpr Nanoapp kNanoapps[] = {
     {"drop_detect", DropDetectClient::kNanoappId},
@@ -73,7 +74,7 @@ PayloadOutcome PayloadInspector::Inspect(uint64_t nanoappId, uint32_t messageTyp
                                          const std::vector<uint8_t>& payload, FieldWriter& writer) {
   const Nanoapp* nanoapp = ById(nanoappId);
   writer.Value("nanoapp", FieldScalar::Text(nanoapp != nullptr ? nanoapp->name : ""));
-  writer.Value("nanoapp_id", FieldScalar::Unsigned(nanoappId, /*showHex=*/true));
+  writer.Value("nanoapp_id", FieldScalar::Id(nanoappId));
   switch (nanoappId) {
     case DropDetectClient::kNanoappId:
       return DropPayloadInspector::Inspect(messageType, payload, writer);

@@ -10,15 +10,23 @@ namespace msg {
 
 namespace {
 
-std::string Quoted(const char* data, size_t size) {
+// A quoted text: printable ASCII and valid UTF-8 as they are; quotes and
+// backslashes escaped; tab, line feed and carriage return as \t, \n, \r;
+// any other byte, control characters and invalid UTF-8, as \xNN.
+std::string Quoted(const std::string& data) {
   std::string text = "\"";
-  for (size_t i = 0; i < size; ++i) {
+  for (size_t i = 0; i < data.size();) {
     const unsigned char c = static_cast<unsigned char>(data[i]);
-    if (c == '"' || c == '\\') {
+    const size_t length =
+        FieldScalar::PrintableCharacter(reinterpret_cast<const uint8_t*>(data.data()) + i,
+                                        data.size() - i);
+    if (length > 1) {
+      text += data.substr(i, length);
+    } else if (c == '"' || c == '\\') {
       text += '\\';
       text += static_cast<char>(c);
-    } else if (c == '\t') {
-      text += "\\t";
+    } else if (c == '\t' || c == '\n' || c == '\r') {
+      text += c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\r";
     } else if (c < 0x20 || c > 0x7e) {
       char escape[8];
       snprintf(escape, sizeof escape, "\\x%02x", c);
@@ -26,8 +34,15 @@ std::string Quoted(const char* data, size_t size) {
     } else {
       text += static_cast<char>(c);
     }
+    i += length > 1 ? length : 1;
   }
   return text + "\"";
+}
+
+std::string HexHint(uint64_t bits) {
+  char hex[24];
+  snprintf(hex, sizeof hex, " (0x%" PRIx64 ")", bits);
+  return hex;
 }
 
 std::string Count(size_t count, const char* one, const char* many) {
@@ -48,14 +63,11 @@ std::string TextFieldWriter::Format(const FieldScalar& value) {
       break;
     case FieldScalar::Kind::kSigned:
       text = std::to_string(value.signedValue);
+      if (value.showHex) text += HexHint(static_cast<uint64_t>(value.signedValue));
       break;
     case FieldScalar::Kind::kUnsigned:
       text = std::to_string(value.unsignedValue);
-      if (value.showHex) {
-        char hex[24];
-        snprintf(hex, sizeof hex, " (0x%" PRIx64 ")", value.unsignedValue);
-        text += hex;
-      }
+      if (value.showHex) text += HexHint(value.unsignedValue);
       break;
     case FieldScalar::Kind::kFloat:
       text = FieldScalar::FormatFloat(value.floatValue, value.singlePrecision);
@@ -65,7 +77,7 @@ std::string TextFieldWriter::Format(const FieldScalar& value) {
       if (!value.text.empty()) text = value.text + " (" + text + ")";
       break;
     case FieldScalar::Kind::kText:
-      text = Quoted(value.text.data(), value.text.size());
+      text = Quoted(value.text);
       break;
     case FieldScalar::Kind::kBytes: {
       const std::string hex = HexText::Encode(value.bytes, value.size);
@@ -73,14 +85,14 @@ std::string TextFieldWriter::Format(const FieldScalar& value) {
       if (value.size == 0) {
         text = size;
       } else if (value.bytesAreText) {
-        text = Quoted(reinterpret_cast<const char*>(value.bytes), value.size - 1) + " (" + hex +
-               ", " + size + ")";
+        text = Quoted(FieldScalar::TextOf(value.bytes, value.size)) + " (" + hex + ", " + size + ")";
       } else {
         text = hex + " (" + size + ")";
       }
       break;
     }
   }
+  if (!value.typeName.empty()) text += " (" + value.typeName + ")";
   if (!value.note.empty()) text += " (" + value.note + ")";
   return text;
 }

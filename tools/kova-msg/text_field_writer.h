@@ -4,11 +4,15 @@
 //   - a list of numbers (or other short scalars) on one line, "name: [1, 2]";
 //     a list of objects, texts or byte strings as "name: N entries" followed
 //     by one "[i]:" line or block per element;
-//   - unsigned values with the hex hint as "36880 (0x9010)"; enumerators as
-//     "NAME (3)", or the bare number when unnamed; texts quoted;
+//   - unsigned values with the hex hint (and IDs) as "36880 (0x9010)";
+//     enumerators as "NAME (3)", or the bare number when unnamed;
+//   - texts quoted, printable UTF-8 as it is, quotes and backslashes
+//     escaped, tab, line feed and carriage return as \t, \n, \r, any other
+//     byte as \xNN;
 //   - byte strings as "0a0b0c (3 bytes)", and text byte strings as
 //     "\"name\" (6e616d6500, 5 bytes)"; absent fields as "absent";
-//   - a scalar's note in parentheses after it: "0 (default)".
+//   - a scalar's kind and note in parentheses after it: "1000 (int)",
+//     "0 (default)".
 // Owned by its caller; writes to a stream that must outlive it. One thread.
 #pragma once
 

@@ -77,11 +77,29 @@ FieldScalar DefaultScalar(ElementaryType type, const TypeTable* enumType) {
   return ScalarAt(type, kZero, enumType).WithNote("default");
 }
 
-std::string StringAt(const uint8_t* at) {
+// A 64-bit field named "id" or "..._id" holds an identifier.
+bool IsIdField(const std::string& name, ElementaryType type) {
+  const bool is64Bits = type == flatbuffers::ET_LONG || type == flatbuffers::ET_ULONG;
+  const bool isIdName =
+      name == "id" || (name.size() > 3 && name.compare(name.size() - 3, 3, "_id") == 0);
+  return is64Bits && isIdName;
+}
+
+FieldScalar AsId(const FieldScalar& value) {
+  FieldScalar id = value.kind == FieldScalar::Kind::kSigned ? FieldScalar::SignedId(value.signedValue)
+                                                            : FieldScalar::Id(value.unsignedValue);
+  id.note = value.note;
+  return id;
+}
+
+// A string field: its text when it is UTF-8, otherwise its bytes.
+FieldScalar StringAt(const uint8_t* at) {
   const uint8_t* string = Follow(at);
   const uint32_t length = Load<flatbuffers::uoffset_t>(string);
-  return std::string(reinterpret_cast<const char*>(string + sizeof(flatbuffers::uoffset_t)),
-                     length);
+  const uint8_t* data = string + sizeof(flatbuffers::uoffset_t);
+  std::string text(reinterpret_cast<const char*>(data), length);
+  if (FieldScalar::IsUtf8(text)) return FieldScalar::Text(std::move(text));
+  return FieldScalar::Bytes(data, length);
 }
 
 void WriteNested(const std::string& name, const uint8_t* object, const TypeTable* type,
@@ -125,8 +143,7 @@ void WriteVector(const std::string& name, const uint8_t* field, ElementaryType t
   const bool isByteString =
       (type == flatbuffers::ET_UCHAR || type == flatbuffers::ET_CHAR) && elementType == nullptr;
   if (isByteString) {
-    const bool isText = type == flatbuffers::ET_CHAR && FieldScalar::LooksLikeText(data, size);
-    writer.Value(name, FieldScalar::Bytes(data, size, isText));
+    writer.Value(name, FieldScalar::Bytes(data, size));
     return;
   }
   if (type == flatbuffers::ET_SEQUENCE && elementType->st == flatbuffers::ST_UNION) {
@@ -141,7 +158,7 @@ void WriteVector(const std::string& name, const uint8_t* field, ElementaryType t
       const bool isTable = elementType->st == flatbuffers::ST_TABLE;
       WriteNested("", isTable ? Follow(element) : element, elementType, writer);
     } else if (type == flatbuffers::ET_STRING) {
-      writer.Value("", FieldScalar::Text(StringAt(element)));
+      writer.Value("", StringAt(element));
     } else {
       writer.Value("", ScalarAt(type, element, elementType));
     }
@@ -197,11 +214,11 @@ void TypeTableWalker::WriteFields(const uint8_t* object, const TypeTable* type, 
           writer.Value(name, FieldScalar::Absent("not shown"));
       }
     } else if (elementType == flatbuffers::ET_STRING) {
-      writer.Value(name,
-                   field == nullptr ? FieldScalar::Absent() : FieldScalar::Text(StringAt(field)));
+      writer.Value(name, field == nullptr ? FieldScalar::Absent() : StringAt(field));
     } else {
-      writer.Value(name, field == nullptr ? DefaultScalar(elementType, referenced)
-                                          : ScalarAt(elementType, field, referenced));
+      const FieldScalar value = field == nullptr ? DefaultScalar(elementType, referenced)
+                                                 : ScalarAt(elementType, field, referenced);
+      writer.Value(name, IsIdField(name, elementType) ? AsId(value) : value);
     }
   }
 }

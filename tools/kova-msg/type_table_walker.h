@@ -7,8 +7,9 @@
 // schema default, which is zero (false, the first enumerator) for every
 // scalar of the host messages, with the note "default"; an absent vector,
 // table or union value shows as absent. Vectors of [ubyte] and [byte] are
-// byte strings; a [byte] holding printable text and a terminating zero byte
-// is marked as text. A union value whose type field is absent (0), or names
+// byte strings (FieldScalar::Bytes tells whether they hold text); strings
+// that are not valid UTF-8 are shown as byte strings too; 64-bit fields
+// named "id" or "..._id" are identifiers (FieldScalar::Id). A union value whose type field is absent (0), or names
 // a member that the schema does not know, is not read: the verifier does not
 // look into it either.
 //
