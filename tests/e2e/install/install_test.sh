@@ -134,7 +134,7 @@ test_prefix() {
   check_runpaths "$prefix"
   check_host_build "$prefix" "$work" "$@"
   env -u LD_LIBRARY_PATH "$prefix/$KOVA_BINDIR/kova-msg" payload drop_detect 6 \
-    "00a3e11100000000 00000000 00000000 cdcc1c41" | grep -q "accelPeakMilliG: 1000" ||
+    "00a3e11100000000 00000000 00000000 cdcc1c41" | grep -q "accel_peak_mg: 1000" ||
     fail "the installed kova-msg"
   echo "passed: kova-msg"
   for transport in hal socket; do
