@@ -216,7 +216,15 @@ void SimDevice::Finish() {
 
 void SimDevice::StopEarly(const RunStopper::Stop& stop) {
   if (!ClaimEnd()) return;
-  if (stop.cause == RunStopper::Stop::Cause::kWriteFailure) End(WrittenStatus(kWriteFailed));
+  const int status =
+      stop.cause == RunStopper::Stop::Cause::kWriteFailure ? kWriteFailed : ReportStop(stop);
+  // As at the end of a run: the fake HAL's threads are joined (their
+  // deliveries finish first), so none is left behind unjoined.
+  if (hal_) hal_->Stop();
+  End(WrittenStatus(status));
+}
+
+int SimDevice::ReportStop(const RunStopper::Stop& stop) {
   // As at the end of the steps: the summary sees the library's calls as
   // they are.
   if (injector_) injector_->Stop();
@@ -234,7 +242,7 @@ void SimDevice::StopEarly(const RunStopper::Stop& stop) {
     status = 128 + stop.signal;
   }
   output_.Print(Summarise(/*partial=*/true));
-  End(WrittenStatus(status));
+  return status;
 }
 
 bool SimDevice::ClaimEnd() {

@@ -91,6 +91,9 @@ class SimDevice {
   // The stopper's handler: prints why and a partial summary, and ends the
   // process (or returns at once when the end is already under way).
   void StopEarly(const RunStopper::Stop& stop);
+  // Prints why the run stopped (a time-out or a signal) and the partial
+  // summary; the exit status that says so.
+  int ReportStop(const RunStopper::Stop& stop);
   // Says on standard error why the output (or the log) could not be
   // written and returns kWriteFailed; `status` when everything was written.
   int WrittenStatus(int status) EXCLUDES(end_mu_);
