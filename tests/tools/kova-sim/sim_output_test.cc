@@ -7,10 +7,14 @@
 #include <aidl/android/frameworks/stats/VendorAtom.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -130,6 +134,45 @@ TEST_F(SimOutputTest, JsonEventsAndTheirFields) {
             std::string::npos)
       << lines.back();
   EXPECT_TRUE(Err().empty());
+}
+
+// Every field name of the summary, at any depth, is snake_case (the keys of
+// its counts too: atom IDs, nanoapp and message names, drop reasons, calls).
+TEST_F(SimOutputTest, JsonSummaryFieldNamesAreSnakeCase) {
+  SimOutput& output = Make(/*json=*/true);
+  SimOutput::Summary summary;
+  summary.transport = "socket";
+  summary.atoms = {{100031, 3}};
+  summary.nanoapps = {{"drop_detect", {{"enable", 1}}, 4, 1, 2}};
+  summary.droppedBy = {{"queue full", 1},
+                       {"no stats service", 2},
+                       {"refused by the service", 3},
+                       {"no reporting thread", 4}};
+  summary.warmUp = sim::ProcessResources::Figures{};
+  summary.faultsInjected = std::map<std::string, uint64_t>{{"pthread_create", 2}};
+  summary.partial = true;
+  output.Print(summary);
+  const std::vector<std::string> lines = Out();
+  ASSERT_EQ(lines.size(), 1u);
+  const nlohmann::json json = nlohmann::json::parse(lines[0]);
+  std::vector<std::string> names;
+  std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& value) {
+    if (!value.is_object()) return;
+    for (const auto& [name, field] : value.items()) {
+      names.push_back(name);
+      walk(field);
+    }
+  };
+  walk(json);
+  EXPECT_GT(names.size(), 30u);
+  for (const std::string& name : names) {
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string::npos)
+        << name;
+  }
+  for (const char* name : {"warm_up", "faults_injected", "queue_full", "no_reporting_thread",
+                           "from_host", "partial"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
 }
 
 // Once the run has begun, each event starts with its time.
