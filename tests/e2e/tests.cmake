@@ -156,7 +156,8 @@ kova_cli_test(kova_sim_bad_option 2 --err "^kova-sim: unknown option --frob$" --
               -- ${KOVA_SIM} --frob)
 kova_cli_test(kova_sim_bad_timeout 2 --err "^kova-sim: --timeout takes a duration"
               -- ${KOVA_SIM} --timeout 0s)
-kova_cli_test(daemon_bad_option 2 --err "^usage: kova-chre-daemon" -- ${KOVA_DAEMON} --frob)
+kova_cli_test(daemon_bad_option 2 --err "^kova-chre-daemon: bad arguments" --err "^usage: kova-chre-daemon"
+              -- ${KOVA_DAEMON} --frob)
 
 # --check prints the plan without starting anything: no library, no daemon
 # (both paths lead nowhere here), repeat blocks as their counts.

@@ -215,7 +215,10 @@ int main(int argc, char** argv) {
   }
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    fprintf(stderr, "%s", kUsage);
+    fprintf(stderr,
+            "kova-chre-daemon: bad arguments (--control-fd, --parent-pid and --socket are "
+            "needed, each as --NAME=VALUE)\n%s",
+            kUsage);
     return 2;
   }
   ResetSignals();
