@@ -49,6 +49,15 @@ void RunStopper::RequestStop() {
   kill(getpid(), kWakeSignal);
 }
 
+void RunStopper::LetSignalsEndTheProcess() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    if (sigismember(&waited_signals, signal) == 1) sigaddset(&signals, signal);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
 const char* RunStopper::SignalName(int signal) {
   switch (signal) {
     case SIGINT:

@@ -48,6 +48,10 @@ class RunStopper {
   // the stopper runs, when there is none yet). Requests made before the
   // handler has run are one.
   static void RequestStop();
+  // For the handler, once it has started to end the run: a further SIGINT
+  // or SIGTERM (a second Ctrl-C) then takes its default action on this
+  // thread and ends the process at once. Ignored signals stay ignored.
+  static void LetSignalsEndTheProcess();
   // "SIGINT", "SIGTERM".
   static const char* SignalName(int signal);
 

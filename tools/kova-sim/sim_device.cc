@@ -215,6 +215,9 @@ void SimDevice::Finish() {
 }
 
 void SimDevice::StopEarly(const RunStopper::Stop& stop) {
+  // The run is ending from here on (or was already): a further signal
+  // ends the process at once.
+  RunStopper::LetSignalsEndTheProcess();
   if (!ClaimEnd()) return;
   const int status =
       stop.cause == RunStopper::Stop::Cause::kWriteFailure ? kWriteFailed : ReportStop(stop);

@@ -89,7 +89,8 @@ class SimDevice {
   // Waits for the process to end on the thread that claimed the end.
   [[noreturn]] void AwaitEnd() EXCLUDES(end_mu_);
   // The stopper's handler: prints why and a partial summary, and ends the
-  // process (or returns at once when the end is already under way).
+  // process (or returns at once when the end is already under way). A
+  // further SIGINT or SIGTERM ends the process at once.
   void StopEarly(const RunStopper::Stop& stop);
   // Prints why the run stopped (a time-out or a signal) and the partial
   // summary; the exit status that says so.

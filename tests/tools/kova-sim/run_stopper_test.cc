@@ -136,6 +136,29 @@ TEST_F(RunStopperTest, LaterThreadsKeepTheSignalsBlocked) {
   EXPECT_TRUE(sigismember(&mask, SIGUSR1));
 }
 
+// Once the handler lets them, SIGINT and SIGTERM reach its thread (where
+// their default action ends the process: a second Ctrl-C); other threads
+// keep them blocked, and the stopper's own wake-up stays blocked.
+TEST_F(RunStopperTest, TheHandlerCanLetSignalsThrough) {
+  RunStopper::BlockSignals();
+  sigset_t mask;
+  sigemptyset(&mask);
+  RunStopper::Handler recorder = Recorder();
+  RunStopper stopper(RunStopper::Clock::now(), [&](const RunStopper::Stop& stop) {
+    RunStopper::LetSignalsEndTheProcess();
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    recorder(stop);
+  });
+  ASSERT_EQ(WaitForStops(1).size(), 1u);
+  EXPECT_FALSE(sigismember(&mask, SIGINT));
+  EXPECT_FALSE(sigismember(&mask, SIGTERM));
+  EXPECT_TRUE(sigismember(&mask, SIGUSR1));
+  sigset_t own;
+  pthread_sigmask(SIG_SETMASK, nullptr, &own);
+  EXPECT_TRUE(sigismember(&own, SIGINT));
+  EXPECT_TRUE(sigismember(&own, SIGTERM));
+}
+
 TEST_F(RunStopperTest, TheDestructorEndsTheThread) {
   RunStopper::BlockSignals();
   { RunStopper stopper(std::nullopt, Recorder()); }
