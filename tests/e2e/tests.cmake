@@ -221,6 +221,9 @@ kova_cli_test(full_output_help 4 --out-to /dev/full
 kova_cli_test(full_log 4
   --err "^kova-sim: cannot write the log /dev/full: No space left on device$"
   -- ${KOVA_SIM} --log /dev/full ${CMAKE_CURRENT_LIST_DIR}/long.scenario)
+kova_cli_test(log_unopenable 2
+  --err "^kova-sim: cannot write the log /nonexistent/x.log: No such file or directory$"
+  -- ${KOVA_SIM} --log /nonexistent/x.log ${CMAKE_CURRENT_LIST_DIR}/long.scenario)
 kova_cli_test(daemon_full_output 4 --out-to /dev/full
   --err "^kova-chre-daemon: cannot write the output: No space left on device$"
   -- ${KOVA_DAEMON} --help)
