@@ -122,3 +122,135 @@ add_test(NAME library_exports_entry_point_mangled
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_exports.sh
                  $<TARGET_FILE:kovananoappclients> $<TARGET_FILE:kova-sim>)
 set_tests_properties(library_exports_entry_point_mangled PROPERTIES TIMEOUT 60)
+
+# kova-sim's and the daemon's command line: each case runs the program once
+# and checks its exit status and output (tests/e2e/expect_run.sh).
+set(KOVA_EXPECT_RUN ${CMAKE_CURRENT_LIST_DIR}/expect_run.sh)
+set(KOVA_SIM $<TARGET_FILE:kova-sim>)
+set(KOVA_DAEMON $<TARGET_FILE:kova-chre-daemon>)
+function(kova_cli_test name)
+  add_test(NAME cli_${name} COMMAND ${KOVA_EXPECT_RUN} ${ARGN})
+  set_tests_properties(cli_${name} PROPERTIES TIMEOUT 60
+    SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
+endfunction()
+
+# --help and -h list every option and exit status; --version is the
+# project's.
+foreach(help --help -h)
+  kova_cli_test(kova_sim_help${help} 0
+    --out "--transport hal\\|socket" --out "--json" --out "--quiet" --out "--log FILE"
+    --out "--param NAME=N" --out "--timeout DURATION" --out "--check" --out "--library PATH"
+    --out "--daemon PATH" --out "-h, --help" --out "--version"
+    --out "^  0 " --out "^  1 " --out "^  2 " --out "^  3 " --out "^  4 " --out "^  130 .*SIGINT"
+    --out "143 for SIGTERM" --out "^  134 .*watchdog"
+    -- ${KOVA_SIM} ${help})
+  kova_cli_test(daemon_help${help} 0
+    --out "--control-fd=FD" --out "--parent-pid=PID" --out "--socket=NAME" --out "--nanoapps="
+    --out "-h, --help" --out "--version" --out "^  0 " --out "^  1 " --out "^  2 " --out "^  4 "
+    -- ${KOVA_DAEMON} ${help})
+endforeach()
+kova_cli_test(kova_sim_version 0 --out "^kova-sim ${PROJECT_VERSION}$" -- ${KOVA_SIM} --version)
+kova_cli_test(daemon_version 0 --out "^kova-chre-daemon ${PROJECT_VERSION}$"
+              -- ${KOVA_DAEMON} --version)
+kova_cli_test(kova_sim_bad_option 2 --err "^kova-sim: unknown option --frob$" --err "^usage: "
+              -- ${KOVA_SIM} --frob)
+kova_cli_test(kova_sim_bad_timeout 2 --err "^kova-sim: --timeout takes a duration"
+              -- ${KOVA_SIM} --timeout 0s)
+kova_cli_test(daemon_bad_option 2 --err "^kova-chre-daemon: bad arguments" --err "^usage: kova-chre-daemon"
+              -- ${KOVA_DAEMON} --frob)
+
+# --check prints the plan without starting anything: no library, no daemon
+# (both paths lead nowhere here), repeat blocks as their counts.
+kova_cli_test(check_plan 0
+  --out "^plan: .*soak_socket.scenario, socket transport, faults=3$"
+  --out "^  line [0-9]+: spawn \\(1 caller\\)$" --out "^  line [0-9]+: repeat 3 times:$"
+  --out "^    line [0-9]+: daemon restart$" --out "^  end of repeat \\(line [0-9]+\\)$"
+  --out "^plan: [0-9]+ steps, [0-9]+ to run, [0-9]+ expectations, [0-9]+ to check$"
+  --no-out "note: scenario" --no-out "^summary" --no-err "."
+  -- ${KOVA_SIM} --check --transport socket --param faults=3 --library /nonexistent/lib.so
+     --daemon /nonexistent/daemon ${KOVA_SCENARIOS}/soak_socket.scenario)
+kova_cli_test(check_plan_json 0
+  --out "^\\{\"event\":\"plan\",\"file\":\"[^\"]*drops.scenario\",\"transport\":\"hal\",\"parameters\":\\{\\},\"steps\":[0-9]+,\"steps_to_run\":[0-9]+,\"expectations\":[0-9]+,\"expectations_to_run\":[0-9]+,\"items\":.\\{\"line\":[0-9]+,\"step\":\"spawn\",\"callers\":1\\}"
+  -- ${KOVA_SIM} --check --json --library /nonexistent/lib.so ${KOVA_SCENARIOS}/drops.scenario)
+kova_cli_test(check_refused 2 --err "bad.scenario:4: drop_detect drop needs a payload version"
+              --err "^kova-sim: the scenario was refused$" --no-out "."
+              -- ${KOVA_SIM} --check ${CMAKE_CURRENT_LIST_DIR}/bad.scenario)
+
+# Under --json, refusals and errors are events on standard output too.
+kova_cli_test(json_bad_option 2
+  --out "^\\{\"event\":\"error\",\"reason\":\"unknown option --frob\"\\}$" --no-err "."
+  -- ${KOVA_SIM} --frob --json)
+kova_cli_test(json_refusal 2
+  --out "^\\{\"event\":\"refusal\",\"file\":\"[^\"]*bad.scenario\",\"line\":4,\"reason\":\"drop_detect drop needs a payload version"
+  --out "^\\{\"event\":\"error\",\"reason\":\"the scenario was refused\"\\}$" --no-err "."
+  -- ${KOVA_SIM} --json ${CMAKE_CURRENT_LIST_DIR}/bad.scenario)
+kova_cli_test(json_missing_library 2
+  --out "^\\{\"t\":[0-9.]+,\"event\":\"error\",\"reason\":\"cannot load the library: /nonexistent/lib.so"
+  --no-err "."
+  -- ${KOVA_SIM} --json --library /nonexistent/lib.so ${KOVA_SCENARIOS}/drops.scenario)
+kova_cli_test(json_missing_daemon 2
+  --out "^\\{\"t\":[0-9.]+,\"event\":\"error\",\"reason\":\"[^\"]*/nonexistent/daemon"
+  -- ${KOVA_SIM} --json --transport socket --daemon /nonexistent/daemon
+     ${KOVA_SCENARIOS}/drops.scenario)
+# Text in JSON is UTF-8 as written ("é", not one escape per byte).
+kova_cli_test(json_utf8 0 --out "\"step\":\"display text \\\\\"é\\\\\"\"" --no-out "u00c3"
+              -- ${KOVA_SIM} --json ${CMAKE_CURRENT_LIST_DIR}/utf8.scenario)
+
+# --timeout stops the whole run with a partial summary and status 3.
+kova_cli_test(timeout 3 --out "stopped: the run passed its --timeout of 700ms$"
+  --out "^partial summary \\(hal transport, " --out "^  expectations: 1 held, 0 failed$"
+  -- ${KOVA_SIM} --timeout 700ms ${CMAKE_CURRENT_LIST_DIR}/long.scenario)
+kova_cli_test(timeout_json 3
+  --out "^\\{\"t\":[0-9.]+,\"event\":\"stopped\",\"cause\":\"timeout\",\"text\":\"the run passed its --timeout of 1s\"\\}$"
+  --out "^\\{\"t\":[0-9.]+,\"event\":\"summary\",.*,\"partial\":true\\}$"
+  -- ${KOVA_SIM} --json --timeout 1s ${CMAKE_CURRENT_LIST_DIR}/long.scenario)
+
+# Output that cannot be written (a full disk) ends the run with status 4 and
+# one line on standard error; the log likewise; and the daemon's own output.
+kova_cli_test(full_output 4 --out-to /dev/full
+  --err "^kova-sim: cannot write the output: No space left on device$"
+  -- ${KOVA_SIM} ${CMAKE_CURRENT_LIST_DIR}/long.scenario)
+kova_cli_test(full_output_json 4 --out-to /dev/full
+  --err "^kova-sim: cannot write the output: No space left on device$"
+  -- ${KOVA_SIM} --json --quiet ${CMAKE_CURRENT_LIST_DIR}/long.scenario)
+kova_cli_test(full_output_check 4 --out-to /dev/full
+  --err "^kova-sim: cannot write the output: No space left on device$"
+  -- ${KOVA_SIM} --check ${KOVA_SCENARIOS}/default.scenario)
+kova_cli_test(full_output_help 4 --out-to /dev/full
+  --err "^kova-sim: cannot write the output: No space left on device$" -- ${KOVA_SIM} --help)
+kova_cli_test(full_log 4
+  --err "^kova-sim: cannot write the log /dev/full: No space left on device$"
+  -- ${KOVA_SIM} --log /dev/full ${CMAKE_CURRENT_LIST_DIR}/long.scenario)
+kova_cli_test(log_unopenable 2
+  --err "^kova-sim: cannot write the log /nonexistent/x.log: No such file or directory$"
+  -- ${KOVA_SIM} --log /nonexistent/x.log ${CMAKE_CURRENT_LIST_DIR}/long.scenario)
+kova_cli_test(daemon_full_output 4 --out-to /dev/full
+  --err "^kova-chre-daemon: cannot write the output: No space left on device$"
+  -- ${KOVA_DAEMON} --help)
+
+# With --log -, each line of the library's log appears once on standard
+# error, as logcat shows it (the CHRE classes' copies of their lines, on
+# standard output and error, appear nowhere), errors included; the
+# simulated device's own timeline stays on standard output.
+kova_cli_test(log_once_socket 0
+  --err "^[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} +[0-9]+ +[0-9]+ E CHRE    : Failed to send 40 bytes of data: Broken pipe$"
+  --err "^[0-9]{2}-[0-9]{2} [0-9:.]{12} +[0-9]+ +[0-9]+ D CHRE    : Successfully \\(re\\)connected$"
+  --err "^[0-9]{2}-[0-9]{2} [0-9:.]{12} +[0-9]+ +[0-9]+ W kova-nanoapp-clients: Failed to initialize"
+  --no-err "^[A-Za-z_~()]+:[0-9]+: " --no-err "^\\[ *[0-9.]+s\\]"
+  --out "^\\[ *[0-9.]+s\\]   ok: expect 3 connections" --no-out " [DIWEF] (CHRE|kova-nanoapp-clients)"
+  -- ${KOVA_SIM} --transport socket --log - ${CMAKE_CURRENT_LIST_DIR}/log_once.scenario)
+
+# SIGINT (Ctrl-C) and SIGTERM stop the run with a partial summary, status
+# 128 + the signal, and no daemon left behind.
+foreach(transport hal socket)
+  foreach(signal INT:130 TERM:143)
+    string(REPLACE ":" ";" parts "${signal}")
+    list(GET parts 0 name)
+    list(GET parts 1 status)
+    add_test(NAME cli_signal_${name}_${transport}
+             COMMAND ${CMAKE_CURRENT_LIST_DIR}/expect_signal.sh ${name} ${status}
+                     -- ${KOVA_SIM} --transport ${transport} ${CMAKE_CURRENT_LIST_DIR}/long.scenario)
+    set_tests_properties(cli_signal_${name}_${transport} PROPERTIES TIMEOUT 90
+      SKIP_REGULAR_EXPRESSION "needs a private /dev/socket")
+  endforeach()
+endforeach()

@@ -11,9 +11,12 @@
 //
 //   kova-chre-daemon --control-fd=FD --parent-pid=PID --socket=NAME
 //                    --nanoapps=ID[,ID...]
+//   kova-chre-daemon --help | --version
 //
 // It never outlives kova-sim: the kernel kills it when its parent goes, and
-// it ends when the control channel closes.
+// it ends when the control channel closes. kova-sim decides when a run
+// ends, so a Ctrl-C at the terminal (SIGINT to the whole process group) is
+// ignored here; the daemon goes with kova-sim. Exit status: kUsage below.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,12 +39,48 @@ using kova::sim::ControlMessage;
 using kova::sim::DaemonControl;
 using kova::sim::FakeChreDaemon;
 
+constexpr const char* kUsage =
+    "usage: kova-chre-daemon --control-fd=FD --parent-pid=PID --socket=NAME\n"
+    "                        --nanoapps=ID[,ID...]\n"
+    "       kova-chre-daemon --help | --version\n"
+    "\n"
+    "The CHRE daemon of kova-sim's socket transport; kova-sim starts it.\n"
+    "  --control-fd=FD     the control channel to kova-sim (a sequenced-packet socket)\n"
+    "  --parent-pid=PID    kova-sim's process ID: the daemon ends when it is gone\n"
+    "  --socket=NAME       the reserved socket name to listen on (\"chre\")\n"
+    "  --nanoapps=ID,...   the nanoapps that it lists, in hex\n"
+    "  -h, --help          prints this text\n"
+    "  --version           prints the daemon's version\n"
+    "Exit status:\n"
+    "  0    kova-sim closed the control channel\n"
+    "  1    it cannot listen, kova-sim is gone, or the control channel cannot be written\n"
+    "  2    bad arguments\n"
+    "  4    --help or --version could not be written\n";
+
 struct Options {
   int controlFd = -1;
   long parentPid = -1;
   std::string socket;
   std::vector<uint64_t> nanoapps;
 };
+
+std::string ErrnoText(int error) {
+  char buffer[128];
+  return strerror_r(error, buffer, sizeof(buffer));
+}
+
+// Prints `text` (--help, --version) and closes standard output; the exit
+// status, after saying why on standard error when it could not be written.
+int PrintText(const char* text) {
+  errno = 0;
+  const bool written = fputs(text, stdout) >= 0 && fflush(stdout) == 0;
+  const int error = errno != 0 ? errno : EIO;
+  if (fclose(stdout) != 0 || !written) {
+    fprintf(stderr, "kova-chre-daemon: cannot write the output: %s\n", ErrnoText(error).c_str());
+    return 4;
+  }
+  return 0;
+}
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
@@ -74,8 +114,14 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   return options->controlFd >= 0 && options->parentPid > 0 && !options->socket.empty();
 }
 
+// Sends one line to kova-sim. A channel that cannot take it ends the daemon:
+// kova-sim is gone, or the line is lost and its books with it.
 void Report(int fd, const ControlMessage& message) {
-  DaemonControl::SendLine(fd, DaemonControl::Encode(message));
+  if (DaemonControl::SendLine(fd, DaemonControl::Encode(message))) return;
+  const int error = errno != 0 ? errno : EPIPE;
+  fprintf(stderr, "kova-chre-daemon: cannot write to the control channel: %s\n",
+          ErrnoText(error).c_str());
+  _exit(1);
 }
 
 // Listens on the options' socket, with each message that a client sends
@@ -148,16 +194,34 @@ void Handle(int fd, const std::string& line, FakeChreDaemon* daemon) {
   }
 }
 
+// The signal mask and dispositions that the daemon runs with: kova-sim
+// blocks its signals for its own stopper thread, and a spawned child
+// inherits that mask. Nothing is blocked here; SIGINT is ignored (see the
+// top of this file).
+void ResetSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGINT, SIG_IGN);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return PrintText(kUsage);
+    if (arg == "--version") return PrintText("kova-chre-daemon " KOVA_VERSION "\n");
+  }
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     fprintf(stderr,
-            "usage: kova-chre-daemon --control-fd=FD --parent-pid=PID --socket=NAME "
-            "--nanoapps=ID[,ID...]\n");
+            "kova-chre-daemon: bad arguments (--control-fd, --parent-pid and --socket are "
+            "needed, each as --NAME=VALUE)\n%s",
+            kUsage);
     return 2;
   }
+  ResetSignals();
   // Dies with the thread that started it; a parent that went before this
   // line was reached is noticed by the PID check.
   prctl(PR_SET_PDEATHSIG, SIGKILL);

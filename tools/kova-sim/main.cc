@@ -6,13 +6,16 @@
 // expectations and ends with a summary. See README.md and
 // sim/scenarios/README.md.
 //
-// main() finds its own files, reads the options and the scenario, checks
-// that the run can start, splits the output from the library's log, and
-// hands the rest to a SimDevice: building the peers, running the steps, the
-// summary.
+// main() finds its own files, reads the options and the scenario (and with
+// --check prints its plan and stops there), checks that the run can start,
+// splits the output from the library's log, and hands the rest to a
+// SimDevice: building the peers, running the steps, the summary.
 //
 // Exit status: 0 when every expectation held, 1 when one failed, 2 when the
-// run could not start (bad arguments, a bad scenario, a missing peer).
+// run could not start (bad arguments, a bad scenario, a missing peer), 3
+// when --timeout passed, 4 when the output could not be written, 128 + N
+// for signal N (SIGINT 130, SIGTERM 143), 134 when the HAL watchdog aborted
+// the process. Usage() in options.cc says the same.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,65 +31,115 @@
 #include "tools/kova-sim/fault_injector.h"
 #include "tools/kova-sim/options.h"
 #include "tools/kova-sim/own_paths.h"
+#include "tools/kova-sim/run_stopper.h"
 #include "tools/kova-sim/sim_device.h"
+#include "tools/kova-sim/sim_output.h"
 
 namespace {
 
 using kova::sim::TransportKind;
 using kova::simdevice::Options;
+using kova::simdevice::SimDevice;
+using kova::simdevice::SimOutput;
 
-// Reads the scenario and checks that this process can run it; false after
-// saying why on standard error.
-bool ReadyToRun(const Options& options, bool private_namespace, const std::string& namespace_error,
-                kova::sim::Scenario* scenario) {
-  std::vector<std::string> errors;
-  if (!kova::sim::ScenarioParser::ParseFile(options.scenario, options.transport, options.params,
-                                            scenario, &errors)) {
-    for (const std::string& error : errors) fprintf(stderr, "%s\n", error.c_str());
-    fprintf(stderr, "kova-sim: the scenario was refused\n");
-    return false;
+std::string ErrnoText(int error) {
+  char buffer[128];
+  return strerror_r(error, buffer, sizeof(buffer));
+}
+
+// Prints `text` (--help, --version) and closes standard output; the exit
+// status, after saying why on standard error when the text could not be
+// written.
+int PrintText(const char* text) {
+  errno = 0;
+  const bool written = fputs(text, stdout) >= 0 && fflush(stdout) == 0;
+  const int error = errno != 0 ? errno : EIO;
+  if (fclose(stdout) != 0 || !written) {
+    fprintf(stderr, "kova-sim: cannot write the output: %s\n", ErrnoText(error).c_str());
+    return SimDevice::kWriteFailed;
   }
-  if (scenario->injectsFaults) {
+  return 0;
+}
+
+// Closes the output: `status`, or kWriteFailed after saying why on
+// standard error when the output could not be written.
+int Closed(SimOutput* output, int status) {
+  if (output->Close()) return status;
+  output->ErrorText("kova-sim: cannot write the output: " + output->writeError());
+  return SimDevice::kWriteFailed;
+}
+
+// Reads the scenario; false after printing the refusals.
+bool ReadScenario(const Options& options, SimOutput* output, kova::sim::Scenario* scenario) {
+  std::vector<std::string> errors;
+  if (kova::sim::ScenarioParser::ParseFile(options.scenario, options.transport, options.params,
+                                           scenario, &errors)) {
+    return true;
+  }
+  output->Refusals(options.scenario, errors);
+  output->Error("the scenario was refused");
+  return false;
+}
+
+// Checks that this process can run the scenario; false after saying why.
+bool ReadyToRun(const Options& options, const kova::sim::Scenario& scenario, bool private_namespace,
+                const std::string& namespace_error, SimOutput* output) {
+  if (scenario.injectsFaults) {
     std::string error;
     if (!kova::simdevice::FaultInjector::Available(&error)) {
-      fprintf(stderr, "kova-sim: the scenario injects faults, but %s\n", error.c_str());
+      output->Error("the scenario injects faults, but " + error);
       return false;
     }
   }
   if (options.transport == TransportKind::kSocket && !private_namespace) {
-    fprintf(stderr,
-            "kova-sim: the socket transport needs a private /dev/socket, and there is none (%s); "
-            "use --transport hal\n",
-            namespace_error.c_str());
+    output->Error("the socket transport needs a private /dev/socket, and there is none (" +
+                  namespace_error + "); use --transport hal");
     return false;
   }
   return true;
 }
 
-// Gives the simulated device its own output stream and sends the process's
-// standard output, where the library's CHRE classes copy their log lines, to
-// the log destination instead. Returns the device's stream.
-FILE* SplitOutput(const std::string& log, FILE** log_stream) {
+// The simulated device's own output stream: standard output as it is now,
+// before SplitLog() sends the descriptor elsewhere. Null when there is none.
+FILE* OwnOutput() {
   const int own = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   FILE* output = own >= 0 ? fdopen(own, "w") : nullptr;
-  if (output == nullptr) return nullptr;
-  int target = -1;
+  if (output == nullptr && own >= 0) close(own);
+  return output;
+}
+
+// Opens the log destination, and sends the library's copies of its log
+// lines nowhere. The CHRE classes write each line to the Android log and a
+// copy to standard output (or, for errors, standard error); the log sink
+// already writes every line once, as logcat shows it, so a copy would be a
+// second line. Standard output's descriptor goes to /dev/null, and the C
+// library's `stderr` stream (which the copies of errors name) becomes one
+// on /dev/null while descriptor 2 stays: sanitizer and C library reports
+// still reach the terminal, and kova-sim's own errors go to the original
+// stream that `output` holds. False after saying why the log cannot be
+// written; `*log_stream` is null when the log is discarded.
+bool SplitLog(const std::string& log, SimOutput* output, FILE** log_stream) {
+  FILE* const original_stderr = stderr;
+  *log_stream = nullptr;
   if (log == "-") {
-    target = dup(STDERR_FILENO);
+    *log_stream = original_stderr;
   } else if (!log.empty()) {
-    target = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (target < 0) {
-      fprintf(stderr, "kova-sim: cannot write the log %s: %s\n", log.c_str(), strerror(errno));
-      return nullptr;
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    *log_stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (*log_stream == nullptr) {
+      output->Error("cannot write the log " + log + ": " + ErrnoText(errno));
+      if (fd >= 0) close(fd);
+      return false;
     }
-  } else {
-    target = open("/dev/null", O_WRONLY | O_CLOEXEC);
   }
   fflush(stdout);
-  dup2(target, STDOUT_FILENO);
-  close(target);
-  *log_stream = log.empty() ? nullptr : stdout;
-  return output;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+  if (FILE* discard = fopen("/dev/null", "we")) stderr = discard;
+  return true;
 }
 
 }  // namespace
@@ -95,23 +148,54 @@ int main(int argc, char** argv) {
   // kova-sim's own files, found from its executable's path while that path
   // is still this process's own: before the namespace below (own_paths.h).
   const kova::simdevice::OwnPaths own = kova::simdevice::OwnPaths::Find(argv[0]);
+  // Before any thread starts, so that every thread inherits the mask and
+  // the signals reach the stopper only (run_stopper.h).
+  kova::simdevice::RunStopper::BlockSignals();
+
+  Options options;
+  kova::simdevice::OptionError option_error;
+  const bool parsed = kova::simdevice::ParseOptions(argc, argv, &options, &option_error);
+  if (parsed && options.action == Options::Action::kHelp) {
+    return PrintText(kova::simdevice::Usage());
+  }
+  if (parsed && options.action == Options::Action::kVersion) {
+    return PrintText("kova-sim " KOVA_VERSION "\n");
+  }
+  FILE* const stream = OwnOutput();
+  if (stream == nullptr) {
+    fprintf(stderr, "kova-sim: cannot write the output: %s\n", ErrnoText(errno).c_str());
+    return SimDevice::kWriteFailed;
+  }
+  // Never destroyed: the device's threads print until the process ends.
+  static SimOutput* const output = new SimOutput(stream, stderr, options.json, options.quiet);
+  if (!parsed) {
+    output->Error(option_error.reason, option_error.usage ? kova::simdevice::Usage() : "");
+    return Closed(output, 2);
+  }
+  std::string own_error;
+  if (!own.Complete(&options, &own_error)) {
+    output->Error(own_error);
+    return Closed(output, 2);
+  }
+  kova::sim::Scenario scenario;
+  if (!ReadScenario(options, output, &scenario)) return Closed(output, 2);
+  if (options.action == Options::Action::kCheck) {
+    output->Plan(scenario, options.transport);
+    return Closed(output, 0);
+  }
+
   // A private /dev/socket, before any thread starts: the daemon's reserved
   // socket and the display backlight never touch the machine's own.
   std::string namespace_error;
   const bool private_namespace = kova::sim::EnterPrivateDevSocket(&namespace_error);
-
-  Options options;
-  if (!kova::simdevice::ParseOptions(argc, argv, &options)) return 2;
-  if (!own.Complete(&options)) return 2;
-  kova::sim::Scenario scenario;
-  if (!ReadyToRun(options, private_namespace, namespace_error, &scenario)) return 2;
-
+  if (!ReadyToRun(options, scenario, private_namespace, namespace_error, output)) {
+    return Closed(output, 2);
+  }
   FILE* log_stream = nullptr;
-  FILE* stream = SplitOutput(options.log, &log_stream);
-  if (stream == nullptr) return 2;
+  if (!SplitLog(options.log, output, &log_stream)) return Closed(output, 2);
 
   // Never destroyed: Finish() ends the process (see sim_device.h).
-  kova::simdevice::SimDevice device(options, scenario, stream, log_stream);
+  SimDevice device(options, scenario, output, log_stream);
   device.Start(private_namespace, namespace_error);
   device.Play();
   device.Finish();

@@ -5,6 +5,8 @@
 // Plain values, parsed once on the main thread before anything starts.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "tools/kova-sim/engine/scenario.h"
@@ -14,20 +16,40 @@ namespace kova {
 namespace simdevice {
 
 struct Options {
+  // What kova-sim is asked to do: run the scenario, or only one of these.
+  enum class Action {
+    kRun,
+    kHelp,     // --help, -h: print the usage
+    kVersion,  // --version
+    kCheck,    // --check: parse the scenario and print its plan
+  };
+
+  Action action = Action::kRun;
   sim::TransportKind transport = sim::TransportKind::kHal;
   bool json = false;
   bool quiet = false;
   sim::ScenarioParser::Parameters params;
   std::string log;  // "" discards the library's log, "-" is standard error
+  // The whole run ends with a partial summary once this has passed.
+  std::optional<std::chrono::milliseconds> timeout;
   std::string library;
   std::string daemon;
   std::string scenario;
 };
 
-// Parses argv. On --help, prints the usage and ends the process with status
-// 0; false, after a message on standard error, on a bad argument (kova-sim
-// then exits with status 2).
-bool ParseOptions(int argc, char** argv, Options* options);
+// The usage text of --help, which lists every option and exit status.
+const char* Usage();
+
+// Why the arguments were refused.
+struct OptionError {
+  std::string reason;  // "unknown option --frob"
+  bool usage = false;  // the usage text belongs after the reason
+};
+
+// Parses argv. False on a bad argument, with `error` saying why (kova-sim
+// then exits with status 2); `options->json` is set even then when --json
+// was among the arguments, so that the error can be printed as JSON.
+bool ParseOptions(int argc, char** argv, Options* options, OptionError* error);
 
 }  // namespace simdevice
 }  // namespace kova

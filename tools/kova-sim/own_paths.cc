@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -60,9 +59,10 @@ std::string Alternatives(const std::vector<std::string>& candidates) {
 }
 
 // Sets `path` to what `lookup` found unless the command line named it; false
-// after saying that `what` is missing, where it was looked for, and `hint`.
+// with `error` saying that `what` is missing, where it was looked for, and
+// `hint`.
 bool Take(const OwnPaths::Lookup& lookup, const std::string& executable, const char* what,
-          const char* hint, std::string* path) {
+          const char* hint, std::string* path, std::string* error) {
   if (!path->empty()) return true;
   if (!lookup.found.empty()) {
     *path = lookup.found;
@@ -70,7 +70,7 @@ bool Take(const OwnPaths::Lookup& lookup, const std::string& executable, const c
   }
   const std::string looked = executable.empty() ? "the path of kova-sim's own executable is unknown"
                                                 : "looked for " + Alternatives(lookup.candidates);
-  fprintf(stderr, "kova-sim: no %s (%s); %s\n", what, looked.c_str(), hint);
+  *error = std::string("no ") + what + " (" + looked + "); " + hint;
   return false;
 }
 
@@ -113,17 +113,17 @@ OwnPaths OwnPaths::ForExecutable(const std::string& executable) {
   return paths;
 }
 
-bool OwnPaths::Complete(Options* options) const {
+bool OwnPaths::Complete(Options* options, std::string* error) const {
   if (!Take(default_scenario_, executable_, "default scenario", "name a scenario",
-            &options->scenario)) {
+            &options->scenario, error)) {
     return false;
   }
-  if (!Take(library_, executable_, "library", "--library PATH", &options->library)) {
+  if (!Take(library_, executable_, "library", "--library PATH", &options->library, error)) {
     return false;
   }
   if (options->transport != sim::TransportKind::kSocket) return true;
   return Take(daemon_, executable_, "daemon for the socket transport", "--daemon PATH",
-              &options->daemon);
+              &options->daemon, error);
 }
 
 }  // namespace simdevice

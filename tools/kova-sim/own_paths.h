@@ -52,10 +52,10 @@ class OwnPaths {
   static std::string ExecutableFromArgv0(const char* argv0);
 
   // Fills in what `options` did not name: the library, the default scenario
-  // and, for the socket transport, the daemon. False after saying on
-  // standard error what is missing and where it was looked for (kova-sim
-  // then exits with status 2).
-  bool Complete(Options* options) const;
+  // and, for the socket transport, the daemon. False with `error` saying
+  // what is missing and where it was looked for (kova-sim then exits with
+  // status 2).
+  bool Complete(Options* options, std::string* error) const;
 
   const std::string& executable() const { return executable_; }
   const Lookup& library() const { return library_; }

@@ -10,17 +10,18 @@
 namespace kova {
 namespace simdevice {
 
-SimDevice::SimDevice(const Options& options, const sim::Scenario& scenario, FILE* stream,
+SimDevice::SimDevice(const Options& options, const sim::Scenario& scenario, SimOutput* output,
                      FILE* log_stream)
     : options_(options),
       scenario_(scenario),
-      stream_(stream),
+      output_(*output),
       start_(std::chrono::steady_clock::now()),
       hal_(options.transport == sim::TransportKind::kHal
                ? std::make_unique<sim::HalTransport>(&nanoapps_)
                : nullptr),
-      accounting_([this] { return ProducedAtoms(); }),
-      output_(stream, options.json, options.quiet, start_) {
+      accounting_([this] { return ProducedAtoms(); }) {
+  output_.Begin(start_);
+  output_.OnWriteFailure([] { RunStopper::RequestStop(); });
   InstallLogSink(log_stream);
 }
 
@@ -44,7 +45,14 @@ void SimDevice::InstallLogSink(FILE* log_stream) {
       output_.Failure("the HAL watchdog fired: " + message);
     }
   };
-  LogSink::Install(log_stream, start_, std::move(listeners));
+  listeners.writeFailed = [this](const std::string& reason) {
+    {
+      port::MutexLock lock(&end_mu_);
+      log_error_ = reason;
+    }
+    RunStopper::RequestStop();
+  };
+  LogSink::Install(log_stream, std::move(listeners));
 }
 
 void SimDevice::Start(bool private_namespace, const std::string& namespace_error) {
@@ -80,6 +88,10 @@ void SimDevice::Start(bool private_namespace, const std::string& namespace_error
   runner_ = std::make_unique<ScenarioRunner>(peers);
   runner_for_watchdog_.store(runner_.get());
   LoadLibrary();
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (options_.timeout) deadline = start_ + *options_.timeout;
+  stopper_ = std::make_unique<RunStopper>(
+      deadline, [this](const RunStopper::Stop& stop) { StopEarly(stop); });
 }
 
 // The display backlight: the library reads its own sysfs path, which this
@@ -120,16 +132,16 @@ void SimDevice::StartTransport() {
                                                    [this] { observations_.AddConnection(); });
   std::string error;
   if (!socket_->StartDaemon(&error)) {
-    fprintf(stderr, "kova-sim: %s\n", error.c_str());
-    ProcessExit::Now(2);
+    output_.Error(error);
+    End(WrittenStatus(2));
   }
 }
 
 void SimDevice::LoadLibrary() {
   std::string error;
   if (!host_.Load(options_.library, &error)) {
-    fprintf(stderr, "kova-sim: cannot load the library: %s\n", error.c_str());
-    ProcessExit::Now(2);
+    output_.Error("cannot load the library: " + error);
+    End(WrittenStatus(2));
   }
 }
 
@@ -140,8 +152,9 @@ void SimDevice::Play() {
   if (injector_) injector_->Stop();
 }
 
-SimOutput::Summary SimDevice::Summarise() {
+SimOutput::Summary SimDevice::Summarise(bool partial) {
   SimOutput::Summary summary;
+  summary.partial = partial;
   summary.transport = sim::TransportName(options_.transport);
   summary.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -155,17 +168,22 @@ SimOutput::Summary SimDevice::Summarise() {
   SummariseNanoapps(&summary);
   summary.reconnections = hal_ ? hal_->Reconnections() : socket_->Reconnections();
   summary.undelivered = hal_ ? hal_->Undelivered() : socket_->Undelivered();
-  summary.warmUp = runner_->warmUp();
-  if (runner_->lastCheck()) {
+  if (partial) {
+    // The runner's figures belong to the scenario's thread, which may still
+    // be running a step; the end is now, as it is.
+    summary.end = sim::ProcessResources::Read();
+  } else if (runner_->lastCheck()) {
+    summary.warmUp = runner_->warmUp();
     summary.end = *runner_->lastCheck();
   } else {
+    summary.warmUp = runner_->warmUp();
     constexpr std::chrono::seconds kQuiet{10};
     (void)runner_->Quiesce(kQuiet);
     summary.end = sim::ProcessResources::Read();
   }
   if (injector_) summary.faultsInjected = injector_->Totals();
-  summary.expectsHeld = runner_->expectsHeld();
-  summary.expectsFailed = runner_->expectsFailed();
+  summary.expectsHeld = output_.held();
+  summary.expectsFailed = output_.failed();
   return summary;
 }
 
@@ -185,18 +203,88 @@ void SimDevice::SummariseNanoapps(SimOutput::Summary* summary) {
 }
 
 void SimDevice::Finish() {
-  const SimOutput::Summary summary = Summarise();
+  if (!ClaimEnd()) AwaitEnd();
+  const SimOutput::Summary summary = Summarise(/*partial=*/false);
   output_.Print(summary);
-  fflush(stream_);
+  const int status = WrittenStatus(summary.expectsFailed == 0 ? 0 : 1);
   // The library has no stop call and its threads run until the process ends;
   // see process_exit.h for why the run ends here without unwinding.
   if (hal_) hal_->Stop();
   if (socket_) socket_->StopDaemon();
+  End(status);
+}
+
+void SimDevice::StopEarly(const RunStopper::Stop& stop) {
+  // The run is ending from here on (or was already): a further signal
+  // ends the process at once.
+  RunStopper::LetSignalsEndTheProcess();
+  if (!ClaimEnd()) return;
+  const int status =
+      stop.cause == RunStopper::Stop::Cause::kWriteFailure ? kWriteFailed : ReportStop(stop);
+  // As at the end of a run: the fake HAL's threads are joined (their
+  // deliveries finish first), so none is left behind unjoined.
+  if (hal_) hal_->Stop();
+  End(WrittenStatus(status));
+}
+
+int SimDevice::ReportStop(const RunStopper::Stop& stop) {
+  // As at the end of the steps: the summary sees the library's calls as
+  // they are.
+  if (injector_) injector_->Stop();
+  int status = kTimedOut;
+  if (stop.cause == RunStopper::Stop::Cause::kTimeout) {
+    const int64_t ms = options_.timeout->count();
+    output_.Stopped(
+        "timeout", "",
+        "the run passed its --timeout of " +
+            (ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms"));
+  } else {
+    const char* name = RunStopper::SignalName(stop.signal);
+    output_.Stopped("signal", name, std::string("interrupted by ") + name);
+    // As a shell reports a death by that signal.
+    status = 128 + stop.signal;
+  }
+  output_.Print(Summarise(/*partial=*/true));
+  return status;
+}
+
+bool SimDevice::ClaimEnd() {
+  port::MutexLock lock(&end_mu_);
+  if (ending_) return false;
+  ending_ = true;
+  return true;
+}
+
+void SimDevice::AwaitEnd() {
+  port::MutexLock lock(&end_mu_);
+  for (;;) never_.Wait(&end_mu_);
+}
+
+int SimDevice::WrittenStatus(int status) {
+  const bool written = output_.Close();
+  std::string log_error;
+  {
+    port::MutexLock lock(&end_mu_);
+    log_error = log_error_;
+  }
+  if (!written) {
+    output_.ErrorText("kova-sim: cannot write the output: " + output_.writeError());
+  } else if (!log_error.empty()) {
+    output_.ErrorText("kova-sim: cannot write the log " +
+                      (options_.log == "-" ? std::string("to standard error") : options_.log) +
+                      ": " + log_error);
+  } else {
+    return status;
+  }
+  return kWriteFailed;
+}
+
+void SimDevice::End(int status) {
   // The backlight's file system is served by a thread of this process. A
   // reader caught in a request when the leak check stops every thread would
   // wait for it forever, so it goes first: readers then see the file gone.
   if (backlight_) backlight_->Unmount();
-  ProcessExit::Now(summary.expectsFailed == 0 ? 0 : 1);
+  ProcessExit::Now(status);
 }
 
 }  // namespace simdevice

@@ -1,16 +1,19 @@
 // SimDevice: one run of the simulated device. It builds the peers around the
 // library in the order that a run needs them (the nanoapps and the
-// transport, the books of atoms, the output and the log sink, the display
-// backlight, the stats service, the fault injector, the host that loads the
-// library), plays the scenario with a ScenarioRunner, prints the summary and
-// ends the process.
+// transport, the books of atoms, the log sink, the display backlight, the
+// stats service, the fault injector, the host that loads the library),
+// plays the scenario with a ScenarioRunner, prints the summary and ends the
+// process. A RunStopper may end the run first (--timeout, SIGINT, SIGTERM,
+// an output that cannot be written): the device then prints why and a
+// partial summary from another thread, and ends the process there; the
+// main thread, when it gets to Finish() later, waits for that end.
 //
 // Owned by main() and used from the main thread only (the daemon's parent
-// thread must outlive the daemon, see SocketTransport); the log sink and the
-// peers call back on their own threads. Never destroyed: the library has no
-// stop call, so the run ends with _exit (process_exit.h) while the library's
-// threads still use the peers. `options` and `scenario` must stay alive
-// until then.
+// thread must outlive the daemon, see SocketTransport), but for the early
+// stop; the log sink and the peers call back on their own threads. Never
+// destroyed: the library has no stop call, so the run ends with _exit
+// (process_exit.h) while the library's threads still use the peers.
+// `options`, `scenario` and `output` must stay alive until then.
 #pragma once
 
 #include <atomic>
@@ -19,6 +22,8 @@
 #include <memory>
 #include <string>
 
+#include "port/mutex.h"
+#include "port/thread_annotations.h"
 #include "sim/fake_backlight.h"
 #include "tools/kova-sim/engine/atom_accounting.h"
 #include "tools/kova-sim/engine/hal_transport.h"
@@ -30,6 +35,7 @@
 #include "tools/kova-sim/fault_injector.h"
 #include "tools/kova-sim/library_host.h"
 #include "tools/kova-sim/options.h"
+#include "tools/kova-sim/run_stopper.h"
 #include "tools/kova-sim/scenario_runner.h"
 #include "tools/kova-sim/sim_output.h"
 
@@ -38,22 +44,29 @@ namespace simdevice {
 
 class SimDevice {
  public:
-  // Builds the nanoapps, the transport's peer (not started), the books and
-  // the output, and installs the log sink. The device writes to `stream`,
-  // the library's log to `log_stream` (null: discarded).
-  SimDevice(const Options& options, const sim::Scenario& scenario, FILE* stream, FILE* log_stream);
+  // Exit statuses besides 0, 1 (an expectation failed) and 2 (the run could
+  // not start); README.md lists them all.
+  static constexpr int kTimedOut = 3;
+  static constexpr int kWriteFailed = 4;
+
+  // Builds the nanoapps, the transport's peer (not started) and the books,
+  // and installs the log sink. The device writes to `output`, the
+  // library's log to `log_stream` (null: discarded).
+  SimDevice(const Options& options, const sim::Scenario& scenario, SimOutput* output,
+            FILE* log_stream);
   SimDevice(const SimDevice&) = delete;
   SimDevice& operator=(const SimDevice&) = delete;
 
-  // Starts the peers and loads the library. Without a private mount
-  // namespace (`namespace_error` says why) there is no display backlight.
-  // Ends the process with status 2 when the daemon or the library does not
-  // start.
+  // Starts the peers and loads the library, then the stopper. Without a
+  // private mount namespace (`namespace_error` says why) there is no
+  // display backlight. Ends the process with status 2 when the daemon or
+  // the library does not start.
   void Start(bool private_namespace, const std::string& namespace_error);
   // Runs the scenario's steps, then disarms every injected fault.
   void Play();
   // Prints the summary, stops the peers and ends the process: status 0 when
-  // every expectation held, 1 otherwise.
+  // every expectation held, 1 otherwise, 4 when the output could not be
+  // written.
   [[noreturn]] void Finish();
 
  private:
@@ -66,12 +79,32 @@ class SimDevice {
   // received, by the nanoapps' protocols, less those that the transport
   // never passed on (a dead HAL, a daemon without clients).
   uint64_t ProducedAtoms();
-  SimOutput::Summary Summarise();
+  // The summary now; `partial` for a run stopped early (from the stopper's
+  // thread, so it reads nothing that the scenario's thread writes).
+  SimOutput::Summary Summarise(bool partial);
   void SummariseNanoapps(SimOutput::Summary* summary);
+
+  // Whether this thread is the one that ends the run (the first to ask).
+  bool ClaimEnd() EXCLUDES(end_mu_);
+  // Waits for the process to end on the thread that claimed the end.
+  [[noreturn]] void AwaitEnd() EXCLUDES(end_mu_);
+  // The stopper's handler: prints why and a partial summary, and ends the
+  // process (or returns at once when the end is already under way). A
+  // further SIGINT or SIGTERM ends the process at once.
+  void StopEarly(const RunStopper::Stop& stop);
+  // Prints why the run stopped (a time-out or a signal) and the partial
+  // summary; the exit status that says so.
+  int ReportStop(const RunStopper::Stop& stop);
+  // Says on standard error why the output (or the log) could not be
+  // written and returns kWriteFailed; `status` when everything was written.
+  int WrittenStatus(int status) EXCLUDES(end_mu_);
+  // Takes the peers that serve the library down as far as the end needs
+  // and ends the process.
+  [[noreturn]] void End(int status);
 
   const Options& options_;
   const sim::Scenario& scenario_;
-  FILE* const stream_;
+  SimOutput& output_;
   const std::chrono::steady_clock::time_point start_;
   sim::SimulatedNanoapps nanoapps_;
   sim::ObservationLog observations_;
@@ -83,7 +116,6 @@ class SimDevice {
   // Set once the runner exists; the watchdog cannot fire before the library
   // is loaded, which is later.
   std::atomic<ScenarioRunner*> runner_for_watchdog_{nullptr};
-  SimOutput output_;
   // Null when there is no display.
   std::unique_ptr<sim::FakeBacklight> backlight_;
   std::shared_ptr<sim::ObservedStatsService> stats_;
@@ -91,6 +123,13 @@ class SimDevice {
   std::unique_ptr<FaultInjector> injector_;
   LibraryHost host_;
   std::unique_ptr<ScenarioRunner> runner_;
+  // Made at the end of Start(); never destroyed.
+  std::unique_ptr<RunStopper> stopper_;
+
+  port::Mutex end_mu_;
+  port::CondVar never_;  // AwaitEnd() waits on it for the process to end
+  bool ending_ GUARDED_BY(end_mu_) = false;
+  std::string log_error_ GUARDED_BY(end_mu_);  // why the log could not be written
 };
 
 }  // namespace simdevice

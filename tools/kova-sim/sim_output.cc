@@ -1,12 +1,21 @@
 #include "tools/kova-sim/sim_output.h"
 
+#include <cerrno>
 #include <cinttypes>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "tools/kova-sim/engine/atom_catalog.h"
+#include "tools/kova-sim/json_text.h"
+#include "tools/kova-sim/scenario_plan.h"
 
 namespace kova {
 namespace simdevice {
 
+using ::aidl::android::frameworks::stats::VendorAtom;
+using ::aidl::android::frameworks::stats::VendorAtomValue;
 using sim::AtomCatalog;
 
 namespace {
@@ -17,63 +26,122 @@ std::string Fixed(double value, int decimals) {
   return buffer;
 }
 
+std::string ErrnoText(int error) {
+  char buffer[128];
+  // GNU strerror_r may return a static string instead of filling the buffer.
+  return strerror_r(error, buffer, sizeof(buffer));
+}
+
 std::string Where(const sim::Step& step, const std::string& pass) {
   return step.file + ":" + std::to_string(step.line) + (pass.empty() ? "" : ", " + pass);
 }
 
-std::string ResourcesJson(const sim::ProcessResources::Figures& figures) {
-  return "{\"threads\":" + std::to_string(figures.threads) +
-         ",\"descriptors\":" + std::to_string(figures.descriptors) +
-         ",\"resident_kib\":" + std::to_string(figures.rssKiB) +
-         ",\"heap_kib\":" + std::to_string(figures.heapKiB) + "}";
+// An event: {"t":..., "event":NAME}, to which the caller adds its fields.
+Json Event(std::optional<double> seconds, const char* name) {
+  Json event = Json::object();
+  if (seconds) event["t"] = JsonSeconds(*seconds);
+  event["event"] = name;
+  return event;
 }
 
-// A JSON object of counts, {KEY:N,...}, with each key as `key_json` writes it.
-template <class Counts, class KeyJson>
-std::string CountsJson(const Counts& counts, KeyJson key_json) {
-  std::string text = "{";
+// A value as JSON: numbers and bools as such (a float by its shortest text,
+// so 0.1f is 0.1), non-finite floats as the strings "nan", "inf", "-inf",
+// anything else as its text.
+Json ValueJson(const VendorAtomValue& value) {
+  switch (value.getTag()) {
+    case VendorAtomValue::intValue:
+      return value.get<VendorAtomValue::intValue>();
+    case VendorAtomValue::longValue:
+      return value.get<VendorAtomValue::longValue>();
+    case VendorAtomValue::boolValue:
+      return value.get<VendorAtomValue::boolValue>();
+    case VendorAtomValue::floatValue: {
+      const std::string text = AtomCatalog::ValueText(value);
+      if (!std::isfinite(value.get<VendorAtomValue::floatValue>())) return text;
+      return std::strtod(text.c_str(), nullptr);
+    }
+    default:
+      return AtomCatalog::ValueText(value);
+  }
+}
+
+// {"atom_id":100031,"name":"drop","values":{"confidence":50,...}} into `event`.
+void AddAtom(const VendorAtom& atom, Json* event) {
+  (*event)["atom_id"] = atom.atomId;
+  (*event)["name"] = AtomCatalog::Name(atom.atomId);
+  Json values = Json::object();
+  for (size_t i = 0; i < atom.values.size(); ++i) {
+    values[AtomCatalog::FieldName(atom.atomId, i)] = ValueJson(atom.values[i]);
+  }
+  (*event)["values"] = std::move(values);
+}
+
+Json ResourcesJson(const sim::ProcessResources::Figures& figures) {
+  Json json = Json::object();
+  json["threads"] = figures.threads;
+  json["descriptors"] = figures.descriptors;
+  json["resident_kib"] = figures.rssKiB;
+  json["heap_kib"] = figures.heapKiB;
+  return json;
+}
+
+template <class Key>
+Json CountsJson(const std::map<Key, uint64_t>& counts) {
+  Json json = Json::object();
   for (const auto& [key, count] : counts) {
-    if (text.size() > 1) text += ",";
-    text += key_json(key) + ":" + std::to_string(count);
+    if constexpr (std::is_same_v<Key, std::string>) {
+      json[key] = count;
+    } else {
+      json[std::to_string(key)] = count;
+    }
   }
-  return text + "}";
+  return json;
 }
 
-std::string NameJson(const std::string& name) { return AtomCatalog::JsonString(name); }
-
-std::string NanoappsJson(const std::vector<SimOutput::NanoappSummary>& nanoapps) {
-  std::string text = "{";
+Json NanoappsJson(const std::vector<SimOutput::NanoappSummary>& nanoapps) {
+  Json json = Json::object();
   for (const SimOutput::NanoappSummary& nanoapp : nanoapps) {
-    if (text.size() > 1) text += ",";
-    text += NameJson(nanoapp.name) + ":{\"from_host\":" + CountsJson(nanoapp.fromHost, NameJson) +
-            ",\"to_host\":" + std::to_string(nanoapp.toHost) +
-            ",\"withheld\":" + std::to_string(nanoapp.withheld) +
-            ",\"unsent\":" + std::to_string(nanoapp.unsent) + "}";
+    Json row = Json::object();
+    row["from_host"] = CountsJson(nanoapp.fromHost);
+    row["to_host"] = nanoapp.toHost;
+    row["withheld"] = nanoapp.withheld;
+    row["unsent"] = nanoapp.unsent;
+    json[nanoapp.name] = std::move(row);
   }
-  return text + "}";
+  return json;
 }
 
-// The summary as one JSON object, printed at `seconds`.
-std::string SummaryJson(const SimOutput::Summary& summary, double seconds) {
-  const auto id_json = [](int32_t id) { return "\"" + std::to_string(id) + "\""; };
-  std::string line = "{\"t\":" + Fixed(seconds, 3) +
-                     ",\"event\":\"summary\",\"transport\":" + NameJson(summary.transport) +
-                     ",\"seconds\":" + Fixed(summary.seconds, 3) +
-                     ",\"atoms\":" + CountsJson(summary.atoms, id_json) +
-                     ",\"nanoapps\":" + NanoappsJson(summary.nanoapps) +
-                     ",\"reconnections\":" + std::to_string(summary.reconnections) +
-                     ",\"atoms_produced\":" + std::to_string(summary.producedAtoms) +
-                     ",\"atoms_dropped\":" + std::to_string(summary.droppedAtoms) +
-                     ",\"dropped_by\":" + CountsJson(summary.droppedBy, NameJson) +
-                     ",\"messages_undelivered\":" + std::to_string(summary.undelivered) +
-                     ",\"resources\":{";
-  if (summary.warmUp) line += "\"warm_up\":" + ResourcesJson(*summary.warmUp) + ",";
-  line += "\"end\":" + ResourcesJson(summary.end) + "}";
-  if (summary.faultsInjected) {
-    line += ",\"faults_injected\":" + CountsJson(*summary.faultsInjected, NameJson);
+// A name as a JSON field name: "queue full" as "queue_full".
+std::string FieldName(std::string name) {
+  for (char& c : name) {
+    if (c == ' ') c = '_';
   }
-  return line + ",\"expects_held\":" + std::to_string(summary.expectsHeld) +
-         ",\"expects_failed\":" + std::to_string(summary.expectsFailed) + "}";
+  return name;
+}
+
+// The summary as one JSON event, printed at `seconds`.
+Json SummaryJson(const SimOutput::Summary& summary, std::optional<double> seconds) {
+  Json json = Event(seconds, "summary");
+  json["transport"] = summary.transport;
+  json["seconds"] = JsonSeconds(summary.seconds);
+  json["atoms"] = CountsJson(summary.atoms);
+  json["nanoapps"] = NanoappsJson(summary.nanoapps);
+  json["reconnections"] = summary.reconnections;
+  json["atoms_produced"] = summary.producedAtoms;
+  json["atoms_dropped"] = summary.droppedAtoms;
+  Json dropped_by = Json::object();
+  for (const auto& [reason, count] : summary.droppedBy) dropped_by[FieldName(reason)] = count;
+  json["dropped_by"] = std::move(dropped_by);
+  json["messages_undelivered"] = summary.undelivered;
+  Json resources = Json::object();
+  if (summary.warmUp) resources["warm_up"] = ResourcesJson(*summary.warmUp);
+  resources["end"] = ResourcesJson(summary.end);
+  json["resources"] = std::move(resources);
+  if (summary.faultsInjected) json["faults_injected"] = CountsJson(*summary.faultsInjected);
+  json["expects_held"] = summary.expectsHeld;
+  json["expects_failed"] = summary.expectsFailed;
+  if (summary.partial) json["partial"] = true;
+  return json;
 }
 
 // "NAME N, NAME N" of counts by name, and their total.
@@ -128,7 +196,8 @@ void AddTrafficLines(const SimOutput::Summary& summary, std::vector<std::string>
 // The summary as readable lines.
 std::vector<std::string> SummaryText(const SimOutput::Summary& summary) {
   std::vector<std::string> lines = {
-      "", "summary (" + summary.transport + " transport, " + Fixed(summary.seconds, 1) + " s)"};
+      "", std::string(summary.partial ? "partial summary" : "summary") + " (" + summary.transport +
+              " transport, " + Fixed(summary.seconds, 1) + " s)"};
   AddTrafficLines(summary, &lines);
   if (summary.warmUp) {
     lines.push_back("  resources at the warm-up mark: " +
@@ -150,80 +219,126 @@ std::vector<std::string> SummaryText(const SimOutput::Summary& summary) {
   return lines;
 }
 
+// A refusal of the scenario parser, "FILE:LINE: reason" or "FILE: reason",
+// taken apart for `file`.
+Json RefusalJson(const std::string& file, const std::string& refusal) {
+  Json json = Event(std::nullopt, "refusal");
+  json["file"] = file;
+  std::string rest = refusal;
+  if (refusal.compare(0, file.size() + 1, file + ":") == 0) rest = refusal.substr(file.size() + 1);
+  size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits > 0 && digits <= 9 && rest.compare(digits, 2, ": ") == 0) {
+    json["line"] = std::atoi(rest.substr(0, digits).c_str());
+    rest = rest.substr(digits + 2);
+  } else if (rest.compare(0, 1, " ") == 0) {
+    rest = rest.substr(1);
+  }
+  json["reason"] = rest;
+  return json;
+}
+
 }  // namespace
 
-SimOutput::SimOutput(FILE* stream, bool json, bool quiet, Clock::time_point start)
-    : stream_(stream), json_(json), quiet_(quiet), start_(start) {}
+SimOutput::SimOutput(FILE* stream, FILE* errors, bool json, bool quiet)
+    : stream_(stream), errors_(errors), json_(json), quiet_(quiet) {}
 
-double SimOutput::Seconds() const {
-  return std::chrono::duration<double>(Clock::now() - start_).count();
+void SimOutput::Begin(Clock::time_point start) { start_ = start; }
+
+void SimOutput::OnWriteFailure(std::function<void()> write_failed) {
+  write_failed_ = std::move(write_failed);
 }
 
-void SimOutput::Line(const std::string& line) {
+std::optional<double> SimOutput::Seconds() const {
+  if (!start_) return std::nullopt;
+  return std::chrono::duration<double>(Clock::now() - *start_).count();
+}
+
+std::string SimOutput::Stamp() const {
+  const std::optional<double> seconds = Seconds();
+  if (!seconds) return "";
+  char stamp[32];
+  snprintf(stamp, sizeof(stamp), "[%8.3fs] ", *seconds);
+  return stamp;
+}
+
+void SimOutput::Line(const std::string& line, bool always) {
+  bool failed_now = false;
+  {
+    port::MutexLock lock(&mu_);
+    if (closed_ || !write_error_.empty() || (stopped_ && !always)) return;
+    errno = 0;
+    const bool written = fwrite(line.data(), 1, line.size(), stream_) == line.size() &&
+                         fputc('\n', stream_) != EOF && fflush(stream_) == 0;
+    if (!written) {
+      write_error_ = ErrnoText(errno != 0 ? errno : EIO);
+      failed_now = true;
+    }
+  }
+  if (failed_now && write_failed_) write_failed_();
+}
+
+void SimOutput::ErrorText(const std::string& text) {
   port::MutexLock lock(&mu_);
-  fputs(line.c_str(), stream_);
-  fputc('\n', stream_);
-  fflush(stream_);
+  fputs(text.c_str(), errors_);
+  fputc('\n', errors_);
+  fflush(errors_);
 }
 
-void SimOutput::Atom(const ::aidl::android::frameworks::stats::VendorAtom& atom) {
+void SimOutput::Count(bool held) {
+  port::MutexLock lock(&mu_);
+  (held ? held_ : failed_)++;
+}
+
+void SimOutput::Atom(const VendorAtom& atom) {
   if (quiet_) return;
-  const double t = Seconds();
   if (json_) {
-    Line("{\"t\":" + Fixed(t, 3) + ",\"event\":\"atom\"," + AtomCatalog::JsonFields(atom) + "}");
+    Json event = Event(Seconds(), "atom");
+    AddAtom(atom, &event);
+    Line(JsonText(event));
   } else {
-    char stamp[32];
-    snprintf(stamp, sizeof(stamp), "[%8.3fs] ", t);
-    Line(stamp + AtomCatalog::Text(atom));
+    Line(Stamp() + AtomCatalog::Text(atom));
   }
 }
 
 void SimOutput::StepStarted(const sim::Step& step) {
   if (quiet_) return;
-  const double t = Seconds();
   if (json_) {
-    Line("{\"t\":" + Fixed(t, 3) + ",\"event\":\"step\",\"line\":" + std::to_string(step.line) +
-         ",\"step\":" + AtomCatalog::JsonString(step.source) + "}");
+    Json event = Event(Seconds(), "step");
+    event["line"] = step.line;
+    event["step"] = step.source;
+    Line(JsonText(event));
   } else {
-    char stamp[32];
-    snprintf(stamp, sizeof(stamp), "[%8.3fs] ", t);
-    Line(stamp + std::string("> ") + step.source);
+    Line(Stamp() + "> " + step.source);
   }
 }
 
 void SimOutput::ExpectResult(const sim::Step& step, const std::string& pass, bool held,
                              const std::string& detail) {
+  Count(held);
   if (quiet_ && held) return;
-  const double t = Seconds();
   if (json_) {
-    std::string line = "{\"t\":" + Fixed(t, 3) + ",\"event\":\"expect\",\"line\":" +
-                       std::to_string(step.line) + ",\"step\":" +
-                       AtomCatalog::JsonString(step.source) +
-                       ",\"held\":" + (held ? "true" : "false");
-    if (!pass.empty()) line += ",\"pass\":" + AtomCatalog::JsonString(pass);
-    if (!detail.empty()) line += ",\"detail\":" + AtomCatalog::JsonString(detail);
-    Line(line + "}");
+    Json event = Event(Seconds(), "expect");
+    event["line"] = step.line;
+    event["step"] = step.source;
+    event["held"] = held;
+    if (!pass.empty()) event["pass"] = pass;
+    if (!detail.empty()) event["detail"] = detail;
+    Line(JsonText(event));
+  } else if (held) {
+    Line(Stamp() + "  ok: " + step.source + (detail.empty() ? "" : " (" + detail + ")"));
   } else {
-    char stamp[32];
-    snprintf(stamp, sizeof(stamp), "[%8.3fs] ", t);
-    if (held) {
-      Line(stamp + std::string("  ok: ") + step.source + (detail.empty() ? "" : " (" + detail + ")"));
-    } else {
-      Line(stamp + std::string("  FAILED: ") + step.source + " (" + Where(step, pass) + ": " +
-           detail + ")");
-    }
+    Line(Stamp() + "  FAILED: " + step.source + " (" + Where(step, pass) + ": " + detail + ")");
   }
 }
 
 void SimOutput::Note(const std::string& text) {
-  const double t = Seconds();
   if (json_) {
-    Line("{\"t\":" + Fixed(t, 3) + ",\"event\":\"note\",\"text\":" + AtomCatalog::JsonString(text) +
-         "}");
+    Json event = Event(Seconds(), "note");
+    event["text"] = text;
+    Line(JsonText(event));
   } else {
-    char stamp[32];
-    snprintf(stamp, sizeof(stamp), "[%8.3fs] ", t);
-    Line(stamp + std::string("note: ") + text);
+    Line(Stamp() + "note: " + text);
   }
 }
 
@@ -232,23 +347,94 @@ void SimOutput::Detail(const std::string& text) {
 }
 
 void SimOutput::Failure(const std::string& text) {
-  const double t = Seconds();
   if (json_) {
-    Line("{\"t\":" + Fixed(t, 3) + ",\"event\":\"failure\",\"text\":" +
-         AtomCatalog::JsonString(text) + "}");
+    Json event = Event(Seconds(), "failure");
+    event["text"] = text;
+    Line(JsonText(event));
   } else {
-    char stamp[32];
-    snprintf(stamp, sizeof(stamp), "[%8.3fs] ", t);
-    Line(stamp + std::string("  FAILED: ") + text);
+    Line(Stamp() + "  FAILED: " + text);
+  }
+}
+
+void SimOutput::Refusals(const std::string& file, const std::vector<std::string>& refusals) {
+  for (const std::string& refusal : refusals) {
+    if (json_) {
+      Line(JsonText(RefusalJson(file, refusal)));
+    } else {
+      ErrorText(refusal);
+    }
+  }
+}
+
+void SimOutput::Error(const std::string& reason, const std::string& usage) {
+  if (json_) {
+    Json event = Event(Seconds(), "error");
+    event["reason"] = reason;
+    Line(JsonText(event));
+  } else {
+    ErrorText("kova-sim: " + reason +
+              (usage.empty() ? "" : "\n" + usage.substr(0, usage.size() - 1)));
+  }
+}
+
+void SimOutput::Plan(const sim::Scenario& scenario, sim::TransportKind transport) {
+  if (json_) {
+    Line(JsonText(ScenarioPlan::Event(scenario, transport)));
+    return;
+  }
+  for (const std::string& line : ScenarioPlan::Text(scenario, transport)) Line(line);
+}
+
+void SimOutput::Stopped(const std::string& cause, const std::string& signal,
+                        const std::string& text) {
+  {
+    port::MutexLock lock(&mu_);
+    stopped_ = true;
+  }
+  if (json_) {
+    Json event = Event(Seconds(), "stopped");
+    event["cause"] = cause;
+    if (!signal.empty()) event["signal"] = signal;
+    event["text"] = text;
+    Line(JsonText(event), /*always=*/true);
+  } else {
+    Line(Stamp() + "stopped: " + text, /*always=*/true);
   }
 }
 
 void SimOutput::Print(const Summary& summary) {
   if (json_) {
-    Line(SummaryJson(summary, Seconds()));
+    Line(JsonText(SummaryJson(summary, Seconds())), /*always=*/true);
     return;
   }
-  for (const std::string& line : SummaryText(summary)) Line(line);
+  for (const std::string& line : SummaryText(summary)) Line(line, /*always=*/true);
+}
+
+bool SimOutput::Close() {
+  port::MutexLock lock(&mu_);
+  if (!closed_) {
+    closed_ = true;
+    errno = 0;
+    if (fclose(stream_) != 0 && write_error_.empty()) {
+      write_error_ = ErrnoText(errno != 0 ? errno : EIO);
+    }
+  }
+  return write_error_.empty();
+}
+
+std::string SimOutput::writeError() const {
+  port::MutexLock lock(&mu_);
+  return write_error_;
+}
+
+size_t SimOutput::held() const {
+  port::MutexLock lock(&mu_);
+  return held_;
+}
+
+size_t SimOutput::failed() const {
+  port::MutexLock lock(&mu_);
+  return failed_;
 }
 
 }  // namespace simdevice

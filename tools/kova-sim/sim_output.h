@@ -1,12 +1,22 @@
 // SimOutput: the simulated device's own output, one line per event: each atom
 // as it reaches the stats service, each scenario step as it runs, each
-// expectation's result, notes, and the closing summary. Readable text by
-// default, or one JSON object per line. Quiet, it leaves out the atoms, the
-// steps and the expectations that held (for long runs): notes, failures and
-// the summary remain.
+// expectation's result, notes, and the closing summary; before a run, the
+// refusals of a scenario's lines, errors and the plan of --check. Readable
+// text by default, or one JSON object per line (README.md lists the fields
+// of each event). Quiet, it leaves out the atoms, the steps and the
+// expectations that held (for long runs): notes, failures and the summary
+// remain. As text, refusals and errors go to the error stream; as JSON, they
+// are events on the output stream like the others.
 //
-// Owned by SimDevice; writes to a stream of its own (the library's standard
-// output goes to the log instead). Safe to call from any thread: each line is
+// Every write is checked. The first that fails ends the output: later lines
+// are dropped, the `write_failed` callback runs once (on the thread that
+// wrote, outside the lock), and writeError() says why. Once Stopped() has
+// printed why a run ends early, only the summary is still printed.
+//
+// Owned by main(), never destroyed (the process ends with _exit); writes to
+// streams of its own (the library's standard output goes elsewhere).
+// Begin() and OnWriteFailure() are for the main thread before other threads
+// start; everything else is safe to call from any thread: each line is
 // written whole and flushed.
 #pragma once
 
@@ -15,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,11 +67,19 @@ class SimOutput {
     // Failures injected per call (C name); none when the scenario injects
     // no faults.
     std::optional<std::map<std::string, uint64_t>> faultsInjected;
+    // Of a run that was stopped before its end (Stopped()).
+    bool partial = false;
   };
 
-  SimOutput(FILE* stream, bool json, bool quiet, Clock::time_point start);
+  // `stream` takes the output; `errors` the text of refusals and errors.
+  SimOutput(FILE* stream, FILE* errors, bool json, bool quiet);
   SimOutput(const SimOutput&) = delete;
   SimOutput& operator=(const SimOutput&) = delete;
+
+  // Times count from `start` (the run's), printed from now on: the events
+  // before it (refusals, errors, the plan) have no time.
+  void Begin(Clock::time_point start);
+  void OnWriteFailure(std::function<void()> write_failed);
 
   void Atom(const ::aidl::android::frameworks::stats::VendorAtom& atom) EXCLUDES(mu_);
   void StepStarted(const sim::Step& step) EXCLUDES(mu_);
@@ -72,17 +91,61 @@ class SimOutput {
   void Detail(const std::string& text) EXCLUDES(mu_);
   // A failure that is not an expectation's, printed like a failed one.
   void Failure(const std::string& text) EXCLUDES(mu_);
+
+  // The scenario parser's refusals ("FILE:LINE: reason" or "FILE: reason"
+  // for a scenario read from `file`), each as it came.
+  void Refusals(const std::string& file, const std::vector<std::string>& refusals) EXCLUDES(mu_);
+  // Why the run cannot start or go on: "kova-sim: REASON" as text, followed
+  // by `usage` when given.
+  void Error(const std::string& reason, const std::string& usage = "") EXCLUDES(mu_);
+  // The plan of --check (ScenarioPlan).
+  void Plan(const sim::Scenario& scenario, sim::TransportKind transport) EXCLUDES(mu_);
+
+  // Why the run ends before its end: `cause` "timeout" or "signal" (then
+  // `signal` names it), `text` the readable line. Afterwards only Print()
+  // still prints.
+  void Stopped(const std::string& cause, const std::string& signal, const std::string& text)
+      EXCLUDES(mu_);
   void Print(const Summary& summary) EXCLUDES(mu_);
 
+  // Writes one line of text to the error stream, whatever the format
+  // (unchecked: there is nowhere left to say that it failed).
+  void ErrorText(const std::string& text) EXCLUDES(mu_);
+
+  // Flushes and closes the stream; later lines are dropped. False when a
+  // write failed, now or before.
+  bool Close() EXCLUDES(mu_);
+  // Why the first failed write failed; "" while none has.
+  std::string writeError() const EXCLUDES(mu_);
+
+  // The expectation results given so far, printed or not.
+  size_t held() const EXCLUDES(mu_);
+  size_t failed() const EXCLUDES(mu_);
+
  private:
-  double Seconds() const;
-  void Line(const std::string& line) EXCLUDES(mu_);
+  // The time of an event now; none before Begin().
+  std::optional<double> Seconds() const;
+  // "[   1.234s] " before the run's events; "" before Begin().
+  std::string Stamp() const;
+  // Writes one line to `stream_`, unless the output has ended or was
+  // stopped (`always`: the summary after Stopped()).
+  void Line(const std::string& line, bool always = false) EXCLUDES(mu_);
+  void Count(bool held) EXCLUDES(mu_);
 
   FILE* const stream_;
+  FILE* const errors_;
   const bool json_;
   const bool quiet_;
-  const Clock::time_point start_;
-  port::Mutex mu_;  // serialises whole lines
+  // Set by Begin() before other threads start.
+  std::optional<Clock::time_point> start_;
+  std::function<void()> write_failed_;
+
+  mutable port::Mutex mu_;  // serialises whole lines
+  bool stopped_ GUARDED_BY(mu_) = false;
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::string write_error_ GUARDED_BY(mu_);
+  size_t held_ GUARDED_BY(mu_) = 0;
+  size_t failed_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace simdevice

@@ -128,7 +128,8 @@ TEST_F(OwnPathsTest, CompleteFillsInOnlyWhatTheCommandLineLeftOut) {
 
   Options defaults;
   defaults.transport = sim::TransportKind::kSocket;
-  ASSERT_TRUE(paths.Complete(&defaults));
+  std::string error;
+  ASSERT_TRUE(paths.Complete(&defaults, &error)) << error;
   EXPECT_EQ(defaults.library, library);
   EXPECT_EQ(defaults.daemon, daemon);
   EXPECT_EQ(defaults.scenario, scenario);
@@ -137,7 +138,7 @@ TEST_F(OwnPathsTest, CompleteFillsInOnlyWhatTheCommandLineLeftOut) {
   named.library = "/elsewhere/lib.so";
   named.daemon = "/elsewhere/daemon";
   named.scenario = "mine.scenario";
-  ASSERT_TRUE(paths.Complete(&named));
+  ASSERT_TRUE(paths.Complete(&named, &error)) << error;
   EXPECT_EQ(named.library, "/elsewhere/lib.so");
   EXPECT_EQ(named.daemon, "/elsewhere/daemon");
   EXPECT_EQ(named.scenario, "mine.scenario");
@@ -154,11 +155,11 @@ struct Missing {
 TEST_F(OwnPathsTest, AMissingFileIsRefusedWithWhereItWasLookedFor) {
   const Missing cases[] = {
       {"default.scenario", sim::TransportKind::kHal, false,
-       "kova-sim: no default scenario (looked for "},
+       "no default scenario (looked for "},
       {"libkovananoappclients.so", sim::TransportKind::kHal, false,
-       "kova-sim: no library (looked for "},
+       "no library (looked for "},
       {"kova-chre-daemon", sim::TransportKind::kSocket, false,
-       "kova-sim: no daemon for the socket transport (looked for "},
+       "no daemon for the socket transport (looked for "},
       // The HAL transport starts no daemon.
       {"kova-chre-daemon", sim::TransportKind::kHal, true, ""},
   };
@@ -173,9 +174,8 @@ TEST_F(OwnPathsTest, AMissingFileIsRefusedWithWhereItWasLookedFor) {
     }
     Options options;
     options.transport = missing.transport;
-    ::testing::internal::CaptureStderr();
-    const bool completed = OwnPaths::ForExecutable(executable).Complete(&options);
-    const std::string said = ::testing::internal::GetCapturedStderr();
+    std::string said;
+    const bool completed = OwnPaths::ForExecutable(executable).Complete(&options, &said);
     EXPECT_EQ(completed, missing.completes);
     if (missing.completes) {
       EXPECT_EQ(said, "");

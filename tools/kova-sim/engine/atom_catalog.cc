@@ -95,22 +95,6 @@ std::string AtomCatalog::ValueText(const VendorAtomValue& value) {
   }
 }
 
-std::string AtomCatalog::ValueJson(const VendorAtomValue& value) {
-  switch (value.getTag()) {
-    case VendorAtomValue::intValue:
-    case VendorAtomValue::longValue:
-    case VendorAtomValue::boolValue:
-      return ValueText(value);
-    case VendorAtomValue::floatValue: {
-      const float number = value.get<VendorAtomValue::floatValue>();
-      if (!std::isfinite(number)) return JsonString(FloatText(number));
-      return FloatText(number);
-    }
-    default:
-      return JsonString(ValueText(value));
-  }
-}
-
 std::string AtomCatalog::Text(const VendorAtom& atom) {
   std::string text = "atom " + std::to_string(atom.atomId);
   const std::string name = Name(atom.atomId);
@@ -120,37 +104,6 @@ std::string AtomCatalog::Text(const VendorAtom& atom) {
     text += " " + FieldName(atom.atomId, i) + "=" + ValueText(atom.values[i]);
   }
   return text;
-}
-
-std::string AtomCatalog::JsonFields(const VendorAtom& atom) {
-  std::string json = "\"atom_id\":" + std::to_string(atom.atomId) +
-                     ",\"name\":" + JsonString(Name(atom.atomId)) + ",\"values\":{";
-  for (size_t i = 0; i < atom.values.size(); ++i) {
-    if (i > 0) json += ",";
-    json += JsonString(FieldName(atom.atomId, i)) + ":" + ValueJson(atom.values[i]);
-  }
-  return json + "}";
-}
-
-std::string AtomCatalog::JsonString(const std::string& text) {
-  std::string json = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (c == '\n') {
-      json += "\\n";
-    } else if (byte < 0x20 || byte >= 0x7f) {
-      // Control bytes and bytes outside ASCII, so the line stays valid JSON.
-      char escape[8];
-      snprintf(escape, sizeof(escape), "\\u%04x", byte);
-      json += escape;
-    } else {
-      json += c;
-    }
-  }
-  return json + "\"";
 }
 
 }  // namespace sim

@@ -1,7 +1,7 @@
 // AtomCatalog: what the simulated device knows about the atoms that the
 // library reports: a short name for each atom ID and for each of its values,
-// and the readable text and JSON forms of an atom. Atoms it does not know are
-// shown with their values numbered v1, v2...
+// and the readable text form of an atom (kova-sim writes its JSON form).
+// Atoms it does not know are shown with their values numbered v1, v2...
 //
 // Plain functions over constant tables; safe to call from any thread.
 #pragma once
@@ -42,18 +42,9 @@ class AtomCatalog {
   // A value as text: integers in decimal, floats in their shortest exact form
   // ("1.5", "-0", "nan"), bools as true/false, others as the platform prints.
   static std::string ValueText(const ::aidl::android::frameworks::stats::VendorAtomValue& value);
-  // The same as a JSON value (non-finite floats as the strings "nan", "inf",
-  // "-inf"; strings quoted).
-  static std::string ValueJson(const ::aidl::android::frameworks::stats::VendorAtomValue& value);
 
   // "atom 100031 drop: confidence=50 accel_peak_mg=7653 ..."
   static std::string Text(const ::aidl::android::frameworks::stats::VendorAtom& atom);
-  // {"atom_id":100031,"name":"drop","values":{"confidence":50,...}} (the
-  // fields of the object only, without braces, so callers can add their own).
-  static std::string JsonFields(const ::aidl::android::frameworks::stats::VendorAtom& atom);
-
-  // A JSON string literal of `text`.
-  static std::string JsonString(const std::string& text);
 };
 
 }  // namespace sim

@@ -72,6 +72,7 @@ bool RepeatBlocks::Take(const std::vector<std::string>& words, int line) {
   if (command == "repeat") {
     // The block opens even when the line is bad, so that its `end` matches.
     blocks_.emplace_back();
+    blocks_.back().line = line;
     lines_.push_back(line);
     Scenario::Item item;
     item.isBlock = true;

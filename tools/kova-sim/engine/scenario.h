@@ -134,6 +134,7 @@ struct Scenario {
   struct Block {
     uint64_t count = 1;
     std::vector<Item> items;
+    int line = 0;  // of its `repeat` line; 0 for the whole file
   };
 
   std::string file;

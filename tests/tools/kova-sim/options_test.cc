@@ -1,0 +1,173 @@
+// kova-sim's command line: what each argument sets, what is refused and why,
+// and that the usage lists every option and exit status.
+#include "tools/kova-sim/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kova {
+namespace simdevice {
+namespace {
+
+using Action = Options::Action;
+using std::chrono::milliseconds;
+
+struct Parsed {
+  bool ok = false;
+  Options options;
+  OptionError error;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "kova-sim");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  Parsed parsed;
+  parsed.ok =
+      ParseOptions(static_cast<int>(argv.size()), argv.data(), &parsed.options, &parsed.error);
+  return parsed;
+}
+
+TEST(OptionsTest, DefaultsRunTheDefaultScenarioOnTheHal) {
+  const Parsed parsed = Parse({});
+  ASSERT_TRUE(parsed.ok);
+  EXPECT_EQ(parsed.options.action, Action::kRun);
+  EXPECT_EQ(parsed.options.transport, sim::TransportKind::kHal);
+  EXPECT_FALSE(parsed.options.json);
+  EXPECT_FALSE(parsed.options.quiet);
+  EXPECT_FALSE(parsed.options.timeout);
+  // Left for OwnPaths to fill in, as are the library and the daemon.
+  EXPECT_EQ(parsed.options.scenario, "");
+  EXPECT_EQ(parsed.options.library, "");
+  EXPECT_EQ(parsed.options.daemon, "");
+  EXPECT_EQ(parsed.options.log, "");
+}
+
+// The actions: --help, -h and --version stop at once, whatever follows.
+TEST(OptionsTest, Actions) {
+  const struct {
+    std::vector<std::string> args;
+    Action action;
+  } cases[] = {
+      {{"--help"}, Action::kHelp},           {{"-h"}, Action::kHelp},
+      {{"--help", "--frob"}, Action::kHelp}, {{"--json", "-h", "a", "b"}, Action::kHelp},
+      {{"--version"}, Action::kVersion},     {{"--version", "--transport", "x"}, Action::kVersion},
+      {{"--check"}, Action::kCheck},         {{"--check", "x.scenario"}, Action::kCheck},
+      {{"x.scenario"}, Action::kRun},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = Parse(c.args);
+    EXPECT_TRUE(parsed.ok) << c.args[0] << ": " << parsed.error.reason;
+    EXPECT_EQ(parsed.options.action, c.action) << c.args[0];
+  }
+}
+
+TEST(OptionsTest, Values) {
+  const Parsed parsed = Parse({"--transport", "socket", "--json", "--quiet", "--log=-", "--param",
+                               "faults=3", "--param=cycles=7", "--timeout", "1.5s", "--library",
+                               "/l.so", "--daemon=/d", "x.scenario"});
+  ASSERT_TRUE(parsed.ok) << parsed.error.reason;
+  const Options& options = parsed.options;
+  EXPECT_EQ(options.transport, sim::TransportKind::kSocket);
+  EXPECT_TRUE(options.json);
+  EXPECT_TRUE(options.quiet);
+  EXPECT_EQ(options.log, "-");
+  EXPECT_EQ(options.params.at("faults"), "3");
+  EXPECT_EQ(options.params.at("cycles"), "7");
+  ASSERT_TRUE(options.timeout);
+  EXPECT_EQ(*options.timeout, milliseconds(1500));
+  EXPECT_EQ(options.library, "/l.so");
+  EXPECT_EQ(options.daemon, "/d");
+  EXPECT_EQ(options.scenario, "x.scenario");
+}
+
+TEST(OptionsTest, Timeouts) {
+  const struct {
+    const char* value;
+    long long ms;  // -1: refused
+  } cases[] = {
+      {"250ms", 250}, {"1s", 1000}, {"1.5s", 1500}, {"3600s", 3600000}, {"0s", -1}, {"0ms", -1},
+      {"3601s", -1},  {"10", -1},   {"-1s", -1},    {"s", -1},          {"1h", -1}, {"", -1},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = Parse({"--timeout", c.value});
+    if (c.ms < 0) {
+      EXPECT_FALSE(parsed.ok) << c.value;
+      EXPECT_EQ(parsed.error.reason.rfind("--timeout takes a duration", 0), 0u) << c.value;
+    } else {
+      ASSERT_TRUE(parsed.ok) << c.value << ": " << parsed.error.reason;
+      EXPECT_EQ(parsed.options.timeout->count(), c.ms) << c.value;
+    }
+  }
+}
+
+// Each refusal names the option and what it takes; the usage follows the
+// reason only where the argument itself was not understood.
+TEST(OptionsTest, Refusals) {
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;
+    bool usage;
+  } cases[] = {
+      {{"--frob"}, "unknown option --frob", true},
+      {{"-x"}, "unknown option -x", true},
+      {{"a.scenario", "b.scenario"}, "one scenario at a time", true},
+      {{"--transport"}, "--transport takes hal or socket", false},
+      {{"--transport", "usb"}, "--transport takes hal or socket", false},
+      {{"--param", "faults"}, "--param takes NAME=N", false},
+      {{"--param", "=3"}, "--param takes NAME=N", false},
+      {{"--param"}, "--param takes NAME=N", false},
+      {{"--log"}, "--log takes a path", false},
+      {{"--log="}, "--log takes a path", false},
+      {{"--library"}, "--library takes a path", false},
+      {{"--daemon"}, "--daemon takes a path", false},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = Parse(c.args);
+    EXPECT_FALSE(parsed.ok) << c.args[0];
+    EXPECT_EQ(parsed.error.reason, c.reason) << c.args[0];
+    EXPECT_EQ(parsed.error.usage, c.usage) << c.args[0];
+  }
+}
+
+// A refusal is printed as JSON when --json was asked for, even after the
+// argument that was refused.
+TEST(OptionsTest, JsonIsKnownForARefusal) {
+  EXPECT_TRUE(Parse({"--frob", "--json"}).options.json);
+  EXPECT_TRUE(Parse({"--json", "--frob"}).options.json);
+  EXPECT_FALSE(Parse({"--frob"}).options.json);
+}
+
+TEST(OptionsTest, UsageListsEveryOptionAndExitStatus) {
+  const std::string usage = Usage();
+  for (const char* text : {"--transport hal",
+                           "--transport socket",
+                           "--json",
+                           "--quiet",
+                           "--param NAME=N",
+                           "--log FILE",
+                           "--timeout DURATION",
+                           "--check",
+                           "--library PATH",
+                           "--daemon PATH",
+                           "-h, --help",
+                           "--version",
+                           "\n  0 ",
+                           "\n  1 ",
+                           "\n  2 ",
+                           "\n  3 ",
+                           "\n  4 ",
+                           "\n  130 ",
+                           "SIGINT",
+                           "143 for SIGTERM",
+                           "\n  134 ",
+                           "watchdog"}) {
+    EXPECT_NE(usage.find(text), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace simdevice
+}  // namespace kova

@@ -1,0 +1,287 @@
+// The simulated device's output: each event's JSON fields (snake_case, text
+// as UTF-8), the text form's split between output and errors, quiet runs,
+// the end of the output after Stopped(), and a write that fails (a full
+// disk) ending the output once, with the reason kept.
+#include "tools/kova-sim/sim_output.h"
+
+#include <aidl/android/frameworks/stats/VendorAtom.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace kova {
+namespace simdevice {
+namespace {
+
+using ::aidl::android::frameworks::stats::VendorAtom;
+using ::aidl::android::frameworks::stats::VendorAtomValue;
+
+// A SimOutput on two memory streams, read back as lines.
+class SimOutputTest : public ::testing::Test {
+ protected:
+  ~SimOutputTest() override {
+    if (out_ != nullptr && !closed_) fclose(out_);
+    if (err_ != nullptr) fclose(err_);
+    free(out_buffer_);
+    free(err_buffer_);
+  }
+
+  SimOutput& Make(bool json, bool quiet = false) {
+    out_ = open_memstream(&out_buffer_, &out_size_);
+    err_ = open_memstream(&err_buffer_, &err_size_);
+    output_ = std::make_unique<SimOutput>(out_, err_, json, quiet);
+    return *output_;
+  }
+  std::vector<std::string> Out() {
+    if (!closed_) {
+      EXPECT_TRUE(output_->Close());
+    }
+    closed_ = true;
+    return Lines(out_buffer_, out_size_);
+  }
+  std::vector<std::string> Err() {
+    fflush(err_);
+    return Lines(err_buffer_, err_size_);
+  }
+
+  static std::vector<std::string> Lines(const char* buffer, size_t size) {
+    std::vector<std::string> lines;
+    std::string text(buffer == nullptr ? "" : std::string(buffer, size));
+    size_t begin = 0;
+    while (begin < text.size()) {
+      const size_t end = text.find('\n', begin);
+      lines.push_back(text.substr(begin, end - begin));
+      if (end == std::string::npos) break;
+      begin = end + 1;
+    }
+    return lines;
+  }
+
+  FILE* out_ = nullptr;
+  FILE* err_ = nullptr;
+  char* out_buffer_ = nullptr;
+  size_t out_size_ = 0;
+  char* err_buffer_ = nullptr;
+  size_t err_size_ = 0;
+  bool closed_ = false;
+  std::unique_ptr<SimOutput> output_;
+};
+
+sim::Step StepOf(int line, const std::string& source) {
+  sim::Step step;
+  step.file = "x.scenario";
+  step.line = line;
+  step.source = source;
+  return step;
+}
+
+VendorAtom Drop() {
+  VendorAtom atom;
+  atom.atomId = 100031;
+  atom.values = {VendorAtomValue::make<VendorAtomValue::intValue>(50),
+                 VendorAtomValue::make<VendorAtomValue::longValue>(7653),
+                 VendorAtomValue::make<VendorAtomValue::floatValue>(0.1f),
+                 VendorAtomValue::make<VendorAtomValue::floatValue>(std::nanf(""))};
+  return atom;
+}
+
+// Before Begin() no event has a time; each event's fields in their order.
+TEST_F(SimOutputTest, JsonEventsAndTheirFields) {
+  SimOutput& output = Make(/*json=*/true);
+  output.Error("unknown option --frob");
+  output.Refusals("x.scenario", {"x.scenario:4: bad line", "x.scenario: cannot read: gone"});
+  output.StepStarted(StepOf(2, "display text \"é\""));
+  output.ExpectResult(StepOf(3, "expect atom drop within 1s"), "pass 2 of 3", false, "saw 0");
+  output.ExpectResult(StepOf(3, "expect atom drop within 1s"), "", true, "");
+  output.Note("ip_health did not send");
+  output.Failure("the HAL watchdog fired");
+  output.Atom(Drop());
+  output.Stopped("signal", "SIGINT", "interrupted by SIGINT");
+  SimOutput::Summary summary;
+  summary.transport = "hal";
+  summary.droppedBy = {{"queue full", 2}};
+  summary.partial = true;
+  output.Print(summary);
+  const std::vector<std::string> lines = Out();
+  const std::vector<std::string> expected = {
+      R"({"event":"error","reason":"unknown option --frob"})",
+      R"({"event":"refusal","file":"x.scenario","line":4,"reason":"bad line"})",
+      R"({"event":"refusal","file":"x.scenario","reason":"cannot read: gone"})",
+      R"({"event":"step","line":2,"step":"display text \"é\""})",
+      R"({"event":"expect","line":3,"step":"expect atom drop within 1s","held":false,"pass":"pass 2 of 3","detail":"saw 0"})",
+      R"({"event":"expect","line":3,"step":"expect atom drop within 1s","held":true})",
+      R"({"event":"note","text":"ip_health did not send"})",
+      R"({"event":"failure","text":"the HAL watchdog fired"})",
+      R"({"event":"atom","atom_id":100031,"name":"drop","values":{"confidence":50,"accel_peak_mg":7653,"free_fall_ms":0.1,"pitch":"nan"}})",
+      R"({"event":"stopped","cause":"signal","signal":"SIGINT","text":"interrupted by SIGINT"})",
+  };
+  ASSERT_EQ(lines.size(), expected.size() + 1);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]);
+  EXPECT_EQ(lines.back().rfind(R"({"event":"summary","transport":"hal","seconds":0.0,)", 0), 0u)
+      << lines.back();
+  EXPECT_NE(lines.back().find(R"("dropped_by":{"queue_full":2})"), std::string::npos)
+      << lines.back();
+  EXPECT_NE(lines.back().find(R"("expects_held":0,"expects_failed":0,"partial":true})"),
+            std::string::npos)
+      << lines.back();
+  EXPECT_TRUE(Err().empty());
+}
+
+// Every field name of the summary, at any depth, is snake_case (the keys of
+// its counts too: atom IDs, nanoapp and message names, drop reasons, calls).
+TEST_F(SimOutputTest, JsonSummaryFieldNamesAreSnakeCase) {
+  SimOutput& output = Make(/*json=*/true);
+  SimOutput::Summary summary;
+  summary.transport = "socket";
+  summary.atoms = {{100031, 3}};
+  summary.nanoapps = {{"drop_detect", {{"enable", 1}}, 4, 1, 2}};
+  summary.droppedBy = {{"queue full", 1},
+                       {"no stats service", 2},
+                       {"refused by the service", 3},
+                       {"no reporting thread", 4}};
+  summary.warmUp = sim::ProcessResources::Figures{};
+  summary.faultsInjected = std::map<std::string, uint64_t>{{"pthread_create", 2}};
+  summary.partial = true;
+  output.Print(summary);
+  const std::vector<std::string> lines = Out();
+  ASSERT_EQ(lines.size(), 1u);
+  const nlohmann::json json = nlohmann::json::parse(lines[0]);
+  std::vector<std::string> names;
+  std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& value) {
+    if (!value.is_object()) return;
+    for (const auto& [name, field] : value.items()) {
+      names.push_back(name);
+      walk(field);
+    }
+  };
+  walk(json);
+  EXPECT_GT(names.size(), 30u);
+  for (const std::string& name : names) {
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string::npos)
+        << name;
+  }
+  for (const char* name : {"warm_up", "faults_injected", "queue_full", "no_reporting_thread",
+                           "from_host", "partial"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
+}
+
+// Once the run has begun, each event starts with its time.
+TEST_F(SimOutputTest, JsonEventsCarryTheirTimeOnceBegun) {
+  SimOutput& output = Make(/*json=*/true);
+  output.Begin(SimOutput::Clock::now());
+  output.Note("n");
+  const std::vector<std::string> lines = Out();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(R"({"t":0)", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(R"(,"event":"note","text":"n"})"), std::string::npos) << lines[0];
+}
+
+// Text that is not UTF-8 (a scenario is any text) prints as U+FFFD and ends
+// nothing; control characters are escaped.
+TEST_F(SimOutputTest, JsonTextThatIsNotUtf8) {
+  SimOutput& output = Make(/*json=*/true);
+  output.Note(
+      std::string("a\xff"
+                  "b\tc\x01"));
+  const std::vector<std::string> lines = Out();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            "{\"event\":\"note\",\"text\":\"a\xef\xbf\xbd"
+            "b\\tc\\u0001\"}");
+}
+
+// As text, refusals and errors go to the error stream; the usage follows an
+// error that asks for it.
+TEST_F(SimOutputTest, TextRefusalsAndErrorsGoToTheErrorStream) {
+  SimOutput& output = Make(/*json=*/false);
+  output.Refusals("x.scenario", {"x.scenario:4: bad line"});
+  output.Error("unknown option --frob", "usage: kova-sim\n  more\n");
+  output.Note("n");
+  EXPECT_EQ(Out(), std::vector<std::string>{"note: n"});
+  EXPECT_EQ(Err(),
+            (std::vector<std::string>{"x.scenario:4: bad line", "kova-sim: unknown option --frob",
+                                      "usage: kova-sim", "  more"}));
+}
+
+TEST_F(SimOutputTest, QuietLeavesOutAtomsStepsAndHeldExpectations) {
+  SimOutput& output = Make(/*json=*/false, /*quiet=*/true);
+  output.Atom(Drop());
+  output.StepStarted(StepOf(1, "spawn"));
+  output.ExpectResult(StepOf(2, "expect a"), "", true, "");
+  output.Detail("a fault");
+  output.ExpectResult(StepOf(3, "expect b"), "", false, "saw 0");
+  output.Note("kept");
+  EXPECT_EQ(Out(),
+            (std::vector<std::string>{"  FAILED: expect b (x.scenario:3: saw 0)", "note: kept"}));
+  EXPECT_EQ(output.held(), 1u);
+  EXPECT_EQ(output.failed(), 1u);
+}
+
+// After Stopped(), the scenario's thread may still print: only the summary
+// follows the stop line.
+TEST_F(SimOutputTest, OnlyTheSummaryFollowsAStop) {
+  SimOutput& output = Make(/*json=*/false);
+  output.Note("before");
+  output.Stopped("timeout", "", "the run passed its --timeout of 1s");
+  output.Note("after");
+  output.ExpectResult(StepOf(2, "expect a"), "", true, "");
+  SimOutput::Summary summary;
+  summary.transport = "socket";
+  summary.partial = true;
+  output.Print(summary);
+  const std::vector<std::string> lines = Out();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "note: before");
+  EXPECT_EQ(lines[1], "stopped: the run passed its --timeout of 1s");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], "partial summary (socket transport, 0.0 s)");
+  for (const std::string& line : lines) EXPECT_EQ(line.find("after"), std::string::npos);
+}
+
+// A full disk: the first line that cannot be written ends the output, the
+// callback runs once, and the reason is kept for the one-line report.
+TEST_F(SimOutputTest, AWriteThatFailsEndsTheOutputOnce) {
+  FILE* full = fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  err_ = open_memstream(&err_buffer_, &err_size_);
+  SimOutput output(full, err_, /*json=*/true, /*quiet=*/false);
+  int failures = 0;
+  output.OnWriteFailure([&failures] { ++failures; });
+  EXPECT_EQ(output.writeError(), "");
+  output.Note("one");
+  output.Note("two");
+  SimOutput::Summary summary;
+  output.Print(summary);
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(output.writeError(), "No space left on device");
+  EXPECT_FALSE(output.Close());
+  EXPECT_FALSE(output.Close());
+  EXPECT_EQ(output.writeError(), "No space left on device");
+  EXPECT_TRUE(Err().empty());
+}
+
+// Nothing written, but the stream cannot be closed cleanly either: Close()
+// says so.
+TEST_F(SimOutputTest, ACloseThatFailsIsAWriteFailure) {
+  FILE* full = fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  fputs("buffered", full);  // written out only by the close
+  err_ = open_memstream(&err_buffer_, &err_size_);
+  SimOutput output(full, err_, /*json=*/false, /*quiet=*/false);
+  EXPECT_FALSE(output.Close());
+  EXPECT_EQ(output.writeError(), "No space left on device");
+}
+
+}  // namespace
+}  // namespace simdevice
+}  // namespace kova
