@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,15 @@ using kova::sim::TransportKind;
 using kova::simdevice::Options;
 
 // Reads the scenario and checks that this process can run it; false after
-// saying why on standard error.
-bool ReadyToRun(const Options& options, bool private_namespace, const std::string& namespace_error,
+// saying why on standard error. Without --transport, the run takes the
+// scenario's.
+bool ReadyToRun(Options* options, bool private_namespace, const std::string& namespace_error,
                 kova::sim::Scenario* scenario) {
   std::vector<std::string> errors;
-  if (!kova::sim::ScenarioParser::ParseFile(options.scenario, options.transport, options.params,
-                                            scenario, &errors)) {
+  const std::optional<TransportKind> chosen =
+      options->transportGiven ? std::optional<TransportKind>(options->transport) : std::nullopt;
+  if (!kova::sim::ScenarioParser::ParseFile(options->scenario, chosen, options->params, scenario,
+                                            &errors)) {
     for (const std::string& error : errors) fprintf(stderr, "%s\n", error.c_str());
     fprintf(stderr, "kova-sim: the scenario was refused\n");
     return false;
@@ -51,7 +55,8 @@ bool ReadyToRun(const Options& options, bool private_namespace, const std::strin
       return false;
     }
   }
-  if (options.transport == TransportKind::kSocket && !private_namespace) {
+  options->transport = scenario->transport;
+  if (options->transport == TransportKind::kSocket && !private_namespace) {
     fprintf(stderr,
             "kova-sim: the socket transport needs a private /dev/socket, and there is none (%s); "
             "use --transport hal\n",
@@ -98,7 +103,7 @@ int main(int argc, char** argv) {
   Options options;
   if (!kova::simdevice::ParseOptions(argc, argv, &options)) return 2;
   kova::sim::Scenario scenario;
-  if (!ReadyToRun(options, private_namespace, namespace_error, &scenario)) return 2;
+  if (!ReadyToRun(&options, private_namespace, namespace_error, &scenario)) return 2;
 
   FILE* log_stream = nullptr;
   FILE* stream = SplitOutput(options.log, &log_stream);

@@ -47,6 +47,7 @@ bool TakeTransport(const Value& value, Options* options) {
     return false;
   }
   options->transport = *value == "hal" ? sim::TransportKind::kHal : sim::TransportKind::kSocket;
+  options->transportGiven = true;
   return true;
 }
 

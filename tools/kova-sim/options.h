@@ -16,6 +16,7 @@ namespace simdevice {
 
 struct Options {
   sim::TransportKind transport = sim::TransportKind::kHal;
+  bool transportGiven = false;  // --transport was given (else the scenario's is used)
   bool json = false;
   bool quiet = false;
   sim::ScenarioParser::Parameters params;
