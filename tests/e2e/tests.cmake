@@ -122,3 +122,52 @@ add_test(NAME library_exports_entry_point_mangled
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_exports.sh
                  $<TARGET_FILE:kovananoappclients> $<TARGET_FILE:kova-sim>)
 set_tests_properties(library_exports_entry_point_mangled PROPERTIES TIMEOUT 60)
+
+# Steps and the library run side by side: a nanoapp event step returns once
+# its message was handed over (nothing of the scenario's own piles up in the
+# transport, however long it repeats), and settle waits for the library's
+# atoms.
+foreach(transport hal socket)
+  add_test(NAME e2e_handover_${transport}
+           COMMAND $<TARGET_FILE:kova-sim> --transport ${transport} --quiet
+                   ${CMAKE_CURRENT_LIST_DIR}/handover.scenario)
+  set_tests_properties(e2e_handover_${transport} PROPERTIES
+    TIMEOUT 180
+    SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
+endforeach()
+add_test(NAME e2e_handover_each_step_socket
+         COMMAND $<TARGET_FILE:kova-sim> --quiet ${CMAKE_CURRENT_LIST_DIR}/handover_socket.scenario)
+set_tests_properties(e2e_handover_each_step_socket PROPERTIES
+  TIMEOUT 180
+  SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
+
+# A nanoapp message sent as the daemon's raw bytes is in the books.
+add_test(NAME e2e_raw_books_socket
+         COMMAND $<TARGET_FILE:kova-sim> ${CMAKE_CURRENT_LIST_DIR}/raw_books.scenario)
+set_tests_properties(e2e_raw_books_socket PROPERTIES
+  TIMEOUT 60
+  SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
+
+# The timeline notes a step that starts late and a message lost while no
+# daemon runs.
+foreach(note
+    "late:line 8 \\(at 0.5s display on\\) starts [0-9.]+ s late: its time had passed"
+    "lost:drop_detect's message type 7 was lost: no daemon runs")
+  string(REGEX REPLACE ":.*" "" name "${note}")
+  string(REGEX REPLACE "^[a-z]+:" "" pattern "${note}")
+  add_test(NAME e2e_timeline_${name}
+           COMMAND $<TARGET_FILE:kova-sim> ${CMAKE_CURRENT_LIST_DIR}/timeline.scenario)
+  set_tests_properties(e2e_timeline_${name} PROPERTIES
+    TIMEOUT 60
+    PASS_REGULAR_EXPRESSION "${pattern}"
+    SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
+endforeach()
+
+# A scenario that names its transport is refused on the other one, with its
+# file and line, before any step runs.
+add_test(NAME e2e_transport_refused
+         COMMAND $<TARGET_FILE:kova-sim> --transport hal ${KOVA_SCENARIOS}/daemon_restart.scenario)
+set_tests_properties(e2e_transport_refused PROPERTIES
+  PASS_REGULAR_EXPRESSION "daemon_restart.scenario:6: this scenario runs on the socket transport: it needs --transport socket \\(this run uses hal\\)"
+  FAIL_REGULAR_EXPRESSION "> spawn"
+  TIMEOUT 60)

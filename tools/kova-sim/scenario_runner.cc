@@ -193,6 +193,10 @@ void ScenarioRunner::Run(const sim::Scenario& scenario,
     peers_.output->StepStarted(step);
     RunStep(step);
   });
+  // The timeline ends with the last step: what the way out loses (the
+  // daemon stopped under a client's reply) is only counted in the summary.
+  if (peers_.hal != nullptr) peers_.hal->losses().SetObserver(nullptr);
+  if (peers_.socket != nullptr) peers_.socket->losses().SetObserver(nullptr);
 }
 
 void ScenarioRunner::RunStep(const Step& step) {

@@ -72,7 +72,8 @@ class ScenarioRunner {
   ScenarioRunner(const ScenarioRunner&) = delete;
   ScenarioRunner& operator=(const ScenarioRunner&) = delete;
 
-  // Runs every step; times count from `start`.
+  // Runs every step; times count from `start`. Messages that the transport
+  // loses are noted on the timeline until it returns.
   void Run(const sim::Scenario& scenario, std::chrono::steady_clock::time_point start);
 
   // The HAL watchdog's fatal message, on the watchdog's thread: the process
