@@ -141,6 +141,17 @@ set_tests_properties(e2e_handover_each_step_socket PROPERTIES
   TIMEOUT 180
   SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
 
+# kova-sim's records of what arrived are not the library's memory: the
+# resources check sets them apart, and forget gives them back.
+foreach(transport hal socket)
+  add_test(NAME e2e_records_${transport}
+           COMMAND $<TARGET_FILE:kova-sim> --transport ${transport} --quiet
+                   ${CMAKE_CURRENT_LIST_DIR}/records.scenario)
+  set_tests_properties(e2e_records_${transport} PROPERTIES
+    TIMEOUT 180
+    SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
+endforeach()
+
 # A nanoapp message sent as the daemon's raw bytes is in the books.
 add_test(NAME e2e_raw_books_socket
          COMMAND $<TARGET_FILE:kova-sim> ${CMAKE_CURRENT_LIST_DIR}/raw_books.scenario)
