@@ -106,8 +106,8 @@ LineKind KindOf(const std::string& line) {
     std::vector<bool> quoted;
     const std::vector<std::string> words = ScenarioWords::Split(line, &quoted);
     if (words.empty()) return LineKind::kNothing;
-    const bool block = words[0] == "param" || words[0] == "repeat" || words[0] == "end" ||
-                       words[0] == "transport";
+    const bool block =
+        words[0] == "param" || words[0] == "repeat" || words[0] == "end" || words[0] == "transport";
     return block ? LineKind::kBlock : LineKind::kStep;
   } catch (const ScenarioRefusal&) {
     return LineKind::kStep;  // a bad quoted string: refused as a line of its own
@@ -401,8 +401,9 @@ void CheckTransport(const Parsed& parsed, const std::vector<std::string>& lines,
   }
   check(scenario.transport == NamedTransport(lines, scenario.transportLine));
   const std::string at = kFile + ":" + std::to_string(scenario.transportLine) + ": ";
-  const bool refused = std::any_of(parsed.errors.begin(), parsed.errors.end(),
-                                   [&](const std::string& error) { return error.rfind(at, 0) == 0; });
+  const bool refused =
+      std::any_of(parsed.errors.begin(), parsed.errors.end(),
+                  [&](const std::string& error) { return error.rfind(at, 0) == 0; });
   if (chosen && *chosen != scenario.transport) check(refused);
 }
 
@@ -583,7 +584,8 @@ std::vector<std::string> EdgeScenarios() {
       "ar_bridge motion state=1 wakeups=64 size=16\n"
       "structural_health raw type=4294967295\n"
       "ip_health raw type=0 payload=\n"
-      "drop_detect raw type=0x9010 payload=" + longHex + "\n",
+      "drop_detect raw type=0x9010 payload=" +
+          longHex + "\n",
       // Expectations of every form.
       "spawn\n"
       "expect atom drop confidence=50 pitch=-90 v7=false v17=nan hinge=1e3 within 2s\n"
@@ -623,7 +625,8 @@ std::vector<std::string> EdgeScenarios() {
       "inject recv errno=EIO rate=1 for 0ms\ninject recv errno=EIO rate=1 times=0 for 1s\n"
       "inject recv errno=EIO rate=1 threads=kova-sim for 1s\n"
       "inject recv errno=EIO rate=1 threads=binder:hub,binder:hub for 1s\n"
-      "inject recv errno=EIO rate=1 threads= for 1s\ninject recv errno=EIO rate=1 colour=red for 1s\n"
+      "inject recv errno=EIO rate=1 threads= for 1s\ninject recv errno=EIO rate=1 colour=red for "
+      "1s\n"
       "inject all errno=EIO rate=1 for 1s\ninject recv of\ninject recv off now\n",
       "spawn\nrepeat\nrepeat 100001\nrepeat $x\nend end\nend\nparam X=1\nparam a=1\n"
       "param a=2\nrepeat 2\nparam b=1\nat 1s display on\nend\nend\nstats failing maybe\n"

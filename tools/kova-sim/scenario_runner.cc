@@ -226,8 +226,7 @@ void ScenarioRunner::RunStep(const Step& step) {
     case Step::Kind::kNanoappSend:
       return SendFromNanoapp(step);
     case Step::Kind::kExpect: {
-      const sim::ObservationLog::Result result =
-          peers_.observations->Check(step.expect, step.line);
+      const sim::ObservationLog::Result result = peers_.observations->Check(step.expect, step.line);
       Result(step, result.held, result.detail);
       return;
     }
@@ -323,7 +322,7 @@ void ScenarioRunner::RunHal(const Step& step) {
 }
 
 void ScenarioRunner::HandOver(const Step& step) {
-  const bool handed = peers_.hal != nullptr ? peers_.hal->WaitHandedOver(kHandOver)
+  const bool handed = peers_.hal != nullptr      ? peers_.hal->WaitHandedOver(kHandOver)
                       : peers_.socket != nullptr ? peers_.socket->WaitHandedOver(kHandOver)
                                                  : true;
   if (!handed) {

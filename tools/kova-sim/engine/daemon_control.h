@@ -52,7 +52,7 @@ struct ControlMessage {
   uint32_t messageType = 0;
   uint16_t hostEndpoint = 0;
   std::vector<uint8_t> payload;  // kSend, kMessage, kCarried, kRaw (never empty for kRaw)
-  uint64_t count = 0;  // kConnected, kSent, kCarried
+  uint64_t count = 0;            // kConnected, kSent, kCarried
   std::string text;
 };
 

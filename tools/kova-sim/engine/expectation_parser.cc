@@ -162,8 +162,8 @@ void ParseAtom(const SubjectWords& subject, Expectation* expect) {
     throw ScenarioRefusal{"expect atom needs an atom ID or name"};
   if (const AtomCatalog::Entry* entry = AtomCatalog::FindByName(id)) {
     expect->atomId = entry->id;
-  } else if (!id.empty() && (isdigit(static_cast<unsigned char>(id[0])) || id[0] == '-' ||
-                              id[0] == '+')) {
+  } else if (!id.empty() &&
+             (isdigit(static_cast<unsigned char>(id[0])) || id[0] == '-' || id[0] == '+')) {
     expect->atomId = ScenarioWords::IntegerOf<int32_t>("atom", id);
   } else {
     std::string known;

@@ -15,8 +15,7 @@ void MessageLoss::SetObserver(Observer observer) {
   observer_ = std::move(observer);
 }
 
-void MessageLoss::Report(const std::string& nanoapp, uint32_t messageType,
-                         const std::string& why) {
+void MessageLoss::Report(const std::string& nanoapp, uint32_t messageType, const std::string& why) {
   Observer observer;
   {
     port::MutexLock lock(&mu_);

@@ -29,8 +29,7 @@ class MessageLoss {
   MessageLoss& operator=(const MessageLoss&) = delete;
 
   // "drop_detect's message type 6 was lost: no daemon runs".
-  static std::string Text(const std::string& nanoapp, uint32_t messageType,
-                          const std::string& why);
+  static std::string Text(const std::string& nanoapp, uint32_t messageType, const std::string& why);
 
   void SetObserver(Observer observer) EXCLUDES(mu_);
   // One lost message of `nanoapp` (its name), with the reason.

@@ -200,9 +200,9 @@ std::string ObservationLog::ClosestAtoms(const Expectation& expect) const {
   if (of_id == 0) return "; " + UnclaimedAtoms(expect.atomId, 0) + " arrived";
   if (by_differences.empty()) return "";
   const auto& [count, closest] = *by_differences.begin();
-  std::vector<std::string> shown(closest.begin(),
-                                 closest.begin() + static_cast<std::ptrdiff_t>(
-                                                       std::min(closest.size(), kClosestShown)));
+  std::vector<std::string> shown(
+      closest.begin(),
+      closest.begin() + static_cast<std::ptrdiff_t>(std::min(closest.size(), kClosestShown)));
   std::string text = "; closest of " + UnclaimedAtoms(expect.atomId, of_id) + " (" +
                      std::to_string(count) +
                      (count == 1 ? " value differs): " : " values differ): ") + Joined(shown, ", ");

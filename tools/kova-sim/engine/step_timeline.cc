@@ -52,16 +52,16 @@ milliseconds StepTimeline::Allowance(const Step& step) {
 StepTimeline::Start StepTimeline::Next(const Step& step, const std::string& pass,
                                        Clock::time_point now) {
   Start start{now, std::nullopt};
-  const std::string took =
-      previous_ != nullptr ? Named(*previous_, "") + " took " + Seconds(now - previous_start_)
-                           : std::string();
+  const std::string took = previous_ != nullptr
+                               ? Named(*previous_, "") + " took " + Seconds(now - previous_start_)
+                               : std::string();
   if (step.at) {
     const Clock::time_point due = start_ + *step.at;
     if (now < due) {
       start.at = due;
     } else if (now - due > kLate) {
-      start.note = Named(step, pass) + " starts " + Seconds(now - due) + " late: its time had passed" +
-                   (took.empty() ? "" : " (" + took + ")");
+      start.note = Named(step, pass) + " starts " + Seconds(now - due) +
+                   " late: its time had passed" + (took.empty() ? "" : " (" + took + ")");
     }
   } else if (previous_ != nullptr) {
     const Clock::time_point due = previous_start_ + Allowance(*previous_);

@@ -54,7 +54,8 @@ TEST(ObservationLogTest, ValuesMatchByKind) {
       {"expect atom motion state=3 detail=5 within 1s", Motion(3, 5, 1), true},
       {"expect atom motion state=3 detail=6 within 1s", Motion(3, 5, 1), false},
       {"expect atom motion state=3.5 within 1s", Motion(3, 5, 1), false},
-      {"expect atom motion detail=9007199254740992 within 1s", Motion(0, 9007199254740992, 1), true},
+      {"expect atom motion detail=9007199254740992 within 1s", Motion(0, 9007199254740992, 1),
+       true},
       {"expect atom baro_peak magnitude_hpa=1.0005 within 1s", Peak(1.0f), true},
       {"expect atom baro_peak magnitude_hpa=1.01 within 1s", Peak(1.0f), false},
       {"expect atom baro_peak magnitude_hpa=nan within 1s", Peak(std::nanf("")), true},
@@ -202,7 +203,8 @@ TEST(ObservationLogTest, FailuresNameTheClosestAtomsAndEarlierClaims) {
        "saw 0 matching; no unclaimed drop atom arrived"},
       {"claimed by earlier lines",
        {Drop(50, 1, 1, 0), Drop(50, 2, 1, 0), Drop(50, 3, 1, 0), Drop(20, 4, 1, 0)},
-       {"expect atom drop accel_peak_mg=1 within 0ms", "expect 2 atom drop confidence=50 within 0ms"},
+       {"expect atom drop accel_peak_mg=1 within 0ms",
+        "expect 2 atom drop confidence=50 within 0ms"},
        "expect atom drop confidence=50 within 0ms",
        "saw 0 matching; closest of 1 unclaimed drop atom (1 value differs): {confidence=20 "
        "(expected 50)}; matches already claimed by earlier expect lines: 1 by line 10, 2 by "
@@ -247,17 +249,17 @@ TEST(ObservationLogTest, ClaimsAreRememberedBoundedAndForgotten) {
     ASSERT_TRUE(log.Check(Expect("expect atom motion within 0ms"), static_cast<int>(i + 1)).held);
   }
   // Only the last kClaimedKept claims (lines 6 on) are remembered.
-  EXPECT_EQ(log.Check(Expect("expect atom motion within 0ms"), 100).detail,
-            "saw 0 matching; no unclaimed motion atom arrived; matches already claimed by "
-            "earlier expect lines: " +
-                [&] {
-                  std::string text;
-                  for (size_t line = 6; line <= claims; ++line) {
-                    text += (text.empty() ? "" : ", ") + std::string("1 by line ") +
-                            std::to_string(line);
-                  }
-                  return text;
-                }());
+  EXPECT_EQ(
+      log.Check(Expect("expect atom motion within 0ms"), 100).detail,
+      "saw 0 matching; no unclaimed motion atom arrived; matches already claimed by "
+      "earlier expect lines: " +
+          [&] {
+            std::string text;
+            for (size_t line = 6; line <= claims; ++line) {
+              text += (text.empty() ? "" : ", ") + std::string("1 by line ") + std::to_string(line);
+            }
+            return text;
+          }());
   log.Forget();
   EXPECT_EQ(log.Check(Expect("expect atom motion within 0ms"), 101).detail,
             "saw 0 matching; no unclaimed motion atom arrived");

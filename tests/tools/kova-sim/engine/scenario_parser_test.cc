@@ -2,9 +2,8 @@
 // line is refused with its file, line number and reason.
 #include "tools/kova-sim/engine/scenario_parser.h"
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
@@ -153,7 +152,8 @@ TEST(ScenarioParserTest, BadLinesAreRefusedWithFileLineAndReason) {
       {"drop_detect drop v5 soft_drop=2147483648", "soft_drop=2147483648 is not an integer"},
       {"drop_detect drop v5 colour=red", "unknown argument colour for drop_detect drop"},
       {"drop_detect drop v5 jerk_peak=1 jerk_peak=2", "jerk_peak is given twice"},
-      {"ip_health peak magnitude_hpa=1", "ip_health peak needs magnitude_hpa=HPA and duration_ms=MS"},
+      {"ip_health peak magnitude_hpa=1",
+       "ip_health peak needs magnitude_hpa=HPA and duration_ms=MS"},
       {"ip_health peak magnitude_hpa=x duration_ms=1", "magnitude_hpa=x is not a number"},
       {"ip_health drop", "ip_health has no event 'drop'"},
       {"ar_bridge motion state=1", "ar_bridge motion needs state=N and wakeups=N"},
@@ -177,7 +177,8 @@ TEST(ScenarioParserTest, BadLinesAreRefusedWithFileLineAndReason) {
       {"expect atom 2147483648 within 1s", "atom=2147483648 is not an integer in range"},
       {"expect atom drop pitch=high within 1s", "pitch=high: the value is not a number"},
       {"expect atom drop pitch= within 1s", "'pitch=' is not FIELD=VALUE"},
-      {"expect phone received enable within 1s", "expect needs 'atom ...', 'connection', 'dropped' or a nanoapp"},
+      {"expect phone received enable within 1s",
+       "expect needs 'atom ...', 'connection', 'dropped' or a nanoapp"},
       {"expect ip_health received flush within 1s", "ip_health receives no message 'flush'"},
       {"expect ip_health got enable within 1s", "expect ip_health received MESSAGE"},
       {"daemon restart", "daemon restart needs --transport socket (this run uses hal)"},
@@ -238,7 +239,8 @@ TEST(ScenarioParserTest, BadLinesAreRefusedWithFileLineAndReason) {
        "threads: '' is not a thread of the library"},
       {"inject recv errno=EIO rate=1 threads=binder:hub,binder:hub for 1s",
        "threads: binder:hub is named twice"},
-      {"inject recv errno=EIO rate=1 fd=3 for 1s", "unknown argument fd for inject recv (known: errno"},
+      {"inject recv errno=EIO rate=1 fd=3 for 1s",
+       "unknown argument fd for inject recv (known: errno"},
       {"inject recv errno=EIO rate=1 errno=EIO for 1s", "errno is given twice"},
       {"inject recv errno=EIO rate=1 off for 1s", "'off' in inject recv is not NAME=VALUE"},
       {"inject all errno=EIO rate=1 for 1s", "inject all takes only 'off'"},
@@ -266,7 +268,8 @@ TEST(ScenarioParserTest, TransportStepsAreRefusedOnTheOtherTransport) {
 // read for it, a run's other transport is refused at that line (the only
 // error), and a run without a transport of its own takes it.
 TEST(ScenarioParserTest, TheTransportLineNamesTheScenariosTransport) {
-  const std::string socket_only = "# restarts\nparam n=1\ntransport socket\nspawn\ndaemon restart\n";
+  const std::string socket_only =
+      "# restarts\nparam n=1\ntransport socket\nspawn\ndaemon restart\n";
   const struct {
     std::string text;
     std::optional<TransportKind> chosen;
@@ -282,20 +285,29 @@ TEST(ScenarioParserTest, TheTransportLineNamesTheScenariosTransport) {
         "(this run uses hal)"},
        TransportKind::kSocket,
        3},
-      {"transport hal\nspawn\nhal die\n", TransportKind::kSocket,
+      {"transport hal\nspawn\nhal die\n",
+       TransportKind::kSocket,
        {"t.scenario:1: this scenario runs on the hal transport: it needs --transport hal (this "
         "run uses socket)"},
-       TransportKind::kHal, 1},
+       TransportKind::kHal,
+       1},
       {"spawn\nhal die\n", std::nullopt, {}, TransportKind::kHal, 0},
-      {"spawn\ndaemon restart\n", std::nullopt,
+      {"spawn\ndaemon restart\n",
+       std::nullopt,
        {"t.scenario:2: daemon restart needs --transport socket (this run uses hal)"},
-       TransportKind::kHal, 0},
+       TransportKind::kHal,
+       0},
       {"spawn\n", TransportKind::kSocket, {}, TransportKind::kSocket, 0},
-      {"transport hal\ntransport hal\nspawn\n", std::nullopt,
-       {"t.scenario:2: the transport is named twice (first on line 1)"}, TransportKind::kHal, 1},
-      {"repeat 2\ntransport hal\nend\nspawn\n", std::nullopt,
+      {"transport hal\ntransport hal\nspawn\n",
+       std::nullopt,
+       {"t.scenario:2: the transport is named twice (first on line 1)"},
+       TransportKind::kHal,
+       1},
+      {"repeat 2\ntransport hal\nend\nspawn\n",
+       std::nullopt,
        {"t.scenario:2: transport goes before the first step, outside repeat blocks"},
-       TransportKind::kHal, 0},
+       TransportKind::kHal,
+       0},
   };
   for (const auto& c : cases) {
     Scenario scenario;

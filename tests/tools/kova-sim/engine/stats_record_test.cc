@@ -59,17 +59,18 @@ TEST(StatsRecordTest, TheSimulatedDevicesServiceKeepsNoRecord) {
 // The bytes of an atom's own blocks, as mallinfo2 counts them in use.
 TEST(StatsRecordTest, AnAtomsHeapBytesAreItsBlocks) {
   const VendorAtom atom = Drop(1);
-  const size_t values = malloc_usable_size(const_cast<VendorAtomValue*>(atom.values.data())) +
-                        sizeof(size_t);
+  const size_t values =
+      malloc_usable_size(const_cast<VendorAtomValue*>(atom.values.data())) + sizeof(size_t);
   const size_t name =
       malloc_usable_size(const_cast<char*>(atom.reverseDomainName.data())) + sizeof(size_t);
   EXPECT_EQ(FakeStatsService::HeapBytes(atom), values + name);
   EXPECT_EQ(FakeStatsService::BlockBytes(nullptr), 0u);
 
   VendorAtom repeated;
-  repeated.values.push_back(VendorAtomValue::make<VendorAtomValue::repeatedIntValue>(
-      std::vector<int32_t>(100, 7)));
-  repeated.values.push_back(VendorAtomValue::make<VendorAtomValue::stringValue>(std::string(40, 'x')));
+  repeated.values.push_back(
+      VendorAtomValue::make<VendorAtomValue::repeatedIntValue>(std::vector<int32_t>(100, 7)));
+  repeated.values.push_back(
+      VendorAtomValue::make<VendorAtomValue::stringValue>(std::string(40, 'x')));
   EXPECT_GE(FakeStatsService::HeapBytes(repeated),
             2 * sizeof(VendorAtomValue) + 100 * sizeof(int32_t) + 40);
 }

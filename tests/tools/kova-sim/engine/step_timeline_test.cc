@@ -27,15 +27,15 @@ std::vector<Step> StepsOf(const std::string& text) {
 
 TEST(StepTimelineTest, StepsSayWhenTheyStartLate) {
   const std::vector<Step> steps = StepsOf(
-      "spawn\n"                               // line 1
-      "wait 1s\n"                             // 2
-      "expect atom drop within 2s\n"          // 3
-      "at 5s display off\n"                   // 4
-      "drop_detect drop v2 accel=0,75,0\n"    // 5
-      "at 6s display on\n"                    // 6
-      "at 6.2s display off\n"                 // 7
-      "settle within 3s\n"                    // 8
-      "forget\n");                            // 9
+      "spawn\n"                             // line 1
+      "wait 1s\n"                           // 2
+      "expect atom drop within 2s\n"        // 3
+      "at 5s display off\n"                 // 4
+      "drop_detect drop v2 accel=0,75,0\n"  // 5
+      "at 6s display on\n"                  // 6
+      "at 6.2s display off\n"               // 7
+      "settle within 3s\n"                  // 8
+      "forget\n");                          // 9
   const Clock::time_point start{};
   const auto at = [&](int ms) { return start + milliseconds(ms); };
   const struct {
@@ -87,11 +87,12 @@ TEST(StepTimelineTest, ANoteNamesThePassOfARepeatedStep) {
 
 TEST(StepTimelineTest, StepsThatWaitByTheirOwnWordsHaveTheirAllowance) {
   const std::vector<Step> steps = StepsOf(
-      "spawn\nwait 250ms\nexpect no atom drop for 2s\nexpect idle within 3s\nsettle\nresources mark\n"
+      "spawn\nwait 250ms\nexpect no atom drop for 2s\nexpect idle within 3s\nsettle\nresources "
+      "mark\n"
       "hal die\nforget\n");
-  const milliseconds allowances[] = {milliseconds(0),     milliseconds(250),   milliseconds(2000),
-                                     milliseconds(3000),  milliseconds(10000), milliseconds(10000),
-                                     milliseconds(0),     milliseconds(0)};
+  const milliseconds allowances[] = {milliseconds(0),    milliseconds(250),   milliseconds(2000),
+                                     milliseconds(3000), milliseconds(10000), milliseconds(10000),
+                                     milliseconds(0),    milliseconds(0)};
   ASSERT_EQ(steps.size(), std::size(allowances));
   for (size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(StepTimeline::Allowance(steps[i]), allowances[i]) << steps[i].source;
