@@ -159,15 +159,19 @@ set_tests_properties(e2e_raw_books_socket PROPERTIES
   TIMEOUT 60
   SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
 
-# The timeline notes a step that starts late and a message lost while no
-# daemon runs.
+# The timeline notes a step that starts late and each nanoapp message lost
+# (NAME|SCENARIO|the note).
 foreach(note
-    "late:line 8 \\(at 0.5s display on\\) starts [0-9.]+ s late: its time had passed"
-    "lost:drop_detect's message type 7 was lost: no daemon runs")
-  string(REGEX REPLACE ":.*" "" name "${note}")
-  string(REGEX REPLACE "^[a-z]+:" "" pattern "${note}")
+    "late|timeline|line 10 \\(at 0.5s display on\\) starts [0-9.]+ s late: its time had passed"
+    "no_daemon|timeline|drop_detect's message type 7 was lost: no daemon runs"
+    "restart|timeline|drop_detect's message type 6 was lost: the daemon had no client connected"
+    "dead_hal|timeline_hal|drop_detect's message type 7 was lost: no HAL callback is registered")
+  string(REPLACE "|" ";" parts "${note}")
+  list(GET parts 0 name)
+  list(GET parts 1 scenario)
+  list(GET parts 2 pattern)
   add_test(NAME e2e_timeline_${name}
-           COMMAND $<TARGET_FILE:kova-sim> ${CMAKE_CURRENT_LIST_DIR}/timeline.scenario)
+           COMMAND $<TARGET_FILE:kova-sim> ${CMAKE_CURRENT_LIST_DIR}/${scenario}.scenario)
   set_tests_properties(e2e_timeline_${name} PROPERTIES
     TIMEOUT 60
     PASS_REGULAR_EXPRESSION "${pattern}"
