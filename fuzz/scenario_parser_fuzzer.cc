@@ -1,13 +1,18 @@
 // Fuzzes kova-sim's scenario parser (ScenarioParser::Parse): any bytes as the
-// text of a scenario file, parsed for each transport.
+// text of a scenario file, parsed for each transport and for none (the
+// scenario's own).
 //
 // Whatever the text, the parser either accepts it or refuses it, and:
 //   - every line that holds a step (words, or a quoted string that does not
 //     parse) is accounted for exactly once: as a step or as one error
 //     "FILE:LINE: reason", with LINE within the text's line count and a
-//     reason; a line of the repeat blocks (param, repeat, end) is never a
-//     step and has at most one error; the only other error is the file's own
-//     "FILE: reason", alone;
+//     reason; a line of the repeat blocks (param, repeat, end) or the
+//     transport line is never a step and has at most one error; the only
+//     other error is the file's own "FILE: reason", alone;
+//   - the steps are read for the scenario's transport: the one that its
+//     `transport` line names (a run's other transport is refused at that
+//     line), else the run's, else the HAL; without a run's transport the
+//     parse is the one for the scenario's own, error for error;
 //   - every parsed step is well-formed for its kind (CheckStep): durations and
 //     times within an hour, `at` times not decreasing, counts, actions (only
 //     a step of their kind sets one), nanoapps and payload sizes within what
@@ -16,8 +21,9 @@
 //     in the order written, with counts within RepeatBlocks::kMaxCount and
 //     `at` steps only outside repeat blocks;
 //   - the steps print as kova-sim prints them (their source text, inside
-//     repeat blocks with their counts), and that text parses again to the
-//     same steps and blocks: what the run log shows is what ran;
+//     repeat blocks with their counts, after the transport line), and that
+//     text parses again to the same steps and blocks: what the run log shows
+//     is what ran;
 //   - the transport changes only the steps of a transport: every other line
 //     parses to the same step, or the same error, on both.
 // Properties that must hold are checked with a trap, so libFuzzer reports them
@@ -100,7 +106,8 @@ LineKind KindOf(const std::string& line) {
     std::vector<bool> quoted;
     const std::vector<std::string> words = ScenarioWords::Split(line, &quoted);
     if (words.empty()) return LineKind::kNothing;
-    const bool block = words[0] == "param" || words[0] == "repeat" || words[0] == "end";
+    const bool block =
+        words[0] == "param" || words[0] == "repeat" || words[0] == "end" || words[0] == "transport";
     return block ? LineKind::kBlock : LineKind::kStep;
   } catch (const ScenarioRefusal&) {
     return LineKind::kStep;  // a bad quoted string: refused as a line of its own
@@ -134,6 +141,10 @@ void CheckExpectation(const Expectation& expect) {
         check(!field.name.empty() && !field.literal.empty());
         const auto index = AtomCatalog::FieldIndex(expect.atomId, field.name);
         check(index.has_value() && *index == field.index);
+        // A known atom's values stop at its last.
+        if (const AtomCatalog::Entry* entry = AtomCatalog::Find(expect.atomId)) {
+          check(field.index < entry->fields.size());
+        }
       }
       break;
     case Expectation::Subject::kHostMessage:
@@ -248,6 +259,9 @@ void CheckStep(const Step& step, TransportKind transport) {
     case Step::Kind::kInject:
       CheckInjection(step);
       break;
+    case Step::Kind::kSettle:
+      check(InWindow(step.duration));
+      break;
   }
 }
 
@@ -284,7 +298,8 @@ void CheckBlocks(const Scenario& scenario) {
 }
 
 // The scenario as kova-sim prints it: each step's source, inside its repeat
-// blocks with their counts. `lines` gets each step's line in that text.
+// blocks with their counts (the transport line goes first). `lines` gets
+// each step's line in that text.
 void Print(const Scenario& scenario, size_t block, std::string* text, std::vector<int>* lines) {
   for (const Scenario::Item& item : scenario.blocks[block].items) {
     if (item.isBlock) {
@@ -363,15 +378,46 @@ struct Parsed {
   std::vector<std::string> errors;
 };
 
-Parsed CheckParse(const std::string& text, TransportKind transport) {
+// The transport that line `number` of `lines` names: "transport hal" or
+// "transport socket" (the parser took it); traps on anything else.
+TransportKind NamedTransport(const std::vector<std::string>& lines, int number) {
+  check(number >= 1 && static_cast<size_t>(number) <= lines.size());
+  std::vector<bool> quoted;
+  const std::vector<std::string> words =
+      ScenarioWords::Split(lines[static_cast<size_t>(number) - 1], &quoted);
+  check(words.size() == 2 && words[0] == "transport" && !quoted[1]);
+  check(words[1] == "hal" || words[1] == "socket");
+  return words[1] == "hal" ? TransportKind::kHal : TransportKind::kSocket;
+}
+
+// The scenario's transport: the one it names, else the run's, else the HAL;
+// a run's other one is refused at the transport line.
+void CheckTransport(const Parsed& parsed, const std::vector<std::string>& lines,
+                    std::optional<TransportKind> chosen) {
+  const Scenario& scenario = parsed.scenario;
+  if (scenario.transportLine == 0) {
+    check(scenario.transport == chosen.value_or(TransportKind::kHal));
+    return;
+  }
+  check(scenario.transport == NamedTransport(lines, scenario.transportLine));
+  const std::string at = kFile + ":" + std::to_string(scenario.transportLine) + ": ";
+  const bool refused =
+      std::any_of(parsed.errors.begin(), parsed.errors.end(),
+                  [&](const std::string& error) { return error.rfind(at, 0) == 0; });
+  if (chosen && *chosen != scenario.transport) check(refused);
+}
+
+Parsed CheckParse(const std::string& text, std::optional<TransportKind> chosen) {
   Parsed parsed;
   Scenario& scenario = parsed.scenario;
   std::vector<std::string>& errors = parsed.errors;
-  const bool accepted = ScenarioParser::Parse(text, kFile, transport, &scenario, &errors);
+  const bool accepted = ScenarioParser::Parse(text, kFile, chosen, &scenario, &errors);
   check(accepted == errors.empty());
   check(scenario.file == kFile);
 
   const std::vector<std::string> lines = LinesOf(text);
+  CheckTransport(parsed, lines, chosen);
+  const TransportKind transport = scenario.transport;
   std::vector<size_t> lineErrors;  // of lines that hold a step
   bool fileError = false;
   size_t previousErrorLine = 0;
@@ -424,11 +470,16 @@ Parsed CheckParse(const std::string& text, TransportKind transport) {
 
   // The scenario as kova-sim prints it, read back.
   std::string printed;
+  if (scenario.transportLine != 0) {
+    printed = std::string("transport ") + kova::sim::TransportName(transport) + "\n";
+  }
   std::vector<int> printedLines;
   Print(scenario, 0, &printed, &printedLines);
   Scenario reread;
   std::vector<std::string> rereadErrors;
-  check(ScenarioParser::Parse(printed, kFile, transport, &reread, &rereadErrors));
+  check(ScenarioParser::Parse(printed, kFile, chosen, &reread, &rereadErrors));
+  check(reread.transport == scenario.transport);
+  check((reread.transportLine != 0) == (scenario.transportLine != 0));
   check(reread.steps.size() == scenario.steps.size());
   for (size_t i = 0; i < reread.steps.size(); ++i) {
     check(reread.steps[i].line == printedLines[i]);
@@ -477,6 +528,20 @@ void CheckTransportsAgree(const Parsed& hal, const Parsed& socket) {
   check(lineErrors(hal) == lineErrors(socket));
 }
 
+// Without a run's transport, the text reads as with the scenario's own:
+// `same` is that parse.
+void CheckOwnTransport(const Parsed& own, const Parsed& same) {
+  check(own.errors == same.errors);
+  check(own.scenario.transport == same.scenario.transport);
+  check(own.scenario.transportLine == same.scenario.transportLine);
+  check(own.scenario.steps.size() == same.scenario.steps.size());
+  for (size_t i = 0; i < own.scenario.steps.size(); ++i) {
+    check(own.scenario.steps[i].line == same.scenario.steps[i].line);
+    check(SameStep(own.scenario.steps[i], same.scenario.steps[i]));
+  }
+  check(SameBlocks(own.scenario, same.scenario));
+}
+
 // --- Seeds: the bundled scenarios, and a line of every kind at its edges.
 
 std::vector<std::string> BundledScenarios() {
@@ -519,10 +584,12 @@ std::vector<std::string> EdgeScenarios() {
       "ar_bridge motion state=1 wakeups=64 size=16\n"
       "structural_health raw type=4294967295\n"
       "ip_health raw type=0 payload=\n"
-      "drop_detect raw type=0x9010 payload=" + longHex + "\n",
+      "drop_detect raw type=0x9010 payload=" +
+          longHex + "\n",
       // Expectations of every form.
       "spawn\n"
-      "expect atom drop confidence=50 pitch=-90 v7=false v1000=nan hinge=1e3 within 2s\n"
+      "expect atom drop confidence=50 pitch=-90 v7=false v17=nan hinge=1e3 within 2s\n"
+      "expect atom 123 v1000=nan within 2s\n"
       "expect 4294967295 atom 100248 within 500ms\nexpect no atom baro_peak for 1s\n"
       "expect exactly 0 atom -1 for 3600s\nexpect exactly 1 drop_detect received enable for 1s\n"
       "expect ar_bridge received type=0xffffffff within 1s\n"
@@ -535,6 +602,15 @@ std::vector<std::string> EdgeScenarios() {
       "expect idle within 5s\nexpect 5 dropped within 5s\nexpect no dropped for 1s\n"
       "expect watchdog within 15s\n",
       "spawn\ndaemon corrupted\ndaemon raw payload=00ff\nrepeat 2\nrepeat 3\nend\n",
+      // The transport line, and settling.
+      "# the socket one\nparam n=2\ntransport socket\nspawn\nrepeat $n\n  daemon restart\n"
+      "  settle\nend\nsettle within 0ms\nsettle within 3600s\n",
+      "transport hal\nspawn\nhal die\nsettle within 2s\nhub restart\n",
+      "spawn\ntransport hal\ntransport\ntransport tcp\ntransport \"hal\"\ntransport hal hal\n"
+      "repeat 2\ntransport socket\nend\nat 1s transport hal\nsettle 2s\nsettle within\n"
+      "settle for 1s\nsettle within 2h\n",
+      "transport socket\ntransport socket\nspawn\nhal die\n",
+      "transport hal\n",
       // Injected faults: every form, at the edges of its values, and refused.
       "spawn\ninject pthread_create errno=EAGAIN rate=1 for 3600s\n"
       "inject recv errno=ECONNRESET rate=0.000001 times=4294967295 seed=18446744073709551615 "
@@ -549,7 +625,8 @@ std::vector<std::string> EdgeScenarios() {
       "inject recv errno=EIO rate=1 for 0ms\ninject recv errno=EIO rate=1 times=0 for 1s\n"
       "inject recv errno=EIO rate=1 threads=kova-sim for 1s\n"
       "inject recv errno=EIO rate=1 threads=binder:hub,binder:hub for 1s\n"
-      "inject recv errno=EIO rate=1 threads= for 1s\ninject recv errno=EIO rate=1 colour=red for 1s\n"
+      "inject recv errno=EIO rate=1 threads= for 1s\ninject recv errno=EIO rate=1 colour=red for "
+      "1s\n"
       "inject all errno=EIO rate=1 for 1s\ninject recv of\ninject recv off now\n",
       "spawn\nrepeat\nrepeat 100001\nrepeat $x\nend end\nend\nparam X=1\nparam a=1\n"
       "param a=2\nrepeat 2\nparam b=1\nat 1s display on\nend\nend\nstats failing maybe\n"
@@ -566,6 +643,8 @@ std::vector<std::string> EdgeScenarios() {
       "drop_detect raw type=1 size=4097\nexpect atom drop\nexpect atom drop within soon\n"
       "expect no atom drop within 1s\nexpect 0 atom drop within 1s\n"
       "expect atom drop wobble=3 within 1s\nexpect atom drop v1001=1 within 1s\n"
+      "expect atom drop v18=1 within 1s\nexpect atom baro_enabled v2=1 within 1s\n"
+      "expect atom dorp within 1s\nexpect atom \"\" within 1s\nexpect atom +5 within 1s\n"
       "expect phone received enable within 1s\nexpect ip_health received flush within 1s\n"
       "daemon restart\nhal die\n",
       "wait 1s\n",
@@ -588,7 +667,10 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInputSize) return 0;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  CheckTransportsAgree(CheckParse(text, TransportKind::kHal),
-                       CheckParse(text, TransportKind::kSocket));
+  const Parsed hal = CheckParse(text, TransportKind::kHal);
+  const Parsed socket = CheckParse(text, TransportKind::kSocket);
+  CheckTransportsAgree(hal, socket);
+  const Parsed own = CheckParse(text, std::nullopt);
+  CheckOwnTransport(own, own.scenario.transport == TransportKind::kHal ? hal : socket);
   return 0;
 }

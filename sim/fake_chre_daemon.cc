@@ -231,6 +231,14 @@ FakeChreDaemon::Packet FakeChreDaemon::CorruptedPacket() {
   return packet;
 }
 
+bool FakeChreDaemon::DecodeNanoappMessage(const Packet& packet, ReceivedMessage* message) {
+  PacketReader reader(-1);
+  reader.Read(packet);
+  if (reader.kind != PacketReader::Kind::kNanoappMessage) return false;
+  *message = reader.message;
+  return true;
+}
+
 std::vector<FakeChreDaemon::ReceivedMessage> FakeChreDaemon::Messages() const {
   port::MutexLock lock(&mu_);
   return messages_;

@@ -130,6 +130,9 @@ class FakeChreDaemon {
   // A NanoappMessage whose root offset points past its end: it fails
   // verification.
   static Packet CorruptedPacket();
+  // Whether `packet` decodes, as a client decodes what it receives, to a
+  // NanoappMessage; fills `message` (its connection stays -1) when it does.
+  static bool DecodeNanoappMessage(const Packet& packet, ReceivedMessage* message);
 
   // Records.
   std::vector<ReceivedMessage> Messages() const EXCLUDES(mu_);

@@ -3,6 +3,7 @@
 #include <aidl/android/frameworks/stats/IStats.h>
 #include <android/binder_manager.h>
 #include <android/binder_status.h>
+#include <malloc.h>
 
 #include "binder_standin/service_control.h"
 
@@ -11,6 +12,75 @@ namespace sim {
 
 using ::aidl::android::frameworks::stats::IStats;
 using ::aidl::android::frameworks::stats::VendorAtom;
+using ::aidl::android::frameworks::stats::VendorAtomValue;
+
+namespace {
+
+size_t Block(const void* block) { return FakeStatsService::BlockBytes(block); }
+
+size_t StringBytes(const std::string& text) {
+  // A string no longer than the one that fits inside the object holds no block.
+  return text.capacity() > std::string().capacity() ? Block(text.data()) : 0;
+}
+
+template <class Vector>
+size_t VectorBytes(const std::optional<Vector>& vector) {
+  return vector && vector->capacity() > 0 ? Block(vector->data()) : 0;
+}
+
+size_t ValueBytes(const VendorAtomValue& value) {
+  switch (value.getTag()) {
+    case VendorAtomValue::stringValue:
+      return StringBytes(value.get<VendorAtomValue::stringValue>());
+    case VendorAtomValue::repeatedIntValue:
+      return VectorBytes(value.get<VendorAtomValue::repeatedIntValue>());
+    case VendorAtomValue::repeatedLongValue:
+      return VectorBytes(value.get<VendorAtomValue::repeatedLongValue>());
+    case VendorAtomValue::repeatedFloatValue:
+      return VectorBytes(value.get<VendorAtomValue::repeatedFloatValue>());
+    case VendorAtomValue::repeatedStringValue: {
+      const auto& strings = value.get<VendorAtomValue::repeatedStringValue>();
+      size_t bytes = VectorBytes(strings);
+      if (strings) {
+        for (const auto& text : *strings) bytes += text ? StringBytes(*text) : 0;
+      }
+      return bytes;
+    }
+    case VendorAtomValue::repeatedBoolValue: {
+      // std::vector<bool> shows no block: its words, and a header.
+      const auto& bools = value.get<VendorAtomValue::repeatedBoolValue>();
+      return bools && bools->capacity() > 0 ? (bools->capacity() + 63) / 64 * 8 + sizeof(size_t)
+                                            : 0;
+    }
+    case VendorAtomValue::byteArrayValue:
+      return VectorBytes(value.get<VendorAtomValue::byteArrayValue>());
+    case VendorAtomValue::intValue:
+    case VendorAtomValue::longValue:
+    case VendorAtomValue::floatValue:
+    case VendorAtomValue::boolValue:
+      return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+size_t FakeStatsService::BlockBytes(const void* block) {
+  return block == nullptr ? 0 : malloc_usable_size(const_cast<void*>(block)) + sizeof(size_t);
+}
+
+size_t FakeStatsService::HeapBytes(const VendorAtom& atom) {
+  size_t bytes = StringBytes(atom.reverseDomainName);
+  if (atom.values.capacity() > 0) bytes += Block(atom.values.data());
+  for (const VendorAtomValue& value : atom.values) bytes += ValueBytes(value);
+  bytes += VectorBytes(atom.valuesAnnotations) + VectorBytes(atom.atomAnnotations);
+  if (atom.valuesAnnotations) {
+    for (const auto& set : *atom.valuesAnnotations) {
+      if (set && set->annotations.capacity() > 0) bytes += Block(set->annotations.data());
+    }
+  }
+  return bytes;
+}
 
 std::string FakeStatsService::InstanceName() {
   return std::string(IStats::descriptor) + "/default";
@@ -29,7 +99,7 @@ void FakeStatsService::Publish() {
 
 ndk::ScopedAStatus FakeStatsService::reportVendorAtom(const VendorAtom& atom) {
   port::MutexLock lock(&mu_);
-  atoms_.push_back(atom);
+  if (keep_atoms_) atoms_.push_back(atom);
   ++received_;
   changed_.SignalAll();
   while (holding_ && permits_ == 0) changed_.Wait(&mu_);
@@ -78,8 +148,24 @@ std::vector<VendorAtom> FakeStatsService::Atoms() const {
 }
 
 void FakeStatsService::ForgetAtoms() {
+  std::vector<VendorAtom> forgotten;
+  {
+    port::MutexLock lock(&mu_);
+    forgotten.swap(atoms_);
+  }
+  // Freed here, outside the lock.
+}
+
+void FakeStatsService::KeepAtoms(bool keep) {
   port::MutexLock lock(&mu_);
-  atoms_.clear();
+  keep_atoms_ = keep;
+}
+
+size_t FakeStatsService::RecordBytes() const {
+  port::MutexLock lock(&mu_);
+  size_t bytes = atoms_.capacity() > 0 ? Block(atoms_.data()) : 0;
+  for (const VendorAtom& atom : atoms_) bytes += HeapBytes(atom);
+  return bytes;
 }
 
 size_t FakeStatsService::AtomCount() const {

@@ -7,6 +7,8 @@
 //     through (Hold, Allow, Release);
 //   - failing: calls return a status that is not OK (all of them, or those of
 //     one atom ID); the atom is still recorded as received.
+// A long run can drop the record (ForgetAtoms, which gives its memory back)
+// or keep none at all (KeepAtoms(false)); the counts stay either way.
 //
 // Created with ndk::SharedRefBase::make; once published, the service manager
 // holds a strong reference. Every member is safe to call from any thread;
@@ -64,8 +66,21 @@ class FakeStatsService : public ::aidl::android::frameworks::stats::BnStats {
   // The atoms received so far (since the last ForgetAtoms), in order of
   // arrival (a held call counts as received when it enters).
   std::vector<::aidl::android::frameworks::stats::VendorAtom> Atoms() const EXCLUDES(mu_);
-  // Drops the record of received atoms (the counts stay), for long runs.
+  // Drops the record of received atoms and releases its memory (the counts
+  // stay), for long runs.
   void ForgetAtoms() EXCLUDES(mu_);
+  // Whether later atoms are recorded for Atoms() (the default); a service
+  // whose owner keeps its own record of what arrived needs none.
+  void KeepAtoms(bool keep) EXCLUDES(mu_);
+  // The heap memory that the record holds now, in bytes (as the allocator
+  // counts it: each block's usable size and header).
+  size_t RecordBytes() const EXCLUDES(mu_);
+  // The heap memory that one atom's own blocks hold (its values, strings and
+  // annotations; not the atom object itself).
+  static size_t HeapBytes(const ::aidl::android::frameworks::stats::VendorAtom& atom);
+  // The heap memory of one block that the allocator handed out (its usable
+  // size and its header); 0 for null.
+  static size_t BlockBytes(const void* block);
   // Atoms received so far, forgotten ones included.
   size_t AtomCount() const EXCLUDES(mu_);
   // Calls that have returned (each counted after its hold ended).
@@ -86,6 +101,7 @@ class FakeStatsService : public ::aidl::android::frameworks::stats::BnStats {
   std::vector<::aidl::android::frameworks::stats::VendorAtom> atoms_ GUARDED_BY(mu_);
   size_t received_ GUARDED_BY(mu_) = 0;
   size_t completed_ GUARDED_BY(mu_) = 0;
+  bool keep_atoms_ GUARDED_BY(mu_) = true;
   bool holding_ GUARDED_BY(mu_) = false;
   size_t permits_ GUARDED_BY(mu_) = 0;
   bool failing_ GUARDED_BY(mu_) = false;

@@ -254,3 +254,67 @@ foreach(transport hal socket)
       SKIP_REGULAR_EXPRESSION "needs a private /dev/socket")
   endforeach()
 endforeach()
+
+# Steps and the library run side by side: a nanoapp event step returns once
+# its message was handed over (nothing of the scenario's own piles up in the
+# transport, however long it repeats), and settle waits for the library's
+# atoms.
+foreach(transport hal socket)
+  add_test(NAME e2e_handover_${transport}
+           COMMAND $<TARGET_FILE:kova-sim> --transport ${transport} --quiet
+                   ${CMAKE_CURRENT_LIST_DIR}/handover.scenario)
+  set_tests_properties(e2e_handover_${transport} PROPERTIES
+    TIMEOUT 180
+    SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
+endforeach()
+add_test(NAME e2e_handover_each_step_socket
+         COMMAND $<TARGET_FILE:kova-sim> --quiet ${CMAKE_CURRENT_LIST_DIR}/handover_socket.scenario)
+set_tests_properties(e2e_handover_each_step_socket PROPERTIES
+  TIMEOUT 180
+  SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
+
+# kova-sim's records of what arrived are not the library's memory: the
+# resources check sets them apart, and forget gives them back.
+foreach(transport hal socket)
+  add_test(NAME e2e_records_${transport}
+           COMMAND $<TARGET_FILE:kova-sim> --transport ${transport} --quiet
+                   ${CMAKE_CURRENT_LIST_DIR}/records.scenario)
+  set_tests_properties(e2e_records_${transport} PROPERTIES
+    TIMEOUT 180
+    SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
+endforeach()
+
+# A nanoapp message sent as the daemon's raw bytes is in the books.
+add_test(NAME e2e_raw_books_socket
+         COMMAND $<TARGET_FILE:kova-sim> ${CMAKE_CURRENT_LIST_DIR}/raw_books.scenario)
+set_tests_properties(e2e_raw_books_socket PROPERTIES
+  TIMEOUT 60
+  SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
+
+# The timeline notes a step that starts late and each nanoapp message lost
+# (NAME|SCENARIO|the note).
+foreach(note
+    "late|timeline|line 10 \\(at 0.5s display on\\) starts [0-9.]+ s late: its time had passed"
+    "no_daemon|timeline|drop_detect's message type 7 was lost: no daemon runs"
+    "restart|timeline|drop_detect's message type 6 was lost: the daemon had no client connected"
+    "dead_hal|timeline_hal|drop_detect's message type 7 was lost: no HAL callback is registered")
+  string(REPLACE "|" ";" parts "${note}")
+  list(GET parts 0 name)
+  list(GET parts 1 scenario)
+  list(GET parts 2 pattern)
+  add_test(NAME e2e_timeline_${name}
+           COMMAND $<TARGET_FILE:kova-sim> ${CMAKE_CURRENT_LIST_DIR}/${scenario}.scenario)
+  set_tests_properties(e2e_timeline_${name} PROPERTIES
+    TIMEOUT 60
+    PASS_REGULAR_EXPRESSION "${pattern}"
+    SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
+endforeach()
+
+# A scenario that names its transport is refused on the other one, with its
+# file and line, before any step runs.
+add_test(NAME e2e_transport_refused
+         COMMAND $<TARGET_FILE:kova-sim> --transport hal ${KOVA_SCENARIOS}/daemon_restart.scenario)
+set_tests_properties(e2e_transport_refused PROPERTIES
+  PASS_REGULAR_EXPRESSION "daemon_restart.scenario:6: this scenario runs on the socket transport: it needs --transport socket \\(this run uses hal\\)"
+  FAIL_REGULAR_EXPRESSION "> spawn"
+  TIMEOUT 60)

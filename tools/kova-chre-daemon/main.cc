@@ -5,9 +5,10 @@
 // requests with the given nanoapps, and relays nanoapp messages over its
 // control channel (tools/kova-sim/engine/daemon_control.h): each message that
 // a client sends goes to kova-sim, and each "send" line from kova-sim goes to
-// every connected client (the daemon answers with the number of connections
-// it reached), as do the corrupted host messages and raw packets that
-// kova-sim asks for.
+// every connected client, as do the corrupted host messages and raw packets
+// that kova-sim asks for (the daemon answers each with the number of
+// connections it reached, and a raw packet with the nanoapp message that it
+// holds).
 //
 //   kova-chre-daemon --control-fd=FD --parent-pid=PID --socket=NAME
 //                    --nanoapps=ID[,ID...]
@@ -162,9 +163,26 @@ void ReportConnections(int fd, FakeChreDaemon* daemon) {
   }).detach();
 }
 
-// Carries out one line from kova-sim: a nanoapp message for the clients
-// (answered with the number of connections that it reached), a corrupted
-// host message or a raw packet; anything else is refused.
+// The answer to a raw packet that went to `count` connections: what nanoapp
+// message its bytes hold, if any, so that kova-sim counts its atoms.
+ControlMessage RawAnswer(const std::vector<uint8_t>& packet, size_t count) {
+  ControlMessage answer;
+  answer.kind = ControlMessage::Kind::kSent;
+  answer.count = count;
+  FakeChreDaemon::ReceivedMessage carried;
+  if (FakeChreDaemon::DecodeNanoappMessage(packet, &carried)) {
+    answer.kind = ControlMessage::Kind::kCarried;
+    answer.nanoappId = carried.nanoappId;
+    answer.messageType = carried.messageType;
+    answer.hostEndpoint = carried.hostEndpoint;
+    answer.payload = carried.payload;
+  }
+  return answer;
+}
+
+// Carries out one line from kova-sim: a nanoapp message for the clients, a
+// corrupted host message or a raw packet, each answered with the number of
+// connections that it reached; anything else is refused.
 void Handle(int fd, const std::string& line, FakeChreDaemon* daemon) {
   ControlMessage message;
   std::string error;
@@ -178,11 +196,15 @@ void Handle(int fd, const std::string& line, FakeChreDaemon* daemon) {
       Report(fd, sent);
       break;
     }
-    case ControlMessage::Kind::kCorrupted:
-      daemon->SendCorrupted();
+    case ControlMessage::Kind::kCorrupted: {
+      ControlMessage sent;
+      sent.kind = ControlMessage::Kind::kSent;
+      sent.count = daemon->SendCorrupted();
+      Report(fd, sent);
       break;
+    }
     case ControlMessage::Kind::kRaw:
-      daemon->SendRaw(message.payload);
+      Report(fd, RawAnswer(message.payload, daemon->SendRaw(message.payload)));
       break;
     default: {
       ControlMessage refusal;

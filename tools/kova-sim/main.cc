@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,14 +70,18 @@ int Closed(SimOutput* output, int status) {
   return SimDevice::kWriteFailed;
 }
 
-// Reads the scenario; false after printing the refusals.
-bool ReadScenario(const Options& options, SimOutput* output, kova::sim::Scenario* scenario) {
+// Reads the scenario; false after printing the refusals. Without
+// --transport, the run takes the scenario's.
+bool ReadScenario(Options* options, SimOutput* output, kova::sim::Scenario* scenario) {
   std::vector<std::string> errors;
-  if (kova::sim::ScenarioParser::ParseFile(options.scenario, options.transport, options.params,
-                                           scenario, &errors)) {
+  const std::optional<TransportKind> chosen =
+      options->transportGiven ? std::optional<TransportKind>(options->transport) : std::nullopt;
+  if (kova::sim::ScenarioParser::ParseFile(options->scenario, chosen, options->params, scenario,
+                                           &errors)) {
+    options->transport = scenario->transport;
     return true;
   }
-  output->Refusals(options.scenario, errors);
+  output->Refusals(options->scenario, errors);
   output->Error("the scenario was refused");
   return false;
 }
@@ -172,13 +177,19 @@ int main(int argc, char** argv) {
     output->Error(option_error.reason, option_error.usage ? kova::simdevice::Usage() : "");
     return Closed(output, 2);
   }
+  // Completed before the scenario is read (it may be the default one) and
+  // again after, when the scenario chose the socket transport (its daemon).
   std::string own_error;
   if (!own.Complete(&options, &own_error)) {
     output->Error(own_error);
     return Closed(output, 2);
   }
   kova::sim::Scenario scenario;
-  if (!ReadScenario(options, output, &scenario)) return Closed(output, 2);
+  if (!ReadScenario(&options, output, &scenario)) return Closed(output, 2);
+  if (!own.Complete(&options, &own_error)) {
+    output->Error(own_error);
+    return Closed(output, 2);
+  }
   if (options.action == Options::Action::kCheck) {
     output->Plan(scenario, options.transport);
     return Closed(output, 0);

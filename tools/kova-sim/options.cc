@@ -66,6 +66,7 @@ bool TakeTransport(const Value& value, Options* options, OptionError* error) {
     return false;
   }
   options->transport = *value == "hal" ? sim::TransportKind::kHal : sim::TransportKind::kSocket;
+  options->transportGiven = true;
   return true;
 }
 

@@ -26,6 +26,7 @@ struct Options {
 
   Action action = Action::kRun;
   sim::TransportKind transport = sim::TransportKind::kHal;
+  bool transportGiven = false;  // --transport was given (else the scenario's is used)
   bool json = false;
   bool quiet = false;
   sim::ScenarioParser::Parameters params;

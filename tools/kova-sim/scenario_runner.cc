@@ -1,8 +1,10 @@
 #include "tools/kova-sim/scenario_runner.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "tools/kova-sim/engine/nanoapp_payloads.h"
+#include "tools/kova-sim/engine/scenario_commands.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
@@ -53,7 +55,27 @@ std::string AccountingText(const sim::AtomAccounting::Figures& figures) {
   return text;
 }
 
+// "10 s", "0.25 s".
+std::string SecondsText(std::chrono::milliseconds duration) {
+  char text[32];
+  snprintf(text, sizeof(text), "%g s", static_cast<double>(duration.count()) / 1000.0);
+  return text;
+}
+
+std::string StepName(const Step& step, const std::string& pass) {
+  return "line " + std::to_string(step.line) + " (" + step.source +
+         (pass.empty() ? "" : ", " + pass) + ")";
+}
+
 }  // namespace
+
+ScenarioRunner::ScenarioRunner(Peers peers) : peers_(std::move(peers)) {
+  // Each lost message gets its line on the timeline, whichever thread loses it.
+  SimOutput* output = peers_.output;
+  const auto note = [output](const std::string& text) { output->Note(text); };
+  if (peers_.hal != nullptr) peers_.hal->losses().SetObserver(note);
+  if (peers_.socket != nullptr) peers_.socket->losses().SetObserver(note);
+}
 
 bool ScenarioRunner::Quiesce(std::chrono::milliseconds timeout) {
   if (peers_.hal != nullptr) return peers_.hal->WaitIdle(timeout);
@@ -138,7 +160,7 @@ void ScenarioRunner::CheckResources(const Step& step) {
   sim::ProcessResources::Figures now;
   for (;;) {
     (void)Quiesce(Left(deadline));
-    now = sim::ProcessResources::Read();
+    now = ReadResources();
     if (sim::ProcessResources::Flat(*warm_up_, now, kJudgeMemory, &why)) break;
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::min(kReadAgain, Left(deadline)));
@@ -161,13 +183,20 @@ void ScenarioRunner::Run(const sim::Scenario& scenario,
       }
     }
   }
+  sim::StepTimeline timeline(start);
   scenario.Walk([&](const Step& step, const std::string& pass) {
     pass_ = pass;
+    const sim::StepTimeline::Start next = timeline.Next(step, pass, Clock::now());
+    if (next.note) peers_.output->Note(*next.note);
     // The scenario's own timeline: steps are timed, not waiting for anything.
-    if (step.at) std::this_thread::sleep_until(start + *step.at);
+    std::this_thread::sleep_until(next.at);
     peers_.output->StepStarted(step);
     RunStep(step);
   });
+  // The timeline ends with the last step: what the way out loses (the
+  // daemon stopped under a client's reply) is only counted in the summary.
+  if (peers_.hal != nullptr) peers_.hal->losses().SetObserver(nullptr);
+  if (peers_.socket != nullptr) peers_.socket->losses().SetObserver(nullptr);
 }
 
 void ScenarioRunner::RunStep(const Step& step) {
@@ -197,7 +226,7 @@ void ScenarioRunner::RunStep(const Step& step) {
     case Step::Kind::kNanoappSend:
       return SendFromNanoapp(step);
     case Step::Kind::kExpect: {
-      const sim::ObservationLog::Result result = peers_.observations->Check(step.expect);
+      const sim::ObservationLog::Result result = peers_.observations->Check(step.expect, step.line);
       Result(step, result.held, result.detail);
       return;
     }
@@ -209,6 +238,8 @@ void ScenarioRunner::RunStep(const Step& step) {
       return Check(step);
     case Step::Kind::kInject:
       return Inject(step);
+    case Step::Kind::kSettle:
+      return Settle(step);
   }
 }
 
@@ -254,11 +285,18 @@ void ScenarioRunner::RunDaemon(const Step& step) {
       socket.StopDaemon();
       return;
     case Step::Daemon::kCorrupted:
-      if (!socket.SendCorrupted()) peers_.output->Note("the daemon could not send: none runs");
+      if (!socket.SendCorrupted()) {
+        peers_.output->Note("the daemon could not send: none runs");
+      } else {
+        HandOver(step);
+      }
       return;
     case Step::Daemon::kRaw:
-      if (!socket.SendRaw(step.payload))
+      if (!socket.SendRaw(step.payload)) {
         peers_.output->Note("the daemon could not send: none runs");
+      } else {
+        HandOver(step);
+      }
       return;
     case Step::Daemon::kRestart:
       if (!socket.Restart(&error)) peers_.output->Note("the daemon did not start: " + error);
@@ -283,16 +321,52 @@ void ScenarioRunner::RunHal(const Step& step) {
   }
 }
 
+void ScenarioRunner::HandOver(const Step& step) {
+  const bool handed = peers_.hal != nullptr      ? peers_.hal->WaitHandedOver(kHandOver)
+                      : peers_.socket != nullptr ? peers_.socket->WaitHandedOver(kHandOver)
+                                                 : true;
+  if (!handed) {
+    peers_.output->Note(StepName(step, pass_) +
+                        ": the transport did not hand its message over within " +
+                        SecondsText(kHandOver) + "; the scenario goes on");
+  }
+}
+
+void ScenarioRunner::Settle(const Step& step) {
+  const Clock::time_point deadline = Clock::now() + step.duration;
+  const bool idle = Quiesce(step.duration);
+  const sim::AtomAccounting::Figures figures = peers_.accounting->WaitBalanced(Left(deadline));
+  if (idle && figures.balanced()) return;
+  std::string why;
+  if (!idle) why = "the transport still had messages or callbacks in flight";
+  if (!figures.balanced()) {
+    why += (why.empty() ? "" : "; ") + std::string("the library has not delivered or dropped ") +
+           "every atom that it was given (" + AccountingText(figures) + ")";
+  }
+  peers_.output->Note(StepName(step, pass_) + " did not settle within " +
+                      SecondsText(step.duration) + ": " + why);
+}
+
 void ScenarioRunner::Forget() {
+  // Each record gives its memory back.
   peers_.observations->Forget();
   peers_.stats->ForgetAtoms();
   if (peers_.hal != nullptr) peers_.hal->ForgetCalls();
 }
 
+sim::ProcessResources::Figures ScenarioRunner::ReadResources() {
+  sim::ProcessResources::ReleaseFreeMemory();
+  sim::ProcessResources::Figures figures = sim::ProcessResources::Read();
+  const size_t records = peers_.observations->RecordBytes() + peers_.stats->RecordBytes();
+  figures.recordsKiB = static_cast<int64_t>(records / 1024);
+  return figures;
+}
+
 void ScenarioRunner::Mark() {
-  constexpr std::chrono::seconds kQuiet{10};
-  if (!Quiesce(kQuiet)) peers_.output->Note("the transport did not become idle within 10 s");
-  warm_up_ = sim::ProcessResources::Read();
+  if (!Quiesce(sim::ScenarioCommands::kMarkQuietBound)) {
+    peers_.output->Note("the transport did not become idle within 10 s");
+  }
+  warm_up_ = ReadResources();
   std::string names;
   for (const std::string& name : warm_up_->threadNames) {
     names += (names.empty() ? "" : ", ") + name;
@@ -326,11 +400,13 @@ void ScenarioRunner::SendFromNanoapp(const Step& step) {
   } else if (nanoapp == &nanoapps.arBridge()) {
     sent = nanoapps.arBridge().SendMotion(step.payload);
   }
-  if (!sent) {
-    const bool enabled = nanoapp->enabled();
-    peers_.output->Note(step.nanoapp + (enabled || step.raw || nanoapp == &nanoapps.dropDetect()
-                                            ? " could not send: the transport refused it"
-                                            : " did not send: its feature is disabled"));
+  if (sent) return HandOver(step);
+  const bool withheld = !nanoapp->enabled() && !step.raw && nanoapp != &nanoapps.dropDetect();
+  if (withheld) {
+    peers_.output->Note(step.nanoapp + " did not send: its feature is disabled");
+  } else if (peers_.socket == nullptr) {
+    // The socket transport says why itself (MessageLoss).
+    peers_.output->Note(step.nanoapp + " could not send: the transport refused it");
   }
 }
 

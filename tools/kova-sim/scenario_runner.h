@@ -3,8 +3,18 @@
 // the peers (stats service, display, daemon or HAL, nanoapps), calls into the
 // library through the host, and checks the expectations, the atom accounting,
 // the process's resources against a warm-up mark, and the HAL watchdog. It
-// reports every step and result through SimOutput. It arms and disarms the
-// faults of `inject` steps through the FaultInjector.
+// reports every step and result through SimOutput, with a note for a step
+// that starts late (StepTimeline) and for each nanoapp message that the
+// transport lost (MessageLoss). It arms and disarms the faults of `inject`
+// steps through the FaultInjector.
+//
+// A step that sends (a nanoapp event, a daemon's raw or corrupted packet)
+// returns once the transport has handed its message to the library (the
+// HAL callback returned, or the daemon wrote it to every client), at most
+// kHandOver later: so the scenario holds at most one message of its own in
+// the transport, however long it runs, and the step after it finds the
+// message with the library. It does not wait for what the library does with
+// it (`settle` and `expect` do).
 //
 // Owned by SimDevice and used from the main thread only (the daemon's parent
 // thread must outlive the daemon, see SocketTransport), except
@@ -31,6 +41,7 @@
 #include "tools/kova-sim/engine/scenario.h"
 #include "tools/kova-sim/engine/simulated_nanoapps.h"
 #include "tools/kova-sim/engine/socket_transport.h"
+#include "tools/kova-sim/engine/step_timeline.h"
 #include "tools/kova-sim/fault_injector.h"
 #include "tools/kova-sim/library_host.h"
 #include "tools/kova-sim/sim_output.h"
@@ -54,11 +65,15 @@ class ScenarioRunner {
     FaultInjector* injector = nullptr;
   };
 
-  explicit ScenarioRunner(Peers peers) : peers_(std::move(peers)) {}
+  // How long a sending step waits for its message to be handed over.
+  static constexpr std::chrono::seconds kHandOver{10};
+
+  explicit ScenarioRunner(Peers peers);
   ScenarioRunner(const ScenarioRunner&) = delete;
   ScenarioRunner& operator=(const ScenarioRunner&) = delete;
 
-  // Runs every step; times count from `start`.
+  // Runs every step; times count from `start`. Messages that the transport
+  // loses are noted on the timeline until it returns.
   void Run(const sim::Scenario& scenario, std::chrono::steady_clock::time_point start);
 
   // The HAL watchdog's fatal message, on the watchdog's thread: the process
@@ -86,8 +101,14 @@ class ScenarioRunner {
   void RunDaemon(const sim::Step& step);
   void RunHal(const sim::Step& step);
   void SendFromNanoapp(const sim::Step& step);
+  // Waits (at most kHandOver) until what the step sent was handed over.
+  void HandOver(const sim::Step& step);
+  void Settle(const sim::Step& step);
   void Forget();
   void Mark();
+  // The process's figures, with the device's own records set apart, after
+  // the allocator gave its free memory back.
+  sim::ProcessResources::Figures ReadResources();
   void Inject(const sim::Step& step);
   void Check(const sim::Step& step);
   void CheckAtoms(const sim::Step& step);

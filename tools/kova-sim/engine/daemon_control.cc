@@ -51,6 +51,23 @@ bool Unsigned(const std::string& text, int base, uint64_t max, uint64_t* value) 
   return true;
 }
 
+// NANOAPP_ID TYPE HOST_ENDPOINT PAYLOAD, from words[first] on.
+bool DecodeBody(const std::vector<std::string>& words, size_t first, ControlMessage* message) {
+  uint64_t type = 0;
+  uint64_t endpoint = 0;
+  const std::string& id = words[first];
+  const bool id_ok =
+      id.rfind("0x", 0) == 0 && Unsigned(id.substr(2), 16, UINT64_MAX, &message->nanoappId);
+  if (!id_ok || !Unsigned(words[first + 1], 10, UINT32_MAX, &type) ||
+      !Unsigned(words[first + 2], 10, UINT16_MAX, &endpoint) ||
+      !FromHex(words[first + 3], &message->payload)) {
+    return false;
+  }
+  message->messageType = static_cast<uint32_t>(type);
+  message->hostEndpoint = static_cast<uint16_t>(endpoint);
+  return true;
+}
+
 }  // namespace
 
 std::string DaemonControl::Encode(const ControlMessage& message) {
@@ -67,6 +84,8 @@ std::string DaemonControl::Encode(const ControlMessage& message) {
     case ControlMessage::Kind::kCorrupted: return "corrupted";
     case ControlMessage::Kind::kRaw: return "raw " + Hex(message.payload);
     case ControlMessage::Kind::kSent: return "sent " + std::to_string(message.count);
+    case ControlMessage::Kind::kCarried:
+      return "carried " + std::to_string(message.count) + " " + body;
   }
   return "error unknown message kind";
 }
@@ -102,17 +121,14 @@ bool DaemonControl::Decode(const std::string& line, ControlMessage* message, std
   }
   if ((verb == "send" || verb == "message") && words.size() == 4) {
     message->kind = verb == "send" ? ControlMessage::Kind::kSend : ControlMessage::Kind::kMessage;
-    uint64_t type = 0;
-    uint64_t endpoint = 0;
-    const bool id_ok = words[0].rfind("0x", 0) == 0 &&
-                       Unsigned(words[0].substr(2), 16, UINT64_MAX, &message->nanoappId);
-    if (id_ok && Unsigned(words[1], 10, UINT32_MAX, &type) &&
-        Unsigned(words[2], 10, UINT16_MAX, &endpoint) && FromHex(words[3], &message->payload)) {
-      message->messageType = static_cast<uint32_t>(type);
-      message->hostEndpoint = static_cast<uint16_t>(endpoint);
-      return true;
-    }
+    if (DecodeBody(words, 0, message)) return true;
   }
+  if (verb == "carried" && words.size() == 5 &&
+      Unsigned(words[0], 10, UINT64_MAX, &message->count)) {
+    message->kind = ControlMessage::Kind::kCarried;
+    if (DecodeBody(words, 1, message)) return true;
+  }
+  *message = ControlMessage();
   *error = "not a control line: '" + line.substr(0, 80) + "'";
   return false;
 }

@@ -11,14 +11,20 @@
 //                                              every client
 //   daemon -> device   ready                   listening on its socket
 //                      connected COUNT         a client connected (COUNT so far)
-//                      sent COUNT              the last send line went to COUNT
-//                                              connections (one per send line)
+//                      sent COUNT              the last send, corrupted or raw
+//                                              line went to COUNT connections
+//                      carried COUNT NANOAPP_ID TYPE HOST_ENDPOINT PAYLOAD
+//                                              the answer to a raw line whose
+//                                              bytes hold this nanoapp message
+//                                              (as the library decodes them),
+//                                              which went to COUNT connections
 //                      message NANOAPP_ID TYPE HOST_ENDPOINT PAYLOAD
 //                                              a client sent a nanoapp message
 //                      error TEXT              the daemon refused a line
 //
-// NANOAPP_ID is 0x-prefixed hex, TYPE and HOST_ENDPOINT decimal, PAYLOAD hex
-// bytes or "-" when empty. Plain functions; safe from any thread.
+// Every line to the daemon is answered, in order, with one sent or carried
+// line. NANOAPP_ID is 0x-prefixed hex, TYPE and HOST_ENDPOINT decimal,
+// PAYLOAD hex bytes or "-" when empty. Plain functions; safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -30,13 +36,23 @@ namespace kova {
 namespace sim {
 
 struct ControlMessage {
-  enum class Kind { kSend, kReady, kConnected, kMessage, kError, kCorrupted, kRaw, kSent };
+  enum class Kind {
+    kSend,
+    kReady,
+    kConnected,
+    kMessage,
+    kError,
+    kCorrupted,
+    kRaw,
+    kSent,
+    kCarried,
+  };
   Kind kind = Kind::kReady;
   uint64_t nanoappId = 0;
   uint32_t messageType = 0;
   uint16_t hostEndpoint = 0;
-  std::vector<uint8_t> payload;  // kSend, kMessage, kRaw (never empty for kRaw)
-  uint64_t count = 0;  // kConnected, kSent
+  std::vector<uint8_t> payload;  // kSend, kMessage, kCarried, kRaw (never empty for kRaw)
+  uint64_t count = 0;            // kConnected, kSent, kCarried
   std::string text;
 };
 

@@ -135,6 +135,13 @@ FieldMatch ParseFieldMatch(int32_t atom_id, const std::string& word) {
     throw ScenarioRefusal{"atom " + std::to_string(atom_id) + " has no value " + match.name +
                           " (values:" + known + " or v1, v2...)"};
   }
+  const AtomCatalog::Entry* entry = AtomCatalog::Find(atom_id);
+  if (entry != nullptr && *index >= entry->fields.size()) {
+    const size_t count = entry->fields.size();
+    throw ScenarioRefusal{"atom " + std::to_string(atom_id) + " " + entry->name + " has " +
+                          std::to_string(count) + (count == 1 ? " value: " : " values: ") +
+                          match.name + " is beyond " + (count == 1 ? "it" : "them")};
+  }
   match.index = *index;
   const std::string& literal = match.literal;
   if (literal != "true" && literal != "false" && literal != "nan") {
@@ -155,8 +162,15 @@ void ParseAtom(const SubjectWords& subject, Expectation* expect) {
     throw ScenarioRefusal{"expect atom needs an atom ID or name"};
   if (const AtomCatalog::Entry* entry = AtomCatalog::FindByName(id)) {
     expect->atomId = entry->id;
-  } else {
+  } else if (!id.empty() &&
+             (isdigit(static_cast<unsigned char>(id[0])) || id[0] == '-' || id[0] == '+')) {
     expect->atomId = ScenarioWords::IntegerOf<int32_t>("atom", id);
+  } else {
+    std::string known;
+    for (const AtomCatalog::Entry& atom : AtomCatalog::Entries()) {
+      known += (known.empty() ? "" : ", ") + std::string(atom.name) + " " + std::to_string(atom.id);
+    }
+    throw ScenarioRefusal{"unknown atom '" + id + "' (atoms: " + known + "; or an atom ID)"};
   }
   for (size_t k = subject.first + 2; k < subject.end; ++k) {
     expect->fields.push_back(ParseFieldMatch(expect->atomId, subject.words[k]));

@@ -66,6 +66,8 @@ void HalTransport::Start(ConnectionObserver observer) {
       if (SimulatedNanoapp* nanoapp = nanoapps_->Find(static_cast<uint64_t>(message.nanoappId))) {
         lost_atoms_.fetch_add(nanoapp->AtomsForEvent(static_cast<uint32_t>(message.messageType),
                                                      message.messageBody));
+        losses_.Report(nanoapp->name(), static_cast<uint32_t>(message.messageType),
+                       "no HAL callback is registered (the HAL is dead)");
       }
     });
   });
@@ -79,6 +81,10 @@ void HalTransport::Publish() { hub_->Publish(); }
 void HalTransport::HubRestart() {
   nanoapps_->ResetAll();
   deliveries_.Post([this] { hub_->DeliverAsyncEvent(AsyncEventType::RESTARTED).wait(); });
+}
+
+bool HalTransport::WaitHandedOver(std::chrono::milliseconds timeout) {
+  return deliveries_.WaitRan(deliveries_.posted(), timeout);
 }
 
 uint64_t HalTransport::Reconnections() const {

@@ -10,7 +10,9 @@
 // client that the hub restarted; SetSlow() makes each message that a client
 // sends take the HAL a set time (within the client's call, as a busy HAL
 // would). WaitIdle() waits for a quiet moment: no delivery queued or running,
-// no death notification running.
+// no death notification running; WaitHandedOver() waits only for the
+// messages queued so far. A message that finds no HAL callback registered is
+// reported to losses().
 //
 // The owner keeps `nanoapps` alive longer than this object. Every member is
 // safe to call from any thread; the destructor stops the delivery queue.
@@ -24,6 +26,7 @@
 #include <thread>
 
 #include "sim/fake_context_hub.h"
+#include "tools/kova-sim/engine/message_loss.h"
 #include "tools/kova-sim/engine/serial_queue.h"
 #include "tools/kova-sim/engine/simulated_nanoapps.h"
 
@@ -70,6 +73,12 @@ class HalTransport {
   // Waits at most `timeout` until no delivery is queued or running and no
   // HAL death notification runs; false on time-out.
   bool WaitIdle(std::chrono::milliseconds timeout);
+  // Waits at most `timeout` until every nanoapp message queued so far was
+  // handed to the library (its HAL callback returned) or found no callback;
+  // false on time-out.
+  bool WaitHandedOver(std::chrono::milliseconds timeout);
+  // Where messages that reached no callback are told.
+  MessageLoss& losses() { return losses_; }
 
   // Stops delivering (later nanoapp messages are refused) and joins every
   // thread that the transport and its fake HAL started.
@@ -82,6 +91,7 @@ class HalTransport {
   std::atomic<uint64_t> lost_atoms_{0};
   std::atomic<int64_t> slow_ms_{0};
   std::atomic<bool> stopping_{false};
+  MessageLoss losses_;
   SerialQueue deliveries_;
   std::thread registration_watcher_;  // started by Start(), joined by Stop()
 };

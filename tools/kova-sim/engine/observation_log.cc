@@ -1,7 +1,12 @@
 #include "tools/kova-sim/engine/observation_log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+
+#include "sim/fake_stats_service.h"
+#include "tools/kova-sim/engine/atom_catalog.h"
 
 namespace kova {
 namespace sim {
@@ -38,6 +43,35 @@ bool ValueMatches(const VendorAtomValue& value, const std::string& literal) {
   }
 }
 
+// The value tests of `expect` that `atom` fails, as "FIELD=ACTUAL (expected
+// LITERAL)".
+std::vector<std::string> Differences(const Expectation& expect, const VendorAtom& atom) {
+  std::vector<std::string> differences;
+  for (const FieldMatch& field : expect.fields) {
+    if (field.index >= atom.values.size()) {
+      differences.push_back(field.name + " missing (expected " + field.literal + ")");
+    } else if (!ValueMatches(atom.values[field.index], field.literal)) {
+      differences.push_back(field.name + "=" + AtomCatalog::ValueText(atom.values[field.index]) +
+                            " (expected " + field.literal + ")");
+    }
+  }
+  return differences;
+}
+
+std::string Joined(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : separator) + part;
+  return text;
+}
+
+// "3 unclaimed drop atoms", "1 unclaimed atom 123" ("no ..." for none).
+std::string UnclaimedAtoms(int32_t id, size_t count) {
+  const std::string name = AtomCatalog::Name(id);
+  const std::string atoms = count <= 1 ? "atom" : "atoms";
+  return (count == 0 ? std::string("no") : std::to_string(count)) + " unclaimed " +
+         (name.empty() ? atoms + " " + std::to_string(id) : name + " " + atoms);
+}
+
 }  // namespace
 
 bool ObservationLog::Matches(const Expectation& expect, const VendorAtom& atom) {
@@ -49,7 +83,7 @@ bool ObservationLog::Matches(const Expectation& expect, const VendorAtom& atom) 
   return true;
 }
 
-bool ObservationLog::MatchesEntry(const Expectation& expect, const Entry& entry) const {
+bool ObservationLog::MatchesEntry(const Expectation& expect, const Entry& entry) {
   if (entry.subject != expect.subject) return false;
   switch (expect.subject) {
     case Expectation::Subject::kAtom:
@@ -100,13 +134,29 @@ void ObservationLog::AddDropped() {
 }
 
 void ObservationLog::Forget() {
-  port::MutexLock lock(&mu_);
-  std::vector<Entry>().swap(entries_);
+  std::vector<Entry> entries;
+  std::deque<Entry> claimed;
+  {
+    port::MutexLock lock(&mu_);
+    entries.swap(entries_);
+    claimed.swap(claimed_);
+  }
+  // Their storage is freed here, outside the lock.
 }
 
 size_t ObservationLog::size() const {
   port::MutexLock lock(&mu_);
   return entries_.size();
+}
+
+size_t ObservationLog::RecordBytes() const {
+  port::MutexLock lock(&mu_);
+  size_t bytes = entries_.capacity() > 0 ? FakeStatsService::BlockBytes(entries_.data()) : 0;
+  // A deque's blocks hold several entries each; counted by their entries.
+  bytes += claimed_.size() * sizeof(Entry);
+  for (const Entry& entry : entries_) bytes += FakeStatsService::HeapBytes(entry.atom);
+  for (const Entry& entry : claimed_) bytes += FakeStatsService::HeapBytes(entry.atom);
+  return bytes;
 }
 
 std::vector<size_t> ObservationLog::Unclaimed(const Expectation& expect) const {
@@ -117,7 +167,73 @@ std::vector<size_t> ObservationLog::Unclaimed(const Expectation& expect) const {
   return found;
 }
 
-ObservationLog::Result ObservationLog::Check(const Expectation& expect) {
+void ObservationLog::Claim(const std::vector<size_t>& found, int line) {
+  std::vector<Entry> kept;
+  kept.reserve(entries_.size() - found.size());
+  size_t next = 0;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (next < found.size() && found[next] == i) {
+      ++next;
+      claimed_.push_back(std::move(entries_[i]));
+      claimed_.back().claimedBy = line;
+      if (claimed_.size() > kClaimedKept) claimed_.pop_front();
+    } else {
+      kept.push_back(std::move(entries_[i]));
+    }
+  }
+  entries_.swap(kept);
+}
+
+std::string ObservationLog::ClosestAtoms(const Expectation& expect) const {
+  std::map<size_t, std::vector<std::string>> by_differences;  // the fewest first
+  size_t of_id = 0;
+  for (const Entry& entry : entries_) {
+    if (entry.subject != Expectation::Subject::kAtom || entry.atom.atomId != expect.atomId) {
+      continue;
+    }
+    ++of_id;
+    const std::vector<std::string> differences = Differences(expect, entry.atom);
+    if (!differences.empty()) {
+      by_differences[differences.size()].push_back("{" + Joined(differences, ", ") + "}");
+    }
+  }
+  if (of_id == 0) return "; " + UnclaimedAtoms(expect.atomId, 0) + " arrived";
+  if (by_differences.empty()) return "";
+  const auto& [count, closest] = *by_differences.begin();
+  std::vector<std::string> shown(
+      closest.begin(),
+      closest.begin() + static_cast<std::ptrdiff_t>(std::min(closest.size(), kClosestShown)));
+  std::string text = "; closest of " + UnclaimedAtoms(expect.atomId, of_id) + " (" +
+                     std::to_string(count) +
+                     (count == 1 ? " value differs): " : " values differ): ") + Joined(shown, ", ");
+  if (closest.size() > shown.size()) {
+    text += " and " + std::to_string(closest.size() - shown.size()) + " more";
+  }
+  return text;
+}
+
+std::string ObservationLog::ClaimedMatches(const Expectation& expect) const {
+  std::map<int, size_t> by_line;
+  for (const Entry& entry : claimed_) {
+    if (MatchesEntry(expect, entry)) ++by_line[entry.claimedBy];
+  }
+  if (by_line.empty()) return "";
+  std::vector<std::string> parts;
+  for (const auto& [line, count] : by_line) {
+    parts.push_back(std::to_string(count) + " by line " + std::to_string(line));
+  }
+  return "; matches already claimed by earlier expect lines: " + Joined(parts, ", ");
+}
+
+std::string ObservationLog::FailureDetail(const Expectation& expect, size_t found) const {
+  std::string detail = "saw " + std::to_string(found) + " matching";
+  // Fewer than wanted: what came closest, and what others took.
+  if (expect.quantity == Expectation::Quantity::kNone || found >= expect.count) return detail;
+  if (expect.subject == Expectation::Subject::kAtom) detail += ClosestAtoms(expect);
+  return detail + ClaimedMatches(expect);
+}
+
+ObservationLog::Result ObservationLog::Check(const Expectation& expect, int line) {
   const auto deadline = Clock::now() + expect.window;
   Result result;
   port::MutexLock lock(&mu_);
@@ -146,19 +262,9 @@ ObservationLog::Result ObservationLog::Check(const Expectation& expect) {
   }
   if (result.held) {
     // Claimed entries can satisfy nothing else; `found` is in ascending order.
-    std::vector<Entry> kept;
-    kept.reserve(entries_.size() - found.size());
-    size_t next = 0;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (next < found.size() && found[next] == i) {
-        ++next;
-      } else {
-        kept.push_back(std::move(entries_[i]));
-      }
-    }
-    entries_.swap(kept);
+    Claim(found, line);
   } else {
-    result.detail = "saw " + std::to_string(found.size()) + " matching";
+    result.detail = FailureDetail(expect, found.size());
   }
   return result;
 }

@@ -13,8 +13,16 @@
 //    match;
 //  - "expect exactly N ... for D" waits the whole D, then counts the
 //    unclaimed matches, and claims them.
-// A claimed entry is removed at once, and Forget() removes the unclaimed
-// ones, so that a long run keeps only what may still be claimed.
+// A claimed entry leaves the log at once; only the last kClaimedKept of them
+// are remembered, with the line of the expectation that claimed them, to
+// explain a later failure. Forget() removes the unclaimed entries and that
+// memory, releasing their storage, so that a long run keeps only what may
+// still be claimed; RecordBytes() says how much heap the log holds.
+//
+// A failed expectation says why (Result::detail): how many matches it saw,
+// for an atom the closest ones that did arrive (those of its ID with the
+// fewest differing values, each differing value with what was expected),
+// and the matches that earlier expectations claimed, by their lines.
 //
 // Every member is safe to call from any thread; Check blocks the caller for
 // at most the expectation's window.
@@ -24,6 +32,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -44,6 +53,11 @@ class ObservationLog {
     std::string detail;  // for a failure, what was seen instead
   };
 
+  // Claimed entries remembered for failures' details.
+  static constexpr size_t kClaimedKept = 64;
+  // Closest atoms named in a failure's detail.
+  static constexpr size_t kClosestShown = 3;
+
   ObservationLog() = default;
   ObservationLog(const ObservationLog&) = delete;
   ObservationLog& operator=(const ObservationLog&) = delete;
@@ -52,12 +66,17 @@ class ObservationLog {
   void AddHostMessage(const std::string& nanoapp, uint32_t messageType) EXCLUDES(mu_);
   void AddConnection() EXCLUDES(mu_);
   void AddDropped() EXCLUDES(mu_);
-  // Forgets every entry: later expectations see only what arrives after.
+  // Forgets every entry, and the claimed ones remembered, and releases their
+  // storage: later expectations see only what arrives after.
   void Forget() EXCLUDES(mu_);
-  // Entries kept now.
+  // Entries kept now (unclaimed ones).
   size_t size() const EXCLUDES(mu_);
+  // The heap memory that the log holds now, in bytes.
+  size_t RecordBytes() const EXCLUDES(mu_);
 
-  Result Check(const Expectation& expect) EXCLUDES(mu_);
+  // Checks `expect`, written on line `line` (named as the claimer of what it
+  // claims; 0 for none).
+  Result Check(const Expectation& expect, int line = 0) EXCLUDES(mu_);
 
   // Whether `atom` satisfies every field test of `expect` (its ID included).
   static bool Matches(const Expectation& expect,
@@ -69,16 +88,29 @@ class ObservationLog {
     ::aidl::android::frameworks::stats::VendorAtom atom;
     std::string nanoapp;
     uint32_t messageType = 0;
+    int claimedBy = 0;  // the line that claimed it (claimed_ only)
   };
 
-  bool MatchesEntry(const Expectation& expect, const Entry& entry) const;
+  static bool MatchesEntry(const Expectation& expect, const Entry& entry);
   void Add(Entry entry) REQUIRES(mu_);
   // Indexes of the unclaimed matches.
   std::vector<size_t> Unclaimed(const Expectation& expect) const REQUIRES(mu_);
+  // Removes the entries at `found` (ascending) and remembers them as claimed
+  // by `line`.
+  void Claim(const std::vector<size_t>& found, int line) REQUIRES(mu_);
+  // Why `expect` failed with `found` matches.
+  std::string FailureDetail(const Expectation& expect, size_t found) const REQUIRES(mu_);
+  // "; closest ..." of an atom expectation: the unclaimed atoms of its ID
+  // that differ in the fewest values.
+  std::string ClosestAtoms(const Expectation& expect) const REQUIRES(mu_);
+  // "; already claimed: ..." of the remembered claimed matches.
+  std::string ClaimedMatches(const Expectation& expect) const REQUIRES(mu_);
 
   mutable port::Mutex mu_;
   port::CondVar added_;
   std::vector<Entry> entries_ GUARDED_BY(mu_);
+  // The last kClaimedKept claimed entries, oldest first.
+  std::deque<Entry> claimed_ GUARDED_BY(mu_);
 };
 
 }  // namespace sim

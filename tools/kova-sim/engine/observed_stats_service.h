@@ -6,6 +6,9 @@
 // slow, taking a set time over each call as a busy service would; and it can
 // stall, holding every call until a set moment as a hung service would.
 //
+// The simulated device keeps its own record of what arrived (its
+// ObservationLog), so this service keeps none (FakeStatsService::KeepAtoms).
+//
 // Created with ndk::SharedRefBase::make. The observer is set once, before the
 // service is published; the delay and the stall may change at any time.
 // reportVendorAtom runs on the caller's thread (the library's reporting
@@ -29,7 +32,9 @@ class ObservedStatsService : public FakeStatsService {
   using Observer =
       std::function<void(const ::aidl::android::frameworks::stats::VendorAtom&, bool accepted)>;
 
-  explicit ObservedStatsService(Observer observer) : observer_(std::move(observer)) {}
+  explicit ObservedStatsService(Observer observer) : observer_(std::move(observer)) {
+    KeepAtoms(false);
+  }
 
   // Each later call takes `delay` before it returns (0: no delay).
   void SetDelay(std::chrono::milliseconds delay) { delay_ms_.store(delay.count()); }

@@ -109,13 +109,17 @@ bool ProcessResources::Flat(const Figures& warm, const Figures& now, bool judge_
         std::to_string(now.descriptors));
   }
   if (!judge_memory) return why->empty();
+  // Both without the device's own records.
+  const int64_t records = now.recordsKiB - warm.recordsKiB;
   const int64_t rss_allowed = kRssSlackKiB + warm.rssKiB * kRssSlackPercent / 100;
-  if (now.rssKiB - warm.rssKiB > rss_allowed) {
-    add("resident memory grew by " + std::to_string(now.rssKiB - warm.rssKiB) + " KiB (at most " +
+  const int64_t rss_growth = now.rssKiB - warm.rssKiB - records;
+  if (rss_growth > rss_allowed) {
+    add("resident memory grew by " + std::to_string(rss_growth) + " KiB (at most " +
         std::to_string(rss_allowed) + " KiB allowed)");
   }
-  if (warm.heapKiB >= 0 && now.heapKiB >= 0 && now.heapKiB - warm.heapKiB > kHeapSlackKiB) {
-    add("heap in use grew by " + std::to_string(now.heapKiB - warm.heapKiB) + " KiB (at most " +
+  const int64_t heap_growth = now.heapKiB - warm.heapKiB - records;
+  if (warm.heapKiB >= 0 && now.heapKiB >= 0 && heap_growth > kHeapSlackKiB) {
+    add("heap in use grew by " + std::to_string(heap_growth) + " KiB (at most " +
         std::to_string(kHeapSlackKiB) + " KiB allowed)");
   }
   return why->empty();
@@ -125,7 +129,16 @@ std::string ProcessResources::Text(const Figures& figures) {
   std::string text = "threads " + std::to_string(figures.threads) + ", descriptors " +
                      std::to_string(figures.descriptors) + ", resident " + Mib(figures.rssKiB);
   if (figures.heapKiB >= 0) text += ", heap in use " + std::to_string(figures.heapKiB) + " KiB";
+  if (figures.recordsKiB > 0) {
+    text += ", of which kova-sim's records " + std::to_string(figures.recordsKiB) + " KiB";
+  }
   return text;
+}
+
+void ProcessResources::ReleaseFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace sim

@@ -16,6 +16,12 @@
 // such noise, only the capacity that long-lived containers keep, so it gets a
 // tighter bound, kHeapSlackKiB: a leak of a few kilobytes per fault passes it
 // within a soak of a hundred faults.
+// The simulated device's own records (what arrived and may still be claimed
+// by an expectation) live in the same heap: the caller gives their size
+// (recordsKiB, from the records' own accounting of their blocks), and both
+// memory figures are judged without it. ReleaseFreeMemory() hands the
+// allocator's free pages back to the system first, so that what a record
+// released no longer counts as resident.
 //
 // Stateless; safe from any thread.
 #pragma once
@@ -39,16 +45,23 @@ class ProcessResources {
     int descriptors = -1;  // entries of /proc/self/fd, less the one that reads it
     int64_t rssKiB = -1;   // VmRSS of /proc/self/status
     int64_t heapKiB = -1;  // glibc's mallinfo2 bytes in use; -1 without them
+    // Of the heap in use: the simulated device's own records; set by the
+    // caller, 0 by Read().
+    int64_t recordsKiB = 0;
   };
 
   ProcessResources() = delete;
 
   static Figures Read();
+  // Returns the allocator's free memory to the system (glibc's malloc_trim;
+  // nothing with another allocator).
+  static void ReleaseFreeMemory();
   // Whether `now` is flat against `warm`; `judge_memory` false leaves the
   // resident and heap memory out (a sanitizer's allocator keeps freed memory
   // on purpose, and mallinfo2 does not see it). `why` names what grew.
   static bool Flat(const Figures& warm, const Figures& now, bool judge_memory, std::string* why);
-  // "threads 12, descriptors 20, resident 10.5 MiB, heap in use 1532 KiB".
+  // "threads 12, descriptors 20, resident 10.5 MiB, heap in use 1532 KiB",
+  // with ", of which kova-sim's records 120 KiB" when they hold any.
   static std::string Text(const Figures& figures);
 };
 

@@ -88,6 +88,7 @@ struct Step {
     kMark,         // resources: the figures at the end of the warm-up
     kCheck,        // check, duration (the window)
     kInject,       // injection, duration (how long the fault stays armed)
+    kSettle,       // duration (the bound of the wait)
   };
   // `stats up | absent | declared | slow DURATION | stall DURATION | failing on|off`.
   enum class Stats { kUp, kAbsent, kDeclared, kSlow, kStall, kFailing };
@@ -138,6 +139,11 @@ struct Scenario {
   };
 
   std::string file;
+  // The transport that the steps were read for and run on: the run's own
+  // (--transport), else the one that the scenario names, else the HAL.
+  TransportKind transport = TransportKind::kHal;
+  // The line `transport hal | socket` (0: the scenario names none).
+  int transportLine = 0;
   // Every step once, in the order in which it was written.
   std::vector<Step> steps;
   // How the steps run: blocks[0] is the whole file, run once. With no

@@ -161,6 +161,17 @@ void ParseForget(const CommandLine& line, Step* step) {
   step->kind = Step::Kind::kForget;
 }
 
+// `settle [within DURATION]`: waits for the transport and the books.
+void ParseSettle(const CommandLine& line, Step* step) {
+  step->kind = Step::Kind::kSettle;
+  step->duration = ScenarioCommands::kSettleBound;
+  if (line.words.size() == 1) return;
+  if (line.words.size() != 3 || line.word(1) != "within") {
+    throw ScenarioRefusal{"usage: settle [within DURATION]"};
+  }
+  step->duration = ScenarioWords::Duration(line.word(2));
+}
+
 void ParseResources(const CommandLine& line, Step* step) {
   if (line.words.size() != 2 || line.word(1) != "mark")
     throw ScenarioRefusal{"usage: resources mark"};
@@ -193,6 +204,7 @@ constexpr WordOf<CommandParser> kCommands[] = {
     {"hub", ParseHub},
     {"expect", ParseExpect},
     {"forget", ParseForget},
+    {"settle", ParseSettle},
     {"resources", ParseResources},
     {"inject", ParseInject},
     {"drop_detect", ParseNanoappEvent},
@@ -233,7 +245,7 @@ void ScenarioCommands::Parse(const CommandLine& line, Step* step) {
   }
   // The lines of repeat blocks (RepeatBlocks) never reach here.
   throw ScenarioRefusal{"unknown step '" + command + "' (steps: " + CommandNames() +
-                        "; and param, repeat, end)"};
+                        "; and param, repeat, end, transport)"};
 }
 
 }  // namespace sim

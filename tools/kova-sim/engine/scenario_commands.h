@@ -1,7 +1,7 @@
 // ScenarioCommands: the commands of a scenario line (sim/scenarios/README.md),
 // for ScenarioParser. One parse function per command, chosen by the line's
 // first word from a table: the device's own steps (wait, spawn, create,
-// stats, display, daemon, hal, hub, forget, resources) here, and the others
+// stats, display, daemon, hal, hub, forget, settle, resources) here, and the others
 // from the parsers of their own (ExpectationParser, ScenarioInjection,
 // NanoappEventParser). Steps that the run's transport cannot carry out (a
 // HAL death on the socket transport, a daemon restart on the HAL transport)
@@ -11,6 +11,7 @@
 // Stateless; safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ struct CommandLine {
 
 class ScenarioCommands {
  public:
+  // How long `settle` waits at most, unless its line says.
+  static constexpr std::chrono::milliseconds kSettleBound{10000};
+  // How long `resources mark` waits at most for a quiet device.
+  static constexpr std::chrono::milliseconds kMarkQuietBound{10000};
+
   ScenarioCommands() = delete;
 
   // Parses the command `line.words[0]` into `step`.

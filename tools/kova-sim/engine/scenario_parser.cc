@@ -33,19 +33,31 @@ void TakeAt(bool in_block, std::vector<std::string>* words, std::vector<bool>* q
   quoted->erase(quoted->begin(), quoted->begin() + 2);
 }
 
+constexpr WordOf<TransportKind> kTransports[] = {{"hal", TransportKind::kHal},
+                                                 {"socket", TransportKind::kSocket}};
+
 // Reads one line after another: the lines of repeat blocks go to `blocks`,
-// every other one becomes a step there.
+// the transport line sets the transport, every other one becomes a step in
+// `blocks`.
 class LineReader {
  public:
-  LineReader(const std::string& file, TransportKind transport, RepeatBlocks* blocks)
-      : file_(file), transport_(transport), blocks_(blocks) {}
+  LineReader(const std::string& file, std::optional<TransportKind> chosen, RepeatBlocks* blocks)
+      : file_(file),
+        chosen_(chosen),
+        transport_(chosen.value_or(TransportKind::kHal)),
+        blocks_(blocks) {}
+
+  TransportKind transport() const { return transport_; }
+  int transportLine() const { return transport_line_; }
 
   // Line `number`; a bad one is refused with ScenarioRefusal.
   void Read(const std::string& line, int number) {
     std::vector<bool> quoted;
     std::vector<std::string> words = ScenarioWords::Split(line, &quoted);
     if (words.empty()) return;
+    if (words[0] == "transport") return TakeTransport(words, quoted, number);
     if (blocks_->Take(words, number)) return;
+    any_step_ = true;
     Step step;
     step.file = file_;
     step.line = number;
@@ -56,10 +68,36 @@ class LineReader {
   }
 
  private:
+  // `transport hal | socket`, before every step: the steps after it are read
+  // for that transport, which the run's own must be.
+  void TakeTransport(const std::vector<std::string>& words, const std::vector<bool>& quoted,
+                     int number) {
+    const WordOf<TransportKind>* named =
+        words.size() == 2 && !quoted[1] ? FindWord(kTransports, words[1]) : nullptr;
+    if (named == nullptr) throw ScenarioRefusal{"usage: transport hal | socket"};
+    if (transport_line_ != 0) {
+      throw ScenarioRefusal{"the transport is named twice (first on line " +
+                            std::to_string(transport_line_) + ")"};
+    }
+    if (any_step_ || blocks_->inside()) {
+      throw ScenarioRefusal{"transport goes before the first step, outside repeat blocks"};
+    }
+    transport_line_ = number;
+    transport_ = named->value;
+    if (chosen_ && *chosen_ != named->value) {
+      throw ScenarioRefusal{std::string("this scenario runs on the ") + named->text +
+                            " transport: it needs --transport " + named->text + " (this run uses " +
+                            TransportName(*chosen_) + ")"};
+    }
+  }
+
   const std::string& file_;
-  const TransportKind transport_;
+  const std::optional<TransportKind> chosen_;
+  TransportKind transport_;
   RepeatBlocks* const blocks_;
   milliseconds last_at_{0};
+  bool any_step_ = false;
+  int transport_line_ = 0;
 };
 
 bool AnyStep(const Scenario& scenario, bool (*is)(const Step& step)) {
@@ -69,14 +107,14 @@ bool AnyStep(const Scenario& scenario, bool (*is)(const Step& step)) {
 }  // namespace
 
 bool ScenarioParser::Parse(const std::string& text, const std::string& file,
-                           TransportKind transport, Scenario* scenario,
+                           std::optional<TransportKind> transport, Scenario* scenario,
                            std::vector<std::string>* errors) {
   return Parse(text, file, transport, Parameters(), scenario, errors);
 }
 
 bool ScenarioParser::Parse(const std::string& text, const std::string& file,
-                           TransportKind transport, const Parameters& overrides, Scenario* scenario,
-                           std::vector<std::string>* errors) {
+                           std::optional<TransportKind> transport, const Parameters& overrides,
+                           Scenario* scenario, std::vector<std::string>* errors) {
   *scenario = Scenario();
   scenario->file = file;
   const size_t errors_before = errors->size();
@@ -93,6 +131,8 @@ bool ScenarioParser::Parse(const std::string& text, const std::string& file,
     }
   }
   blocks.Finish(file, errors->size() == errors_before, scenario, errors);
+  scenario->transport = reader.transport();
+  scenario->transportLine = reader.transportLine();
   const bool has_spawn =
       AnyStep(*scenario, [](const Step& step) { return step.kind == Step::Kind::kSpawn; });
   if (!has_spawn && errors->size() == errors_before) {
@@ -108,12 +148,12 @@ bool ScenarioParser::Parse(const std::string& text, const std::string& file,
   return errors->size() == errors_before;
 }
 
-bool ScenarioParser::ParseFile(const std::string& path, TransportKind transport, Scenario* scenario,
-                               std::vector<std::string>* errors) {
+bool ScenarioParser::ParseFile(const std::string& path, std::optional<TransportKind> transport,
+                               Scenario* scenario, std::vector<std::string>* errors) {
   return ParseFile(path, transport, Parameters(), scenario, errors);
 }
 
-bool ScenarioParser::ParseFile(const std::string& path, TransportKind transport,
+bool ScenarioParser::ParseFile(const std::string& path, std::optional<TransportKind> transport,
                                const Parameters& overrides, Scenario* scenario,
                                std::vector<std::string>* errors) {
   std::ifstream in(path, std::ios::binary);

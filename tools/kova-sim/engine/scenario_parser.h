@@ -6,10 +6,17 @@
 // socket transport, a daemon restart on the HAL transport). Repeat blocks
 // and their parameters go through RepeatBlocks.
 //
+// A scenario may name its transport with a line `transport hal | socket`
+// before its first step. The run's transport (kova-sim's --transport), when
+// there is one, must be that one: the other is refused at that line. Without
+// one, the scenario's transport is used (the HAL when it names none), and
+// the steps are read for it.
+//
 // Stateless; safe to call from any thread.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,22 +33,23 @@ class ScenarioParser {
 
   ScenarioParser() = delete;
 
-  // Parses `text`, named `file` in messages. True when every line is good;
-  // otherwise `errors` holds one "FILE:LINE: reason" per bad line (and a
-  // "FILE: reason" for what concerns the whole file), and `scenario` the
-  // good lines' steps.
-  static bool Parse(const std::string& text, const std::string& file, TransportKind transport,
-                    Scenario* scenario, std::vector<std::string>* errors);
+  // Parses `text`, named `file` in messages, for the run's `transport`
+  // (none: the scenario's). True when every line is good; otherwise `errors`
+  // holds one "FILE:LINE: reason" per bad line (and a "FILE: reason" for
+  // what concerns the whole file), and `scenario` the good lines' steps.
+  static bool Parse(const std::string& text, const std::string& file,
+                    std::optional<TransportKind> transport, Scenario* scenario,
+                    std::vector<std::string>* errors);
   // The same with `overrides` for the defaults of its parameters; an
   // override of a parameter that the scenario does not declare is an error.
-  static bool Parse(const std::string& text, const std::string& file, TransportKind transport,
-                    const Parameters& overrides, Scenario* scenario,
-                    std::vector<std::string>* errors);
+  static bool Parse(const std::string& text, const std::string& file,
+                    std::optional<TransportKind> transport, const Parameters& overrides,
+                    Scenario* scenario, std::vector<std::string>* errors);
 
   // Reads and parses a file; a file that cannot be read is one error.
-  static bool ParseFile(const std::string& path, TransportKind transport, Scenario* scenario,
-                        std::vector<std::string>* errors);
-  static bool ParseFile(const std::string& path, TransportKind transport,
+  static bool ParseFile(const std::string& path, std::optional<TransportKind> transport,
+                        Scenario* scenario, std::vector<std::string>* errors);
+  static bool ParseFile(const std::string& path, std::optional<TransportKind> transport,
                         const Parameters& overrides, Scenario* scenario,
                         std::vector<std::string>* errors);
 };

@@ -13,6 +13,7 @@ bool SerialQueue::Post(std::function<void()> task) {
   port::MutexLock lock(&mu_);
   if (stopping_) return false;
   tasks_.push_back(std::move(task));
+  ++posted_;
   changed_.SignalAll();
   return true;
 }
@@ -35,11 +36,27 @@ bool SerialQueue::WaitIdle(std::chrono::milliseconds timeout) {
   return true;
 }
 
+uint64_t SerialQueue::posted() const {
+  port::MutexLock lock(&mu_);
+  return posted_;
+}
+
+bool SerialQueue::WaitRan(uint64_t task, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  port::MutexLock lock(&mu_);
+  while (ran_ < task) {
+    if (!changed_.WaitUntil(&mu_, deadline)) return ran_ >= task;
+  }
+  return true;
+}
+
 void SerialQueue::Run() {
+  bool ran = false;
   for (;;) {
     std::function<void()> task;
     {
       port::MutexLock lock(&mu_);
+      if (ran) ++ran_;
       running_ = false;
       changed_.SignalAll();
       while (tasks_.empty() && !stopping_) changed_.Wait(&mu_);
@@ -49,8 +66,9 @@ void SerialQueue::Run() {
       running_ = true;
     }
     task();
-    // The task's captures go before the queue counts as idle.
+    // The task's captures go before the queue counts it as run.
     task = nullptr;
+    ran = true;
   }
 }
 

@@ -3,13 +3,18 @@
 // nanoapp's messages reach the host in the order the nanoapp sent them, even
 // though the fake HAL delivers each callback on a new thread.
 //
-// Post() and WaitIdle() are safe from any thread; Post() never waits for a
-// task. Stop() (or the destructor) runs what was posted before it, then joins
-// the thread; tasks posted after Stop() are dropped. A task must not call
-// Stop() or WaitIdle().
+// Post() and the waits are safe from any thread; Post() never waits for a
+// task. Each posted task has a number, 1, 2, 3... in the order of posting
+// (posted() is the last one so far); as tasks run in that order, WaitRan(n)
+// waits until the task numbered n and every one before it has run, so a
+// sender can wait for what it posted without holding up other senders.
+// Stop() (or the destructor) runs what was posted before it, then joins the
+// thread; tasks posted after Stop() are dropped (and get no number). A task
+// must not call Stop() or the waits.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <thread>
@@ -33,13 +38,20 @@ class SerialQueue {
   // Waits at most `timeout` until every task posted so far has run; false on
   // time-out.
   bool WaitIdle(std::chrono::milliseconds timeout) EXCLUDES(mu_);
+  // The number of the last task posted (0 before the first).
+  uint64_t posted() const EXCLUDES(mu_);
+  // Waits at most `timeout` until the tasks numbered up to `task` have run
+  // (returned, their captures released); false on time-out.
+  bool WaitRan(uint64_t task, std::chrono::milliseconds timeout) EXCLUDES(mu_);
 
  private:
   void Run() EXCLUDES(mu_);
 
-  port::Mutex mu_;
+  mutable port::Mutex mu_;
   port::CondVar changed_;
   std::deque<std::function<void()>> tasks_ GUARDED_BY(mu_);
+  uint64_t posted_ GUARDED_BY(mu_) = 0;
+  uint64_t ran_ GUARDED_BY(mu_) = 0;
   bool stopping_ GUARDED_BY(mu_) = false;
   bool running_ GUARDED_BY(mu_) = false;  // a task runs now
   std::thread thread_;  // started last, by the constructor

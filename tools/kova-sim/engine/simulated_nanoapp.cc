@@ -43,6 +43,11 @@ bool SimulatedNanoapp::SendRaw(uint32_t messageType, std::vector<uint8_t> payloa
   return Send(messageType, std::move(payload));
 }
 
+void SimulatedNanoapp::CountCarried(uint32_t messageType, const std::vector<uint8_t>& payload) {
+  port::MutexLock lock(&mu_);
+  counters_.atoms += AtomsForEvent(messageType, payload);
+}
+
 bool SimulatedNanoapp::SendEvent(bool onlyWhileEnabled, uint32_t messageType,
                                  std::vector<uint8_t> payload) {
   port::MutexLock lock(&mu_);

@@ -44,7 +44,8 @@ class SimulatedNanoapp {
     uint64_t unsent = 0;                    // refused by the transport
     uint64_t withheld = 0;                  // events not sent in the current state
     // Atoms that the host's client builds from the messages so far: those of
-    // every event handed to the transport and of every host message received.
+    // every event handed to the transport, of every message carried by
+    // another way (CountCarried) and of every host message received.
     uint64_t atoms = 0;
   };
 
@@ -66,6 +67,11 @@ class SimulatedNanoapp {
   void Reset() EXCLUDES(mu_);
   // Sends a message whatever the nanoapp's state; false when not sent.
   bool SendRaw(uint32_t messageType, std::vector<uint8_t> payload) EXCLUDES(mu_);
+  // A message in this nanoapp's name that reached the host's client by
+  // another way than the sender (the bytes of a raw packet of the daemon's
+  // held it): the atoms that the client builds from it count, as for a sent
+  // one; it is not counted as sent.
+  void CountCarried(uint32_t messageType, const std::vector<uint8_t>& payload) EXCLUDES(mu_);
 
   // The name of a message type from the host ("enable", "flush"...), or
   // "type N" for a type that the nanoapp does not know.

@@ -122,6 +122,16 @@ bool SocketTransport::WaitReady() {
   return ready_;
 }
 
+bool SocketTransport::WaitHandedOver(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  port::MutexLock lock(&mu_);
+  const uint64_t posted = lines_posted_;
+  while (lines_settled_ < posted) {
+    if (!ready_changed_.WaitUntil(&mu_, deadline)) return lines_settled_ >= posted;
+  }
+  return true;
+}
+
 bool SocketTransport::WaitAnswered(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   port::MutexLock lock(&mu_);
@@ -175,61 +185,114 @@ bool SocketTransport::Send(uint64_t nanoappId, uint32_t type, std::vector<uint8_
   message.hostEndpoint = kBroadcastEndpoint;
   message.payload = std::move(payload);
   SimulatedNanoapp* nanoapp = nanoapps_->Find(nanoappId);
-  const uint64_t atoms = nanoapp != nullptr ? nanoapp->AtomsForEvent(type, message.payload) : 0;
-  if (!Post(DaemonControl::Encode(message), atoms)) {
+  Pending pending;
+  pending.message = true;
+  pending.atoms = nanoapp != nullptr ? nanoapp->AtomsForEvent(type, message.payload) : 0;
+  pending.nanoappId = nanoappId;
+  pending.messageType = type;
+  if (!Post(DaemonControl::Encode(message), pending)) {
     undelivered_.fetch_add(1);
+    ReportLost(pending, "no daemon runs");
     return false;
   }
   return true;
 }
 
 bool SocketTransport::SendControl(const ControlMessage& message) {
-  return Post(DaemonControl::Encode(message), std::nullopt);
+  return Post(DaemonControl::Encode(message), Pending());
 }
 
-bool SocketTransport::Post(std::string line, std::optional<uint64_t> atoms) {
+bool SocketTransport::Post(std::string line, const Pending& pending) {
   port::MutexLock lock(&mu_);
   if (control_fd_ < 0 || !ready_) return false;
   const int fd = control_fd_;
   const uint64_t daemon = daemon_;
-  if (!writer_.Post([this, fd, daemon, line = std::move(line), atoms] {
-        Write(fd, daemon, line, atoms);
+  if (!writer_.Post([this, fd, daemon, line = std::move(line), pending] {
+        Write(fd, daemon, line, pending);
       })) {
     return false;
   }
-  if (atoms) ++unwritten_;
+  ++unwritten_;
+  ++lines_posted_;
   return true;
 }
 
 void SocketTransport::Write(int fd, uint64_t daemon, const std::string& line,
-                            std::optional<uint64_t> atoms) {
+                            const Pending& pending) {
+  const char* const kKilled = "the daemon was killed with it queued";
+  bool gone = false;
   {
     port::MutexLock lock(&mu_);
-    if (atoms) --unwritten_;
-    if (daemon != daemon_ || reader_done_) {
+    --unwritten_;
+    gone = daemon != daemon_ || reader_done_;
+    if (!gone) {
+      // Counted as unanswered before it is written, as the daemon may answer
+      // it before the send returns. Only this thread adds to unanswered_, so
+      // the line stays its last entry until it is answered.
+      unanswered_.push_back(pending);
+    } else {
       // The daemon that the line was for is gone: it never passes it on.
-      if (atoms) {
+      ++lines_settled_;
+      if (pending.message) {
         undelivered_.fetch_add(1);
-        lost_atoms_ += *atoms;
+        lost_atoms_ += pending.atoms;
       }
       ready_changed_.SignalAll();
-      return;
     }
-    // Counted as unanswered before it is written, as the daemon may answer
-    // it before the send returns. Only this thread adds to unanswered_, so
-    // the line stays its last entry until it is answered.
-    if (atoms) unanswered_.push_back(*atoms);
   }
-  if (DaemonControl::SendLine(fd, line) || !atoms) return;
+  if (gone) {
+    ReportLost(pending, kKilled);
+    return;
+  }
+  if (DaemonControl::SendLine(fd, line)) return;
   // The line did not go, so no answer comes for it. When the reader has
   // ended meanwhile, it counted the line with the rest of unanswered_.
-  undelivered_.fetch_add(1);
-  port::MutexLock lock(&mu_);
-  if (!reader_done_ && daemon == daemon_) {
-    unanswered_.pop_back();
-    lost_atoms_ += *atoms;
+  if (pending.message) undelivered_.fetch_add(1);
+  bool counted = false;
+  {
+    port::MutexLock lock(&mu_);
+    if (!reader_done_ && daemon == daemon_) {
+      unanswered_.pop_back();
+      ++lines_settled_;
+      if (pending.message) lost_atoms_ += pending.atoms;
+      counted = true;
+    }
+    ready_changed_.SignalAll();
   }
-  ready_changed_.SignalAll();
+  if (counted) ReportLost(pending, kKilled);
+}
+
+void SocketTransport::Answered(const ControlMessage& answer) {
+  const bool reached = answer.kind != ControlMessage::Kind::kError && answer.count > 0;
+  // A raw packet that holds a nanoapp message makes the atoms of that
+  // message. Counted before the line counts as handed over, so that whoever
+  // waits for it finds the atoms in the books.
+  if (answer.kind == ControlMessage::Kind::kCarried && reached) {
+    if (SimulatedNanoapp* nanoapp = nanoapps_->Find(answer.nanoappId)) {
+      nanoapp->CountCarried(answer.messageType, answer.payload);
+    }
+  }
+  Pending pending;
+  {
+    port::MutexLock lock(&mu_);
+    if (unanswered_.empty()) return;
+    pending = unanswered_.front();
+    unanswered_.pop_front();
+    ++lines_settled_;
+    if (pending.message && !reached) lost_atoms_ += pending.atoms;
+    ready_changed_.SignalAll();
+  }
+  if (reached) return;
+  ReportLost(pending, answer.kind == ControlMessage::Kind::kError
+                          ? "the daemon refused it (" + answer.text + ")"
+                          : "the daemon had no client connected");
+}
+
+void SocketTransport::ReportLost(const Pending& pending, const std::string& why) {
+  if (!pending.message) return;
+  const SimulatedNanoapp* nanoapp = nanoapps_->Find(pending.nanoappId);
+  losses_.Report(nanoapp != nullptr ? nanoapp->name() : "an unknown nanoapp", pending.messageType,
+                 why);
 }
 
 uint64_t SocketTransport::LostAtoms() const {
@@ -273,25 +336,28 @@ void SocketTransport::Read(int fd, bool restarted) {
           nanoapp->OnMessageFromHost(message.messageType, message.payload);
         }
         break;
-      case ControlMessage::Kind::kSent: {
-        port::MutexLock lock(&mu_);
-        if (!unanswered_.empty()) {
-          if (message.count == 0) lost_atoms_ += unanswered_.front();
-          unanswered_.pop_front();
-          ready_changed_.SignalAll();
-        }
+      case ControlMessage::Kind::kSent:
+      case ControlMessage::Kind::kCarried:
+      case ControlMessage::Kind::kError:
+        Answered(message);
         break;
-      }
       default:
         break;
     }
   }
   // The daemon is gone: what it did not answer, it never passed on.
-  port::MutexLock lock(&mu_);
-  for (const uint64_t atoms : unanswered_) lost_atoms_ += atoms;
-  unanswered_.clear();
-  reader_done_ = true;
-  ready_changed_.SignalAll();
+  std::deque<Pending> lost;
+  {
+    port::MutexLock lock(&mu_);
+    for (const Pending& pending : unanswered_) {
+      if (pending.message) lost_atoms_ += pending.atoms;
+    }
+    lines_settled_ += unanswered_.size();
+    lost.swap(unanswered_);
+    reader_done_ = true;
+    ready_changed_.SignalAll();
+  }
+  for (const Pending& pending : lost) ReportLost(pending, "the daemon was killed with it queued");
 }
 
 }  // namespace sim

@@ -19,6 +19,10 @@
 // a nanoapp), and a sender that waited for it while holding mu_, or on the
 // reading thread, would wait for ever.
 //
+// The daemon answers every line, in order; a line counts as handed over once
+// its answer came (the daemon wrote its packet to every connected client) or
+// it was lost, and a lost nanoapp message is reported to losses().
+//
 // The owner keeps `nanoapps` alive longer than this object. Sends from the
 // nanoapps are safe from any thread and never block; StartDaemon, StopDaemon
 // and Restart are for the owner's thread.
@@ -39,6 +43,7 @@
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
 #include "tools/kova-sim/engine/daemon_control.h"
+#include "tools/kova-sim/engine/message_loss.h"
 #include "tools/kova-sim/engine/serial_queue.h"
 #include "tools/kova-sim/engine/simulated_nanoapps.h"
 
@@ -79,8 +84,13 @@ class SocketTransport {
   bool SendRaw(const std::vector<uint8_t>& packet) EXCLUDES(mu_);
 
   // Waits at most `timeout` until the running daemon (if any) has answered
-  // every nanoapp message that it was given; false on time-out.
+  // every line that it was given; false on time-out.
   bool WaitAnswered(std::chrono::milliseconds timeout) EXCLUDES(mu_);
+  // Waits at most `timeout` until every line handed to the writer so far was
+  // answered or lost (later ones are not waited for); false on time-out.
+  bool WaitHandedOver(std::chrono::milliseconds timeout) EXCLUDES(mu_);
+  // Where nanoapp messages that reached no client are told.
+  MessageLoss& losses() { return losses_; }
 
   // Connections that clients made to a restarted daemon.
   uint64_t Reconnections() const { return reconnections_.load(); }
@@ -94,6 +104,15 @@ class SocketTransport {
   uint64_t LostAtoms() const EXCLUDES(mu_);
 
  private:
+  // A line handed to the writer, which the daemon answers: a nanoapp message
+  // (with the atoms that it makes) or a corrupted or raw packet.
+  struct Pending {
+    bool message = false;
+    uint64_t atoms = 0;
+    uint64_t nanoappId = 0;
+    uint32_t messageType = 0;
+  };
+
   // The daemon's command line.
   std::vector<std::string> DaemonArguments() const;
   // Starts a daemon process with its end of a new control channel; `fd` is
@@ -105,16 +124,19 @@ class SocketTransport {
   bool Send(uint64_t nanoappId, uint32_t type, std::vector<uint8_t> payload) EXCLUDES(mu_);
   // Sends one control line to the running daemon; false when none runs.
   bool SendControl(const ControlMessage& message) EXCLUDES(mu_);
-  // Hands one line to the writer; false when no daemon runs. `atoms` are
-  // those of a nanoapp message, which the daemon answers, or none for a
-  // control line that it does not answer.
-  bool Post(std::string line, std::optional<uint64_t> atoms) EXCLUDES(mu_);
+  // Hands one line to the writer; false when no daemon runs.
+  bool Post(std::string line, const Pending& pending) EXCLUDES(mu_);
   // On the writer's thread: writes one line to `fd`, the channel of the
   // `daemon`th daemon started.
-  void Write(int fd, uint64_t daemon, const std::string& line, std::optional<uint64_t> atoms)
+  void Write(int fd, uint64_t daemon, const std::string& line, const Pending& pending)
       EXCLUDES(mu_);
   // Reads the control channel of one daemon until it closes.
   void Read(int fd, bool restarted);
+  // On the reading thread: the daemon's answer to the oldest unanswered
+  // line (sent, carried, or error for a line that it refused).
+  void Answered(const ControlMessage& answer) EXCLUDES(mu_);
+  // Tells losses() about a nanoapp message that reached no client.
+  void ReportLost(const Pending& pending, const std::string& why);
 
   SimulatedNanoapps* const nanoapps_;
   const std::string daemon_path_;
@@ -127,15 +149,19 @@ class SocketTransport {
 
   std::atomic<uint64_t> reconnections_{0};
   std::atomic<uint64_t> undelivered_{0};
+  MessageLoss losses_;
 
   mutable port::Mutex mu_;
   port::CondVar ready_changed_;  // also signalled when unanswered_ shrinks
   int control_fd_ GUARDED_BY(mu_) = -1;  // this side of the running daemon's channel
   uint64_t daemon_ GUARDED_BY(mu_) = 0;   // daemons started so far
-  // The atoms of each send line that the running daemon has not answered
-  // yet, oldest first; lines handed to the writer and not yet written.
-  std::deque<uint64_t> unanswered_ GUARDED_BY(mu_);
+  // The lines that the running daemon has not answered yet, oldest first;
+  // lines handed to the writer and not yet written.
+  std::deque<Pending> unanswered_ GUARDED_BY(mu_);
   size_t unwritten_ GUARDED_BY(mu_) = 0;
+  // Lines handed to the writer so far, and those of them answered or lost.
+  uint64_t lines_posted_ GUARDED_BY(mu_) = 0;
+  uint64_t lines_settled_ GUARDED_BY(mu_) = 0;
   uint64_t lost_atoms_ GUARDED_BY(mu_) = 0;
   bool ready_ GUARDED_BY(mu_) = false;
   bool reader_done_ GUARDED_BY(mu_) = false;

@@ -37,9 +37,13 @@ TEST(DaemonControlTest, MessagesRoundTripOverASocketPair) {
   ControlMessage sent;
   sent.kind = ControlMessage::Kind::kSent;
   sent.count = 4;
+  ControlMessage carried = send;
+  carried.kind = ControlMessage::Kind::kCarried;
+  carried.count = 3;
+  carried.hostEndpoint = 7;
 
   for (const ControlMessage& original :
-       {send, message, connected, error, ready, corrupted, raw, sent}) {
+       {send, message, connected, error, ready, corrupted, raw, sent, carried}) {
     ASSERT_TRUE(DaemonControl::SendLine(fds[0], DaemonControl::Encode(original)));
     std::string line;
     ASSERT_TRUE(DaemonControl::ReceiveLine(fds[1], &line));
@@ -47,10 +51,12 @@ TEST(DaemonControlTest, MessagesRoundTripOverASocketPair) {
     std::string reason;
     ASSERT_TRUE(DaemonControl::Decode(line, &decoded, &reason)) << line << ": " << reason;
     EXPECT_EQ(decoded.kind, original.kind) << line;
-    EXPECT_EQ(decoded.nanoappId, original.kind == ControlMessage::Kind::kSend ||
-                                         original.kind == ControlMessage::Kind::kMessage
-                                     ? original.nanoappId
-                                     : 0u);
+    const bool addressed = original.kind == ControlMessage::Kind::kSend ||
+                           original.kind == ControlMessage::Kind::kMessage ||
+                           original.kind == ControlMessage::Kind::kCarried;
+    EXPECT_EQ(decoded.nanoappId, addressed ? original.nanoappId : 0u);
+    EXPECT_EQ(decoded.messageType, addressed ? original.messageType : 0u) << line;
+    EXPECT_EQ(decoded.hostEndpoint, addressed ? original.hostEndpoint : 0u) << line;
     EXPECT_EQ(decoded.payload, original.payload) << line;
     EXPECT_EQ(decoded.count, original.count) << line;
     EXPECT_EQ(decoded.text, original.text) << line;
@@ -58,6 +64,7 @@ TEST(DaemonControlTest, MessagesRoundTripOverASocketPair) {
   EXPECT_EQ(DaemonControl::Encode(send), "send 0x5a656e7472001010 4294967295 65535 00abff");
   EXPECT_EQ(DaemonControl::Encode(raw), "raw dead00");
   EXPECT_EQ(DaemonControl::Encode(sent), "sent 4");
+  EXPECT_EQ(DaemonControl::Encode(carried), "carried 3 0x5a656e7472001010 4294967295 7 00abff");
   close(fds[0]);
   std::string line;
   EXPECT_FALSE(DaemonControl::ReceiveLine(fds[1], &line));  // end of file
@@ -92,6 +99,14 @@ TEST(DaemonControlTest, MalformedLinesAreRefused) {
       "sent",
       "sent -1",
       "sent 1 2",
+      "carried",
+      "carried 1",
+      "carried 1 0x10 1 2",
+      "carried -1 0x10 1 2 -",
+      "carried 1 0x10 1 2 0g",
+      "carried 1 10 1 2 -",
+      "carried 1 0x10 1 65536 -",
+      "carried 1 0x10 1 2 - extra",
   };
   for (const char* line : lines) {
     ControlMessage message;

@@ -54,7 +54,8 @@ TEST(ObservationLogTest, ValuesMatchByKind) {
       {"expect atom motion state=3 detail=5 within 1s", Motion(3, 5, 1), true},
       {"expect atom motion state=3 detail=6 within 1s", Motion(3, 5, 1), false},
       {"expect atom motion state=3.5 within 1s", Motion(3, 5, 1), false},
-      {"expect atom motion detail=9007199254740992 within 1s", Motion(0, 9007199254740992, 1), true},
+      {"expect atom motion detail=9007199254740992 within 1s", Motion(0, 9007199254740992, 1),
+       true},
       {"expect atom baro_peak magnitude_hpa=1.0005 within 1s", Peak(1.0f), true},
       {"expect atom baro_peak magnitude_hpa=1.01 within 1s", Peak(1.0f), false},
       {"expect atom baro_peak magnitude_hpa=nan within 1s", Peak(std::nanf("")), true},
@@ -62,23 +63,29 @@ TEST(ObservationLogTest, ValuesMatchByKind) {
       {"expect atom baro_peak magnitude_hpa=-0 within 1s", Peak(-0.0f), true},
       {"expect atom baro_enabled enabled=true within 1s", Peak(0, true), true},
       {"expect atom baro_enabled enabled=false within 1s", Peak(0, true), false},
-      {"expect atom baro_enabled v2=1 within 1s", Peak(0, true), false},  // no such value
       {"expect atom 100047 within 1s", Peak(0, true), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ObservationLog::Matches(Expect(c.line), c.atom), c.matches) << c.line;
   }
+  // A value that the atom does not have never matches (the parser refuses it
+  // for the atoms that it knows).
+  Expectation beyond = Expect("expect atom baro_enabled within 1s");
+  beyond.fields.push_back(FieldMatch{"v2", 1, "1"});
+  EXPECT_FALSE(ObservationLog::Matches(beyond, Peak(0, true)));
 }
 
 TEST(ObservationLogTest, EachEntryIsClaimedByOneExpectation) {
   ObservationLog log;
   log.AddAtom(Motion(1, 0, 1));
   log.AddAtom(Motion(2, 0, 1));
-  EXPECT_TRUE(log.Check(Expect("expect 2 atom motion within 0ms")).held);
+  EXPECT_TRUE(log.Check(Expect("expect 2 atom motion within 0ms"), 7).held);
   // Both are claimed: a third is not there.
-  const auto again = log.Check(Expect("expect atom motion within 0ms"));
+  const auto again = log.Check(Expect("expect atom motion within 0ms"), 8);
   EXPECT_FALSE(again.held);
-  EXPECT_EQ(again.detail, "saw 0 matching");
+  EXPECT_EQ(again.detail,
+            "saw 0 matching; no unclaimed motion atom arrived; matches already claimed by "
+            "earlier expect lines: 2 by line 7");
   log.AddAtom(Motion(3, 0, 1));
   EXPECT_TRUE(log.Check(Expect("expect atom motion state=3 within 0ms")).held);
 }
@@ -130,6 +137,146 @@ TEST(ObservationLogTest, ClaimedAndForgottenEntriesAreNotKept) {
   EXPECT_TRUE(log.Check(Expect("expect no drop_detect received enable for 0ms")).held);
   log.AddAtom(Motion(9, 0, 1));
   EXPECT_TRUE(log.Check(Expect("expect atom motion state=9 within 0ms")).held);
+}
+
+// A drop atom with its first five values (confidence, accel_peak_mg,
+// free_fall_ms, pitch, roll).
+VendorAtom Drop(int confidence, int peak, int free_fall_ms, float pitch) {
+  VendorAtom atom;
+  atom.atomId = 100031;
+  atom.values = {VendorAtomValue::make<VendorAtomValue::intValue>(confidence),
+                 VendorAtomValue::make<VendorAtomValue::intValue>(peak),
+                 VendorAtomValue::make<VendorAtomValue::intValue>(free_fall_ms),
+                 VendorAtomValue::make<VendorAtomValue::floatValue>(pitch),
+                 VendorAtomValue::make<VendorAtomValue::floatValue>(0.0f)};
+  return atom;
+}
+
+// An atom that kova-sim has no names for, with one value.
+VendorAtom Unknown(int32_t id, int value) {
+  VendorAtom atom;
+  atom.atomId = id;
+  atom.values = {VendorAtomValue::make<VendorAtomValue::intValue>(value)};
+  return atom;
+}
+
+// A failed expectation names the closest atoms of its ID (fewest differing
+// values, each with both values) and the matches that earlier lines claimed.
+TEST(ObservationLogTest, FailuresNameTheClosestAtomsAndEarlierClaims) {
+  const struct {
+    std::string name;
+    std::vector<VendorAtom> arrived;
+    std::vector<std::string> claims;  // expectations that run first, lines 10, 11...
+    std::string expect;
+    std::string detail;
+  } cases[] = {
+      {"one value differs",
+       {Drop(20, 7653, 500, -90), Drop(50, 100, 1, 3)},
+       {},
+       "expect atom drop confidence=50 free_fall_ms=500 within 0ms",
+       "saw 0 matching; closest of 2 unclaimed drop atoms (1 value differs): "
+       "{confidence=20 (expected 50)}, {free_fall_ms=1 (expected 500)}"},
+      {"the fewest differences win",
+       {Drop(20, 1, 2, 3), Drop(49, 7653, 400, -90.5f)},
+       {},
+       "expect atom drop confidence=50 accel_peak_mg=7653 free_fall_ms=500 pitch=-90 within 0ms",
+       "saw 0 matching; closest of 2 unclaimed drop atoms (3 values differ): "
+       "{confidence=49 (expected 50), free_fall_ms=400 (expected 500), pitch=-90.5 (expected "
+       "-90)}"},
+      {"at most three shown",
+       {Drop(1, 0, 0, 0), Drop(2, 0, 0, 0), Drop(3, 0, 0, 0), Drop(4, 0, 0, 0), Drop(5, 0, 0, 0)},
+       {},
+       "expect atom drop confidence=9 within 0ms",
+       "saw 0 matching; closest of 5 unclaimed drop atoms (1 value differs): "
+       "{confidence=1 (expected 9)}, {confidence=2 (expected 9)}, {confidence=3 (expected 9)} "
+       "and 2 more"},
+      {"a value the atom lacks",
+       {Unknown(123, 7)},
+       {},
+       "expect atom 123 v1=7 v3=1 within 0ms",
+       "saw 0 matching; closest of 1 unclaimed atom 123 (1 value differs): {v3 missing "
+       "(expected 1)}"},
+      {"none of the ID",
+       {Motion(3, 0, 1)},
+       {},
+       "expect atom drop within 0ms",
+       "saw 0 matching; no unclaimed drop atom arrived"},
+      {"claimed by earlier lines",
+       {Drop(50, 1, 1, 0), Drop(50, 2, 1, 0), Drop(50, 3, 1, 0), Drop(20, 4, 1, 0)},
+       {"expect atom drop accel_peak_mg=1 within 0ms",
+        "expect 2 atom drop confidence=50 within 0ms"},
+       "expect atom drop confidence=50 within 0ms",
+       "saw 0 matching; closest of 1 unclaimed drop atom (1 value differs): {confidence=20 "
+       "(expected 50)}; matches already claimed by earlier expect lines: 1 by line 10, 2 by "
+       "line 11"},
+      {"fewer than wanted",
+       {Drop(50, 1, 1, 0), Drop(20, 2, 1, 0)},
+       {},
+       "expect 2 atom drop confidence=50 within 0ms",
+       "saw 1 matching; closest of 2 unclaimed drop atoms (1 value differs): {confidence=20 "
+       "(expected 50)}"},
+      {"a host message claimed before",
+       {},
+       {"expect drop_detect received enable within 0ms"},
+       "expect drop_detect received enable within 0ms",
+       "saw 0 matching; matches already claimed by earlier expect lines: 1 by line 10"},
+      {"too many for exactly: the count says it",
+       {Drop(50, 1, 1, 0), Drop(50, 1, 1, 0)},
+       {},
+       "expect exactly 1 atom drop for 0ms",
+       "saw 2 matching"},
+  };
+  for (const auto& c : cases) {
+    ObservationLog log;
+    for (const VendorAtom& atom : c.arrived) log.AddAtom(atom);
+    if (c.name == "a host message claimed before") log.AddHostMessage("drop_detect", 1);
+    int line = 10;
+    for (const std::string& claim : c.claims) {
+      ASSERT_TRUE(log.Check(Expect(claim), line++).held) << c.name << ": " << claim;
+    }
+    const ObservationLog::Result result = log.Check(Expect(c.expect), 20);
+    EXPECT_FALSE(result.held) << c.name;
+    EXPECT_EQ(result.detail, c.detail) << c.name;
+  }
+}
+
+// The claimed entries remembered for details are few, and go with Forget().
+TEST(ObservationLogTest, ClaimsAreRememberedBoundedAndForgotten) {
+  ObservationLog log;
+  const size_t claims = ObservationLog::kClaimedKept + 5;
+  for (size_t i = 0; i < claims; ++i) {
+    log.AddAtom(Motion(1, 0, 1));
+    ASSERT_TRUE(log.Check(Expect("expect atom motion within 0ms"), static_cast<int>(i + 1)).held);
+  }
+  // Only the last kClaimedKept claims (lines 6 on) are remembered.
+  EXPECT_EQ(
+      log.Check(Expect("expect atom motion within 0ms"), 100).detail,
+      "saw 0 matching; no unclaimed motion atom arrived; matches already claimed by "
+      "earlier expect lines: " +
+          [&] {
+            std::string text;
+            for (size_t line = 6; line <= claims; ++line) {
+              text += (text.empty() ? "" : ", ") + std::string("1 by line ") + std::to_string(line);
+            }
+            return text;
+          }());
+  log.Forget();
+  EXPECT_EQ(log.Check(Expect("expect atom motion within 0ms"), 101).detail,
+            "saw 0 matching; no unclaimed motion atom arrived");
+}
+
+// What the log holds is counted in heap bytes, and Forget() gives it back.
+TEST(ObservationLogTest, ForgetReleasesWhatTheRecordHeld) {
+  ObservationLog log;
+  const size_t empty = log.RecordBytes();
+  EXPECT_EQ(empty, 0u);
+  for (int i = 0; i < 1000; ++i) log.AddAtom(Drop(i, 0, 0, 0));
+  const size_t full = log.RecordBytes();
+  // Each atom holds at least its values' block.
+  EXPECT_GE(full, 1000 * 5 * sizeof(VendorAtomValue));
+  log.Forget();
+  EXPECT_EQ(log.RecordBytes(), 0u);
+  EXPECT_EQ(log.size(), 0u);
 }
 
 TEST(ObservationLogTest, WaitsEndWhenEnoughArrive) {

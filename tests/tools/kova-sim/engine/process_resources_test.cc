@@ -98,6 +98,38 @@ TEST(ProcessResourcesTest, MemoryIsFlatWithinItsSlack) {
     EXPECT_EQ(ProcessResources::Flat(warm, now, c.judge_memory, &why), c.flat) << c.rss_growth;
     EXPECT_EQ(why, c.why);
   }
+  // The device's own records are set apart: memory that they hold is not
+  // growth, and memory that they gave back does not hide growth (the heap's
+  // slack, the tighter, decides here).
+  const struct {
+    int64_t records_before;
+    int64_t records_now;
+    int64_t growth;  // of both figures
+    bool flat;
+  } records[] = {
+      {0, 50000, 50000, true},
+      {0, 50000, 50000 + ProcessResources::kHeapSlackKiB + 1, false},
+      {50000, 0, -50000 + ProcessResources::kHeapSlackKiB, true},
+      {50000, 0, -50000 + ProcessResources::kHeapSlackKiB + 1, false},
+  };
+  for (const auto& c : records) {
+    ProcessResources::Figures before = warm;
+    before.rssKiB = 200000;
+    before.heapKiB = 100000;
+    before.recordsKiB = c.records_before;
+    ProcessResources::Figures now = before;
+    now.recordsKiB = c.records_now;
+    now.rssKiB += c.growth;
+    now.heapKiB += c.growth;
+    std::string why;
+    EXPECT_EQ(ProcessResources::Flat(before, now, true, &why), c.flat)
+        << c.records_before << " -> " << c.records_now << ": " << why;
+  }
+  ProcessResources::Figures with_records = warm;
+  with_records.recordsKiB = 120;
+  EXPECT_EQ(ProcessResources::Text(with_records),
+            "threads 8, descriptors 10, resident 9.8 MiB, heap in use 1500 KiB, of which "
+            "kova-sim's records 120 KiB");
   // Without glibc's figures the heap is not judged.
   ProcessResources::Figures unknown = warm;
   unknown.heapKiB = -1;

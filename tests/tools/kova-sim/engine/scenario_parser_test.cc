@@ -2,11 +2,11 @@
 // line is refused with its file, line number and reason.
 #include "tools/kova-sim/engine/scenario_parser.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,7 +152,8 @@ TEST(ScenarioParserTest, BadLinesAreRefusedWithFileLineAndReason) {
       {"drop_detect drop v5 soft_drop=2147483648", "soft_drop=2147483648 is not an integer"},
       {"drop_detect drop v5 colour=red", "unknown argument colour for drop_detect drop"},
       {"drop_detect drop v5 jerk_peak=1 jerk_peak=2", "jerk_peak is given twice"},
-      {"ip_health peak magnitude_hpa=1", "ip_health peak needs magnitude_hpa=HPA and duration_ms=MS"},
+      {"ip_health peak magnitude_hpa=1",
+       "ip_health peak needs magnitude_hpa=HPA and duration_ms=MS"},
       {"ip_health peak magnitude_hpa=x duration_ms=1", "magnitude_hpa=x is not a number"},
       {"ip_health drop", "ip_health has no event 'drop'"},
       {"ar_bridge motion state=1", "ar_bridge motion needs state=N and wakeups=N"},
@@ -165,9 +166,19 @@ TEST(ScenarioParserTest, BadLinesAreRefusedWithFileLineAndReason) {
       {"expect atom drop for 1s", "'expect [N]' waits at most a time"},
       {"expect 0 atom drop within 1s", "a count of 0 is written 'expect no ...'"},
       {"expect atom drop wobble=3 within 1s", "atom 100031 has no value wobble"},
+      {"expect atom drop v18=1 within 1s", "atom 100031 drop has 17 values: v18 is beyond them"},
+      {"expect atom baro_enabled v2=true within 1s",
+       "atom 100046 baro_enabled has 1 value: v2 is beyond it"},
+      {"expect atom motion v4=1 within 1s", "atom 100248 motion has 3 values: v4 is beyond them"},
+      {"expect atom dorp within 1s",
+       "unknown atom 'dorp' (atoms: drop 100031, baro_enabled 100046, baro_peak 100047, motion "
+       "100248; or an atom ID)"},
+      {"expect no atom \"\" for 1s", "unknown atom ''"},
+      {"expect atom 2147483648 within 1s", "atom=2147483648 is not an integer in range"},
       {"expect atom drop pitch=high within 1s", "pitch=high: the value is not a number"},
       {"expect atom drop pitch= within 1s", "'pitch=' is not FIELD=VALUE"},
-      {"expect phone received enable within 1s", "expect needs 'atom ...', 'connection', 'dropped' or a nanoapp"},
+      {"expect phone received enable within 1s",
+       "expect needs 'atom ...', 'connection', 'dropped' or a nanoapp"},
       {"expect ip_health received flush within 1s", "ip_health receives no message 'flush'"},
       {"expect ip_health got enable within 1s", "expect ip_health received MESSAGE"},
       {"daemon restart", "daemon restart needs --transport socket (this run uses hal)"},
@@ -185,6 +196,15 @@ TEST(ScenarioParserTest, BadLinesAreRefusedWithFileLineAndReason) {
       {"hal slow", "usage: hal slow DURATION"},
       {"hal sleep", "usage: hal die | return | slow DURATION"},
       {"forget all", "usage: forget"},
+      {"settle 2s", "usage: settle [within DURATION]"},
+      {"settle for 2s", "usage: settle [within DURATION]"},
+      {"settle within", "usage: settle [within DURATION]"},
+      {"settle within soon", "'soon' is not a duration"},
+      {"transport", "usage: transport hal | socket"},
+      {"transport tcp", "usage: transport hal | socket"},
+      {"transport \"hal\"", "usage: transport hal | socket"},
+      {"transport hal", "transport goes before the first step, outside repeat blocks"},
+      {"at 1s transport hal", "unknown step 'transport'"},
       {"resources", "usage: resources mark"},
       {"resources check", "usage: resources mark"},
       {"param", "usage: param NAME=N"},
@@ -219,7 +239,8 @@ TEST(ScenarioParserTest, BadLinesAreRefusedWithFileLineAndReason) {
        "threads: '' is not a thread of the library"},
       {"inject recv errno=EIO rate=1 threads=binder:hub,binder:hub for 1s",
        "threads: binder:hub is named twice"},
-      {"inject recv errno=EIO rate=1 fd=3 for 1s", "unknown argument fd for inject recv (known: errno"},
+      {"inject recv errno=EIO rate=1 fd=3 for 1s",
+       "unknown argument fd for inject recv (known: errno"},
       {"inject recv errno=EIO rate=1 errno=EIO for 1s", "errno is given twice"},
       {"inject recv errno=EIO rate=1 off for 1s", "'off' in inject recv is not NAME=VALUE"},
       {"inject all errno=EIO rate=1 for 1s", "inject all takes only 'off'"},
@@ -241,6 +262,72 @@ TEST(ScenarioParserTest, TransportStepsAreRefusedOnTheOtherTransport) {
     EXPECT_NE(ErrorOf(line).find("needs --transport socket"), std::string::npos) << line;
   }
   ParseOk("daemon restart\ndaemon stop\ndaemon start\n", TransportKind::kSocket);
+}
+
+// A scenario may name its transport before its first step: the steps are
+// read for it, a run's other transport is refused at that line (the only
+// error), and a run without a transport of its own takes it.
+TEST(ScenarioParserTest, TheTransportLineNamesTheScenariosTransport) {
+  const std::string socket_only =
+      "# restarts\nparam n=1\ntransport socket\nspawn\ndaemon restart\n";
+  const struct {
+    std::string text;
+    std::optional<TransportKind> chosen;
+    std::vector<std::string> errors;
+    TransportKind transport;
+    int line;
+  } cases[] = {
+      {socket_only, std::nullopt, {}, TransportKind::kSocket, 3},
+      {socket_only, TransportKind::kSocket, {}, TransportKind::kSocket, 3},
+      {socket_only,
+       TransportKind::kHal,
+       {"t.scenario:3: this scenario runs on the socket transport: it needs --transport socket "
+        "(this run uses hal)"},
+       TransportKind::kSocket,
+       3},
+      {"transport hal\nspawn\nhal die\n",
+       TransportKind::kSocket,
+       {"t.scenario:1: this scenario runs on the hal transport: it needs --transport hal (this "
+        "run uses socket)"},
+       TransportKind::kHal,
+       1},
+      {"spawn\nhal die\n", std::nullopt, {}, TransportKind::kHal, 0},
+      {"spawn\ndaemon restart\n",
+       std::nullopt,
+       {"t.scenario:2: daemon restart needs --transport socket (this run uses hal)"},
+       TransportKind::kHal,
+       0},
+      {"spawn\n", TransportKind::kSocket, {}, TransportKind::kSocket, 0},
+      {"transport hal\ntransport hal\nspawn\n",
+       std::nullopt,
+       {"t.scenario:2: the transport is named twice (first on line 1)"},
+       TransportKind::kHal,
+       1},
+      {"repeat 2\ntransport hal\nend\nspawn\n",
+       std::nullopt,
+       {"t.scenario:2: transport goes before the first step, outside repeat blocks"},
+       TransportKind::kHal,
+       0},
+  };
+  for (const auto& c : cases) {
+    Scenario scenario;
+    std::vector<std::string> errors;
+    EXPECT_EQ(ScenarioParser::Parse(c.text, "t.scenario", c.chosen, &scenario, &errors),
+              c.errors.empty())
+        << c.text;
+    EXPECT_EQ(errors, c.errors) << c.text;
+    EXPECT_EQ(scenario.transport, c.transport) << c.text;
+    EXPECT_EQ(scenario.transportLine, c.line) << c.text;
+  }
+}
+
+TEST(ScenarioParserTest, SettleWaitsForItsBoundOrTheLines) {
+  const Scenario scenario = ParseOk("settle\nsettle within 2.5s\n");
+  ASSERT_EQ(scenario.steps.size(), 3u);
+  EXPECT_EQ(scenario.steps[1].kind, Step::Kind::kSettle);
+  EXPECT_EQ(scenario.steps[1].duration, milliseconds(10000));
+  EXPECT_EQ(scenario.steps[2].kind, Step::Kind::kSettle);
+  EXPECT_EQ(scenario.steps[2].duration, milliseconds(2500));
 }
 
 TEST(ScenarioParserTest, FaultAndCheckSteps) {
@@ -475,6 +562,11 @@ TEST(ScenarioParserTest, BundledScenariosParse) {
     const std::string name = entry->d_name;
     if (name.size() < 9 || name.compare(name.size() - 9, 9, ".scenario") != 0) continue;
     bool any = false;
+    // Without a transport of the run's, each takes its own.
+    Scenario own;
+    std::vector<std::string> own_errors;
+    EXPECT_TRUE(ScenarioParser::ParseFile(dir + "/" + name, std::nullopt, &own, &own_errors))
+        << name << ": " << (own_errors.empty() ? "" : own_errors[0]);
     for (TransportKind transport : {TransportKind::kHal, TransportKind::kSocket}) {
       Scenario scenario;
       std::vector<std::string> errors;

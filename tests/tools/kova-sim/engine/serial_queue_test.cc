@@ -25,6 +25,31 @@ TEST(SerialQueueTest, IsIdleOnceEveryPostedTaskHasRun) {
   EXPECT_EQ(ran, 1);
 }
 
+// A sender waits for the task it posted, not for those posted after it.
+TEST(SerialQueueTest, WaitRanWaitsForTheTasksUpToANumberOnly) {
+  SerialQueue queue;
+  EXPECT_EQ(queue.posted(), 0u);
+  EXPECT_TRUE(queue.WaitRan(0, std::chrono::milliseconds(0)));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(queue.Post([] {}));
+  const uint64_t first = queue.posted();
+  ASSERT_TRUE(queue.Post([&] { released.wait(); }));
+  const uint64_t second = queue.posted();
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(second, 2u);
+  EXPECT_TRUE(queue.WaitRan(first, std::chrono::seconds(60)));
+  // The second one is held: waiting for it times out.
+  EXPECT_FALSE(queue.WaitRan(second, std::chrono::milliseconds(0)));
+  release.set_value();
+  EXPECT_TRUE(queue.WaitRan(second, std::chrono::seconds(60)));
+  // A task that was never posted is never waited for in vain beyond the bound.
+  EXPECT_FALSE(queue.WaitRan(second + 1, std::chrono::milliseconds(0)));
+  queue.Stop();
+  EXPECT_FALSE(queue.Post([] {}));
+  EXPECT_EQ(queue.posted(), second);
+}
+
 }  // namespace
 }  // namespace sim
 }  // namespace kova

@@ -132,6 +132,25 @@ TEST_F(SimulatedNanoappsTest, AtomsAreCountedForWhatReachedTheHostAndBack) {
   EXPECT_EQ(nanoapps_.structuralHealth().counters().atoms, 0u);
 }
 
+// A message in a nanoapp's name that reached the host by another way (the
+// bytes of a daemon's raw packet) makes the same atoms as one it sent, and
+// is not counted as sent.
+TEST_F(SimulatedNanoappsTest, MessagesCarriedByAnotherWayCountTheirAtoms) {
+  DropDetectNanoapp& drop = nanoapps_.dropDetect();
+  DropEventFields moving;
+  moving.accel[1] = 75;
+  drop.CountCarried(DropEventMessageType(2), EncodeDropEvent(2, moving));
+  DropEventFields still;
+  still.accel[2] = 0.0f;
+  drop.CountCarried(DropEventMessageType(3), EncodeDropEvent(3, still));  // makes no atom
+  drop.CountCarried(99, {1});
+  nanoapps_.ipHealth().CountCarried(nanoapp_message::kBaroPeak, EncodeBaroPeak(1, 1));
+  EXPECT_EQ(drop.counters().atoms, 1u);
+  EXPECT_EQ(drop.counters().sent, 0u);
+  EXPECT_EQ(nanoapps_.ipHealth().counters().atoms, 1u);
+  EXPECT_TRUE(sent_.empty());
+}
+
 TEST_F(SimulatedNanoappsTest, RefusedSendsAndObserversAreCounted) {
   std::vector<std::pair<std::string, uint32_t>> observed;
   nanoapps_.SetObserver([&](const SimulatedNanoapp& nanoapp, uint32_t type) {
