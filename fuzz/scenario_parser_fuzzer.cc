@@ -40,6 +40,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "tools/kova-sim/engine/atom_catalog.h"
+#include "tools/kova-sim/engine/capture_reader.h"
 #include "tools/kova-sim/engine/nanoapp_payloads.h"
 #include "tools/kova-sim/engine/repeat_blocks.h"
 #include "tools/kova-sim/engine/scenario.h"
@@ -247,6 +248,10 @@ void CheckStep(const Step& step, TransportKind transport) {
       break;
     case Step::Kind::kInject:
       CheckInjection(step);
+      break;
+    case Step::Kind::kReplay:
+      // The capture was read with the scenario, and this transport plays it.
+      check(step.capture != nullptr && !step.capture->records.empty());
       break;
   }
 }

@@ -7,10 +7,13 @@
 // a client sends goes to kova-sim, and each "send" line from kova-sim goes to
 // every connected client (the daemon answers with the number of connections
 // it reached), as do the corrupted host messages and raw packets that
-// kova-sim asks for.
+// kova-sim asks for. It replays captured packets that kova-sim hands it (to
+// every client, except the nanoapp list responses: it answers the clients'
+// requests itself), and with --capture=on it reports every packet that
+// crosses its socket, as kova-sim's capture writes them.
 //
 //   kova-chre-daemon --control-fd=FD --parent-pid=PID --socket=NAME
-//                    --nanoapps=ID[,ID...]
+//                    --nanoapps=ID[,ID...] [--capture=on]
 //
 // It never outlives kova-sim: the kernel kills it when its parent goes, and
 // it ends when the control channel closes.
@@ -40,6 +43,7 @@ struct Options {
   long parentPid = -1;
   std::string socket;
   std::vector<uint64_t> nanoapps;
+  bool capture = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -57,6 +61,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->parentPid = strtol(value.c_str(), &end, 10);
     } else if (name == "--socket") {
       options->socket = value;
+      continue;
+    } else if (name == "--capture") {
+      if (value != "on" && value != "off") return false;
+      options->capture = value == "on";
       continue;
     } else if (name == "--nanoapps") {
       std::stringstream ids(value);
@@ -101,6 +109,44 @@ void Listen(int fd, const Options& options, FakeChreDaemon* daemon) {
   }
 }
 
+// A message that says what `packet` holds: the nanoapp message in it, if any.
+ControlMessage Describing(ControlMessage::Kind kind, const std::vector<uint8_t>& packet) {
+  const FakeChreDaemon::PacketContent content = FakeChreDaemon::Describe(packet);
+  ControlMessage message;
+  message.kind = kind;
+  message.holdsMessage = content.kind == FakeChreDaemon::PacketContent::Kind::kNanoappMessage;
+  message.nanoappList = content.kind == FakeChreDaemon::PacketContent::Kind::kListResponse;
+  if (message.holdsMessage) {
+    message.nanoappId = content.message.nanoappId;
+    message.messageType = content.message.messageType;
+    message.hostEndpoint = content.message.hostEndpoint;
+    message.payload = content.message.payload;
+  }
+  return message;
+}
+
+// Reports every packet that crosses the socket, on the thread that receives
+// or sends it, before it is handled or sent.
+void ReportPackets(int fd, FakeChreDaemon* daemon) {
+  daemon->SetPacketHook([fd](bool received, int connection, const std::vector<uint8_t>& packet) {
+    ControlMessage message = Describing(ControlMessage::Kind::kPacket, packet);
+    message.toHost = !received;
+    message.connection = connection == FakeChreDaemon::kEveryConnection
+                             ? ControlMessage::kEveryConnection
+                             : connection;
+    message.payload = packet;
+    Report(fd, message);
+  });
+}
+
+// A captured packet for every client, answered with what it held and how many
+// connections it reached; a nanoapp list response is not sent.
+void Replay(int fd, const std::vector<uint8_t>& packet, FakeChreDaemon* daemon) {
+  ControlMessage replayed = Describing(ControlMessage::Kind::kReplayed, packet);
+  replayed.count = replayed.nanoappList ? 0 : daemon->SendRaw(packet);
+  Report(fd, replayed);
+}
+
 // Tells kova-sim about each connection, for its count of reconnections, on
 // a thread of its own that runs until the process ends.
 void ReportConnections(int fd, FakeChreDaemon* daemon) {
@@ -138,10 +184,14 @@ void Handle(int fd, const std::string& line, FakeChreDaemon* daemon) {
     case ControlMessage::Kind::kRaw:
       daemon->SendRaw(message.payload);
       break;
+    case ControlMessage::Kind::kReplay:
+      Replay(fd, message.payload, daemon);
+      break;
     default: {
       ControlMessage refusal;
       refusal.kind = ControlMessage::Kind::kError;
-      refusal.text = error.empty() ? "only send, corrupted and raw lines are accepted" : error;
+      refusal.text =
+          error.empty() ? "only send, corrupted, raw and replay lines are accepted" : error;
       Report(fd, refusal);
       break;
     }
@@ -155,7 +205,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     fprintf(stderr,
             "usage: kova-chre-daemon --control-fd=FD --parent-pid=PID --socket=NAME "
-            "--nanoapps=ID[,ID...]\n");
+            "--nanoapps=ID[,ID...] [--capture=on]\n");
     return 2;
   }
   // Dies with the thread that started it; a parent that went before this
@@ -165,6 +215,7 @@ int main(int argc, char** argv) {
 
   const int fd = options.controlFd;
   FakeChreDaemon daemon(options.socket);
+  if (options.capture) ReportPackets(fd, &daemon);
   Listen(fd, options, &daemon);
   ReportConnections(fd, &daemon);
   ControlMessage ready;

@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kova-sim [--transport hal|socket] [--json] [--quiet] [--log FILE|-]\n"
-    "                [--param NAME=N]... [--library PATH] [--daemon PATH] [SCENARIO]\n"
+    "                [--capture FILE] [--param NAME=N]... [--library PATH] [--daemon PATH]\n"
+    "                [SCENARIO]\n"
     "\n"
     "Runs SCENARIO (default: the bundled default scenario) on the simulated device.\n"
     "  --transport hal     the context hub HAL is declared and running (default)\n"
@@ -24,6 +25,8 @@ constexpr const char* kUsage =
     "  --param NAME=N      the scenario's parameter NAME (a 'param NAME=N' line) is N\n"
     "  --log FILE          the library's log lines go to FILE (- for standard error);\n"
     "                      without it they are discarded\n"
+    "  --capture FILE      every message that crosses the transport, and each display\n"
+    "                      change, is written to FILE (sim/scenarios/capture.md)\n"
     "  --library PATH      libkovananoappclients.so (default: next to kova-sim)\n"
     "  --daemon PATH       kova-chre-daemon (default: next to kova-sim)\n"
     "Exit status: 0 every expectation held, 1 one failed, 2 the run could not start.\n";
@@ -68,6 +71,7 @@ constexpr ValuedOption kValuedOptions[] = {
     {"--param", TakeParam},
     {"--transport", TakeTransport},
     {"--log", TakePath<&Options::log>},
+    {"--capture", TakePath<&Options::capture>},
     {"--library", TakePath<&Options::library>},
     {"--daemon", TakePath<&Options::daemon>},
 };

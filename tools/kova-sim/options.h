@@ -20,6 +20,7 @@ struct Options {
   bool quiet = false;
   sim::ScenarioParser::Parameters params;
   std::string log;  // "" discards the library's log, "-" is standard error
+  std::string capture;  // "" writes no capture
   std::string library;
   std::string daemon;
   std::string scenario;

@@ -5,6 +5,7 @@
 #include "tools/kova-sim/engine/expectation_parser.h"
 #include "tools/kova-sim/engine/nanoapp_event_parser.h"
 #include "tools/kova-sim/engine/scenario_injection.h"
+#include "tools/kova-sim/engine/scenario_replay.h"
 #include "tools/kova-sim/engine/scenario_words.h"
 
 namespace kova {
@@ -195,6 +196,7 @@ constexpr WordOf<CommandParser> kCommands[] = {
     {"forget", ParseForget},
     {"resources", ParseResources},
     {"inject", ParseInject},
+    {"replay", ScenarioReplay::Parse},
     {"drop_detect", ParseNanoappEvent},
     {"ip_health", ParseNanoappEvent},
     {"ar_bridge", ParseNanoappEvent},

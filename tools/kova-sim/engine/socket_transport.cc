@@ -25,6 +25,19 @@ constexpr auto kReadyTimeout = std::chrono::seconds(10);
 constexpr std::chrono::milliseconds kAnswerTimeout{5000};
 // The daemon's descriptor of its control channel.
 constexpr int kControlFd = 3;
+
+// Set on the reading thread while a nanoapp handles a message from the host:
+// what it sends meanwhile is an answer.
+thread_local bool t_answering = false;
+
+class AnswerScope {
+ public:
+  AnswerScope() { t_answering = true; }
+  ~AnswerScope() { t_answering = false; }
+  AnswerScope(const AnswerScope&) = delete;
+  AnswerScope& operator=(const AnswerScope&) = delete;
+};
+
 }  // namespace
 
 SocketTransport::SocketTransport(SimulatedNanoapps* nanoapps, std::string daemon_path,
@@ -76,9 +89,12 @@ std::vector<std::string> SocketTransport::DaemonArguments() const {
              static_cast<unsigned long long>(id));
     nanoapps += text;
   }
-  return {daemon_path_, "--control-fd=" + std::to_string(kControlFd),
-          "--parent-pid=" + std::to_string(getpid()), "--socket=" + socket_name_,
-          "--nanoapps=" + nanoapps};
+  std::vector<std::string> arguments = {
+      daemon_path_, "--control-fd=" + std::to_string(kControlFd),
+      "--parent-pid=" + std::to_string(getpid()), "--socket=" + socket_name_,
+      "--nanoapps=" + nanoapps};
+  if (capture_ != nullptr) arguments.push_back("--capture=on");
+  return arguments;
 }
 
 bool SocketTransport::Spawn(pid_t* pid, int* fd, std::string* error) {
@@ -168,6 +184,10 @@ bool SocketTransport::Restart(std::string* error) {
 }
 
 bool SocketTransport::Send(uint64_t nanoappId, uint32_t type, std::vector<uint8_t> payload) {
+  if (t_answering && answers_muted_.load()) {
+    muted_answers_.fetch_add(1);
+    return false;
+  }
   ControlMessage message;
   message.kind = ControlMessage::Kind::kSend;
   message.nanoappId = nanoappId;
@@ -181,6 +201,31 @@ bool SocketTransport::Send(uint64_t nanoappId, uint32_t type, std::vector<uint8_
     return false;
   }
   return true;
+}
+
+bool SocketTransport::ReplayMessage(uint64_t nanoappId, uint32_t type, uint16_t hostEndpoint,
+                                    std::vector<uint8_t> payload) {
+  ControlMessage message;
+  message.kind = ControlMessage::Kind::kSend;
+  message.nanoappId = nanoappId;
+  message.messageType = type;
+  message.hostEndpoint = hostEndpoint;
+  message.payload = std::move(payload);
+  SimulatedNanoapp* nanoapp = nanoapps_->Find(nanoappId);
+  const uint64_t atoms = nanoapp != nullptr ? nanoapp->AtomsForEvent(type, message.payload) : 0;
+  if (!Post(DaemonControl::Encode(message), atoms)) return false;
+  replayed_atoms_.fetch_add(atoms);
+  return true;
+}
+
+bool SocketTransport::ReplayPacket(const std::vector<uint8_t>& packet) {
+  if (packet.empty()) return false;
+  ControlMessage message;
+  message.kind = ControlMessage::Kind::kReplay;
+  message.payload = packet;
+  // Answered like a send line; its atoms count once the answer says what it
+  // held and that it reached a client.
+  return Post(DaemonControl::Encode(message), uint64_t{0});
 }
 
 bool SocketTransport::SendControl(const ControlMessage& message) {
@@ -270,18 +315,17 @@ void SocketTransport::Read(int fd, bool restarted) {
         break;
       case ControlMessage::Kind::kMessage:
         if (SimulatedNanoapp* nanoapp = nanoapps_->Find(message.nanoappId)) {
+          AnswerScope answering;
           nanoapp->OnMessageFromHost(message.messageType, message.payload);
         }
         break;
-      case ControlMessage::Kind::kSent: {
-        port::MutexLock lock(&mu_);
-        if (!unanswered_.empty()) {
-          if (message.count == 0) lost_atoms_ += unanswered_.front();
-          unanswered_.pop_front();
-          ready_changed_.SignalAll();
-        }
+      case ControlMessage::Kind::kSent:
+      case ControlMessage::Kind::kReplayed:
+        Answered(message);
         break;
-      }
+      case ControlMessage::Kind::kPacket:
+        Captured(message);
+        break;
       default:
         break;
     }
@@ -292,6 +336,39 @@ void SocketTransport::Read(int fd, bool restarted) {
   unanswered_.clear();
   reader_done_ = true;
   ready_changed_.SignalAll();
+}
+
+void SocketTransport::Captured(const ControlMessage& message) {
+  if (capture_ == nullptr) return;
+  const int client = message.connection == ControlMessage::kEveryConnection
+                         ? CaptureRecord::kEveryClient
+                         : message.connection;
+  std::optional<uint64_t> nanoapp;
+  std::optional<uint32_t> type;
+  if (message.holdsMessage) {
+    nanoapp = message.nanoappId;
+    type = message.messageType;
+  }
+  capture_->Packet(message.toHost ? CaptureRecord::Direction::kToHost
+                                  : CaptureRecord::Direction::kToHub,
+                   client, nanoapp, type, message.payload);
+}
+
+void SocketTransport::Answered(const ControlMessage& message) {
+  if (message.kind == ControlMessage::Kind::kReplayed) {
+    if (message.nanoappList) replay_skipped_.fetch_add(1);
+    SimulatedNanoapp* nanoapp =
+        message.holdsMessage ? nanoapps_->Find(message.nanoappId) : nullptr;
+    if (nanoapp != nullptr && message.count > 0) {
+      replayed_atoms_.fetch_add(nanoapp->AtomsForEvent(message.messageType, message.payload));
+    }
+  }
+  port::MutexLock lock(&mu_);
+  if (!unanswered_.empty()) {
+    if (message.count == 0) lost_atoms_ += unanswered_.front();
+    unanswered_.pop_front();
+    ready_changed_.SignalAll();
+  }
 }
 
 }  // namespace sim
