@@ -10,6 +10,8 @@
 #include "tools/kova-msg/message_input.h"
 #include "tools/kova-msg/payload_inspector.h"
 #include "tools/kova-msg/text_field_writer.h"
+#include "tools/kova-msg/traffic_decoder.h"
+#include "tools/kova-msg/traffic_input.h"
 
 namespace kova {
 namespace msg {
@@ -62,30 +64,37 @@ int InputError(const std::string& error, std::ostream& err) {
 }
 
 int Decode(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
-  std::vector<uint8_t> buffer;
+  Traffic traffic;
   std::string error;
-  bool read = false;
   if (options.hex) {
     if (options.operands.empty()) return UsageError("--hex needs the message as hex", err);
-    read = MessageInput::FromHexArguments(options.operands, &buffer, &error);
+    std::vector<uint8_t> bytes;
+    if (!MessageInput::FromHexArguments(options.operands, &bytes, &error) ||
+        !TrafficInput::FromBytes(bytes, &traffic, &error)) {
+      return InputError(error, err);
+    }
   } else if (options.operands.size() > 1) {
     return UsageError("decode reads one FILE (use --hex for hex on the command line)", err);
-  } else if (options.operands.empty() || options.operands[0] == "-") {
-    read = MessageInput::FromStream(in, &buffer, &error);
   } else {
-    read = MessageInput::FromFile(options.operands[0], &buffer, &error);
+    std::vector<uint8_t> data;
+    const bool fromStream = options.operands.empty() || options.operands[0] == "-";
+    const bool read = fromStream ? MessageInput::ReadStream(in, &data, &error)
+                                 : MessageInput::ReadFile(options.operands[0], &data, &error);
+    if (!read || !TrafficInput::Read(data, &traffic, &error)) {
+      if (read && !fromStream) error = options.operands[0] + ": " + error;
+      return InputError(error, err);
+    }
   }
-  if (!read) return InputError(error, err);
 
   std::string refusal;
-  if (!HostMessageInspector::Check(buffer, &refusal)) {
+  if (TrafficDecoder::RefusedWhole(traffic, &refusal)) {
     err << "kova-msg: " << refusal << "\n";
     return KovaMsg::kRefused;
   }
   const std::unique_ptr<FieldWriter> writer = MakeWriter(options.json, out);
-  HostMessageInspector::Write(buffer, *writer);
+  const int status = TrafficDecoder::Write(traffic, *writer, err);
   writer->Finish();
-  return KovaMsg::kOk;
+  return status;
 }
 
 // Decimal, or hex with 0x.

@@ -1,0 +1,190 @@
+#include "tools/kova-msg/traffic_decoder.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "chre/protocol/chre_message_handlers.h"
+#include "chre/protocol/host_protocol_host.h"
+#include "tools/kova-msg/host_message_inspector.h"
+#include "tools/kova-msg/host_message_splitter.h"
+#include "tools/kova-msg/kova_msg.h"
+#include "tools/kova-msg/payload_inspector.h"
+#include "tools/kova-sim/engine/capture_line.h"
+
+namespace kova {
+namespace msg {
+
+namespace {
+
+using sim::CaptureRecord;
+
+// The nanoapp message in a verified packet, if it holds one.
+class NanoappMessageOf : public android::chre::IChreMessageHandlers {
+ public:
+  explicit NanoappMessageOf(const std::vector<uint8_t>& packet) {
+    android::chre::HostProtocolHost::decodeMessageFromChre(packet.data(), packet.size(), *this);
+  }
+  void handleNanoappMessage(const ::chre::fbs::NanoappMessageT& message) override {
+    found = true;
+    nanoappId = message.nanoapp_id;
+    messageType = message.message_type;
+    payload = message.message;
+  }
+  bool handleOtherMessage(const ::chre::fbs::MessageContainerT&) override { return true; }
+
+  bool found = false;
+  uint64_t nanoappId = 0;
+  uint32_t messageType = 0;
+  std::vector<uint8_t> payload;
+};
+
+// What the entries came to, for the exit status and the line on err.
+struct Tally {
+  bool refused = false;   // a message refused or dropped, bytes without one
+  bool badLine = false;   // a capture's line that did not read
+  std::vector<std::string> where;  // of the entries that did not decode
+
+  void Failed(const TrafficEntry& entry, bool isBadLine) {
+    (isBadLine ? badLine : refused) = true;
+    where.push_back(entry.line > 0 ? "line " + std::to_string(entry.line)
+                                   : "offset " + std::to_string(entry.offset.value_or(0)));
+  }
+};
+
+// "decoded": the payload as `kova-msg payload` prints it, for a message to the
+// host of a nanoapp that kova-msg knows. False when the library would drop it.
+bool WriteDecoded(uint64_t nanoappId, uint32_t messageType, const std::vector<uint8_t>& payload,
+                  FieldWriter& writer) {
+  char id[24];
+  snprintf(id, sizeof(id), "0x%llx", static_cast<unsigned long long>(nanoappId));
+  uint64_t known = 0;
+  if (!PayloadInspector::FindNanoapp(id, &known)) return true;
+  writer.BeginObject("decoded");
+  const PayloadOutcome outcome = PayloadInspector::Inspect(nanoappId, messageType, payload, writer);
+  writer.EndObject();
+  return outcome != PayloadOutcome::kDropped;
+}
+
+void WriteWhere(const TrafficEntry& entry, FieldWriter& writer) {
+  if (entry.line > 0) writer.Value("line", FieldScalar::Signed(entry.line));
+  if (entry.offset) writer.Value("offset", FieldScalar::Unsigned(*entry.offset));
+}
+
+bool WriteHalMessage(const CaptureRecord& record, FieldWriter& writer) {
+  const uint64_t id = record.nanoappId.value_or(0);
+  writer.Value("transport", FieldScalar::Text("hal"));
+  writer.Value("nanoapp", FieldScalar::Text(sim::CaptureLine::NanoappWord(id)));
+  writer.Value("nanoapp_id", FieldScalar::Unsigned(id, /*showHex=*/true));
+  writer.Value("message_type", FieldScalar::Unsigned(record.messageType.value_or(0)));
+  writer.Value("host_endpoint", FieldScalar::Unsigned(record.hostEndpoint, /*showHex=*/true));
+  writer.BeginList("permissions", record.permissions.size());
+  for (const std::string& name : record.permissions) writer.Value("", FieldScalar::Text(name));
+  writer.EndList();
+  writer.Value("reliable", FieldScalar::Bool(record.reliable));
+  writer.Value("sequence_number", FieldScalar::Unsigned(record.sequenceNumber));
+  writer.Value("payload", FieldScalar::Bytes(record.bytes));
+  if (record.direction != CaptureRecord::Direction::kToHost) return true;
+  return WriteDecoded(id, record.messageType.value_or(0), record.bytes, writer);
+}
+
+// False when the packet was refused, held trailing bytes or a message that
+// the library would drop.
+bool WritePacket(const CaptureRecord& record, FieldWriter& writer) {
+  writer.Value("transport", FieldScalar::Text("socket"));
+  if (record.client) {
+    writer.Value("client", *record.client == CaptureRecord::kEveryClient
+                               ? FieldScalar::Text("all")
+                               : FieldScalar::Unsigned(static_cast<uint64_t>(*record.client)));
+  }
+  const size_t length = HostMessageSplitter::MessageLength(record.bytes.data(), record.bytes.size());
+  if (length == 0) {
+    std::string refusal;
+    HostMessageInspector::Check(record.bytes, &refusal);
+    writer.Value("refused", FieldScalar::Text(refusal));
+    writer.Value("bytes", FieldScalar::Bytes(record.bytes));
+    return false;
+  }
+  const std::vector<uint8_t> message(record.bytes.begin(),
+                                     record.bytes.begin() + static_cast<std::ptrdiff_t>(length));
+  writer.BeginObject("packet");
+  HostMessageInspector::Write(message, writer);
+  writer.EndObject();
+  bool decoded = length == record.bytes.size();
+  if (!decoded) {
+    writer.Value("trailing_bytes",
+                 FieldScalar::Bytes(record.bytes.data() + length, record.bytes.size() - length,
+                                    /*bytesAreText=*/false));
+  }
+  const NanoappMessageOf nanoapp(message);
+  if (nanoapp.found && record.direction == CaptureRecord::Direction::kToHost) {
+    decoded = WriteDecoded(nanoapp.nanoappId, nanoapp.messageType, nanoapp.payload, writer) &&
+              decoded;
+  }
+  return decoded;
+}
+
+// False when the record did not decode.
+bool WriteRecord(const CaptureRecord& record, FieldWriter& writer) {
+  if (record.time) writer.Value("time", FieldScalar::Float(*record.time, /*singlePrecision=*/false));
+  if (record.kind == CaptureRecord::Kind::kDisplay) {
+    writer.Value("display", FieldScalar::Text(record.text));
+    return true;
+  }
+  writer.Value("direction", FieldScalar::Text(record.direction == CaptureRecord::Direction::kToHost
+                                                  ? "to_host"
+                                                  : "to_hub"));
+  return record.kind == CaptureRecord::Kind::kPacket ? WritePacket(record, writer)
+                                                     : WriteHalMessage(record, writer);
+}
+
+void WriteEntry(const TrafficEntry& entry, FieldWriter& writer, Tally* tally) {
+  writer.BeginObject("");
+  WriteWhere(entry, writer);
+  switch (entry.kind) {
+    case TrafficEntry::Kind::kHostMessage:
+      HostMessageInspector::Write(entry.bytes, writer);
+      break;
+    case TrafficEntry::Kind::kRecord:
+      if (!WriteRecord(entry.record, writer)) tally->Failed(entry, /*isBadLine=*/false);
+      break;
+    case TrafficEntry::Kind::kUnreadable:
+      writer.Value("error", FieldScalar::Text(entry.error));
+      if (entry.offset) writer.Value("bytes", FieldScalar::Bytes(entry.bytes));
+      // Bytes that hold no message were read; a line that does not read was not.
+      tally->Failed(entry, /*isBadLine=*/!entry.offset.has_value());
+      break;
+  }
+  writer.EndObject();
+}
+
+}  // namespace
+
+bool TrafficDecoder::RefusedWhole(const Traffic& traffic, std::string* refusal) {
+  if (traffic.form == Traffic::Form::kCapture || traffic.entries.size() != 1) return false;
+  const TrafficEntry& entry = traffic.entries[0];
+  if (entry.kind != TrafficEntry::Kind::kUnreadable || entry.offset.value_or(1) != 0) return false;
+  HostMessageInspector::Check(entry.bytes, refusal);
+  return true;
+}
+
+int TrafficDecoder::Write(const Traffic& traffic, FieldWriter& writer, std::ostream& err) {
+  const bool single = traffic.form != Traffic::Form::kCapture && traffic.entries.size() == 1 &&
+                      traffic.entries[0].kind == TrafficEntry::Kind::kHostMessage;
+  if (single) {
+    HostMessageInspector::Write(traffic.entries[0].bytes, writer);
+    return KovaMsg::kOk;
+  }
+  Tally tally;
+  writer.BeginList("messages", traffic.entries.size());
+  for (const TrafficEntry& entry : traffic.entries) WriteEntry(entry, writer, &tally);
+  writer.EndList();
+  if (tally.where.empty()) return KovaMsg::kOk;
+  std::string where;
+  for (const std::string& place : tally.where) where += (where.empty() ? "" : ", ") + place;
+  err << "kova-msg: " << tally.where.size() << " of " << traffic.entries.size()
+      << " entries did not decode (" << where << ")\n";
+  return tally.badLine ? KovaMsg::kUsage : KovaMsg::kRefused;
+}
+
+}  // namespace msg
+}  // namespace kova
