@@ -9,9 +9,11 @@
 //      itself.
 // Every input runs in text and in JSON. Properties that must hold are checked
 // with a trap, so libFuzzer reports them like a crash:
-//   - a buffer that verifies is printed, status 0, nothing on err; one that
-//     does not gets status 1, the refusal on err and nothing on out; input
-//     that does not read (bad hex) gets status 2 and the reason;
+//   - any input: a status of the tool's, printable text, strict JSON;
+//   - input that is one buffer (OneBuffer): a buffer that verifies is
+//     printed, status 0, nothing on err; one that does not gets status 1,
+//     the refusal on err and nothing on out; input that does not read (bad
+//     hex) gets status 2 and the reason;
 //   - the JSON output is one strict JSON object (fuzz/json_value.h:
 //     no duplicate keys, no raw control characters; an output of megabytes
 //     only has its shape checked); the text output is printable ASCII lines;
@@ -48,6 +50,8 @@
 #include "tools/kova-msg/kova_msg.h"
 #include "tools/kova-msg/message_input.h"
 #include "tools/kova-msg/payload_inspector.h"
+#include "tools/kova-msg/traffic_decoder.h"
+#include "tools/kova-msg/traffic_input.h"
 #include "tools/kova-sim/engine/nanoapp_payloads.h"
 
 namespace {
@@ -59,6 +63,10 @@ using kova::msg::HostMessageInspector;
 using kova::msg::KovaMsg;
 using kova::msg::MessageInput;
 using kova::msg::PayloadInspector;
+using kova::msg::Traffic;
+using kova::msg::TrafficDecoder;
+using kova::msg::TrafficEntry;
+using kova::msg::TrafficInput;
 using kova::fuzz::JsonValue;
 using Bytes = std::vector<uint8_t>;
 using kova::fuzz::Encoded;
@@ -192,9 +200,47 @@ std::string CheckDecode(const std::vector<std::string>& arguments, const std::st
   return text.out;
 }
 
+// Whether decode reads `traffic` as the one buffer that it always read: raw
+// bytes or hex text that hold one host message and nothing after it, or no
+// message from their start. The properties above hold for those; any other
+// input (messages back to back, trailing bytes, a dump, a capture, no input)
+// is checked by CheckTraffic.
+bool OneBuffer(bool read, const Traffic& traffic) {
+  if (!read || traffic.form == Traffic::Form::kDump || traffic.form == Traffic::Form::kCapture) {
+    return false;
+  }
+  std::string refusal;
+  if (TrafficDecoder::RefusedWhole(traffic, &refusal)) return true;
+  return traffic.entries.size() == 1 &&
+         traffic.entries[0].kind == TrafficEntry::Kind::kHostMessage &&
+         traffic.entries[0].trailing.empty();
+}
+
+// decode of input that is not one buffer: a status of the tool's, printable
+// text and strict JSON; input that does not read gets status 2 and nothing
+// on out.
+void CheckTraffic(const std::vector<std::string>& arguments, const std::string& input,
+                  bool read) {
+  const Result text = Run(WithJson(arguments, false), input);
+  const Result json = Run(WithJson(arguments, true), input);
+  for (const Result* result : {&text, &json}) {
+    check(result->status == KovaMsg::kOk || result->status == KovaMsg::kRefused ||
+          result->status == KovaMsg::kUsage);
+    if (!read) check(result->status == KovaMsg::kUsage && !result->err.empty());
+  }
+  if (!text.out.empty()) CheckText(text.out);
+  if (!json.out.empty()) CheckJson(json.out, [](const JsonValue&) {});
+}
+
 // decode of a file or standard input.
 void FuzzDecodeInput(const std::string& input) {
   const Bytes raw(input.begin(), input.end());
+  {
+    Traffic traffic;
+    std::string error;
+    const bool read = TrafficInput::Read(raw, &traffic, &error);
+    if (!OneBuffer(read, traffic)) return CheckTraffic({"decode"}, input, read);
+  }
   Bytes buffer;
   std::string error;
   std::istringstream in(input);
@@ -258,6 +304,9 @@ void FuzzDecodeHexArguments(const std::string& input) {
     return;
   }
   check(parsed == buffer);
+  Traffic traffic;
+  const bool whole = TrafficInput::FromBytes(buffer, &traffic, &error);
+  if (!OneBuffer(whole, traffic)) return CheckTraffic(arguments, "", whole);
   CheckDecode(arguments, "", buffer);
 }
 

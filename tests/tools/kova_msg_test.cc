@@ -341,8 +341,9 @@ TEST_P(EncodedMessageTest, TextNamesTheTypeAndHostClient) {
 TEST_P(EncodedMessageTest, TruncationsAreRefusedUnlessOnlyPaddingIsCut) {
   const Bytes buffer = Encoded(GetParam().encode);
   const std::string whole = Decode(buffer, false).out;
+  EXPECT_EQ(Decode(Bytes(), false).status, KovaMsg::kUsage);
   size_t refused = 0;
-  for (size_t size = 0; size < buffer.size(); ++size) {
+  for (size_t size = 1; size < buffer.size(); ++size) {
     const Bytes truncated(buffer.begin(), buffer.begin() + size);
     const Result result = Decode(truncated, false);
     if (HostProtocolCommon::verifyMessage(truncated.data(), truncated.size())) {
@@ -356,7 +357,7 @@ TEST_P(EncodedMessageTest, TruncationsAreRefusedUnlessOnlyPaddingIsCut) {
       EXPECT_EQ(result.err.rfind("kova-msg: refused: ", 0), 0u) << result.err;
     }
   }
-  EXPECT_GE(refused, buffer.size() - 7);
+  EXPECT_GE(refused, buffer.size() - 8);
 }
 
 // Single-byte corruptions: those that the verifier refuses are refused; those
@@ -498,9 +499,12 @@ TEST_P(MalformedMessageTest, IsRefusedWithNothingPrinted) {
   const Bytes buffer(sample.bytes.begin(), sample.bytes.begin() + sample.size);
   for (const bool json : {false, true}) {
     const Result result = Decode(buffer, json);
-    EXPECT_EQ(result.status, KovaMsg::kRefused);
+    // An empty buffer is no input at all.
+    EXPECT_EQ(result.status, buffer.empty() ? KovaMsg::kUsage : KovaMsg::kRefused);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.rfind("kova-msg: refused: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.rfind(buffer.empty() ? "kova-msg: empty input" : "kova-msg: refused: ", 0),
+              0u)
+        << result.err;
   }
 }
 

@@ -267,14 +267,24 @@ TEST(TrafficInputTest, EmptyInputIsBadInput) {
 TEST(TrafficInputTest, MessagesBackToBackDecodeInOrderAndLeftoversAreReported) {
   const Bytes request = ListRequest();
   const Bytes message = NanoappMessage(5);
-  // Raw bytes: entries by offset; what follows the last message is reported.
+  // Raw bytes: entries by offset; what follows the last message, which the
+  // verifier accepts as part of it, is reported.
   Decoded run = Decode(Raw(Joined(Joined(request, message), {0x41, 0x42, 0x43})));
-  EXPECT_EQ(run.status, KovaMsg::kRefused) << run.err;
-  EXPECT_NE(run.out.find("messages: 3 entries"), std::string::npos) << run.out;
+  EXPECT_EQ(run.status, KovaMsg::kOk) << run.err;
+  EXPECT_NE(run.out.find("messages: 2 entries"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("offset: " + std::to_string(request.size())), std::string::npos);
-  EXPECT_NE(run.err.find("offset " + std::to_string(request.size() + message.size())),
-            std::string::npos)
+  EXPECT_NE(run.out.find("trailing_bytes: 414243"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("note: bytes after a host message that hold none"), std::string::npos);
+  EXPECT_NE(run.err.find("(offset " + std::to_string(request.size()) + ")"), std::string::npos)
       << run.err;
+  // One message with trailing bytes prints as one message, and the note.
+  run = Decode(Raw(Joined(request, {0x41})));
+  EXPECT_EQ(run.status, KovaMsg::kOk) << run.err;
+  EXPECT_EQ(run.out, Decode(Raw(request)).out);
+  EXPECT_NE(run.err.find("(offset 0)"), std::string::npos) << run.err;
+  // Bytes that hold no message from their start are refused.
+  run = Decode(Raw(Joined({0x41, 0x42, 0x43, 0x44}, request)));
+  EXPECT_EQ(run.status, KovaMsg::kRefused) << run.err;
   // Hex, one message per line: a bad line is reported and the next is read.
   run = Decode(Hex(request) + "\n" + "0c000000 0000\n" + Hex(message) + "\n");
   EXPECT_EQ(run.status, KovaMsg::kRefused) << run.err;
@@ -300,13 +310,14 @@ TEST(TrafficInputTest, ACaptureDecodesLineByLine) {
   EXPECT_NE(run.out.find("\"line\": 4"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\"display\": \"Off\\n\""), std::string::npos) << run.out;
 
-  // A bad line is bad input; bytes after a packet's message are refused.
+  // A bad line is bad input; bytes after a packet's message are reported.
   run = Decode(capture + "to_host drop_detekt 6 -\n");
   EXPECT_EQ(run.status, KovaMsg::kUsage) << run.err;
   EXPECT_NE(run.err.find("(line 5)"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("unknown nanoapp 'drop_detekt'"), std::string::npos) << run.out;
   run = Decode(capture + "to_host packet " + Hex(message) + "4142\n");
-  EXPECT_EQ(run.status, KovaMsg::kRefused) << run.err;
+  EXPECT_EQ(run.status, KovaMsg::kOk) << run.err;
+  EXPECT_NE(run.err.find("note: bytes after a host message"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("trailing_bytes: 4142"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("(line 5)"), std::string::npos) << run.err;
 

@@ -42,14 +42,37 @@ class NanoappMessageOf : public android::chre::IChreMessageHandlers {
 struct Tally {
   bool refused = false;   // a message refused or dropped, bytes without one
   bool badLine = false;   // a capture's line that did not read
-  std::vector<std::string> where;  // of the entries that did not decode
+  std::vector<std::string> where;     // of the entries that did not decode
+  std::vector<std::string> trailing;  // of the messages with trailing bytes
 
+  static std::string Place(const TrafficEntry& entry) {
+    return entry.line > 0 ? "line " + std::to_string(entry.line)
+                          : "offset " + std::to_string(entry.offset.value_or(0));
+  }
   void Failed(const TrafficEntry& entry, bool isBadLine) {
     (isBadLine ? badLine : refused) = true;
-    where.push_back(entry.line > 0 ? "line " + std::to_string(entry.line)
-                                   : "offset " + std::to_string(entry.offset.value_or(0)));
+    where.push_back(Place(entry));
   }
+  void Trailing(const TrafficEntry& entry) { trailing.push_back(Place(entry)); }
 };
+
+std::string Joined(const std::vector<std::string>& places) {
+  std::string text;
+  for (const std::string& place : places) text += (text.empty() ? "" : ", ") + place;
+  return text;
+}
+
+// The line on err about trailing bytes, which the library would accept.
+void NoteTrailing(const std::vector<std::string>& places, std::ostream& err) {
+  if (places.empty()) return;
+  err << "kova-msg: note: bytes after a host message that hold none, which the library's "
+         "verifier accepts as part of it (" << Joined(places) << ")\n";
+}
+
+void WriteTrailing(const std::vector<uint8_t>& trailing, FieldWriter& writer) {
+  writer.Value("trailing_bytes", FieldScalar::Bytes(trailing.data(), trailing.size(),
+                                                    /*bytesAreText=*/false));
+}
 
 // "decoded": the payload as `kova-msg payload` prints it, for a message to the
 // host of a nanoapp that kova-msg knows. False when the library would drop it.
@@ -87,9 +110,9 @@ bool WriteHalMessage(const CaptureRecord& record, FieldWriter& writer) {
   return WriteDecoded(id, record.messageType.value_or(0), record.bytes, writer);
 }
 
-// False when the packet was refused, held trailing bytes or a message that
-// the library would drop.
-bool WritePacket(const CaptureRecord& record, FieldWriter& writer) {
+// False when the packet was refused or held a message that the library
+// would drop; `trailing` says whether it held bytes after its message.
+bool WritePacket(const CaptureRecord& record, FieldWriter& writer, bool* trailing) {
   writer.Value("transport", FieldScalar::Text("socket"));
   if (record.client) {
     writer.Value("client", *record.client == CaptureRecord::kEveryClient
@@ -109,22 +132,21 @@ bool WritePacket(const CaptureRecord& record, FieldWriter& writer) {
   writer.BeginObject("packet");
   HostMessageInspector::Write(message, writer);
   writer.EndObject();
-  bool decoded = length == record.bytes.size();
-  if (!decoded) {
-    writer.Value("trailing_bytes",
-                 FieldScalar::Bytes(record.bytes.data() + length, record.bytes.size() - length,
-                                    /*bytesAreText=*/false));
+  *trailing = length < record.bytes.size();
+  if (*trailing) {
+    WriteTrailing(std::vector<uint8_t>(record.bytes.begin() + static_cast<std::ptrdiff_t>(length),
+                                       record.bytes.end()),
+                  writer);
   }
   const NanoappMessageOf nanoapp(message);
   if (nanoapp.found && record.direction == CaptureRecord::Direction::kToHost) {
-    decoded = WriteDecoded(nanoapp.nanoappId, nanoapp.messageType, nanoapp.payload, writer) &&
-              decoded;
+    return WriteDecoded(nanoapp.nanoappId, nanoapp.messageType, nanoapp.payload, writer);
   }
-  return decoded;
+  return true;
 }
 
 // False when the record did not decode.
-bool WriteRecord(const CaptureRecord& record, FieldWriter& writer) {
+bool WriteRecord(const CaptureRecord& record, FieldWriter& writer, bool* trailing) {
   if (record.time) writer.Value("time", FieldScalar::Float(*record.time, /*singlePrecision=*/false));
   if (record.kind == CaptureRecord::Kind::kDisplay) {
     writer.Value("display", FieldScalar::Text(record.text));
@@ -133,7 +155,7 @@ bool WriteRecord(const CaptureRecord& record, FieldWriter& writer) {
   writer.Value("direction", FieldScalar::Text(record.direction == CaptureRecord::Direction::kToHost
                                                   ? "to_host"
                                                   : "to_hub"));
-  return record.kind == CaptureRecord::Kind::kPacket ? WritePacket(record, writer)
+  return record.kind == CaptureRecord::Kind::kPacket ? WritePacket(record, writer, trailing)
                                                      : WriteHalMessage(record, writer);
 }
 
@@ -143,10 +165,17 @@ void WriteEntry(const TrafficEntry& entry, FieldWriter& writer, Tally* tally) {
   switch (entry.kind) {
     case TrafficEntry::Kind::kHostMessage:
       HostMessageInspector::Write(entry.bytes, writer);
+      if (!entry.trailing.empty()) {
+        WriteTrailing(entry.trailing, writer);
+        tally->Trailing(entry);
+      }
       break;
-    case TrafficEntry::Kind::kRecord:
-      if (!WriteRecord(entry.record, writer)) tally->Failed(entry, /*isBadLine=*/false);
+    case TrafficEntry::Kind::kRecord: {
+      bool trailing = false;
+      if (!WriteRecord(entry.record, writer, &trailing)) tally->Failed(entry, /*isBadLine=*/false);
+      if (trailing) tally->Trailing(entry);
       break;
+    }
     case TrafficEntry::Kind::kUnreadable:
       writer.Value("error", FieldScalar::Text(entry.error));
       if (entry.offset) writer.Value("bytes", FieldScalar::Bytes(entry.bytes));
@@ -171,18 +200,20 @@ int TrafficDecoder::Write(const Traffic& traffic, FieldWriter& writer, std::ostr
   const bool single = traffic.form != Traffic::Form::kCapture && traffic.entries.size() == 1 &&
                       traffic.entries[0].kind == TrafficEntry::Kind::kHostMessage;
   if (single) {
-    HostMessageInspector::Write(traffic.entries[0].bytes, writer);
+    // As a single message always printed; trailing bytes are noted.
+    const TrafficEntry& entry = traffic.entries[0];
+    HostMessageInspector::Write(entry.bytes, writer);
+    if (!entry.trailing.empty()) NoteTrailing({Tally::Place(entry)}, err);
     return KovaMsg::kOk;
   }
   Tally tally;
   writer.BeginList("messages", traffic.entries.size());
   for (const TrafficEntry& entry : traffic.entries) WriteEntry(entry, writer, &tally);
   writer.EndList();
+  NoteTrailing(tally.trailing, err);
   if (tally.where.empty()) return KovaMsg::kOk;
-  std::string where;
-  for (const std::string& place : tally.where) where += (where.empty() ? "" : ", ") + place;
   err << "kova-msg: " << tally.where.size() << " of " << traffic.entries.size()
-      << " entries did not decode (" << where << ")\n";
+      << " entries did not decode (" << Joined(tally.where) << ")\n";
   return tally.badLine ? KovaMsg::kUsage : KovaMsg::kRefused;
 }
 

@@ -7,7 +7,7 @@
 // message, line or left-over bytes, in order, each with "line" (its input
 // line, when the input has lines) and "offset" (where its bytes start, for
 // bytes):
-//   - a host message: its fields, as above;
+//   - a host message: its fields, as above, and "trailing_bytes" as below;
 //   - a capture's HAL message: "time" (when the line has one), "direction",
 //     "transport" hal, "nanoapp", "nanoapp_id", "message_type",
 //     "host_endpoint", "permissions", "reliable", "sequence_number",
@@ -15,7 +15,9 @@
 //     "decoded", as `kova-msg payload` prints it (PayloadInspector);
 //   - a capture's packet: "time", "direction", "transport" socket, "client"
 //     (when given), "packet" (the host message's fields), or "refused" (why
-//     it does not verify); "trailing_bytes" for bytes after the message;
+//     it does not verify); "trailing_bytes" for bytes after the message
+//     that hold none (the library's verifier accepts them as part of it:
+//     they are noted on err and leave the status as it is);
 //     "decoded" for a nanoapp message to the host, as above;
 //   - a capture's display change: "time", "display" (the state file's text);
 //   - what did not decode: "error" (why), and "bytes" for bytes.
@@ -43,8 +45,7 @@ class TrafficDecoder {
 
   // Writes every entry to `writer` (REQUIRES: not RefusedWhole) and returns
   // kova-msg's exit status: 0 when each decoded; 1 when a message was
-  // refused, held trailing bytes, or would be dropped by the library, or
-  // bytes held no message; 2 when a line of a capture did not read. When not
+  // refused or would be dropped by the library, or bytes held no message; 2 when a line of a capture did not read. When not
   // 0, one line on `err` says which entries did not decode.
   static int Write(const Traffic& traffic, FieldWriter& writer, std::ostream& err);
 };

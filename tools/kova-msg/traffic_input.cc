@@ -80,34 +80,54 @@ std::string Reason(const std::vector<uint8_t>& bytes) {
   return refusal.rfind(prefix, 0) == 0 ? refusal.substr(prefix.size()) : refusal;
 }
 
+// Where the bytes that follow a message at `end` stop being its trailing
+// bytes: at the end of `end`'s line (`resync`) or of the bytes. `end` itself
+// when they start a message, or a line of their own.
+size_t TrailingEnd(const std::vector<uint8_t>& bytes, const std::vector<int>& lineOf, bool resync,
+                   size_t end) {
+  if (end >= bytes.size()) return end;
+  if (HostMessageSplitter::MessageLength(bytes.data() + end, bytes.size() - end) > 0) return end;
+  if (!resync || lineOf.empty()) return bytes.size();
+  if (lineOf[end] != lineOf[end - 1]) return end;
+  size_t stop = end;
+  while (stop < bytes.size() && lineOf[stop] == lineOf[end]) ++stop;
+  return stop;
+}
+
 // Host messages one after another in `bytes`, where `lineOf` (when not
-// empty) gives each byte's line. Bytes that hold none make one entry up to
-// the next line (`resync`) or to the end.
+// empty) gives each byte's line. Bytes after a message that hold none are
+// its trailing bytes (to the end of the line, with `resync`); bytes that
+// hold none from their start make one entry up to the next line (`resync`)
+// or to the end.
 std::vector<TrafficEntry> Split(const std::vector<uint8_t>& bytes, const std::vector<int>& lineOf,
                                 bool resync) {
   std::vector<TrafficEntry> entries;
-  for (size_t at = 0; at < bytes.size() || (at == 0 && entries.empty());) {
+  for (size_t at = 0; at < bytes.size();) {
     TrafficEntry entry;
     entry.offset = at;
-    entry.line = lineOf.empty() || at >= lineOf.size() ? 0 : lineOf[at];
+    entry.line = lineOf.empty() ? 0 : lineOf[at];
     const size_t length = HostMessageSplitter::MessageLength(bytes.data() + at, bytes.size() - at);
     size_t end = at + length;
+    size_t next = end;
     if (length > 0) {
       entry.kind = TrafficEntry::Kind::kHostMessage;
+      next = TrailingEnd(bytes, lineOf, resync, end);
+      entry.trailing.assign(bytes.begin() + static_cast<std::ptrdiff_t>(end),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(next));
     } else {
       end = bytes.size();
       if (resync && !lineOf.empty()) {
         end = at;
         while (end < bytes.size() && lineOf[end] == entry.line) ++end;
       }
+      next = end;
       entry.kind = TrafficEntry::Kind::kUnreadable;
     }
     entry.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                        bytes.begin() + static_cast<std::ptrdiff_t>(end));
     if (length == 0) entry.error = Reason(entry.bytes);
     entries.push_back(std::move(entry));
-    if (end == at) break;  // no bytes at all
-    at = end;
+    at = next;
   }
   return entries;
 }

@@ -9,8 +9,9 @@
 //     prints), with # comments: its bytes, read as below; a line whose bytes
 //     hold no message is reported, and reading goes on at the next line;
 //   - anything else, raw bytes: as below, to the end.
-// Bytes are read one host message after another (HostMessageSplitter); what
-// holds no host message is an entry of its own, never dropped.
+// Bytes are read one host message after another (HostMessageSplitter);
+// bytes after a message that hold none are its trailing bytes, and bytes
+// that hold none from their start an entry of their own: never dropped.
 //
 // A class of static functions; safe from any thread.
 #pragma once
@@ -36,6 +37,9 @@ struct TrafficEntry {
   int line = 0;                  // from 1; 0 for raw bytes
   std::optional<size_t> offset;  // where `bytes` start in the input's bytes
   std::vector<uint8_t> bytes;
+  // kHostMessage: the bytes after it that hold no message, which the
+  // library's verifier accepts as part of it (reported, not refused).
+  std::vector<uint8_t> trailing;
   sim::CaptureRecord record;
   std::string error;
 };
