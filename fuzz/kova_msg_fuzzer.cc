@@ -239,7 +239,12 @@ void FuzzDecodeInput(const std::string& input) {
     Traffic traffic;
     std::string error;
     const bool read = TrafficInput::Read(raw, &traffic, &error);
-    if (!OneBuffer(read, traffic)) return CheckTraffic({"decode"}, input, read);
+    // Hex text as MessageInput tells it (decode's hex text may hold comments).
+    const Traffic::Form form =
+        HexText::LooksLikeHex(raw) ? Traffic::Form::kHexText : Traffic::Form::kRawBytes;
+    if (!read || traffic.form != form || !OneBuffer(read, traffic)) {
+      return CheckTraffic({"decode"}, input, read);
+    }
   }
   Bytes buffer;
   std::string error;
