@@ -9,12 +9,13 @@
 //      itself.
 // Every input runs in text and in JSON. Properties that must hold are checked
 // with a trap, so libFuzzer reports them like a crash:
-//   - a buffer that verifies is printed, status 0, nothing on err; one that
-//     does not gets status 1 and the refusal (on err, or under --json as an
-//     object on out), with the check that failed named: RefusalExplainer's
-//     walk fails exactly the buffers that the verifier refuses; input that
-//     does not read (bad hex) or holds no bytes gets status 2 and the
-//     reason;
+//   - any input: a status of the tool's, printable text, strict JSON;
+//   - input that is one buffer (OneBuffer): a buffer that verifies is
+//     printed, status 0, nothing on err; one that does not gets status 1
+//     and the refusal (on err, or under --json as an object on out), with
+//     the check that failed named: RefusalExplainer's walk fails exactly the
+//     buffers that the verifier refuses; input that does not read (bad hex)
+//     or holds no bytes gets status 2 and the reason;
 //   - the JSON output is one strict JSON object (fuzz/json_value.h: no
 //     duplicate keys, valid UTF-8; an output of megabytes only has its shape
 //     checked); the text output is lines of printable UTF-8;
@@ -53,6 +54,8 @@
 #include "tools/kova-msg/message_input.h"
 #include "tools/kova-msg/payload_inspector.h"
 #include "tools/kova-msg/refusal_explainer.h"
+#include "tools/kova-msg/traffic_decoder.h"
+#include "tools/kova-msg/traffic_input.h"
 #include "tools/kova-sim/engine/nanoapp_payloads.h"
 
 namespace {
@@ -67,6 +70,10 @@ using kova::msg::PayloadInspector;
 using Json = nlohmann::ordered_json;
 using kova::msg::FieldScalar;
 using kova::msg::RefusalExplainer;
+using kova::msg::Traffic;
+using kova::msg::TrafficDecoder;
+using kova::msg::TrafficEntry;
+using kova::msg::TrafficInput;
 using Bytes = std::vector<uint8_t>;
 using kova::fuzz::Encoded;
 using kova::fuzz::Finished;
@@ -219,9 +226,55 @@ std::string CheckDecode(const std::vector<std::string>& arguments, const std::st
   return text.out;
 }
 
+// Whether decode reads `traffic` as the one buffer that it always read: raw
+// bytes or hex text that hold one host message and nothing after it, or no
+// message from their start. The properties above hold for those; any other
+// input (messages back to back, trailing bytes, a dump, a capture, no input)
+// is checked by CheckTraffic.
+bool OneBuffer(bool read, const Traffic& traffic) {
+  if (!read || traffic.form == Traffic::Form::kDump || traffic.form == Traffic::Form::kCapture) {
+    return false;
+  }
+  if (TrafficDecoder::RefusedWhole(traffic) != nullptr) return true;
+  return traffic.entries.size() == 1 &&
+         traffic.entries[0].kind == TrafficEntry::Kind::kHostMessage &&
+         traffic.entries[0].trailing.empty();
+}
+
+// decode of input that is not one buffer: a status of the tool's, printable
+// text and strict JSON; input that does not read gets status 2 and its
+// reason.
+void CheckTraffic(const std::vector<std::string>& arguments, const std::string& input,
+                  bool read) {
+  const Result text = Run(WithJson(arguments, false), input);
+  const Result json = Run(WithJson(arguments, true), input);
+  for (const Result* result : {&text, &json}) {
+    check(result->status == KovaMsg::kOk || result->status == KovaMsg::kRefused ||
+          result->status == KovaMsg::kUsage);
+    // The reason: on err, or under --json as an object on out.
+    if (!read) {
+      check(result->status == KovaMsg::kUsage &&
+            !(result == &json ? result->out : result->err).empty());
+    }
+  }
+  if (!text.out.empty()) CheckText(text.out);
+  if (!json.out.empty()) CheckJson(json.out, [](const Json&) {});
+}
+
 // decode of a file or standard input.
 void FuzzDecodeInput(const std::string& input) {
   const Bytes raw(input.begin(), input.end());
+  {
+    Traffic traffic;
+    std::string error;
+    const bool read = TrafficInput::Read(raw, &traffic, &error);
+    // Hex text as MessageInput tells it (decode's hex text may hold comments).
+    const Traffic::Form form =
+        HexText::LooksLikeHex(raw) ? Traffic::Form::kHexText : Traffic::Form::kRawBytes;
+    if (!read || traffic.form != form || !OneBuffer(read, traffic)) {
+      return CheckTraffic({"decode"}, input, read);
+    }
+  }
   Bytes buffer;
   std::string error;
   std::istringstream in(input);
@@ -288,6 +341,9 @@ void FuzzDecodeHexArguments(const std::string& input) {
     return;
   }
   check(parsed == buffer);
+  Traffic traffic;
+  const bool whole = TrafficInput::FromBytes(buffer, &traffic, &error);
+  if (!OneBuffer(whole, traffic)) return CheckTraffic(arguments, "", whole);
   CheckDecode(arguments, "", buffer);
 }
 

@@ -46,6 +46,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "tools/kova-sim/engine/atom_catalog.h"
+#include "tools/kova-sim/engine/capture_reader.h"
 #include "tools/kova-sim/engine/nanoapp_payloads.h"
 #include "tools/kova-sim/engine/repeat_blocks.h"
 #include "tools/kova-sim/engine/scenario.h"
@@ -261,6 +262,10 @@ void CheckStep(const Step& step, TransportKind transport) {
       break;
     case Step::Kind::kSettle:
       check(InWindow(step.duration));
+      break;
+    case Step::Kind::kReplay:
+      // The capture was read with the scenario, and this transport plays it.
+      check(step.capture != nullptr && !step.capture->records.empty());
       break;
   }
 }

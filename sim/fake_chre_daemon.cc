@@ -31,7 +31,7 @@ SeqpacketServer::Packet Finished(const flatbuffers::FlatBufferBuilder& builder) 
 // What one received packet turned out to be.
 class PacketReader : public android::chre::IChreMessageHandlers {
  public:
-  enum class Kind { kUndecodable, kNanoappMessage, kListRequest, kOther };
+  using Kind = FakeChreDaemon::PacketContent::Kind;
 
   explicit PacketReader(int connection) { message.connection = connection; }
 
@@ -57,6 +57,10 @@ class PacketReader : public android::chre::IChreMessageHandlers {
     message.wokeHost = received.woke_host;
     message.isReliable = received.is_reliable;
     message.messageSequenceNumber = received.message_sequence_number;
+  }
+
+  void handleNanoappListResponse(const ::chre::fbs::NanoappListResponseT&) override {
+    kind = Kind::kListResponse;
   }
 
   bool handleOtherMessage(const ::chre::fbs::MessageContainerT& container) override {
@@ -161,38 +165,71 @@ void FakeChreDaemon::SetMessageHook(MessageHook hook) {
   hook_ = hook ? std::make_shared<const MessageHook>(std::move(hook)) : nullptr;
 }
 
+void FakeChreDaemon::SetPacketHook(PacketHook hook) {
+  port::MutexLock lock(&mu_);
+  packet_hook_ = hook ? std::make_shared<const PacketHook>(std::move(hook)) : nullptr;
+}
+
+void FakeChreDaemon::RunPacketHook(bool received, int connection, const Packet& packet) {
+  std::shared_ptr<const PacketHook> hook;
+  {
+    port::MutexLock lock(&mu_);
+    hook = packet_hook_;
+  }
+  if (hook == nullptr) return;
+  const bool open = connection == kEveryConnection ? !server_.OpenConnections().empty()
+                                                   : server_.IsOpen(connection);
+  if (received || open) (*hook)(received, connection, packet);
+}
+
+bool FakeChreDaemon::SendTo(int connection, const Packet& packet) {
+  RunPacketHook(false, connection, packet);
+  return server_.Send(connection, packet);
+}
+
+size_t FakeChreDaemon::SendToEvery(const Packet& packet) {
+  RunPacketHook(false, kEveryConnection, packet);
+  return server_.SendToAll(packet);
+}
+
+FakeChreDaemon::PacketContent FakeChreDaemon::Describe(const Packet& packet) {
+  PacketReader reader(-1);
+  reader.Read(packet);
+  PacketContent content;
+  content.kind = reader.kind;
+  if (reader.kind == PacketContent::Kind::kNanoappMessage) content.message = reader.message;
+  return content;
+}
+
 size_t FakeChreDaemon::SendNanoappMessage(uint64_t nanoappId, uint32_t messageType,
                                           const std::vector<uint8_t>& payload,
                                           uint16_t hostEndpoint) {
-  return server_.SendToAll(NanoappMessagePacket(nanoappId, messageType, payload, hostEndpoint));
+  return SendToEvery(NanoappMessagePacket(nanoappId, messageType, payload, hostEndpoint));
 }
 
 bool FakeChreDaemon::SendNanoappMessageTo(int connection, uint64_t nanoappId,
                                           uint32_t messageType,
                                           const std::vector<uint8_t>& payload,
                                           uint16_t hostEndpoint) {
-  return server_.Send(connection,
-                      NanoappMessagePacket(nanoappId, messageType, payload, hostEndpoint));
+  return SendTo(connection, NanoappMessagePacket(nanoappId, messageType, payload, hostEndpoint));
 }
 
 size_t FakeChreDaemon::SendNanoappList(const std::vector<uint64_t>& nanoappIds) {
-  return server_.SendToAll(NanoappListPacket(nanoappIds));
+  return SendToEvery(NanoappListPacket(nanoappIds));
 }
 
 bool FakeChreDaemon::SendNanoappListTo(int connection, const std::vector<uint64_t>& nanoappIds) {
-  return server_.Send(connection, NanoappListPacket(nanoappIds));
+  return SendTo(connection, NanoappListPacket(nanoappIds));
 }
 
-size_t FakeChreDaemon::SendCorrupted() { return server_.SendToAll(CorruptedPacket()); }
+size_t FakeChreDaemon::SendCorrupted() { return SendToEvery(CorruptedPacket()); }
 
-bool FakeChreDaemon::SendCorruptedTo(int connection) {
-  return server_.Send(connection, CorruptedPacket());
-}
+bool FakeChreDaemon::SendCorruptedTo(int connection) { return SendTo(connection, CorruptedPacket()); }
 
-size_t FakeChreDaemon::SendRaw(const Packet& packet) { return server_.SendToAll(packet); }
+size_t FakeChreDaemon::SendRaw(const Packet& packet) { return SendToEvery(packet); }
 
 bool FakeChreDaemon::SendRawTo(int connection, const Packet& packet) {
-  return server_.Send(connection, packet);
+  return SendTo(connection, packet);
 }
 
 FakeChreDaemon::Packet FakeChreDaemon::NanoappListPacket(const std::vector<uint64_t>& nanoappIds) {
@@ -347,6 +384,7 @@ void FakeChreDaemon::ReadConnection(int connection) {
 }
 
 void FakeChreDaemon::Handle(int connection, const Packet& packet) {
+  RunPacketHook(true, connection, packet);
   PacketReader reader(connection);
   reader.Read(packet);
   std::shared_ptr<const MessageHook> hook;
@@ -365,6 +403,7 @@ void FakeChreDaemon::Handle(int connection, const Packet& packet) {
         ++list_requests_;
         nanoapps = nanoapps_;
         break;
+      case PacketReader::Kind::kListResponse:
       case PacketReader::Kind::kOther:
         ++other_;
         break;
@@ -372,7 +411,7 @@ void FakeChreDaemon::Handle(int connection, const Packet& packet) {
     changed_.SignalAll();
   }
   if (reader.kind == PacketReader::Kind::kListRequest &&
-      server_.Send(connection, NanoappListPacket(nanoapps))) {
+      SendTo(connection, NanoappListPacket(nanoapps))) {
     port::MutexLock lock(&mu_);
     ++list_requests_answered_;
     changed_.SignalAll();

@@ -13,6 +13,11 @@
 // stop reading all connections or one (the client's send buffer fills), drop
 // connections, stop and start listening (a daemon restart).
 //
+// A packet hook (SetPacketHook) sees every packet as it crosses: each one
+// received, before it is handled, and each one sent, before it goes out, so
+// that what a peer does in answer always comes after it. Describe() says what
+// a packet holds, as the daemon reads it.
+//
 // Connections are numbered 0, 1, 2... in the order in which they were
 // accepted, across restarts. Every packet that arrives is handled on a thread
 // of the daemon's own (one per connection, in arrival order); the hook runs
@@ -63,6 +68,21 @@ class FakeChreDaemon {
   };
   // Run for each received NanoappMessage, after it was recorded.
   using MessageHook = std::function<void(const ReceivedMessage&)>;
+  // `connection` of a packet sent to every open connection.
+  static constexpr int kEveryConnection = -1;
+  // Run for every packet that the daemon receives (`received`, before it is
+  // handled) or sends (before the send, and only while the connection, or
+  // for kEveryConnection some connection, is open), on the thread that
+  // receives or sends it, with no lock of the daemon held.
+  using PacketHook =
+      std::function<void(bool received, int connection, const std::vector<uint8_t>& packet)>;
+
+  // What a packet holds.
+  struct PacketContent {
+    enum class Kind { kUndecodable, kNanoappMessage, kListRequest, kListResponse, kOther };
+    Kind kind = Kind::kUndecodable;
+    ReceivedMessage message;  // kNanoappMessage
+  };
 
   // Does not listen yet; see Start(). Answers list requests with no nanoapps
   // until SetNanoapps().
@@ -91,6 +111,7 @@ class FakeChreDaemon {
   // repeat).
   void SetNanoapps(std::vector<uint64_t> nanoappIds) EXCLUDES(mu_);
   void SetMessageHook(MessageHook hook) EXCLUDES(mu_);
+  void SetPacketHook(PacketHook hook) EXCLUDES(mu_);
 
   // Fault switches, each in effect until switched back.
   // While on, the socket path exists but nobody listens on it: connects fail
@@ -133,6 +154,8 @@ class FakeChreDaemon {
   // Whether `packet` decodes, as a client decodes what it receives, to a
   // NanoappMessage; fills `message` (its connection stays -1) when it does.
   static bool DecodeNanoappMessage(const Packet& packet, ReceivedMessage* message);
+  // Decodes `packet` with the host protocol's decoder.
+  static PacketContent Describe(const Packet& packet);
 
   // Records.
   std::vector<ReceivedMessage> Messages() const EXCLUDES(mu_);
@@ -177,6 +200,10 @@ class FakeChreDaemon {
   // Body of the reader of one connection.
   void ReadConnection(int connection);
   void Handle(int connection, const Packet& packet) EXCLUDES(mu_);
+  // Every send goes through these two, which run the packet hook first.
+  bool SendTo(int connection, const Packet& packet) EXCLUDES(mu_);
+  size_t SendToEvery(const Packet& packet) EXCLUDES(mu_);
+  void RunPacketHook(bool received, int connection, const Packet& packet) EXCLUDES(mu_);
   template <class Predicate>
   bool WaitFor(Predicate done, std::chrono::milliseconds timeout) const EXCLUDES(mu_);
   // REQUIRES: control_mu_. Closes the refusing socket and removes the path.
@@ -198,6 +225,7 @@ class FakeChreDaemon {
   mutable port::CondVar changed_;
   std::vector<uint64_t> nanoapps_ GUARDED_BY(mu_);
   std::shared_ptr<const MessageHook> hook_ GUARDED_BY(mu_);
+  std::shared_ptr<const PacketHook> packet_hook_ GUARDED_BY(mu_);
   std::vector<ReceivedMessage> messages_ GUARDED_BY(mu_);
   size_t list_requests_ GUARDED_BY(mu_) = 0;
   size_t list_requests_answered_ GUARDED_BY(mu_) = 0;

@@ -318,3 +318,22 @@ set_tests_properties(e2e_transport_refused PROPERTIES
   PASS_REGULAR_EXPRESSION "daemon_restart.scenario:6: this scenario runs on the socket transport: it needs --transport socket \\(this run uses hal\\)"
   FAIL_REGULAR_EXPRESSION "> spawn"
   TIMEOUT 60)
+# Capture and replay (tests/e2e/replay.sh): a default run captured with
+# --capture, replayed by a scenario's replay step, reports the same atoms;
+# on each transport, and a HAL capture replayed on the socket transport.
+foreach(pair "hal:hal" "socket:socket" "hal:socket")
+  string(REPLACE ":" ";" transports "${pair}")
+  list(GET transports 0 captured)
+  list(GET transports 1 replayed)
+  if(captured STREQUAL replayed)
+    set(test e2e_replay_${captured})
+  else()
+    set(test e2e_replay_${captured}_on_${replayed})
+  endif()
+  add_test(NAME ${test}
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/replay.sh $<TARGET_FILE:kova-sim> ${KOVA_SCENARIOS}
+                   ${captured} ${replayed})
+  set_tests_properties(${test} PROPERTIES
+    TIMEOUT 180
+    SKIP_REGULAR_EXPRESSION "no display backlight;needs a private /dev/socket")
+endforeach()

@@ -8,10 +8,13 @@
 // every connected client, as do the corrupted host messages and raw packets
 // that kova-sim asks for (the daemon answers each with the number of
 // connections it reached, and a raw packet with the nanoapp message that it
-// holds).
+// holds). It replays captured packets that kova-sim hands it (to every
+// client, except the nanoapp list responses: it answers the clients'
+// requests itself), and with --capture=on it reports every packet that
+// crosses its socket, as kova-sim's capture writes them.
 //
 //   kova-chre-daemon --control-fd=FD --parent-pid=PID --socket=NAME
-//                    --nanoapps=ID[,ID...]
+//                    --nanoapps=ID[,ID...] [--capture=on]
 //   kova-chre-daemon --help | --version
 //
 // It never outlives kova-sim: the kernel kills it when its parent goes, and
@@ -42,7 +45,7 @@ using kova::sim::FakeChreDaemon;
 
 constexpr const char* kUsage =
     "usage: kova-chre-daemon --control-fd=FD --parent-pid=PID --socket=NAME\n"
-    "                        --nanoapps=ID[,ID...]\n"
+    "                        --nanoapps=ID[,ID...] [--capture=on]\n"
     "       kova-chre-daemon --help | --version\n"
     "\n"
     "The CHRE daemon of kova-sim's socket transport; kova-sim starts it.\n"
@@ -50,6 +53,7 @@ constexpr const char* kUsage =
     "  --parent-pid=PID    kova-sim's process ID: the daemon ends when it is gone\n"
     "  --socket=NAME       the reserved socket name to listen on (\"chre\")\n"
     "  --nanoapps=ID,...   the nanoapps that it lists, in hex\n"
+    "  --capture=on        reports every packet that crosses its socket to kova-sim\n"
     "  -h, --help          prints this text\n"
     "  --version           prints the daemon's version\n"
     "Exit status:\n"
@@ -63,6 +67,7 @@ struct Options {
   long parentPid = -1;
   std::string socket;
   std::vector<uint64_t> nanoapps;
+  bool capture = false;
 };
 
 std::string ErrnoText(int error) {
@@ -98,6 +103,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->parentPid = strtol(value.c_str(), &end, 10);
     } else if (name == "--socket") {
       options->socket = value;
+      continue;
+    } else if (name == "--capture") {
+      if (value != "on" && value != "off") return false;
+      options->capture = value == "on";
       continue;
     } else if (name == "--nanoapps") {
       std::stringstream ids(value);
@@ -146,6 +155,44 @@ void Listen(int fd, const Options& options, FakeChreDaemon* daemon) {
     Report(fd, message);
     _exit(1);
   }
+}
+
+// A message that says what `packet` holds: the nanoapp message in it, if any.
+ControlMessage Describing(ControlMessage::Kind kind, const std::vector<uint8_t>& packet) {
+  const FakeChreDaemon::PacketContent content = FakeChreDaemon::Describe(packet);
+  ControlMessage message;
+  message.kind = kind;
+  message.holdsMessage = content.kind == FakeChreDaemon::PacketContent::Kind::kNanoappMessage;
+  message.nanoappList = content.kind == FakeChreDaemon::PacketContent::Kind::kListResponse;
+  if (message.holdsMessage) {
+    message.nanoappId = content.message.nanoappId;
+    message.messageType = content.message.messageType;
+    message.hostEndpoint = content.message.hostEndpoint;
+    message.payload = content.message.payload;
+  }
+  return message;
+}
+
+// Reports every packet that crosses the socket, on the thread that receives
+// or sends it, before it is handled or sent.
+void ReportPackets(int fd, FakeChreDaemon* daemon) {
+  daemon->SetPacketHook([fd](bool received, int connection, const std::vector<uint8_t>& packet) {
+    ControlMessage message = Describing(ControlMessage::Kind::kPacket, packet);
+    message.toHost = !received;
+    message.connection = connection == FakeChreDaemon::kEveryConnection
+                             ? ControlMessage::kEveryConnection
+                             : connection;
+    message.payload = packet;
+    Report(fd, message);
+  });
+}
+
+// A captured packet for every client, answered with what it held and how many
+// connections it reached; a nanoapp list response is not sent.
+void Replay(int fd, const std::vector<uint8_t>& packet, FakeChreDaemon* daemon) {
+  ControlMessage replayed = Describing(ControlMessage::Kind::kReplayed, packet);
+  replayed.count = replayed.nanoappList ? 0 : daemon->SendRaw(packet);
+  Report(fd, replayed);
 }
 
 // Tells kova-sim about each connection, for its count of reconnections, on
@@ -206,10 +253,14 @@ void Handle(int fd, const std::string& line, FakeChreDaemon* daemon) {
     case ControlMessage::Kind::kRaw:
       Report(fd, RawAnswer(message.payload, daemon->SendRaw(message.payload)));
       break;
+    case ControlMessage::Kind::kReplay:
+      Replay(fd, message.payload, daemon);
+      break;
     default: {
       ControlMessage refusal;
       refusal.kind = ControlMessage::Kind::kError;
-      refusal.text = error.empty() ? "only send, corrupted and raw lines are accepted" : error;
+      refusal.text =
+          error.empty() ? "only send, corrupted, raw and replay lines are accepted" : error;
       Report(fd, refusal);
       break;
     }
@@ -251,6 +302,7 @@ int main(int argc, char** argv) {
 
   const int fd = options.controlFd;
   FakeChreDaemon daemon(options.socket);
+  if (options.capture) ReportPackets(fd, &daemon);
   Listen(fd, options, &daemon);
   ReportConnections(fd, &daemon);
   ControlMessage ready;

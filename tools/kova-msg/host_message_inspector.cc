@@ -14,6 +14,11 @@ std::optional<RefusalExplainer::Finding> HostMessageInspector::Check(
   return RefusalExplainer::Explain(buffer);
 }
 
+std::string HostMessageInspector::Refusal(const std::vector<uint8_t>& buffer) {
+  const std::optional<RefusalExplainer::Finding> finding = Check(buffer);
+  return finding ? RefusalLine(buffer, *finding) : std::string();
+}
+
 std::string HostMessageInspector::RefusalLine(const std::vector<uint8_t>& buffer,
                                               const RefusalExplainer::Finding& finding) {
   if (finding.check == "buffer_too_small") return "refused: " + finding.reason;

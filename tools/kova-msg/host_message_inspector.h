@@ -35,6 +35,8 @@ class HostMessageInspector {
   // 12 bytes as a host message: message.nanoapps: ...".
   static std::string RefusalLine(const std::vector<uint8_t>& buffer,
                                  const RefusalExplainer::Finding& finding);
+  // Check() and RefusalLine() in one: "" when the verifier accepts `buffer`.
+  static std::string Refusal(const std::vector<uint8_t>& buffer);
 
   // Writes the message in `buffer` to `writer`.
   // REQUIRES: Check(buffer) returned none.

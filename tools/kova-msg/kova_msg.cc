@@ -16,6 +16,8 @@
 #include "tools/kova-msg/payload_inspector.h"
 #include "tools/kova-msg/payload_layouts.h"
 #include "tools/kova-msg/text_field_writer.h"
+#include "tools/kova-msg/traffic_decoder.h"
+#include "tools/kova-msg/traffic_input.h"
 
 // The build passes the project's version (CMake's project(VERSION)).
 #ifndef KOVA_MSG_VERSION
@@ -118,6 +120,8 @@ class Reply {
   Reply(bool json, std::ostream& out, std::ostream& err) : json_(json), out_(out), err_(err) {}
 
   bool json() const { return json_; }
+  // Where notes go that are neither a result nor the run's error.
+  std::ostream& err() const { return err_; }
 
   std::unique_ptr<FieldWriter> Writer(std::ostream& to) const {
     if (json_) return std::make_unique<JsonFieldWriter>(to);
@@ -178,14 +182,22 @@ class Reply {
   std::ostream& err_;
 };
 
-// Reads decode's input; false with `error` set when it cannot be read.
-bool ReadDecodeInput(const Options& options, std::istream& in, std::vector<uint8_t>* buffer,
-                     std::string* error) {
-  if (options.hex) return MessageInput::FromHexArguments(options.operands, buffer, error);
-  if (options.operands.empty() || options.operands[0] == "-") {
-    return MessageInput::FromStream(in, buffer, error);
+// Reads decode's input; false with `error` set when it cannot be read or
+// holds nothing.
+bool ReadTraffic(const Options& options, std::istream& in, Traffic* traffic, std::string* error) {
+  if (options.hex) {
+    std::vector<uint8_t> bytes;
+    return MessageInput::FromHexArguments(options.operands, &bytes, error) &&
+           TrafficInput::FromBytes(bytes, traffic, error);
   }
-  return MessageInput::FromFile(options.operands[0], buffer, error);
+  std::vector<uint8_t> data;
+  const bool fromStream = options.operands.empty() || options.operands[0] == "-";
+  const bool read = fromStream ? MessageInput::ReadStream(in, &data, error)
+                               : MessageInput::ReadFile(options.operands[0], &data, error);
+  if (!read) return false;
+  if (TrafficInput::Read(data, traffic, error)) return true;
+  if (!fromStream && !data.empty()) *error = options.operands[0] + ": " + *error;
+  return false;
 }
 
 int Decode(const Options& options, std::istream& in, std::ostream& out, const Reply& reply) {
@@ -195,19 +207,18 @@ int Decode(const Options& options, std::istream& in, std::ostream& out, const Re
   if (!options.hex && options.operands.size() > 1) {
     return reply.UsageError("decode reads one FILE (use --hex for hex on the command line)");
   }
-  std::vector<uint8_t> buffer;
+  Traffic traffic;
   std::string error;
-  if (!ReadDecodeInput(options, in, &buffer, &error)) return reply.Error(KovaMsg::kUsage, error);
-  if (buffer.empty()) {
-    return reply.Error(KovaMsg::kUsage, "empty input: a host message has at least 12 bytes");
-  }
-  if (const auto finding = HostMessageInspector::Check(buffer)) {
-    return reply.Refused(buffer, *finding);
+  if (!ReadTraffic(options, in, &traffic, &error)) return reply.Error(KovaMsg::kUsage, error);
+  if (const TrafficEntry* whole = TrafficDecoder::RefusedWhole(traffic)) {
+    if (const auto finding = HostMessageInspector::Check(whole->bytes)) {
+      return reply.Refused(whole->bytes, *finding);
+    }
   }
   const std::unique_ptr<FieldWriter> writer = reply.Writer(out);
-  HostMessageInspector::Write(buffer, *writer);
+  const int status = TrafficDecoder::Write(traffic, *writer, reply.err());
   writer->Finish();
-  return KovaMsg::kOk;
+  return status;
 }
 
 // Decimal, or hex with 0x.

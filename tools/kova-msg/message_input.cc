@@ -22,30 +22,26 @@ bool ParseHexText(const std::string& text, std::vector<uint8_t>* bytes, std::str
 
 }  // namespace
 
-bool MessageInput::FromStream(std::istream& in, std::vector<uint8_t>* bytes, std::string* error) {
-  std::vector<uint8_t> data;
+bool MessageInput::ReadStream(std::istream& in, std::vector<uint8_t>* data, std::string* error) {
+  data->clear();
   char chunk[65536];
   while (in) {
     in.read(chunk, sizeof chunk);
     const size_t count = static_cast<size_t>(in.gcount());
-    if (data.size() + count > kMaxInputBytes) {
+    if (data->size() + count > kMaxInputBytes) {
       *error = "input larger than " + std::to_string(kMaxInputBytes) + " bytes";
       return false;
     }
-    data.insert(data.end(), chunk, chunk + count);
+    data->insert(data->end(), chunk, chunk + count);
   }
   if (in.bad()) {
     *error = "read error";
     return false;
   }
-  if (HexText::LooksLikeHex(data)) {
-    return ParseHexText(std::string(data.begin(), data.end()), bytes, error);
-  }
-  *bytes = std::move(data);
   return true;
 }
 
-bool MessageInput::FromFile(const std::string& path, std::vector<uint8_t>* bytes,
+bool MessageInput::ReadFile(const std::string& path, std::vector<uint8_t>* data,
                             std::string* error) {
   struct stat status;
   if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
@@ -60,10 +56,37 @@ bool MessageInput::FromFile(const std::string& path, std::vector<uint8_t>* bytes
     return false;
   }
   errno = 0;
-  if (FromStream(file, bytes, error)) return true;
+  if (ReadStream(file, data, error)) return true;
   const int readErrno = errno;
   *error = path + ": " + *error;
   if (readErrno != 0) *error += std::string(" (") + strerror(readErrno) + ")";
+  return false;
+}
+
+namespace {
+
+// Raw bytes, or the bytes of hex text.
+bool FromData(std::vector<uint8_t> data, std::vector<uint8_t>* bytes, std::string* error) {
+  if (HexText::LooksLikeHex(data)) {
+    return ParseHexText(std::string(data.begin(), data.end()), bytes, error);
+  }
+  *bytes = std::move(data);
+  return true;
+}
+
+}  // namespace
+
+bool MessageInput::FromStream(std::istream& in, std::vector<uint8_t>* bytes, std::string* error) {
+  std::vector<uint8_t> data;
+  return ReadStream(in, &data, error) && FromData(std::move(data), bytes, error);
+}
+
+bool MessageInput::FromFile(const std::string& path, std::vector<uint8_t>* bytes,
+                            std::string* error) {
+  std::vector<uint8_t> data;
+  if (!ReadFile(path, &data, error)) return false;
+  if (FromData(std::move(data), bytes, error)) return true;
+  *error = path + ": " + *error;
   return false;
 }
 

@@ -27,6 +27,10 @@ class MessageInput {
   // that is too large or hex text that does not parse.
   static bool FromStream(std::istream& in, std::vector<uint8_t>* bytes, std::string* error);
   static bool FromFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+  // The same, with the content as it is (hex text left as text), for
+  // readers that tell its form themselves (TrafficInput).
+  static bool ReadStream(std::istream& in, std::vector<uint8_t>* data, std::string* error);
+  static bool ReadFile(const std::string& path, std::vector<uint8_t>* data, std::string* error);
   static bool FromHexArguments(const std::vector<std::string>& arguments,
                                std::vector<uint8_t>* bytes, std::string* error);
 };

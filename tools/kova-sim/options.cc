@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kova-sim [--transport hal|socket] [--json] [--quiet] [--log FILE|-]\n"
-    "                [--param NAME=N]... [--timeout DURATION] [--check]\n"
+    "                [--param NAME=N]... [--timeout DURATION] [--check] [--capture FILE]\n"
     "                [--library PATH] [--daemon PATH] [SCENARIO]\n"
     "       kova-sim --help | --version\n"
     "\n"
@@ -29,6 +29,8 @@ constexpr const char* kUsage =
     "  --timeout DURATION  stops the whole run once DURATION (250ms, 1.5s; at most 1 h)\n"
     "                      has passed, with a partial summary\n"
     "  --check             reads the scenario and prints its plan; runs nothing\n"
+    "  --capture FILE      every message that crosses the transport, and each display\n"
+    "                      change, is written to FILE (sim/scenarios/capture.md)\n"
     "  --library PATH      libkovananoappclients.so (default: beside kova-sim, or in\n"
     "                      its prefix's lib/; see README.md)\n"
     "  --daemon PATH       kova-chre-daemon (default: beside kova-sim, or in its\n"
@@ -102,6 +104,7 @@ constexpr ValuedOption kValuedOptions[] = {
     {"--transport", TakeTransport},
     {"--timeout", TakeTimeout},
     {"--log", TakePath<&Options::log>},
+    {"--capture", TakePath<&Options::capture>},
     {"--library", TakePath<&Options::library>},
     {"--daemon", TakePath<&Options::daemon>},
 };

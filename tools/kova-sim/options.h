@@ -33,6 +33,7 @@ struct Options {
   std::string log;  // "" discards the library's log, "-" is standard error
   // The whole run ends with a partial summary once this has passed.
   std::optional<std::chrono::milliseconds> timeout;
+  std::string capture;  // "" writes no capture
   std::string library;
   std::string daemon;
   std::string scenario;

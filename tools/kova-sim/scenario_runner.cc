@@ -27,6 +27,9 @@ namespace {
 // How long a resources check waits between two reads of /proc/self while a
 // thread or descriptor of a finished activity is still going away.
 constexpr std::chrono::milliseconds kReadAgain{20};
+// How long a captured or replayed display change waits for the messages in
+// flight before it.
+constexpr std::chrono::seconds kInFlight{5};
 
 #ifdef KOVA_SIM_SANITIZER_ALLOCATOR
 // A sanitizer's allocator keeps freed memory in quarantine on purpose and is
@@ -240,6 +243,8 @@ void ScenarioRunner::RunStep(const Step& step) {
       return Inject(step);
     case Step::Kind::kSettle:
       return Settle(step);
+    case Step::Kind::kReplay:
+      return Replay(step);
   }
 }
 
@@ -269,11 +274,37 @@ void ScenarioRunner::RunStats(const Step& step) {
 }
 
 void ScenarioRunner::RunDisplay(const Step& step) {
-  if (peers_.backlight != nullptr) {
-    peers_.backlight->SetState(step.text);
-  } else if (!display_note_given_) {
+  if (!SetDisplay(step.text) && !display_note_given_) {
     display_note_given_ = true;
     peers_.output->Note("display steps are skipped: this run has no display backlight");
+  }
+}
+
+bool ScenarioRunner::SetDisplay(const std::string& text) {
+  if (peers_.backlight == nullptr) return false;
+  if (peers_.capture != nullptr) {
+    // The messages sent before the change cross first, and are written
+    // first: the capture keeps the order in which the library saw both.
+    (void)Quiesce(kInFlight);
+    peers_.capture->Display(text);
+  }
+  peers_.backlight->SetState(text);
+  return true;
+}
+
+void ScenarioRunner::Replay(const Step& step) {
+  sim::Replayer::Target target;
+  target.toHost = sim::Replayer::TransportSender(peers_.hal, peers_.socket);
+  target.display = [this](const std::string& text) { return SetDisplay(text); };
+  target.delivered = [this] { return Quiesce(kInFlight); };
+  target.note = [this](const std::string& text) { peers_.output->Note(text); };
+  const uint64_t skipped = peers_.socket != nullptr ? peers_.socket->ReplaySkipped() : 0;
+  peers_.replayer->Run(*step.capture, target);
+  if (peers_.socket == nullptr || !Quiesce(kInFlight)) return;
+  const uint64_t lists = peers_.socket->ReplaySkipped() - skipped;
+  if (lists > 0) {
+    peers_.output->Note("the daemon did not replay " + std::to_string(lists) +
+                        " nanoapp list responses: it answers the library's requests itself");
   }
 }
 

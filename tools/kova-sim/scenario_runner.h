@@ -34,10 +34,12 @@
 #include "port/thread_annotations.h"
 #include "sim/fake_backlight.h"
 #include "tools/kova-sim/engine/atom_accounting.h"
+#include "tools/kova-sim/engine/capture_writer.h"
 #include "tools/kova-sim/engine/hal_transport.h"
 #include "tools/kova-sim/engine/observation_log.h"
 #include "tools/kova-sim/engine/observed_stats_service.h"
 #include "tools/kova-sim/engine/process_resources.h"
+#include "tools/kova-sim/engine/replayer.h"
 #include "tools/kova-sim/engine/scenario.h"
 #include "tools/kova-sim/engine/simulated_nanoapps.h"
 #include "tools/kova-sim/engine/socket_transport.h"
@@ -63,6 +65,9 @@ class ScenarioRunner {
     sim::AtomAccounting* accounting = nullptr;
     // Null when the scenario injects no faults.
     FaultInjector* injector = nullptr;
+    sim::Replayer* replayer = nullptr;
+    // Null without --capture.
+    sim::CaptureWriter* capture = nullptr;
   };
 
   // How long a sending step waits for its message to be handed over.
@@ -98,6 +103,10 @@ class ScenarioRunner {
   void RunStep(const sim::Step& step);
   void RunStats(const sim::Step& step);
   void RunDisplay(const sim::Step& step);
+  // The backlight's state file reads `text` (and the capture says so); false
+  // when there is no display.
+  bool SetDisplay(const std::string& text);
+  void Replay(const sim::Step& step);
   void RunDaemon(const sim::Step& step);
   void RunHal(const sim::Step& step);
   void SendFromNanoapp(const sim::Step& step);

@@ -1,5 +1,6 @@
 #include "tools/kova-sim/sim_device.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "sim/private_namespace.h"
@@ -9,6 +10,14 @@
 
 namespace kova {
 namespace simdevice {
+namespace {
+
+bool Replays(const sim::Scenario& scenario) {
+  return std::any_of(scenario.steps.begin(), scenario.steps.end(),
+                     [](const sim::Step& step) { return step.kind == sim::Step::Kind::kReplay; });
+}
+
+}  // namespace
 
 SimDevice::SimDevice(const Options& options, const sim::Scenario& scenario, SimOutput* output,
                      FILE* log_stream)
@@ -28,6 +37,7 @@ SimDevice::SimDevice(const Options& options, const sim::Scenario& scenario, SimO
 uint64_t SimDevice::ProducedAtoms() {
   uint64_t produced = 0;
   for (sim::SimulatedNanoapp* nanoapp : nanoapps_.All()) produced += nanoapp->counters().atoms;
+  produced += hal_ ? hal_->ReplayedAtoms() : socket_ ? socket_->ReplayedAtoms() : 0;
   return produced - (hal_ ? hal_->LostAtoms() : socket_ ? socket_->LostAtoms() : 0);
 }
 
@@ -65,8 +75,10 @@ void SimDevice::Start(bool private_namespace, const std::string& namespace_error
   MountBacklight(private_namespace, namespace_error);
   nanoapps_.SetObserver([this](const sim::SimulatedNanoapp& nanoapp, uint32_t type) {
     observations_.AddHostMessage(nanoapp.name(), type);
+    replayer_.OnHostMessage(nanoapp.id(), type);
   });
   PublishStats();
+  OpenCapture();
   StartTransport();
   // Before the library is loaded, so that its thread is there at every
   // resources mark and check.
@@ -85,6 +97,8 @@ void SimDevice::Start(bool private_namespace, const std::string& namespace_error
   peers.output = &output_;
   peers.accounting = &accounting_;
   peers.injector = injector_.get();
+  peers.replayer = &replayer_;
+  peers.capture = capture_.get();
   runner_ = std::make_unique<ScenarioRunner>(peers);
   runner_for_watchdog_.store(runner_.get());
   LoadLibrary();
@@ -123,13 +137,34 @@ void SimDevice::PublishStats() {
   stats_->Publish();
 }
 
+void SimDevice::OpenCapture() {
+  if (options_.capture.empty()) return;
+  std::string error;
+  capture_ = sim::CaptureWriter::Open(
+      options_.capture,
+      std::string("kova-sim, ") + sim::TransportName(options_.transport) + " transport, scenario " +
+          options_.scenario,
+      start_, &error);
+  if (capture_ == nullptr) {
+    output_.Error(error);
+    End(WrittenStatus(2));
+  }
+}
+
 void SimDevice::StartTransport() {
+  // A scenario that replays a capture has it play the nanoapps' part: they
+  // do not answer the host's messages themselves.
+  const bool muted = Replays(scenario_);
   if (hal_) {
+    hal_->SetCapture(capture_.get());
+    hal_->MuteAnswers(muted);
     hal_->Start([this] { observations_.AddConnection(); });
     return;
   }
   socket_ = std::make_unique<sim::SocketTransport>(&nanoapps_, options_.daemon, "chre",
                                                    [this] { observations_.AddConnection(); });
+  socket_->SetCapture(capture_.get());
+  socket_->MuteAnswers(muted);
   std::string error;
   if (!socket_->StartDaemon(&error)) {
     output_.Error(error);
@@ -202,8 +237,20 @@ void SimDevice::SummariseNanoapps(SimOutput::Summary* summary) {
   }
 }
 
+void SimDevice::NoteCapture() {
+  const uint64_t muted = hal_ ? hal_->MutedAnswers() : socket_->MutedAnswers();
+  if (muted > 0) {
+    output_.Note("the nanoapps did not send " + std::to_string(muted) +
+                 " answers of their own: the replayed capture plays their part");
+  }
+  if (capture_ == nullptr) return;
+  const std::string error = capture_->Error();
+  if (!error.empty()) output_.Failure("the capture is incomplete: " + error);
+}
+
 void SimDevice::Finish() {
   if (!ClaimEnd()) AwaitEnd();
+  NoteCapture();
   const SimOutput::Summary summary = Summarise(/*partial=*/false);
   output_.Print(summary);
   const int status = WrittenStatus(summary.expectsFailed == 0 ? 0 : 1);

@@ -26,9 +26,11 @@
 #include "port/thread_annotations.h"
 #include "sim/fake_backlight.h"
 #include "tools/kova-sim/engine/atom_accounting.h"
+#include "tools/kova-sim/engine/capture_writer.h"
 #include "tools/kova-sim/engine/hal_transport.h"
 #include "tools/kova-sim/engine/observation_log.h"
 #include "tools/kova-sim/engine/observed_stats_service.h"
+#include "tools/kova-sim/engine/replayer.h"
 #include "tools/kova-sim/engine/scenario.h"
 #include "tools/kova-sim/engine/simulated_nanoapps.h"
 #include "tools/kova-sim/engine/socket_transport.h"
@@ -73,7 +75,13 @@ class SimDevice {
   void InstallLogSink(FILE* log_stream);
   void MountBacklight(bool private_namespace, const std::string& namespace_error);
   void PublishStats();
+  // With --capture: opens the capture; ends the process with status 2 when
+  // it cannot.
+  void OpenCapture();
   void StartTransport();
+  // Notes what the capture and the replays left to say: a failed write, the
+  // nanoapps' answers that a replay kept back.
+  void NoteCapture();
   void LoadLibrary();
   // What the library must have produced: the atoms of every message that it
   // received, by the nanoapps' protocols, less those that the transport
@@ -108,6 +116,9 @@ class SimDevice {
   const std::chrono::steady_clock::time_point start_;
   sim::SimulatedNanoapps nanoapps_;
   sim::ObservationLog observations_;
+  // Null without --capture; made before the transport starts.
+  std::unique_ptr<sim::CaptureWriter> capture_;
+  sim::Replayer replayer_;
   // One of the two, by the options' transport; the socket transport's is
   // made when it starts.
   std::unique_ptr<sim::HalTransport> hal_;

@@ -68,6 +68,77 @@ bool DecodeBody(const std::vector<std::string>& words, size_t first, ControlMess
   return true;
 }
 
+// "0x..." of a nanoapp message's ID and its type, or "- -".
+std::string MessageWords(const ControlMessage& message) {
+  if (!message.holdsMessage) return "- -";
+  char id[24];
+  snprintf(id, sizeof(id), "0x%llx", static_cast<unsigned long long>(message.nanoappId));
+  return std::string(id) + " " + std::to_string(message.messageType);
+}
+
+std::string EncodePacket(const ControlMessage& message) {
+  const std::string connection = message.connection == ControlMessage::kEveryConnection
+                                     ? "all"
+                                     : std::to_string(message.connection);
+  return std::string("packet ") + (message.toHost ? "to_host " : "to_hub ") + connection + " " +
+         MessageWords(message) + " " + Hex(message.payload);
+}
+
+std::string EncodeReplayed(const ControlMessage& message) {
+  const char* kind = message.nanoappList ? "list" : message.holdsMessage ? "message" : "other";
+  const std::string endpoint = message.holdsMessage ? std::to_string(message.hostEndpoint) : "-";
+  return "replayed " + std::to_string(message.count) + " " + kind + " " + MessageWords(message) +
+         " " + endpoint + " " + Hex(message.holdsMessage ? message.payload : std::vector<uint8_t>());
+}
+
+// NANOAPP_ID TYPE of a packet or replayed line: both numbers, or both "-".
+bool DecodeMessageWords(const std::string& id, const std::string& type, ControlMessage* message) {
+  if (id == "-" && type == "-") return true;
+  uint64_t value = 0;
+  if (id.rfind("0x", 0) != 0 || !Unsigned(id.substr(2), 16, UINT64_MAX, &message->nanoappId) ||
+      !Unsigned(type, 10, UINT32_MAX, &value)) {
+    return false;
+  }
+  message->messageType = static_cast<uint32_t>(value);
+  message->holdsMessage = true;
+  return true;
+}
+
+// packet DIRECTION CONNECTION NANOAPP_ID TYPE PAYLOAD, without the verb.
+bool DecodePacket(const std::vector<std::string>& words, ControlMessage* message) {
+  if (words.size() != 5 || (words[0] != "to_host" && words[0] != "to_hub")) return false;
+  message->kind = ControlMessage::Kind::kPacket;
+  message->toHost = words[0] == "to_host";
+  uint64_t connection = 0;
+  if (words[1] == "all") {
+    message->connection = ControlMessage::kEveryConnection;
+  } else if (Unsigned(words[1], 10, INT32_MAX, &connection)) {
+    message->connection = static_cast<int>(connection);
+  } else {
+    return false;
+  }
+  return DecodeMessageWords(words[2], words[3], message) && words[4] != "-" &&
+         FromHex(words[4], &message->payload);
+}
+
+// replayed COUNT KIND NANOAPP_ID TYPE HOST_ENDPOINT PAYLOAD, without the verb.
+bool DecodeReplayed(const std::vector<std::string>& words, ControlMessage* message) {
+  if (words.size() != 6 || !Unsigned(words[0], 10, UINT64_MAX, &message->count)) return false;
+  message->kind = ControlMessage::Kind::kReplayed;
+  message->nanoappList = words[1] == "list";
+  if (!DecodeMessageWords(words[2], words[3], message)) return false;
+  if (message->holdsMessage != (words[1] == "message")) return false;
+  if (words[1] != "message" && words[1] != "list" && words[1] != "other") return false;
+  uint64_t endpoint = 0;
+  if (message->holdsMessage) {
+    if (!Unsigned(words[4], 10, UINT16_MAX, &endpoint)) return false;
+    message->hostEndpoint = static_cast<uint16_t>(endpoint);
+  } else if (words[4] != "-") {
+    return false;
+  }
+  return FromHex(words[5], &message->payload);
+}
+
 }  // namespace
 
 std::string DaemonControl::Encode(const ControlMessage& message) {
@@ -86,6 +157,9 @@ std::string DaemonControl::Encode(const ControlMessage& message) {
     case ControlMessage::Kind::kSent: return "sent " + std::to_string(message.count);
     case ControlMessage::Kind::kCarried:
       return "carried " + std::to_string(message.count) + " " + body;
+    case ControlMessage::Kind::kPacket: return EncodePacket(message);
+    case ControlMessage::Kind::kReplay: return "replay " + Hex(message.payload);
+    case ControlMessage::Kind::kReplayed: return EncodeReplayed(message);
   }
   return "error unknown message kind";
 }
@@ -105,10 +179,13 @@ bool DaemonControl::Decode(const std::string& line, ControlMessage* message, std
     message->kind = ControlMessage::Kind::kCorrupted;
     return true;
   }
-  if (verb == "raw" && words.size() == 1 && words[0] != "-" && FromHex(words[0], &message->payload)) {
-    message->kind = ControlMessage::Kind::kRaw;
+  if ((verb == "raw" || verb == "replay") && words.size() == 1 && words[0] != "-" &&
+      FromHex(words[0], &message->payload)) {
+    message->kind = verb == "raw" ? ControlMessage::Kind::kRaw : ControlMessage::Kind::kReplay;
     return true;
   }
+  if (verb == "packet" && DecodePacket(words, message)) return true;
+  if (verb == "replayed" && DecodeReplayed(words, message)) return true;
   if ((verb == "connected" || verb == "sent") && words.size() == 1 &&
       Unsigned(words[0], 10, UINT64_MAX, &message->count)) {
     message->kind = verb == "sent" ? ControlMessage::Kind::kSent : ControlMessage::Kind::kConnected;

@@ -9,6 +9,9 @@
 //                                              verification, to every client
 //                      raw PAYLOAD             these bytes as one packet, to
 //                                              every client
+//                      replay PAYLOAD          a captured packet, to every
+//                                              client unless it is a nanoapp
+//                                              list (answered with replayed)
 //   daemon -> device   ready                   listening on its socket
 //                      connected COUNT         a client connected (COUNT so far)
 //                      sent COUNT              the last send, corrupted or raw
@@ -21,10 +24,23 @@
 //                      message NANOAPP_ID TYPE HOST_ENDPOINT PAYLOAD
 //                                              a client sent a nanoapp message
 //                      error TEXT              the daemon refused a line
+//                      packet DIRECTION CONNECTION NANOAPP_ID TYPE PAYLOAD
+//                                              a packet crossed the socket
+//                                              (only with --capture=on)
+//                      replayed COUNT KIND NANOAPP_ID TYPE HOST_ENDPOINT PAYLOAD
+//                                              the last replay line went to
+//                                              COUNT connections (one per
+//                                              replay line)
 //
-// Every line to the daemon is answered, in order, with one sent or carried
-// line. NANOAPP_ID is 0x-prefixed hex, TYPE and HOST_ENDPOINT decimal,
-// PAYLOAD hex bytes or "-" when empty. Plain functions; safe from any thread.
+// Every line to the daemon is answered, in order, with one sent, carried or
+// replayed line. NANOAPP_ID is 0x-prefixed hex, TYPE and HOST_ENDPOINT
+// decimal, PAYLOAD hex bytes or "-" when empty. In packet and replayed lines,
+// NANOAPP_ID, TYPE (and HOST_ENDPOINT) are those of the nanoapp message that
+// the packet holds, or "-" when it holds none; DIRECTION is to_host (the
+// daemon sent it) or to_hub (a client sent it); CONNECTION is the daemon's
+// connection number or "all" for a packet sent to every connection; KIND is
+// message, list (a nanoapp list response, not sent) or other, and PAYLOAD is
+// the nanoapp message's payload. Plain functions; safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -46,14 +62,30 @@ struct ControlMessage {
     kRaw,
     kSent,
     kCarried,
+    kPacket,
+    kReplay,
+    kReplayed,
   };
+  // `connection` of a packet sent to every connection.
+  static constexpr int kEveryConnection = -1;
   Kind kind = Kind::kReady;
   uint64_t nanoappId = 0;
   uint32_t messageType = 0;
   uint16_t hostEndpoint = 0;
-  std::vector<uint8_t> payload;  // kSend, kMessage, kCarried, kRaw (never empty for kRaw)
-  uint64_t count = 0;            // kConnected, kSent, kCarried
+  // kSend, kMessage, kCarried, kReplayed; kRaw, kReplay, kPacket: the packet
+  // (never empty)
+  std::vector<uint8_t> payload;
+  uint64_t count = 0;  // kConnected, kSent, kCarried, kReplayed
   std::string text;
+  // kPacket: the packet went from the daemon (else from a client), on
+  // `connection`.
+  bool toHost = false;
+  int connection = 0;
+  // kPacket, kReplayed: the packet holds a nanoapp message, whose nanoappId
+  // and messageType (and, for kReplayed, hostEndpoint and payload) are set.
+  bool holdsMessage = false;
+  // kReplayed: the packet was a nanoapp list, which the daemon did not send.
+  bool nanoappList = false;
 };
 
 class DaemonControl {

@@ -9,8 +9,23 @@ namespace kova {
 namespace sim {
 
 using aidl::android::hardware::contexthub::AsyncEventType;
-using aidl::android::hardware::contexthub::ContextHubMessage;
 using aidl::android::hardware::contexthub::NanoappInfo;
+
+namespace {
+
+// Set on a thread while a nanoapp handles a message from the host: what it
+// sends meanwhile is an answer.
+thread_local bool t_answering = false;
+
+class AnswerScope {
+ public:
+  AnswerScope() { t_answering = true; }
+  ~AnswerScope() { t_answering = false; }
+  AnswerScope(const AnswerScope&) = delete;
+  AnswerScope& operator=(const AnswerScope&) = delete;
+};
+
+}  // namespace
 
 HalTransport::HalTransport(SimulatedNanoapps* nanoapps)
     : nanoapps_(nanoapps), hub_(ndk::SharedRefBase::make<FakeContextHub>()) {}
@@ -45,33 +60,67 @@ void HalTransport::Start(ConnectionObserver observer) {
     list.push_back(info);
   }
   hub_->SetNanoapps(list);
-  hub_->SetMessageHook([this](const ContextHubMessage& message) {
-    // The simulated HAL's own processing time, not a wait for anything.
-    const int64_t slow_ms = slow_ms_.load();
-    if (slow_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
-    SimulatedNanoapp* nanoapp = nanoapps_->Find(static_cast<uint64_t>(message.nanoappId));
-    if (nanoapp != nullptr) {
-      nanoapp->OnMessageFromHost(static_cast<uint32_t>(message.messageType), message.messageBody);
-    }
-  });
+  hub_->SetMessageHook([this](const ContextHubMessage& message) { FromHost(message); });
   nanoapps_->SetSender([this](uint64_t nanoappId, uint32_t type, std::vector<uint8_t> payload) {
+    if (t_answering && answers_muted_.load()) {
+      muted_answers_.fetch_add(1);
+      return false;
+    }
     ContextHubMessage message;
     message.nanoappId = static_cast<int64_t>(nanoappId);
     message.hostEndPoint = kBroadcastEndpoint;
     message.messageType = static_cast<int32_t>(type);
     message.messageBody = std::move(payload);
-    return deliveries_.Post([this, message = std::move(message)] {
-      if (hub_->DeliverMessage(message).get()) return;
-      undelivered_.fetch_add(1);
-      if (SimulatedNanoapp* nanoapp = nanoapps_->Find(static_cast<uint64_t>(message.nanoappId))) {
-        lost_atoms_.fetch_add(nanoapp->AtomsForEvent(static_cast<uint32_t>(message.messageType),
-                                                     message.messageBody));
-        losses_.Report(nanoapp->name(), static_cast<uint32_t>(message.messageType),
-                       "no HAL callback is registered (the HAL is dead)");
-      }
-    });
+    return Post(std::move(message));
   });
   hub_->Publish();
+}
+
+void HalTransport::FromHost(const ContextHubMessage& message) {
+  // The simulated HAL's own processing time, not a wait for anything.
+  const int64_t slow_ms = slow_ms_.load();
+  if (slow_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
+  if (capture_ != nullptr) capture_->HalMessage(CaptureRecord::Direction::kToHub, message);
+  SimulatedNanoapp* nanoapp = nanoapps_->Find(static_cast<uint64_t>(message.nanoappId));
+  if (nanoapp == nullptr) return;
+  AnswerScope answering;
+  nanoapp->OnMessageFromHost(static_cast<uint32_t>(message.messageType), message.messageBody);
+}
+
+bool HalTransport::Post(ContextHubMessage message) {
+  return deliveries_.Post([this, message = std::move(message)] { Deliver(message); });
+}
+
+void HalTransport::Deliver(const ContextHubMessage& message) {
+  // Written as it crosses, before the callback runs: a message that the
+  // callback sends is written after it.
+  int line = 0;
+  if (capture_ != nullptr && hub_->RegisteredCallback() != nullptr) {
+    line = capture_->HalMessage(CaptureRecord::Direction::kToHost, message);
+  }
+  if (hub_->DeliverMessage(message).get()) return;
+  if (line > 0) {
+    capture_->Comment("line " + std::to_string(line) +
+                      " did not reach the library: the HAL callback was gone or refused it");
+  }
+  undelivered_.fetch_add(1);
+  if (SimulatedNanoapp* nanoapp = nanoapps_->Find(static_cast<uint64_t>(message.nanoappId))) {
+    lost_atoms_.fetch_add(nanoapp->AtomsForEvent(static_cast<uint32_t>(message.messageType),
+                                                 message.messageBody));
+    losses_.Report(nanoapp->name(), static_cast<uint32_t>(message.messageType),
+                   "no HAL callback is registered (the HAL is dead)");
+  }
+}
+
+bool HalTransport::Replay(ContextHubMessage message) {
+  SimulatedNanoapp* nanoapp = nanoapps_->Find(static_cast<uint64_t>(message.nanoappId));
+  const uint64_t atoms =
+      nanoapp != nullptr
+          ? nanoapp->AtomsForEvent(static_cast<uint32_t>(message.messageType), message.messageBody)
+          : 0;
+  if (!Post(std::move(message))) return false;
+  replayed_atoms_.fetch_add(atoms);
+  return true;
 }
 
 bool HalTransport::Kill() { return hub_->Kill(); }

@@ -27,6 +27,7 @@
 
 #include "sim/fake_context_hub.h"
 #include "tools/kova-sim/engine/message_loss.h"
+#include "tools/kova-sim/engine/capture_writer.h"
 #include "tools/kova-sim/engine/serial_queue.h"
 #include "tools/kova-sim/engine/simulated_nanoapps.h"
 
@@ -35,6 +36,8 @@ namespace sim {
 
 class HalTransport {
  public:
+  using ContextHubMessage = aidl::android::hardware::contexthub::ContextHubMessage;
+
   // The host endpoint of the nanoapps' messages: a broadcast, as the HAL
   // routes by nanoapp ID.
   static constexpr char16_t kBroadcastEndpoint = 0xFFFF;
@@ -46,6 +49,10 @@ class HalTransport {
 
   // Told about each callback registration: the HAL client (re)connected.
   using ConnectionObserver = std::function<void()>;
+
+  // Every message that crosses from Start() on is written to `capture`,
+  // which must outlive this object. Call before Start(), or not at all.
+  void SetCapture(CaptureWriter* capture) { capture_ = capture; }
 
   // Wires the nanoapps to the fake HAL and publishes it; `observer` runs on
   // a thread of this object's own.
@@ -66,6 +73,18 @@ class HalTransport {
   // AtomsForEvent): the library never saw them.
   uint64_t LostAtoms() const { return lost_atoms_.load(); }
 
+  // Delivers `message` to the library as if its nanoapp had sent it, after
+  // every message queued before; false when the transport has stopped. Its
+  // atoms (SimulatedNanoapp::AtomsForEvent of the nanoapp with its ID) count
+  // as produced, and as lost if no callback takes it.
+  bool Replay(ContextHubMessage message);
+  // The atoms of the replayed messages that were queued.
+  uint64_t ReplayedAtoms() const { return replayed_atoms_.load(); }
+  // While muted, a nanoapp's message sent while it handles a message from the
+  // host (an answer) is refused, and counted here.
+  void MuteAnswers(bool muted) { answers_muted_.store(muted); }
+  uint64_t MutedAnswers() const { return muted_answers_.load(); }
+
   // Each later message from a client takes the HAL `delay` (0: none).
   void SetSlow(std::chrono::milliseconds delay) { slow_ms_.store(delay.count()); }
   // Drops the fake HAL's record of calls (counts stay), for long runs.
@@ -85,9 +104,20 @@ class HalTransport {
   void Stop();
 
  private:
+  // The fake HAL's hook: a client's message reaches its nanoapp.
+  void FromHost(const ContextHubMessage& message);
+  // Queues a nanoapp's message for the registered callback.
+  bool Post(ContextHubMessage message);
+  // On the delivery queue: hands one message to the callback.
+  void Deliver(const ContextHubMessage& message);
+
   SimulatedNanoapps* const nanoapps_;
   const std::shared_ptr<FakeContextHub> hub_;
+  CaptureWriter* capture_ = nullptr;  // set before Start(), then only read
   std::atomic<uint64_t> undelivered_{0};
+  std::atomic<uint64_t> replayed_atoms_{0};
+  std::atomic<bool> answers_muted_{false};
+  std::atomic<uint64_t> muted_answers_{0};
   std::atomic<uint64_t> lost_atoms_{0};
   std::atomic<int64_t> slow_ms_{0};
   std::atomic<bool> stopping_{false};

@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kova {
 namespace sim {
+
+struct Capture;  // capture_reader.h
 
 // How the simulated device carries the nanoapps' messages.
 enum class TransportKind {
@@ -89,6 +92,7 @@ struct Step {
     kCheck,        // check, duration (the window)
     kInject,       // injection, duration (how long the fault stays armed)
     kSettle,       // duration (the bound of the wait)
+    kReplay,       // capture, read from the file `text`
   };
   // `stats up | absent | declared | slow DURATION | stall DURATION | failing on|off`.
   enum class Stats { kUp, kAbsent, kDeclared, kSlow, kStall, kFailing };
@@ -122,6 +126,7 @@ struct Step {
   bool on = false;   // stats failing on | off
   Expectation expect;
   Injection injection;
+  std::shared_ptr<const Capture> capture;  // kReplay
 };
 
 struct Scenario {

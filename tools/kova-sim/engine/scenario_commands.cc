@@ -5,6 +5,7 @@
 #include "tools/kova-sim/engine/expectation_parser.h"
 #include "tools/kova-sim/engine/nanoapp_event_parser.h"
 #include "tools/kova-sim/engine/scenario_injection.h"
+#include "tools/kova-sim/engine/scenario_replay.h"
 #include "tools/kova-sim/engine/scenario_words.h"
 
 namespace kova {
@@ -207,6 +208,7 @@ constexpr WordOf<CommandParser> kCommands[] = {
     {"settle", ParseSettle},
     {"resources", ParseResources},
     {"inject", ParseInject},
+    {"replay", ScenarioReplay::Parse},
     {"drop_detect", ParseNanoappEvent},
     {"ip_health", ParseNanoappEvent},
     {"ar_bridge", ParseNanoappEvent},

@@ -3,7 +3,7 @@
 // first word from a table: the device's own steps (wait, spawn, create,
 // stats, display, daemon, hal, hub, forget, settle, resources) here, and the others
 // from the parsers of their own (ExpectationParser, ScenarioInjection,
-// NanoappEventParser). Steps that the run's transport cannot carry out (a
+// ScenarioReplay, NanoappEventParser). Steps that the run's transport cannot carry out (a
 // HAL death on the socket transport, a daemon restart on the HAL transport)
 // are refused too. A bad line throws ScenarioRefusal (scenario_words.h) for
 // the parser to report.

@@ -25,6 +25,19 @@ constexpr auto kReadyTimeout = std::chrono::seconds(10);
 constexpr std::chrono::milliseconds kAnswerTimeout{5000};
 // The daemon's descriptor of its control channel.
 constexpr int kControlFd = 3;
+
+// Set on the reading thread while a nanoapp handles a message from the host:
+// what it sends meanwhile is an answer.
+thread_local bool t_answering = false;
+
+class AnswerScope {
+ public:
+  AnswerScope() { t_answering = true; }
+  ~AnswerScope() { t_answering = false; }
+  AnswerScope(const AnswerScope&) = delete;
+  AnswerScope& operator=(const AnswerScope&) = delete;
+};
+
 }  // namespace
 
 SocketTransport::SocketTransport(SimulatedNanoapps* nanoapps, std::string daemon_path,
@@ -76,9 +89,12 @@ std::vector<std::string> SocketTransport::DaemonArguments() const {
              static_cast<unsigned long long>(id));
     nanoapps += text;
   }
-  return {daemon_path_, "--control-fd=" + std::to_string(kControlFd),
-          "--parent-pid=" + std::to_string(getpid()), "--socket=" + socket_name_,
-          "--nanoapps=" + nanoapps};
+  std::vector<std::string> arguments = {
+      daemon_path_, "--control-fd=" + std::to_string(kControlFd),
+      "--parent-pid=" + std::to_string(getpid()), "--socket=" + socket_name_,
+      "--nanoapps=" + nanoapps};
+  if (capture_ != nullptr) arguments.push_back("--capture=on");
+  return arguments;
 }
 
 bool SocketTransport::Spawn(pid_t* pid, int* fd, std::string* error) {
@@ -178,6 +194,10 @@ bool SocketTransport::Restart(std::string* error) {
 }
 
 bool SocketTransport::Send(uint64_t nanoappId, uint32_t type, std::vector<uint8_t> payload) {
+  if (t_answering && answers_muted_.load()) {
+    muted_answers_.fetch_add(1);
+    return false;
+  }
   ControlMessage message;
   message.kind = ControlMessage::Kind::kSend;
   message.nanoappId = nanoappId;
@@ -196,6 +216,35 @@ bool SocketTransport::Send(uint64_t nanoappId, uint32_t type, std::vector<uint8_
     return false;
   }
   return true;
+}
+
+bool SocketTransport::ReplayMessage(uint64_t nanoappId, uint32_t type, uint16_t hostEndpoint,
+                                    std::vector<uint8_t> payload) {
+  ControlMessage message;
+  message.kind = ControlMessage::Kind::kSend;
+  message.nanoappId = nanoappId;
+  message.messageType = type;
+  message.hostEndpoint = hostEndpoint;
+  message.payload = std::move(payload);
+  SimulatedNanoapp* nanoapp = nanoapps_->Find(nanoappId);
+  Pending pending;
+  pending.message = true;
+  pending.atoms = nanoapp != nullptr ? nanoapp->AtomsForEvent(type, message.payload) : 0;
+  pending.nanoappId = nanoappId;
+  pending.messageType = type;
+  if (!Post(DaemonControl::Encode(message), pending)) return false;
+  replayed_atoms_.fetch_add(pending.atoms);
+  return true;
+}
+
+bool SocketTransport::ReplayPacket(const std::vector<uint8_t>& packet) {
+  if (packet.empty()) return false;
+  ControlMessage message;
+  message.kind = ControlMessage::Kind::kReplay;
+  message.payload = packet;
+  // Answered like a send line; its atoms count once the answer says what it
+  // held and that it reached a client.
+  return Post(DaemonControl::Encode(message), Pending());
 }
 
 bool SocketTransport::SendControl(const ControlMessage& message) {
@@ -272,6 +321,16 @@ void SocketTransport::Answered(const ControlMessage& answer) {
       nanoapp->CountCarried(answer.messageType, answer.payload);
     }
   }
+  // A replayed packet: its nanoapp message's atoms count once it reached a
+  // client; a nanoapp list is not replayed (the daemon answers the clients'
+  // requests itself).
+  if (answer.kind == ControlMessage::Kind::kReplayed) {
+    if (answer.nanoappList) replay_skipped_.fetch_add(1);
+    SimulatedNanoapp* nanoapp = answer.holdsMessage ? nanoapps_->Find(answer.nanoappId) : nullptr;
+    if (nanoapp != nullptr && reached) {
+      replayed_atoms_.fetch_add(nanoapp->AtomsForEvent(answer.messageType, answer.payload));
+    }
+  }
   Pending pending;
   {
     port::MutexLock lock(&mu_);
@@ -333,13 +392,18 @@ void SocketTransport::Read(int fd, bool restarted) {
         break;
       case ControlMessage::Kind::kMessage:
         if (SimulatedNanoapp* nanoapp = nanoapps_->Find(message.nanoappId)) {
+          AnswerScope answering;
           nanoapp->OnMessageFromHost(message.messageType, message.payload);
         }
         break;
       case ControlMessage::Kind::kSent:
       case ControlMessage::Kind::kCarried:
+      case ControlMessage::Kind::kReplayed:
       case ControlMessage::Kind::kError:
         Answered(message);
+        break;
+      case ControlMessage::Kind::kPacket:
+        Captured(message);
         break;
       default:
         break;
@@ -359,6 +423,23 @@ void SocketTransport::Read(int fd, bool restarted) {
   }
   for (const Pending& pending : lost) ReportLost(pending, "the daemon was killed with it queued");
 }
+
+void SocketTransport::Captured(const ControlMessage& message) {
+  if (capture_ == nullptr) return;
+  const int client = message.connection == ControlMessage::kEveryConnection
+                         ? CaptureRecord::kEveryClient
+                         : message.connection;
+  std::optional<uint64_t> nanoapp;
+  std::optional<uint32_t> type;
+  if (message.holdsMessage) {
+    nanoapp = message.nanoappId;
+    type = message.messageType;
+  }
+  capture_->Packet(message.toHost ? CaptureRecord::Direction::kToHost
+                                  : CaptureRecord::Direction::kToHub,
+                   client, nanoapp, type, message.payload);
+}
+
 
 }  // namespace sim
 }  // namespace kova

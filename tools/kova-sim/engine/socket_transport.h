@@ -23,6 +23,13 @@
 // its answer came (the daemon wrote its packet to every connected client) or
 // it was lost, and a lost nanoapp message is reported to losses().
 //
+// With a capture (SetCapture), the daemon reports every packet that crosses
+// its socket (daemon_control.h), and each is written as it arrives here.
+// ReplayPacket() has the daemon send a captured packet to its clients,
+// ReplayMessage() a captured HAL message as a nanoapp message; MuteAnswers()
+// keeps the simulated nanoapps from answering the host's messages while a
+// capture plays their part.
+//
 // The owner keeps `nanoapps` alive longer than this object. Sends from the
 // nanoapps are safe from any thread and never block; StartDaemon, StopDaemon
 // and Restart are for the owner's thread.
@@ -42,6 +49,7 @@
 
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
+#include "tools/kova-sim/engine/capture_writer.h"
 #include "tools/kova-sim/engine/daemon_control.h"
 #include "tools/kova-sim/engine/message_loss.h"
 #include "tools/kova-sim/engine/serial_queue.h"
@@ -66,6 +74,11 @@ class SocketTransport {
   SocketTransport(const SocketTransport&) = delete;
   SocketTransport& operator=(const SocketTransport&) = delete;
 
+  // Every packet that crosses the daemons' socket is written to `capture`,
+  // which must outlive this object. Call before the first StartDaemon(), or
+  // not at all.
+  void SetCapture(CaptureWriter* capture) { capture_ = capture; }
+
   // Wires the nanoapps' sender to the daemon (once), then starts a daemon
   // and waits (at most 10 s) until it listens. False with `error` set when it
   // did not come up; no daemon runs then.
@@ -82,6 +95,24 @@ class SocketTransport {
   // or `packet` as it is; false when no daemon runs.
   bool SendCorrupted() EXCLUDES(mu_);
   bool SendRaw(const std::vector<uint8_t>& packet) EXCLUDES(mu_);
+
+  // Replaying a capture. ReplayMessage(): the daemon sends this nanoapp
+  // message to every client, as a nanoapp's own; its atoms count as produced
+  // (and as lost if it reaches no client). ReplayPacket(): the daemon sends
+  // these bytes to every client, except a nanoapp list response (it answers
+  // the clients' requests itself); the atoms of a nanoapp message in it count
+  // once the daemon says that it reached a client. False when no daemon runs.
+  bool ReplayMessage(uint64_t nanoappId, uint32_t type, uint16_t hostEndpoint,
+                     std::vector<uint8_t> payload) EXCLUDES(mu_);
+  bool ReplayPacket(const std::vector<uint8_t>& packet) EXCLUDES(mu_);
+  // The atoms of the replayed messages, as above.
+  uint64_t ReplayedAtoms() const { return replayed_atoms_.load(); }
+  // Packets that the daemon did not replay because they were nanoapp lists.
+  uint64_t ReplaySkipped() const { return replay_skipped_.load(); }
+  // While muted, a nanoapp's message sent while it handles a message from the
+  // host (an answer) is refused, and counted here.
+  void MuteAnswers(bool muted) { answers_muted_.store(muted); }
+  uint64_t MutedAnswers() const { return muted_answers_.load(); }
 
   // Waits at most `timeout` until the running daemon (if any) has answered
   // every line that it was given; false on time-out.
@@ -132,8 +163,10 @@ class SocketTransport {
       EXCLUDES(mu_);
   // Reads the control channel of one daemon until it closes.
   void Read(int fd, bool restarted);
-  // On the reading thread: the daemon's answer to the oldest unanswered
-  // line (sent, carried, or error for a line that it refused).
+  // On the reading thread: a packet that the daemon reports, and the
+  // daemon's answer to the oldest unanswered line (sent, carried, replayed,
+  // or error for a line that it refused).
+  void Captured(const ControlMessage& message);
   void Answered(const ControlMessage& answer) EXCLUDES(mu_);
   // Tells losses() about a nanoapp message that reached no client.
   void ReportLost(const Pending& pending, const std::string& why);
@@ -142,6 +175,7 @@ class SocketTransport {
   const std::string daemon_path_;
   const std::string socket_name_;
   const ConnectionObserver observer_;
+  CaptureWriter* capture_ = nullptr;  // set before the first daemon, then only read
   bool sender_set_ = false;  // owner's thread only
   int starts_ = 0;           // owner's thread only
   pid_t pid_ = -1;           // owner's thread only
@@ -150,6 +184,10 @@ class SocketTransport {
   std::atomic<uint64_t> reconnections_{0};
   std::atomic<uint64_t> undelivered_{0};
   MessageLoss losses_;
+  std::atomic<uint64_t> replayed_atoms_{0};  // added by replays and the reading thread
+  std::atomic<uint64_t> replay_skipped_{0};  // the reading thread
+  std::atomic<bool> answers_muted_{false};
+  std::atomic<uint64_t> muted_answers_{0};
 
   mutable port::Mutex mu_;
   port::CondVar ready_changed_;  // also signalled when unanswered_ shrinks

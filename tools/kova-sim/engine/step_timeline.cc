@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tools/kova-sim/engine/scenario_commands.h"
+#include "tools/kova-sim/engine/scenario_words.h"
 
 namespace kova {
 namespace sim {
@@ -34,6 +35,10 @@ milliseconds StepTimeline::Allowance(const Step& step) {
       return step.expect.window;
     case Step::Kind::kMark:
       return ScenarioCommands::kMarkQuietBound;
+    case Step::Kind::kReplay:
+      // As long as the library takes with the capture: a step after it is
+      // not late for that.
+      return ScenarioWords::kMaxDuration;
     case Step::Kind::kSpawn:
     case Step::Kind::kCreate:
     case Step::Kind::kStats:

@@ -116,6 +116,44 @@ TEST(DaemonControlTest, MalformedLinesAreRefused) {
   }
 }
 
+TEST(DaemonControlTest, CaptureAndReplayLinesRoundTripAndBadOnesAreRefused) {
+  struct Good {
+    const char* line;
+    ControlMessage::Kind kind;
+    bool holdsMessage;
+    bool nanoappList;
+    int connection;
+  };
+  const Good goods[] = {
+      {"packet to_hub 3 - - 1000", ControlMessage::Kind::kPacket, false, false, 3},
+      {"packet to_host all 0x10 6 1000", ControlMessage::Kind::kPacket, true, false,
+       ControlMessage::kEveryConnection},
+      {"replay 10000000", ControlMessage::Kind::kReplay, false, false, 0},
+      {"replayed 2 message 0x10 6 65535 00ab", ControlMessage::Kind::kReplayed, true, false, 0},
+      {"replayed 0 list - - - -", ControlMessage::Kind::kReplayed, false, true, 0},
+      {"replayed 1 other - - - -", ControlMessage::Kind::kReplayed, false, false, 0},
+  };
+  for (const Good& good : goods) {
+    ControlMessage message;
+    std::string reason;
+    ASSERT_TRUE(DaemonControl::Decode(good.line, &message, &reason)) << good.line << ": " << reason;
+    EXPECT_EQ(message.kind, good.kind) << good.line;
+    EXPECT_EQ(message.holdsMessage, good.holdsMessage) << good.line;
+    EXPECT_EQ(message.nanoappList, good.nanoappList) << good.line;
+    EXPECT_EQ(message.connection, good.connection) << good.line;
+    EXPECT_EQ(DaemonControl::Encode(message), good.line);
+  }
+  for (const char* line : {"packet to_hub 3 - - -", "packet sideways 3 - - 10",
+                           "packet to_hub x - - 10", "packet to_hub 3 0x10 - 10",
+                           "packet to_hub 3 10 6 10", "replay -", "replay 0g",
+                           "replayed 1 message - - - -", "replayed 1 list 0x10 6 1 -",
+                           "replayed 1 thing - - - -", "replayed 1 message 0x10 6 - -"}) {
+    ControlMessage message;
+    std::string reason;
+    EXPECT_FALSE(DaemonControl::Decode(line, &message, &reason)) << line;
+  }
+}
+
 }  // namespace
 }  // namespace sim
 }  // namespace kova

@@ -1,0 +1,354 @@
+// decode's readers of traffic: the splitter finds where each host message
+// ends in bytes that hold several (and leaves what follows); xxd and
+// hexdump -C dumps read back to their bytes, and dumps that do not read back
+// are refused with the line and the reason; decode takes every form of
+// input, numbers its entries by line or offset, reports what does not
+// decode, and refuses empty input as bad input.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chre/protocol/host_protocol_host.h"
+#include "fuzz/message_bytes.h"
+#include "sim/fake_chre_daemon.h"
+#include "tools/kova-msg/hex_dump_reader.h"
+#include "tools/kova-msg/host_message_splitter.h"
+#include "tools/kova-msg/kova_msg.h"
+#include "tools/kova-msg/traffic_input.h"
+#include "tools/kova-sim/engine/drop_detect_nanoapp.h"
+
+namespace kova {
+namespace msg {
+namespace {
+
+using fuzz::Bytes;
+using Line = HexDumpReader::Line;
+using Style = HexDumpReader::Style;
+
+// The library's nanoapp list request: 40 bytes.
+Bytes ListRequest() {
+  return fuzz::Encoded(
+      [](flatbuffers::FlatBufferBuilder& b) { android::chre::HostProtocolHost::encodeNanoappListRequest(b); });
+}
+
+Bytes NanoappMessage(size_t payloadSize) {
+  return sim::FakeChreDaemon::NanoappMessagePacket(sim::DropDetectNanoapp::kId, 6,
+                                              Bytes(payloadSize, 0xA5), 0xFFFF);
+}
+
+// Host messages of several sizes, so that each padding is met.
+std::vector<Bytes> Messages() {
+  std::vector<Bytes> messages = {ListRequest(), sim::FakeChreDaemon::NanoappListPacket({1, 2, 3})};
+  for (size_t size = 0; size <= 9; ++size) messages.push_back(NanoappMessage(size));
+  return messages;
+}
+
+Bytes Joined(const Bytes& a, const Bytes& b) {
+  Bytes joined = a;
+  joined.insert(joined.end(), b.begin(), b.end());
+  return joined;
+}
+
+TEST(HostMessageSplitterTest, EachMessageEndsWhereItsBytesEnd) {
+  for (const Bytes& message : Messages()) {
+    SCOPED_TRACE(message.size());
+    EXPECT_EQ(HostMessageSplitter::MessageLength(message.data(), message.size()), message.size());
+    // Followed by any other message, or by bytes that hold none.
+    for (const Bytes& next : Messages()) {
+      const Bytes both = Joined(message, next);
+      ASSERT_EQ(HostMessageSplitter::MessageLength(both.data(), both.size()), message.size());
+      const size_t rest = both.size() - message.size();
+      EXPECT_EQ(HostMessageSplitter::MessageLength(both.data() + message.size(), rest), next.size());
+    }
+    const Bytes trailing = Joined(message, {0x41, 0x42, 0x43});
+    EXPECT_EQ(HostMessageSplitter::MessageLength(trailing.data(), trailing.size()), message.size());
+  }
+}
+
+TEST(HostMessageSplitterTest, BytesWithoutAMessageHaveNone) {
+  const Bytes message = ListRequest();
+  const std::vector<Bytes> cases = {
+      {},
+      {0x10, 0x00, 0x00},
+      Bytes(message.begin(), message.end() - 1),  // cut short
+      Bytes(64, 0x00),
+      Bytes(64, 0xFF),
+      sim::FakeChreDaemon::CorruptedPacket(),
+  };
+  for (const Bytes& bytes : cases) {
+    EXPECT_EQ(HostMessageSplitter::MessageLength(bytes.data(), bytes.size()), 0u) << bytes.size();
+  }
+}
+
+std::vector<Line> Numbered(const std::vector<std::string>& texts) {
+  std::vector<Line> lines;
+  for (const std::string& text : texts) lines.push_back({static_cast<int>(lines.size()) + 1, text});
+  return lines;
+}
+
+struct GoodDump {
+  const char* what;
+  Style style;
+  std::vector<std::string> lines;
+  Bytes bytes;
+};
+
+// xxd and hexdump -C of the list request (and of it with "AB" after it).
+const Bytes kAb = {0x41, 0x42};
+
+std::vector<GoodDump> GoodDumps() {
+  const Bytes request = ListRequest();
+  return {
+      {"xxd", Style::kXxd,
+       {"00000000: 1000 0000 0000 0a00 1000 0700 0800 0e00  ................",
+        "00000010: 0a00 0000 0000 0004 0c00 0000 0000 0000  ................",
+        "00000020: 0400 0400 0400 0000                      ........"},
+       request},
+      {"xxd, its padding trimmed", Style::kXxd,
+       {"00000000: 1000 0000 0000 0a00 1000 0700 0800 0e00  ................",
+        "00000010: 0a00 0000 0000 0004 0c00 0000 0000 0000  ................",
+        "00000020: 0400 0400 0400 0000 4142                 ........AB"},
+       Joined(request, kAb)},
+      {"xxd -g1 -c8 -u", Style::kXxd,
+       {"00000000: 10 00 00 00 00 00 0A 00  ........", "00000008: 10 00 07 00 08 00 0E 00  ........",
+        "00000010: 0A 00 00 00 00 00 00 04  ........", "00000018: 0C 00 00 00 00 00 00 00  ........",
+        "00000020: 04 00 04 00 04 00 00 00  ........"},
+       request},
+      {"xxd of printable bytes, with blanks among them", Style::kXxd,
+       {"00000000: 2041 2042                                 A B"},
+       {0x20, 0x41, 0x20, 0x42}},
+      {"xxd -s, from an offset", Style::kXxd,
+       {"00000020: 0400 0400 0400 0000                      ........"},
+       Bytes(request.end() - 8, request.end())},
+      {"hexdump -C", Style::kHexdumpC,
+       {"00000000  10 00 00 00 00 00 0a 00  10 00 07 00 08 00 0e 00  |................|",
+        "00000010  0a 00 00 00 00 00 00 04  0c 00 00 00 00 00 00 00  |................|",
+        "00000020  04 00 04 00 04 00 00 00  41 42                    |........AB|",
+        "0000002a"},
+       Joined(request, kAb)},
+  };
+}
+
+TEST(HexDumpReaderTest, GoodDumpsReadBackToTheirBytes) {
+  for (const GoodDump& dump : GoodDumps()) {
+    SCOPED_TRACE(dump.what);
+    Style style = Style::kXxd;
+    ASSERT_TRUE(HexDumpReader::Recognise(dump.lines[0], &style));
+    EXPECT_EQ(style, dump.style);
+    Bytes bytes;
+    std::vector<int> lineOf;
+    std::string error;
+    ASSERT_TRUE(HexDumpReader::Read(dump.style, Numbered(dump.lines), &bytes, &lineOf, &error))
+        << error;
+    EXPECT_EQ(bytes, dump.bytes);
+    ASSERT_EQ(lineOf.size(), bytes.size());
+    EXPECT_EQ(lineOf.front(), 1);
+    EXPECT_EQ(lineOf.back(), dump.style == Style::kXxd ? static_cast<int>(dump.lines.size())
+                                                       : static_cast<int>(dump.lines.size()) - 1);
+  }
+}
+
+TEST(HexDumpReaderTest, OtherTextIsNotADump) {
+  Style style = Style::kXxd;
+  for (const char* text : {"1000000000000a00", "10 00 00 00", "0.25 to_host packet 10",
+                           "000: 10", "00000000 10 00 |..|", "# 00000000: 1000"}) {
+    EXPECT_FALSE(HexDumpReader::Recognise(text, &style)) << text;
+  }
+}
+
+struct BadDump {
+  const char* what;
+  Style style;
+  std::vector<std::string> lines;
+  const char* error;  // a part of it
+};
+
+const BadDump kBadDumps[] = {
+    {"xxd -e, its last group right-aligned", Style::kXxd,
+     {"00000000: 00000010 000a0000 00070010 000e0008  ................",
+      "00000010:     4241                             AB"},
+     "line 2: "},
+    {"a printable byte that the ASCII column does not show", Style::kXxd,
+     {"00000000: 4142 4344  ABCE"},
+     "line 1: its ASCII column does not match its hex bytes"},
+    {"xxd -e of printable bytes", Style::kXxd,
+     {"00000000: 44434241  ABCD"},
+     "its ASCII column does not match"},
+    {"a '*' line of lines left out", Style::kHexdumpC,
+     {"00000000  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|", "*",
+      "00000040"},
+     "line 2: '*' stands for lines that the dump left out"},
+    {"an offset that skips", Style::kXxd,
+     {"00000000: 1000 0000  ....", "00000008: 1000 0000  ...."},
+     "line 2: its offset 0x8 does not follow on from the bytes before it (0x4 expected)"},
+    {"an odd hex group", Style::kXxd, {"00000000: 100 0000  ..."}, "'100' in the hex columns"},
+    {"no ASCII column", Style::kXxd, {"00000000: 1000 0000"}, "it has no ASCII column"},
+    {"no |ASCII| column", Style::kHexdumpC, {"00000000  10 00 00 00  |...."},
+     "line 1: it has no |ASCII| column"},
+    {"a line of another dump", Style::kXxd,
+     {"00000000: 1000 0000  ....", "00000004  10 00 00 00  |....|"},
+     "line 2: it is not a line of the dump"},
+    {"a bare offset before the end", Style::kHexdumpC,
+     {"00000000  10 00 00 00  |....|", "00000004", "00000004  10 00 00 00  |....|"},
+     "line 2: a bare offset ends the dump"},
+};
+
+TEST(HexDumpReaderTest, DumpsThatDoNotReadBackAreRefusedWithTheLineAndWhy) {
+  for (const BadDump& dump : kBadDumps) {
+    Bytes bytes;
+    std::vector<int> lineOf;
+    std::string error;
+    EXPECT_FALSE(HexDumpReader::Read(dump.style, Numbered(dump.lines), &bytes, &lineOf, &error))
+        << dump.what;
+    EXPECT_NE(error.find(dump.error), std::string::npos)
+        << dump.what << ": '" << error << "' lacks '" << dump.error << "'";
+  }
+}
+
+struct Decoded {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Decoded Decode(const std::string& input, bool json = false) {
+  std::istringstream in(input);
+  std::ostringstream out;
+  std::ostringstream err;
+  std::vector<std::string> arguments = {"decode"};
+  if (json) arguments.push_back("--json");
+  const int status = KovaMsg::Run(arguments, in, out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::string Hex(const Bytes& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const uint8_t byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+  }
+  return text;
+}
+
+std::string Raw(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(TrafficInputTest, EachFormIsToldByItsContent) {
+  const Bytes request = ListRequest();
+  struct Case {
+    std::string input;
+    Traffic::Form form;
+  };
+  const Case cases[] = {
+      {Raw(request), Traffic::Form::kRawBytes},
+      {Hex(request) + "\n" + Hex(request) + "\n", Traffic::Form::kHexText},
+      {"# two\n" + Hex(request) + "  # one\n", Traffic::Form::kHexText},
+      {"00000000: 1000 0000  ....\n", Traffic::Form::kDump},
+      {"# kova-capture 1 x\n", Traffic::Form::kCapture},
+      {"\n# by hand\n0.5 to_host drop_detect 6 -\n", Traffic::Form::kCapture},
+      {"display On\n", Traffic::Form::kCapture},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrafficInput::FormOf(Bytes(c.input.begin(), c.input.end())), c.form) << c.input;
+  }
+}
+
+TEST(TrafficInputTest, EmptyInputIsBadInput) {
+  for (const char* input : {"", "\n\n", "  \r\n", "# only a comment\n",
+                            "# kova-capture 1 x\n"}) {
+    const Decoded run = Decode(input);
+    EXPECT_EQ(run.status, KovaMsg::kUsage) << "'" << input << "': " << run.err;
+    EXPECT_NE(run.err.find("empty input"), std::string::npos) << "'" << input << "': " << run.err;
+  }
+}
+
+TEST(TrafficInputTest, MessagesBackToBackDecodeInOrderAndLeftoversAreReported) {
+  const Bytes request = ListRequest();
+  const Bytes message = NanoappMessage(5);
+  // Raw bytes: entries by offset; what follows the last message, which the
+  // verifier accepts as part of it, is reported.
+  Decoded run = Decode(Raw(Joined(Joined(request, message), {0x41, 0x42, 0x43})));
+  EXPECT_EQ(run.status, KovaMsg::kOk) << run.err;
+  EXPECT_NE(run.out.find("messages: 2 entries"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("offset: " + std::to_string(request.size())), std::string::npos);
+  EXPECT_NE(run.out.find("trailing_bytes: \"ABC\" (414243"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("note: bytes after a host message that hold none"), std::string::npos);
+  EXPECT_NE(run.err.find("(offset " + std::to_string(request.size()) + ")"), std::string::npos)
+      << run.err;
+  // One message with trailing bytes prints as one message, and the note.
+  run = Decode(Raw(Joined(request, {0x41})));
+  EXPECT_EQ(run.status, KovaMsg::kOk) << run.err;
+  EXPECT_EQ(run.out, Decode(Raw(request)).out);
+  EXPECT_NE(run.err.find("(offset 0)"), std::string::npos) << run.err;
+  // Bytes that hold no message from their start are refused.
+  run = Decode(Raw(Joined({0x41, 0x42, 0x43, 0x44}, request)));
+  EXPECT_EQ(run.status, KovaMsg::kRefused) << run.err;
+  // Hex, one message per line: a bad line is reported and the next is read.
+  run = Decode(Hex(request) + "\n" + "0c000000 0000\n" + Hex(message) + "\n");
+  EXPECT_EQ(run.status, KovaMsg::kRefused) << run.err;
+  EXPECT_NE(run.out.find("line: 3"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("(line 2)"), std::string::npos) << run.err;
+  // Two good ones.
+  run = Decode(Hex(request) + "\n" + Hex(message) + "\n");
+  EXPECT_EQ(run.status, KovaMsg::kOk) << run.err;
+  EXPECT_NE(run.out.find("messages: 2 entries"), std::string::npos) << run.out;
+}
+
+TEST(TrafficInputTest, ACaptureDecodesLineByLine) {
+  const Bytes message = sim::FakeChreDaemon::NanoappListPacket({1, 2});
+  const std::string capture =
+      "# kova-capture 1 test\n"
+      "0.1 to_host drop_detect 6 00a3e11100000000 00000000 00000000 cdcc1c41\n"
+      "0.2 to_host packet client=all " + Hex(message) + "\n"
+      "0.3 display Off\n";
+  Decoded run = Decode(capture, /*json=*/true);
+  EXPECT_EQ(run.status, KovaMsg::kOk) << run.err;
+  EXPECT_NE(run.out.find("\"line\": 2"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"decoded\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"line\": 4"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"display\": \"Off\\n\""), std::string::npos) << run.out;
+
+  // A bad line is bad input; bytes after a packet's message are reported.
+  run = Decode(capture + "to_host drop_detekt 6 -\n");
+  EXPECT_EQ(run.status, KovaMsg::kUsage) << run.err;
+  EXPECT_NE(run.err.find("(line 5)"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("unknown nanoapp 'drop_detekt'"), std::string::npos) << run.out;
+  run = Decode(capture + "to_host packet " + Hex(message) + "4142\n");
+  EXPECT_EQ(run.status, KovaMsg::kOk) << run.err;
+  EXPECT_NE(run.err.find("note: bytes after a host message"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("trailing_bytes: \"AB\" (4142"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("(line 5)"), std::string::npos) << run.err;
+
+  run = Decode("# kova-capture 2\nto_host drop_detect 6 -\n");
+  EXPECT_EQ(run.status, KovaMsg::kUsage);
+  EXPECT_NE(run.err.find("format version 2"), std::string::npos) << run.err;
+}
+
+TEST(TrafficInputTest, DumpsAreDecodedOrRefusedWithTheReason) {
+  Decoded run = Decode(
+      "00000000: 1000 0000 0000 0a00 1000 0700 0800 0e00  ................\n"
+      "00000010: 0a00 0000 0000 0004 0c00 0000 0000 0000  ................\n"
+      "00000020: 0400 0400 0400 0000                      ........\n");
+  EXPECT_EQ(run.status, KovaMsg::kOk) << run.err;
+  EXPECT_NE(run.out.find("NanoappListRequest"), std::string::npos) << run.out;
+  // xxd -e of the same: its words are little-endian.
+  run = Decode(
+      "00000000: 00000010 000a0000 00070010 000e0008  ................\n"
+      "00000010: 0000000a 04000000 0000000c 00000000  ................\n"
+      "00000020: 00040004 00000004                    ........\n");
+  EXPECT_EQ(run.status, KovaMsg::kUsage);
+  EXPECT_NE(run.err.find("little-endian words, as xxd -e prints them"), std::string::npos)
+      << run.err;
+  // od and hexdump without -C.
+  run = Decode("0000000 0010 0000 0000 000a\n");
+  EXPECT_EQ(run.status, KovaMsg::kUsage);
+  EXPECT_NE(run.err.find("looks like the offset that od and hexdump without -C print"),
+            std::string::npos)
+      << run.err;
+}
+
+}  // namespace
+}  // namespace msg
+}  // namespace kova

@@ -1,0 +1,219 @@
+#include "tools/kova-msg/traffic_decoder.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "chre/protocol/chre_message_handlers.h"
+#include "chre/protocol/host_protocol_host.h"
+#include "tools/kova-msg/host_message_inspector.h"
+#include "tools/kova-msg/host_message_splitter.h"
+#include "tools/kova-msg/kova_msg.h"
+#include "tools/kova-msg/payload_inspector.h"
+#include "tools/kova-sim/engine/capture_line.h"
+
+namespace kova {
+namespace msg {
+
+namespace {
+
+using sim::CaptureRecord;
+
+// The nanoapp message in a verified packet, if it holds one.
+class NanoappMessageOf : public android::chre::IChreMessageHandlers {
+ public:
+  explicit NanoappMessageOf(const std::vector<uint8_t>& packet) {
+    android::chre::HostProtocolHost::decodeMessageFromChre(packet.data(), packet.size(), *this);
+  }
+  void handleNanoappMessage(const ::chre::fbs::NanoappMessageT& message) override {
+    found = true;
+    nanoappId = message.nanoapp_id;
+    messageType = message.message_type;
+    payload = message.message;
+  }
+  bool handleOtherMessage(const ::chre::fbs::MessageContainerT&) override { return true; }
+
+  bool found = false;
+  uint64_t nanoappId = 0;
+  uint32_t messageType = 0;
+  std::vector<uint8_t> payload;
+};
+
+// What the entries came to, for the exit status and the line on err.
+struct Tally {
+  bool refused = false;   // a message refused or dropped, bytes without one
+  bool badLine = false;   // a capture's line that did not read
+  std::vector<std::string> where;     // of the entries that did not decode
+  std::vector<std::string> trailing;  // of the messages with trailing bytes
+
+  static std::string Place(const TrafficEntry& entry) {
+    return entry.line > 0 ? "line " + std::to_string(entry.line)
+                          : "offset " + std::to_string(entry.offset.value_or(0));
+  }
+  void Failed(const TrafficEntry& entry, bool isBadLine) {
+    (isBadLine ? badLine : refused) = true;
+    where.push_back(Place(entry));
+  }
+  void Trailing(const TrafficEntry& entry) { trailing.push_back(Place(entry)); }
+};
+
+std::string Joined(const std::vector<std::string>& places) {
+  std::string text;
+  for (const std::string& place : places) text += (text.empty() ? "" : ", ") + place;
+  return text;
+}
+
+// The line on err about trailing bytes, which the library would accept.
+void NoteTrailing(const std::vector<std::string>& places, std::ostream& err) {
+  if (places.empty()) return;
+  err << "kova-msg: note: bytes after a host message that hold none, which the library's "
+         "verifier accepts as part of it (" << Joined(places) << ")\n";
+}
+
+void WriteTrailing(const std::vector<uint8_t>& trailing, FieldWriter& writer) {
+  writer.Value("trailing_bytes", FieldScalar::Bytes(trailing));
+}
+
+// "decoded": the payload as `kova-msg payload` prints it, for a message to the
+// host of a nanoapp that kova-msg knows. False when the library would drop it.
+bool WriteDecoded(uint64_t nanoappId, uint32_t messageType, const std::vector<uint8_t>& payload,
+                  FieldWriter& writer) {
+  char id[24];
+  snprintf(id, sizeof(id), "0x%llx", static_cast<unsigned long long>(nanoappId));
+  uint64_t known = 0;
+  if (!PayloadInspector::FindNanoapp(id, &known)) return true;
+  writer.BeginObject("decoded");
+  const PayloadOutcome outcome = PayloadInspector::Inspect(nanoappId, messageType, payload, writer);
+  writer.EndObject();
+  return outcome != PayloadOutcome::kDropped;
+}
+
+void WriteWhere(const TrafficEntry& entry, FieldWriter& writer) {
+  if (entry.line > 0) writer.Value("line", FieldScalar::Signed(entry.line));
+  if (entry.offset) writer.Value("offset", FieldScalar::Unsigned(*entry.offset));
+}
+
+bool WriteHalMessage(const CaptureRecord& record, FieldWriter& writer) {
+  const uint64_t id = record.nanoappId.value_or(0);
+  writer.Value("transport", FieldScalar::Text("hal"));
+  writer.Value("nanoapp", FieldScalar::Text(sim::CaptureLine::NanoappWord(id)));
+  writer.Value("nanoapp_id", FieldScalar::Id(id));
+  writer.Value("message_type", FieldScalar::Unsigned(record.messageType.value_or(0)));
+  writer.Value("host_endpoint", FieldScalar::Unsigned(record.hostEndpoint, /*showHex=*/true));
+  writer.BeginList("permissions", record.permissions.size());
+  for (const std::string& name : record.permissions) writer.Value("", FieldScalar::Text(name));
+  writer.EndList();
+  writer.Value("reliable", FieldScalar::Bool(record.reliable));
+  writer.Value("sequence_number", FieldScalar::Unsigned(record.sequenceNumber));
+  writer.Value("payload", FieldScalar::Bytes(record.bytes));
+  if (record.direction != CaptureRecord::Direction::kToHost) return true;
+  return WriteDecoded(id, record.messageType.value_or(0), record.bytes, writer);
+}
+
+// False when the packet was refused or held a message that the library
+// would drop; `trailing` says whether it held bytes after its message.
+bool WritePacket(const CaptureRecord& record, FieldWriter& writer, bool* trailing) {
+  writer.Value("transport", FieldScalar::Text("socket"));
+  if (record.client) {
+    writer.Value("client", *record.client == CaptureRecord::kEveryClient
+                               ? FieldScalar::Text("all")
+                               : FieldScalar::Unsigned(static_cast<uint64_t>(*record.client)));
+  }
+  const size_t length = HostMessageSplitter::MessageLength(record.bytes.data(), record.bytes.size());
+  if (length == 0) {
+    writer.Value("refused", FieldScalar::Text(HostMessageInspector::Refusal(record.bytes)));
+    writer.Value("bytes", FieldScalar::Bytes(record.bytes));
+    return false;
+  }
+  const std::vector<uint8_t> message(record.bytes.begin(),
+                                     record.bytes.begin() + static_cast<std::ptrdiff_t>(length));
+  writer.BeginObject("packet");
+  HostMessageInspector::Write(message, writer);
+  writer.EndObject();
+  *trailing = length < record.bytes.size();
+  if (*trailing) {
+    WriteTrailing(std::vector<uint8_t>(record.bytes.begin() + static_cast<std::ptrdiff_t>(length),
+                                       record.bytes.end()),
+                  writer);
+  }
+  const NanoappMessageOf nanoapp(message);
+  if (nanoapp.found && record.direction == CaptureRecord::Direction::kToHost) {
+    return WriteDecoded(nanoapp.nanoappId, nanoapp.messageType, nanoapp.payload, writer);
+  }
+  return true;
+}
+
+// False when the record did not decode.
+bool WriteRecord(const CaptureRecord& record, FieldWriter& writer, bool* trailing) {
+  if (record.time) writer.Value("time", FieldScalar::Float(*record.time, /*singlePrecision=*/false));
+  if (record.kind == CaptureRecord::Kind::kDisplay) {
+    writer.Value("display", FieldScalar::Text(record.text));
+    return true;
+  }
+  writer.Value("direction", FieldScalar::Text(record.direction == CaptureRecord::Direction::kToHost
+                                                  ? "to_host"
+                                                  : "to_hub"));
+  return record.kind == CaptureRecord::Kind::kPacket ? WritePacket(record, writer, trailing)
+                                                     : WriteHalMessage(record, writer);
+}
+
+void WriteEntry(const TrafficEntry& entry, FieldWriter& writer, Tally* tally) {
+  writer.BeginObject("");
+  WriteWhere(entry, writer);
+  switch (entry.kind) {
+    case TrafficEntry::Kind::kHostMessage:
+      HostMessageInspector::Write(entry.bytes, writer);
+      if (!entry.trailing.empty()) {
+        WriteTrailing(entry.trailing, writer);
+        tally->Trailing(entry);
+      }
+      break;
+    case TrafficEntry::Kind::kRecord: {
+      bool trailing = false;
+      if (!WriteRecord(entry.record, writer, &trailing)) tally->Failed(entry, /*isBadLine=*/false);
+      if (trailing) tally->Trailing(entry);
+      break;
+    }
+    case TrafficEntry::Kind::kUnreadable:
+      writer.Value("error", FieldScalar::Text(entry.error));
+      if (entry.offset) writer.Value("bytes", FieldScalar::Bytes(entry.bytes));
+      // Bytes that hold no message were read; a line that does not read was not.
+      tally->Failed(entry, /*isBadLine=*/!entry.offset.has_value());
+      break;
+  }
+  writer.EndObject();
+}
+
+}  // namespace
+
+const TrafficEntry* TrafficDecoder::RefusedWhole(const Traffic& traffic) {
+  if (traffic.form == Traffic::Form::kCapture || traffic.entries.size() != 1) return nullptr;
+  const TrafficEntry& entry = traffic.entries[0];
+  if (entry.kind != TrafficEntry::Kind::kUnreadable || entry.offset.value_or(1) != 0) {
+    return nullptr;
+  }
+  return &entry;
+}
+
+int TrafficDecoder::Write(const Traffic& traffic, FieldWriter& writer, std::ostream& err) {
+  const bool single = traffic.form != Traffic::Form::kCapture && traffic.entries.size() == 1 &&
+                      traffic.entries[0].kind == TrafficEntry::Kind::kHostMessage;
+  if (single) {
+    // As a single message always printed; trailing bytes are noted.
+    const TrafficEntry& entry = traffic.entries[0];
+    HostMessageInspector::Write(entry.bytes, writer);
+    if (!entry.trailing.empty()) NoteTrailing({Tally::Place(entry)}, err);
+    return KovaMsg::kOk;
+  }
+  Tally tally;
+  writer.BeginList("messages", traffic.entries.size());
+  for (const TrafficEntry& entry : traffic.entries) WriteEntry(entry, writer, &tally);
+  writer.EndList();
+  NoteTrailing(tally.trailing, err);
+  if (tally.where.empty()) return KovaMsg::kOk;
+  err << "kova-msg: " << tally.where.size() << " of " << traffic.entries.size()
+      << " entries did not decode (" << Joined(tally.where) << ")\n";
+  return tally.badLine ? KovaMsg::kUsage : KovaMsg::kRefused;
+}
+
+}  // namespace msg
+}  // namespace kova

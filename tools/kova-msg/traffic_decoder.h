@@ -1,0 +1,55 @@
+// TrafficDecoder: the output of `kova-msg decode` for what TrafficInput read.
+//
+// One host message that is the whole input prints as it always has: its
+// fields at the top (HostMessageInspector). Bytes that hold no host message
+// from their start are refused as a whole (RefusedWhole), as a single
+// message always was. Anything else prints a list "messages", one entry per
+// message, line or left-over bytes, in order, each with "line" (its input
+// line, when the input has lines) and "offset" (where its bytes start, for
+// bytes):
+//   - a host message: its fields, as above, and "trailing_bytes" as below;
+//   - a capture's HAL message: "time" (when the line has one), "direction",
+//     "transport" hal, "nanoapp", "nanoapp_id", "message_type",
+//     "host_endpoint", "permissions", "reliable", "sequence_number",
+//     "payload"; a message to the host of a nanoapp that kova-msg knows also
+//     "decoded", as `kova-msg payload` prints it (PayloadInspector);
+//   - a capture's packet: "time", "direction", "transport" socket, "client"
+//     (when given), "packet" (the host message's fields), or "refused" (why
+//     it does not verify); "trailing_bytes" for bytes after the message
+//     that hold none (the library's verifier accepts them as part of it:
+//     they are noted on err and leave the status as it is);
+//     "decoded" for a nanoapp message to the host, as above;
+//   - a capture's display change: "time", "display" (the state file's text);
+//   - what did not decode: "error" (why), and "bytes" for bytes.
+//
+// A class of static functions; one call at a time per writer (the payload
+// inspector serialises its own use of the library).
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "tools/kova-msg/field_writer.h"
+#include "tools/kova-msg/traffic_input.h"
+
+namespace kova {
+namespace msg {
+
+class TrafficDecoder {
+ public:
+  TrafficDecoder() = delete;
+
+  // The one entry of `traffic` when it is bytes that hold no host message
+  // from their start (nor any after), which the verifier refuses as a
+  // whole; null otherwise.
+  static const TrafficEntry* RefusedWhole(const Traffic& traffic);
+
+  // Writes every entry to `writer` (REQUIRES: not RefusedWhole) and returns
+  // kova-msg's exit status: 0 when each decoded; 1 when a message was
+  // refused or would be dropped by the library, or bytes held no message; 2 when a line of a capture did not read. When not
+  // 0, one line on `err` says which entries did not decode.
+  static int Write(const Traffic& traffic, FieldWriter& writer, std::ostream& err);
+};
+
+}  // namespace msg
+}  // namespace kova
