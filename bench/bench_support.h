@@ -40,8 +40,8 @@ inline double Median(std::vector<double> values) {
 // The sample below which `fraction` of the samples lie (nearest rank).
 inline double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
-  const size_t index = std::min(
-      values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
+  const size_t index = std::min(values.size() - 1,
+                                static_cast<size_t>(fraction * static_cast<double>(values.size())));
   std::nth_element(values.begin(), values.begin() + index, values.end());
   return values[index];
 }

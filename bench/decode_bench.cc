@@ -223,7 +223,7 @@ std::function<void(int)> Repeated(Once once) {
 }
 
 struct VariantFigures {
-  double ns = 0;                   // median batch mean per message
+  double ns = 0;  // median batch mean per message
   double allocationsPerMessage = 0;
 };
 
@@ -242,8 +242,7 @@ double Median(std::vector<double> values) {
 
 // Runs every variant once per iteration in batches of `batch` messages.
 std::vector<VariantFigures> MeasureInterleaved(benchmark::State& state,
-                                               const std::vector<Variant>& variants,
-                                               int batch) {
+                                               const std::vector<Variant>& variants, int batch) {
   // Warm-up: grows every reused buffer to its working size.
   for (const Variant& variant : variants) variant.run(64);
   const size_t count = variants.size();
@@ -405,8 +404,9 @@ void PrintSummary() {
     printf("  decode      %7.1f ns/msg  %.3f allocations/msg\n", decode, allocs);
     printf("  floor       %7.1f ns/msg  (Verifier + UnPackTo of the member into a reused object)\n",
            floor);
-    printf("  object API  %7.1f ns/msg  %.3f allocations/msg  (Verifier + UnPack of the container)\n",
-           objectApi, objectApiAllocs);
+    printf(
+        "  object API  %7.1f ns/msg  %.3f allocations/msg  (Verifier + UnPack of the container)\n",
+        objectApi, objectApiAllocs);
     printf("  verify only %7.1f ns/msg  (the Verifier pass alone, for scale)\n", verify);
     printf("  decode/floor %.3f (target <= %.1f: %s), decode/object API %.3f\n", ratio,
            kDecodeTarget, ratio <= kDecodeTarget ? "met" : "NOT met",
@@ -420,14 +420,16 @@ void PrintSummary() {
     const double base = MedianOf(runs, [](const auto& f) { return f[1].ns; });
     const double ratio = MedianOf(runs, [](const auto& f) { return f[0].ns / f[1].ns; });
     const double allocs = MedianOf(runs, [](const auto& f) { return f[0].allocationsPerMessage; });
-    printf("\nsocketpair send + recv into a %zu-byte buffer + decode + callback (medians of %zu"
-           " repetitions)\n",
-           kReceiveSize, runs.size());
+    printf(
+        "\nsocketpair send + recv into a %zu-byte buffer + decode + callback (medians of %zu"
+        " repetitions)\n",
+        kReceiveSize, runs.size());
     printf("  receive     %7.1f ns/msg  %.3f allocations/msg\n", receive, allocs);
     printf("  send+recv   %7.1f ns/msg\n", base);
-    printf("  receive/send+recv %.3f; allocations per message from recv to the callback: %.3f"
-           " (target 0: %s)\n",
-           ratio, allocs, allocs == 0 ? "met" : "NOT met");
+    printf(
+        "  receive/send+recv %.3f; allocations per message from recv to the callback: %.3f"
+        " (target 0: %s)\n",
+        ratio, allocs, allocs == 0 ? "met" : "NOT met");
   }
 }
 

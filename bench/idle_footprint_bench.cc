@@ -189,9 +189,10 @@ std::string Trim(std::string text) {
 
 std::string SyscallName(long number) {
   static const std::map<long, const char*> names = {
-      {0, "read"},          {7, "poll"},           {23, "select"},  {35, "nanosleep"},
-      {45, "recvfrom"},     {47, "recvmsg"},       {61, "wait4"},   {202, "futex"},
-      {230, "clock_nanosleep"}, {232, "epoll_wait"}, {270, "pselect6"}, {271, "ppoll"},
+      {0, "read"},          {7, "poll"},           {23, "select"},
+      {35, "nanosleep"},    {45, "recvfrom"},      {47, "recvmsg"},
+      {61, "wait4"},        {202, "futex"},        {230, "clock_nanosleep"},
+      {232, "epoll_wait"},  {270, "pselect6"},     {271, "ppoll"},
       {281, "epoll_pwait"}, {441, "epoll_pwait2"}, {449, "futex_waitv"},
   };
   const auto it = names.find(number);
@@ -235,14 +236,10 @@ std::vector<int> ThreadIds() {
 // library (and the platform's binder stand-in) give them.
 std::string Role(const std::string& name) {
   static const std::map<std::string, const char*> roles = {
-      {"chre_socket_rx", "socket receive thread"},
-      {"KovaReporter", "reporting thread"},
-      {"kova_display", "display-state polling thread"},
-      {"chre_watchdog", "HAL watchdog"},
-      {"chre_hal_connec", "HAL background connection"},
-      {"kova_disconnect", "disconnect thread"},
-      {"kova_motion_en", "motion-state enable task"},
-      {"kova_poller", "poller thread"},
+      {"chre_socket_rx", "socket receive thread"},      {"KovaReporter", "reporting thread"},
+      {"kova_display", "display-state polling thread"}, {"chre_watchdog", "HAL watchdog"},
+      {"chre_hal_connec", "HAL background connection"}, {"kova_disconnect", "disconnect thread"},
+      {"kova_motion_en", "motion-state enable task"},   {"kova_poller", "poller thread"},
   };
   const auto it = roles.find(name);
   if (it != roles.end()) return it->second;
@@ -277,8 +274,7 @@ std::string Role(const std::string& name) {
     daemon->SetMessageHook([d, ready, &mu, &enabled](const FakeChreDaemon::ReceivedMessage& m) {
       if (m.nanoappId == DropDetectClient::kNanoappId && m.messageType == kDropEnable) {
         d->SendNanoappMessageTo(m.connection, m.nanoappId, kDropEnabled, {});
-      } else if (m.nanoappId == kMotionNanoappId &&
-                 m.messageType == kMotionEnable) {
+      } else if (m.nanoappId == kMotionNanoappId && m.messageType == kMotionEnable) {
         d->SendNanoappMessageTo(m.connection, m.nanoappId, kMotionEnabled, {});
       }
       std::lock_guard<std::mutex> lock(mu);
@@ -399,8 +395,8 @@ void LoadAndSpawn(const std::string& path, std::string* how) {
   }
   // A library without the entry point: its three creates, in its order,
   // each handle kept until exit as the entry keeps them.
-  auto* drop = reinterpret_cast<android::sp<DropDetectClient> (*)()>(
-      dlsym(handle, kCreateDropSymbol));
+  auto* drop =
+      reinterpret_cast<android::sp<DropDetectClient> (*)()>(dlsym(handle, kCreateDropSymbol));
   auto* ipHealth =
       reinterpret_cast<android::sp<IpHealthClient> (*)()>(dlsym(handle, kCreateIpHealthSymbol));
   auto* motion = reinterpret_cast<android::sp<MotionStateDetectClient> (*)()>(
@@ -519,8 +515,7 @@ int RunTransport(const Setup& setup) {
       uint32_t answer = 0;
       if (id == DropDetectClient::kNanoappId && m.messageType == static_cast<int>(kDropEnable)) {
         answer = kDropEnabled;
-      } else if (id == kMotionNanoappId &&
-                 m.messageType == static_cast<int>(kMotionEnable)) {
+      } else if (id == kMotionNanoappId && m.messageType == static_cast<int>(kMotionEnable)) {
         answer = kMotionEnabled;
       } else {
         return;
@@ -557,8 +552,8 @@ int RunTransport(const Setup& setup) {
   if (socketPath) {
     enabled = readHelper(kSettleWait) == 'E';
   } else {
-    enabled = hub->WaitForCount(FakeContextHub::Method::kSendMessageToHub,
-                                displayFile ? 3 : 2, kSettleWait);
+    enabled = hub->WaitForCount(FakeContextHub::Method::kSendMessageToHub, displayFile ? 3 : 2,
+                                kSettleWait);
   }
   if (!enabled) Fail("the clients did not all enable their nanoapps");
   if (displayFile && !(*stats)->WaitForAtoms(1, kSettleWait)) {
@@ -611,18 +606,21 @@ int RunTransport(const Setup& setup) {
   const long long addedKiB = after.rssKiB - before.rssKiB;
   fprintf(report, "Footprint, %s transport (clients started by %s)\n", setup.transport.c_str(),
           how.c_str());
-  fprintf(report, "  platform libraries that the library needs and this host had not loaded:%s;"
+  fprintf(report,
+          "  platform libraries that the library needs and this host had not loaded:%s;"
           " loaded first, they added %.2f MiB RSS (not counted below: a host process on the"
           " device has them already)\n",
           platformNames.empty() ? " none" : platformNames.c_str(),
           MiB(before.rssKiB - beforePlatform.rssKiB));
   fprintf(report, "  RSS %.2f MiB before dlopen, %.2f MiB connected and settled: added %.2f MiB",
           MiB(before.rssKiB), MiB(after.rssKiB), MiB(addedKiB));
-  if (before.pssKiB >= 0) fprintf(report, " (PSS added %.2f MiB)", MiB(after.pssKiB - before.pssKiB));
+  if (before.pssKiB >= 0)
+    fprintf(report, " (PSS added %.2f MiB)", MiB(after.pssKiB - before.pssKiB));
   const std::string baselineRatio =
       baselineKiB > 0 ? std::to_string(static_cast<double>(addedKiB) / baselineKiB)
                       : "- (the threads reused cached stacks)";
-  fprintf(report, "\n  target < %.0f MiB: %s; baseline: %zu plain threads parked in a wait add"
+  fprintf(report,
+          "\n  target < %.0f MiB: %s; baseline: %zu plain threads parked in a wait add"
           " %.2f MiB; added/baseline %s\n",
           kFootprintTargetMiB, Verdict(MiB(addedKiB) < kFootprintTargetMiB), library.size(),
           MiB(baselineKiB), baselineRatio.c_str());
@@ -639,7 +637,8 @@ int RunTransport(const Setup& setup) {
     fprintf(report, " %s %+lld;", name.substr(name.rfind('/') + 1).c_str(), grown[i].first);
   }
   fprintf(report, "\n");
-  fprintf(report, "  threads: %zu before, %zu after (%zu the library's); every one named in the"
+  fprintf(report,
+          "  threads: %zu before, %zu after (%zu the library's); every one named in the"
           " thread table: %s\n",
           tidsBefore.size(), tidsAfter.size(), library.size(), Verdict(allNamed));
   fprintf(report, "  %-7s %-16s %-30s %-5s %-22s %s\n", "tid", "name", "role", "state", "wchan",
@@ -647,8 +646,8 @@ int RunTransport(const Setup& setup) {
   for (const ThreadInfo& info : library) {
     const std::string role = Role(info.name);
     fprintf(report, "  %-7d %-16s %-30s %-5c %-22s %s\n", info.tid, info.name.c_str(),
-            role.empty() ? "NOT IN THE THREAD TABLE" : role.c_str(), info.state,
-            info.wchan.c_str(), info.syscall.c_str());
+            role.empty() ? "NOT IN THE THREAD TABLE" : role.c_str(), info.state, info.wchan.c_str(),
+            info.syscall.c_str());
   }
   const double medianWakes = Median(wakes);
   const double medianBaseline = Median(baselineWakes);
@@ -656,7 +655,8 @@ int RunTransport(const Setup& setup) {
           setup.transport.c_str(), setup.repetitions, setup.idleSeconds);
   fprintf(report, "  library threads woken per window:");
   for (double w : wakes) fprintf(report, " %.0f", w);
-  fprintf(report, "\n  median %.0f (target 0: %s); baseline (a parked epoll_wait thread) %.0f;"
+  fprintf(report,
+          "\n  median %.0f (target 0: %s); baseline (a parked epoll_wait thread) %.0f;"
           " ratio %s\n",
           medianWakes, Verdict(medianWakes == 0), medianBaseline,
           medianBaseline > 0 ? std::to_string(medianWakes / medianBaseline).c_str()
@@ -681,8 +681,8 @@ std::string DefaultLibrary() {
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0) return "libkovananoappclients.so";
   std::string path(self, static_cast<size_t>(length));
-  path = path.substr(0, path.rfind('/'));   // bench/
-  path = path.substr(0, path.rfind('/'));   // the build directory
+  path = path.substr(0, path.rfind('/'));  // bench/
+  path = path.substr(0, path.rfind('/'));  // the build directory
   return path + "/libkovananoappclients.so";
 }
 
@@ -696,8 +696,10 @@ int main(int argc, char** argv) {
   }
   Setup setup;
   std::string value;
-  if (kova::bench::TakeFlag(&argc, argv, "idle-seconds", &value)) setup.idleSeconds = std::stoi(value);
-  if (kova::bench::TakeFlag(&argc, argv, "repetitions", &value)) setup.repetitions = std::stoi(value);
+  if (kova::bench::TakeFlag(&argc, argv, "idle-seconds", &value))
+    setup.idleSeconds = std::stoi(value);
+  if (kova::bench::TakeFlag(&argc, argv, "repetitions", &value))
+    setup.repetitions = std::stoi(value);
   setup.library = DefaultLibrary();
   if (kova::bench::TakeFlag(&argc, argv, "library", &value)) setup.library = value;
   std::string reportPath;
@@ -720,8 +722,8 @@ int main(int argc, char** argv) {
 
   // Both transports side by side, each in a process of its own; the
   // library's own log lines go to a file per transport.
-  printf("idle_footprint_bench: %s, %d idle windows of %d s per transport\n",
-         setup.library.c_str(), setup.repetitions, setup.idleSeconds);
+  printf("idle_footprint_bench: %s, %d idle windows of %d s per transport\n", setup.library.c_str(),
+         setup.repetitions, setup.idleSeconds);
   struct Child {
     std::string transport;
     std::string reportPath;
@@ -747,8 +749,8 @@ int main(int argc, char** argv) {
     printf("\n%s", ReadFile(child.reportPath).c_str());
     if (status != 0) {
       ++failures;
-      printf("  (the %s run failed with status %d; its log: %s, %s.err)\n",
-             child.transport.c_str(), status, child.logPath.c_str(), child.logPath.c_str());
+      printf("  (the %s run failed with status %d; its log: %s, %s.err)\n", child.transport.c_str(),
+             status, child.logPath.c_str(), child.logPath.c_str());
     } else {
       unlink(child.logPath.c_str());
       unlink((child.logPath + ".err").c_str());

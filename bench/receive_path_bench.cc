@@ -147,12 +147,12 @@ std::vector<uint8_t> DropEventPayload() {
   PutF32(&payload, 20.0f);      // accel x, y, z
   PutF32(&payload, -35.0f);
   PutF32(&payload, 60.0f);
-  PutF32(&payload, 12.5f);  // hingeAngle
-  PutU32(&payload, 0);      // softDropFlag
-  PutF32(&payload, 0.25f);  // accelVariance
-  PutF32(&payload, 0.5f);   // accelAutocorrelation
-  PutU32(&payload, 900);    // jerkPeak
-  PutF32(&payload, 0.75f);  // jerkVariance
+  PutF32(&payload, 12.5f);   // hingeAngle
+  PutU32(&payload, 0);       // softDropFlag
+  PutF32(&payload, 0.25f);   // accelVariance
+  PutF32(&payload, 0.5f);    // accelAutocorrelation
+  PutU32(&payload, 900);     // jerkPeak
+  PutF32(&payload, 0.75f);   // jerkVariance
   PutF32(&payload, 0.125f);  // jerkAutocorrelation
   PutU32(&payload, 6);       // algorithmVersion
   if (payload.size() != 60) Fail("the drop event payload is not 60 bytes");
@@ -232,9 +232,8 @@ class BareSocketReceiver {
  public:
   explicit BareSocketReceiver(const char* socketName) : buffer_(kReceiveSize) {
     fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd_ < 0 ||
-        socket_local_client_connect(fd_, socketName, ANDROID_SOCKET_NAMESPACE_RESERVED,
-                                    SOCK_SEQPACKET) < 0) {
+    if (fd_ < 0 || socket_local_client_connect(fd_, socketName, ANDROID_SOCKET_NAMESPACE_RESERVED,
+                                               SOCK_SEQPACKET) < 0) {
       Fail("the bare client could not connect");
     }
     thread_ = std::thread([this] { Loop(); });
@@ -524,9 +523,8 @@ void SetUpSocket(bool withDrop) {
 void TearDownSocket() {
   if (socket_setup == nullptr) return;
   socket_setup->bare.reset();
-  for (NanoappClient* client :
-       {static_cast<NanoappClient*>(socket_setup->ipHealth.get()),
-        static_cast<NanoappClient*>(socket_setup->drop.get())}) {
+  for (NanoappClient* client : {static_cast<NanoappClient*>(socket_setup->ipHealth.get()),
+                                static_cast<NanoappClient*>(socket_setup->drop.get())}) {
     if (client != nullptr) client->DisconnectSocket();
   }
   socket_setup->ipHealth.clear();
@@ -672,8 +670,8 @@ double DecimalLineBatch() {
   const int64_t start = NowNs();
   for (int i = 0; i < kLineBatch; ++i) {
     const PeakValues& peak = kLinePeaks[static_cast<size_t>(i) % kLinePeakCount];
-    const kova::DecimalLine<kPeakFormat> line(peak.magnitude, peak.magnitudeBucket,
-                                              peak.duration, peak.durationBucket);
+    const kova::DecimalLine<kPeakFormat> line(peak.magnitude, peak.magnitudeBucket, peak.duration,
+                                              peak.durationBucket);
     __android_log_print(ANDROID_LOG_INFO, kova::kLogTag, "%s", line.text());
   }
   return static_cast<double>(NowNs() - start) / kLineBatch;
@@ -789,12 +787,14 @@ void PrintSummary() {
         MedianOf(runs, [](const Throughput& t) { return t.libraryRate / t.bareRate; });
     uint64_t dropped = 0;
     for (const Throughput& t : runs) dropped += t.dropped;
-    printf("\nSocket-path throughput, %s (medians of %zu repetitions, %d batches of %d"
-           " barometric peaks each)\n",
-           variant.c_str(), runs.size(), kThroughputBatchesPerRepetition, kThroughputBatch);
-    printf("  library   %10.0f msg/s  (daemon send -> SocketClient -> decode -> IpHealthClient"
-           " -> reportVendorAtom -> stats service)\n",
-           library);
+    printf(
+        "\nSocket-path throughput, %s (medians of %zu repetitions, %d batches of %d"
+        " barometric peaks each)\n",
+        variant.c_str(), runs.size(), kThroughputBatchesPerRepetition, kThroughputBatch);
+    printf(
+        "  library   %10.0f msg/s  (daemon send -> SocketClient -> decode -> IpHealthClient"
+        " -> reportVendorAtom -> stats service)\n",
+        library);
     printf("  bare loop %10.0f msg/s  (daemon send -> epoll_wait + recv into a %zu-byte buffer)\n",
            bare, kReceiveSize);
     printf("  library/bare %.3f (target >= %.1f: %s); atoms dropped: %llu\n", ratio,
@@ -805,9 +805,10 @@ void PrintSummary() {
     const std::vector<PeakLine>& runs = PeakLineRuns();
     const double decimal = MedianOf(runs, [](const PeakLine& l) { return l.decimalLineNs; });
     const double printfNs = MedianOf(runs, [](const PeakLine& l) { return l.printfNs; });
-    printf("\nThe barometric peak's log line alone (medians of %zu repetitions of %d lines),"
-           " through liblog to the discarding logger\n",
-           runs.size(), kLineIterations * kLineBatch);
+    printf(
+        "\nThe barometric peak's log line alone (medians of %zu repetitions of %d lines),"
+        " through liblog to the discarding logger\n",
+        runs.size(), kLineIterations * kLineBatch);
     printf("  DecimalLine, then \"%%s\"  %6.1f ns per line  (as IpHealthClient logs it)\n",
            decimal);
     printf("  the printf format      %6.1f ns per line  (baseline: liblog's vsnprintf)\n",
@@ -824,9 +825,10 @@ void PrintSummary() {
     printf("\nDrop event to atom latency, %s path (medians of %zu repetitions of %zu events)\n",
            transport.c_str(), runs.size(), runs.empty() ? size_t{0} : runs[0].events);
     printf("  library   p50 %7.1f us  p99 %7.1f us\n", p50 / 1000, p99 / 1000);
-    printf("  baseline  p50 %7.1f us  p99 %7.1f us  (seqpacket send -> recv -> condition"
-           " variable -> another thread)\n",
-           baseP50 / 1000, baseP99 / 1000);
+    printf(
+        "  baseline  p50 %7.1f us  p99 %7.1f us  (seqpacket send -> recv -> condition"
+        " variable -> another thread)\n",
+        baseP50 / 1000, baseP99 / 1000);
     printf("  p99 ratio %.2f (target <= %.1f: %s); p50 ratio %.2f\n", ratio, kLatencyTarget,
            Verdict(ratio <= kLatencyTarget),
            MedianOf(runs, [](const Latency& l) { return l.p50 / l.baseP50; }));
@@ -855,9 +857,10 @@ int RunAll(int argc, char** argv) {
       for (int c; (c = fgetc(file)) != EOF;) lines += c == '\n';
       fclose(file);
     }
-    printf("  liblog wrote %zu lines (%lld bytes) to the file; every barometric peak logs one"
-           " info line\n",
-           lines, static_cast<long long>(attributes.st_size));
+    printf(
+        "  liblog wrote %zu lines (%lld bytes) to the file; every barometric peak logs one"
+        " info line\n",
+        lines, static_cast<long long>(attributes.st_size));
   }
   unlink(logPath);
   printf("\n=== HAL transport\n");

@@ -108,8 +108,9 @@ HalClient::~HalClient() {
   }
   while (periodsLeft > 0 && !lifeline->waitUntilIdle(timing.destructionWaitPeriod)) {
     if (--periodsLeft > 0) {
-      LOGE("Failed to finish a HAL reconnection in time when HalClient is being destructed. "
-           "Waiting...");
+      LOGE(
+          "Failed to finish a HAL reconnection in time when HalClient is being destructed. "
+          "Waiting...");
     }
   }
 
@@ -369,8 +370,8 @@ bool HalClient::startBackgroundConnection() {
         const std::vector<BackgroundConnectionCallback*> callbacks = takePendingCallbacks();
         const size_t count = callbacks.size();
         for (size_t i = 0; i < count; ++i) {
-          LOGD("Invoking %d/%zu onInitialization callbacks for %s", static_cast<int>(i + 1),
-               count, clientName.c_str());
+          LOGD("Invoking %d/%zu onInitialization callbacks for %s", static_cast<int>(i + 1), count,
+               clientName.c_str());
           callbacks[i]->onInitialization(halConnected.load());
         }
       }

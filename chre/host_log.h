@@ -32,12 +32,11 @@ const char* describeErrno(int error, char* buffer, size_t size);
 #define LOGD(format, ...) CHRE_HOST_LOG(ANDROID_LOG_DEBUG, stdout, format, ##__VA_ARGS__)
 
 // The system-call form: "message: description (errno)" and a newline of its own.
-#define LOG_ERROR(message, error)                                                     \
-  do {                                                                                \
-    const int chreLogErrno = (error);                                                 \
-    char chreLogErrnoText[64];                                                        \
-    LOGE("%s: %s (%d)\n", message,                                                    \
-         ::android::chre::describeErrno(chreLogErrno, chreLogErrnoText,               \
-                                        sizeof(chreLogErrnoText)),                    \
-         chreLogErrno);                                                               \
+#define LOG_ERROR(message, error)                                                                  \
+  do {                                                                                             \
+    const int chreLogErrno = (error);                                                              \
+    char chreLogErrnoText[64];                                                                     \
+    LOGE("%s: %s (%d)\n", message,                                                                 \
+         ::android::chre::describeErrno(chreLogErrno, chreLogErrnoText, sizeof(chreLogErrnoText)), \
+         chreLogErrno);                                                                            \
   } while (0)

@@ -142,8 +142,7 @@ bool SocketClient::connect(const char* socketName, const sp<ICallbacks>& callbac
   return doConnect(socketName, callbacks, false);
 }
 
-bool SocketClient::connectInBackground(const char* socketName,
-                                       const sp<ICallbacks>& callbacks) {
+bool SocketClient::connectInBackground(const char* socketName, const sp<ICallbacks>& callbacks) {
   return doConnect(socketName, callbacks, true);
 }
 

@@ -51,7 +51,8 @@ IpHealthClient::BaroPeak IpHealthClient::BaroPeak::FromBytes(const uint8_t* byte
   return peak;
 }
 
-IpHealthClient::IpHealthClient(const ConstructionKey& key) : IpHealthClient(key, kDisplayStatePath) {}
+IpHealthClient::IpHealthClient(const ConstructionKey& key)
+    : IpHealthClient(key, kDisplayStatePath) {}
 
 IpHealthClient::IpHealthClient(const ConstructionKey& key, std::string displayStatePath)
     : NanoappClient(key, kNanoappId, kHostEndpointId),
@@ -112,7 +113,7 @@ void IpHealthClient::onBaroPeakMessage(const BaroPeak* peak) const {
   const int magnitudeBucket = magnitudeBucketId(peak->magnitudeHpa);
   const int durationBucket = durationBucketId(peak->durationMs);
   const kova::DecimalLine<kBaroPeakFormat> line(peak->magnitudeHpa, magnitudeBucket,
-                                                 peak->durationMs, durationBucket);
+                                                peak->durationMs, durationBucket);
   KOVA_LOGI("%s", line.text());
   KovaReporter::reportVendorAtom(createVendorAtom(
       kBaroPeakAtomId, "", peak->magnitudeHpa, magnitudeBucket, peak->durationMs, durationBucket));

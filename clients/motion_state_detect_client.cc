@@ -43,9 +43,11 @@ android::sp<MotionStateDetectClient> MotionStateDetectClient::create() {
 }
 
 MotionStateDetectClient::MotionStateDetectClient(const ConstructionKey& key)
-    : MotionStateDetectClient(key, TimeSource{
-          [] { return boot_clock::now(); },
-          [](std::chrono::milliseconds wait) -> steady_clock::duration { return wait; }}) {}
+    : MotionStateDetectClient(
+          key, TimeSource{
+                   [] { return boot_clock::now(); },
+                   [](std::chrono::milliseconds wait) -> steady_clock::duration { return wait; }}) {
+}
 
 MotionStateDetectClient::MotionStateDetectClient(const ConstructionKey& key, TimeSource time)
     : NanoappClient(key, kNanoappId, kHostEndpointId), time_(std::move(time)) {}

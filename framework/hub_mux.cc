@@ -75,8 +75,7 @@ class HalClientCallback : public BnContextHubCallback {
     return ScopedAStatus::ok();
   }
 
-  ScopedAStatus handleContextHubAsyncEvent(AsyncEventType event) override
-      EXCLUDES(clients_mutex_) {
+  ScopedAStatus handleContextHubAsyncEvent(AsyncEventType event) override EXCLUDES(clients_mutex_) {
     if (event != AsyncEventType::RESTARTED) return ScopedAStatus::ok();
     port::ReaderLock lock(&clients_mutex_);
     for (NanoappClient* client : nanoapp_clients_) {
@@ -154,7 +153,8 @@ void HubMux::ConnectInBackground(android::chre::HalClient::BackgroundConnectionC
 
 void HubMux::RegisterNanoappClient(NanoappClient* client) {
   if (!is_hal_client_available_.load()) {
-    KOVA_LOGE("Unable to register a nanoapp client. Please set up the connection to CHRE HAL first");
+    KOVA_LOGE(
+        "Unable to register a nanoapp client. Please set up the connection to CHRE HAL first");
     return;
   }
   hal_client_callback_->Register(client);

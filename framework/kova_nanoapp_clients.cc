@@ -10,7 +10,7 @@
 #endif
 
 #include <cstdint>
-
+// utils/StrongPointer.h uses uintptr_t without including <cstdint>.
 #include <utils/StrongPointer.h>
 
 #include "clients/drop_detect_client.h"

@@ -69,9 +69,17 @@ Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 std::vector<Bytes> Seeds() {
   std::vector<Bytes> seeds = {
-      Text("On\n"),  Text("Off\n"), Text("LP\n"), Text(""),   Text("O"),
-      Text("on"),    Text("lp"),    Text("LP On"), Text("OnLP"),
-      Text(std::string("\0On", 3)), Text(std::string("LP\0On", 5)),
+      Text("On\n"),
+      Text("Off\n"),
+      Text("LP\n"),
+      Text(""),
+      Text("O"),
+      Text("on"),
+      Text("lp"),
+      Text("LP On"),
+      Text("OnLP"),
+      Text(std::string("\0On", 3)),
+      Text(std::string("LP\0On", 5)),
   };
   // A token that ends at byte 48 is seen; one that reaches byte 49 is not.
   seeds.push_back(Text(std::string(47, 'x') + "On"));

@@ -61,9 +61,9 @@ struct Version {
   uint32_t type;
   size_t size;
   size_t accelOffset;
-  bool hasHinge;     // V4 and later
-  bool extended;     // V5, V6
-  bool hasAlgorithm; // V6
+  bool hasHinge;      // V4 and later
+  bool extended;      // V5, V6
+  bool hasAlgorithm;  // V6
 };
 
 constexpr Version kVersions[] = {
@@ -159,13 +159,10 @@ void CheckDropAtom(const VendorAtom& atom, const Version& version, const Bytes& 
     }
     lines.push_back(Info(Format(" - impact duration : %d ms", Int(atom, 10))));
     lines.push_back(Info(Format(" - accel variance: %f", Double(atom, 12))));
-    lines.push_back(
-        Info(Format(" - accel autocorrelation: %f", Double(atom, 14))));
-    lines.push_back(
-        Info(Format(" - jerk_peak: %d milli-g-millis", Int(atom, 11))));
+    lines.push_back(Info(Format(" - accel autocorrelation: %f", Double(atom, 14))));
+    lines.push_back(Info(Format(" - jerk_peak: %d milli-g-millis", Int(atom, 11))));
     lines.push_back(Info(Format(" - jerk variance: %f", Double(atom, 13))));
-    lines.push_back(
-        Info(Format(" - jerk autocorrelation: %f", Double(atom, 15))));
+    lines.push_back(Info(Format(" - jerk autocorrelation: %f", Double(atom, 15))));
   }
   CheckLines(taken, lines);
 }

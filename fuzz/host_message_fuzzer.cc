@@ -137,8 +137,8 @@ std::vector<Bytes> encoderSeeds() {
                                                sizeof payload, 1, 2, true, true, 3);
       }),
       Encoded([](Builder& b) {
-        HostProtocolHost::encodeNanoappMessage(b, 0x5A656E7472001022, 1, 0x9022, nullptr, 0, 0,
-                                               0, false, false, 0);
+        HostProtocolHost::encodeNanoappMessage(b, 0x5A656E7472001022, 1, 0x9022, nullptr, 0, 0, 0,
+                                               false, false, 0);
       }),
       Encoded([](Builder& b) { HostProtocolHost::encodeMessageDeliveryStatus(b, 9, 200); }),
       Encoded([](Builder& b) { HostProtocolHost::encodeHubInfoRequest(b); }),

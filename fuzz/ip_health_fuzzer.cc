@@ -174,9 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (input.type == kBaroPeak && input.payload.size() >= IpHealthClient::BaroPeak::kSize) {
     CheckPeakAtom(device->TakeAtoms(1).at(0), input.payload, taken);
   } else {
-    CheckLines(taken, {{ANDROID_LOG_ERROR, kKovaTag,
-                        Format("Unhandled nanoapp message type: %d",
-                               static_cast<int>(input.type))}});
+    CheckLines(taken,
+               {{ANDROID_LOG_ERROR, kKovaTag,
+                 Format("Unhandled nanoapp message type: %d", static_cast<int>(input.type))}});
     device->TakeAtoms(0);
   }
   // Peaks are only reported; the display, which alone moves the nanoapp's

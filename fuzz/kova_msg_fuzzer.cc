@@ -244,8 +244,7 @@ bool OneBuffer(bool read, const Traffic& traffic) {
 // decode of input that is not one buffer: a status of the tool's, printable
 // text and strict JSON; input that does not read gets status 2 and its
 // reason.
-void CheckTraffic(const std::vector<std::string>& arguments, const std::string& input,
-                  bool read) {
+void CheckTraffic(const std::vector<std::string>& arguments, const std::string& input, bool read) {
   const Result text = Run(WithJson(arguments, false), input);
   const Result json = Run(WithJson(arguments, true), input);
   for (const Result* result : {&text, &json}) {
@@ -482,8 +481,7 @@ void FuzzPayload(const std::string& input) {
   });
   // The same payload, raw on standard input.
   if (!payload.empty() && !HexText::LooksLikeHex(payload)) {
-    const std::vector<std::string> fromStdin = {"payload", "--", command.nanoapp,
-                                                command.typeText};
+    const std::vector<std::string> fromStdin = {"payload", "--", command.nanoapp, command.typeText};
     const Result raw = Run(fromStdin, std::string(payload.begin(), payload.end()));
     check(raw.status == text.status && raw.out == text.out && raw.err.empty());
   }

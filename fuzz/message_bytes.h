@@ -171,8 +171,7 @@ inline flatbuffers::Offset<void> MinimalMember(flatbuffers::FlatBufferBuilder& b
   namespace fbs = chre::fbs;
   switch (static_cast<fbs::ChreMessage>(type)) {
     case fbs::ChreMessage::NanoappMessage:
-      return fbs::CreateNanoappMessage(builder, 0, 0, 0, builder.CreateVector<uint8_t>({}))
-          .Union();
+      return fbs::CreateNanoappMessage(builder, 0, 0, 0, builder.CreateVector<uint8_t>({})).Union();
     case fbs::ChreMessage::NanoappListResponse:
       return fbs::CreateNanoappListResponse(
                  builder, builder.CreateVector<flatbuffers::Offset<fbs::NanoappListEntry>>({}))
@@ -187,7 +186,8 @@ inline flatbuffers::Offset<void> MinimalMember(flatbuffers::FlatBufferBuilder& b
 
 inline Bytes MinimalContainer(uint8_t type, ContainerParts parts = ContainerParts()) {
   return BuildContainer(
-      type, [type](flatbuffers::FlatBufferBuilder& builder) { return MinimalMember(builder, type); },
+      type,
+      [type](flatbuffers::FlatBufferBuilder& builder) { return MinimalMember(builder, type); },
       parts);
 }
 

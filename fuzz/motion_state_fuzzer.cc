@@ -94,7 +94,7 @@ boot_clock::time_point Now() { return boot_clock::time_point(nanoseconds(clockNs
 // The time that a re-enable task really waits: one millisecond per hour.
 std::chrono::steady_clock::duration RealWait(milliseconds requested) {
   return std::min<std::chrono::steady_clock::duration>(nanoseconds(requested.count() * 1000 / 3600),
-                                                        milliseconds(25));
+                                                       milliseconds(25));
 }
 
 class FuzzMotionClient : public MotionStateDetectClient {
@@ -158,8 +158,7 @@ void CheckEvent(const Bytes& payload, const LogRecorder::Taken& taken, size_t di
   KOVA_FUZZ_CHECK(atom.values[2].getTag() == Tag::intValue);
   KOVA_FUZZ_CHECK(atom.values[0].get<VendorAtomValue::intValue>() == (limit ? 0 : state));
   KOVA_FUZZ_CHECK(atom.values[1].get<VendorAtomValue::longValue>() == detail);
-  KOVA_FUZZ_CHECK(atom.values[2].get<VendorAtomValue::intValue>() ==
-                  static_cast<int32_t>(wakeups));
+  KOVA_FUZZ_CHECK(atom.values[2].get<VendorAtomValue::intValue>() == static_cast<int32_t>(wakeups));
   // The state value is annotated as an exclusive state.
   KOVA_FUZZ_CHECK(atom.valuesAnnotations.has_value() && atom.valuesAnnotations->size() == 1);
   const auto& annotations = atom.valuesAnnotations->front();

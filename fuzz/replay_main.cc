@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
       fprintf(stderr, "cannot read %s\n", argv[i]);
       return 1;
     }
-    std::vector<uint8_t> input((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> input((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(input.data(), input.size());
     fprintf(stderr, "replayed %s (%zu bytes)\n", argv[i], input.size());
   }

@@ -179,12 +179,13 @@ void CheckInjection(const Step& step) {
   }
   check(Listed(ScenarioInjection::Calls(), injection.call));
   check(step.duration > milliseconds(0) && InWindow(step.duration));
-  check(injection.error > 0 && ScenarioInjection::ErrnoOf(strerrorname_np(injection.error)) ==
-                                   injection.error);
+  check(injection.error > 0 &&
+        ScenarioInjection::ErrnoOf(strerrorname_np(injection.error)) == injection.error);
   check(injection.rate > 0 && injection.rate <= 1);
   check(injection.times == -1 || injection.times >= 1);
   std::vector<std::string> threads = injection.threads;
-  for (const std::string& thread : threads) check(Listed(ScenarioInjection::LibraryThreads(), thread));
+  for (const std::string& thread : threads)
+    check(Listed(ScenarioInjection::LibraryThreads(), thread));
   std::sort(threads.begin(), threads.end());
   check(std::adjacent_find(threads.begin(), threads.end()) == threads.end());
 }

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   client->onNanoappMessage(input.type, input.payload);
   kova::fuzz::CheckLines(LogRecorder::Take(), {{ANDROID_LOG_ERROR, "kova-nanoapp-clients",
-                                               "SH: Do not expect any message from nanoapp."}});
+                                                "SH: Do not expect any message from nanoapp."}});
   device->TakeAtoms(0);
   KOVA_FUZZ_CHECK(device->hub().CallsOf(Method::kSendMessageToHub).empty());
   return 0;

@@ -1,9 +1,8 @@
 #include "sim/fake_backlight.h"
 
 #define FUSE_USE_VERSION 34
-#include <fuse_lowlevel.h>
-
 #include <fcntl.h>
+#include <fuse_lowlevel.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
@@ -32,9 +31,7 @@ constexpr unsigned kChanged = POLLPRI | POLLERR;
 constexpr double kCacheSeconds = 1.0;
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 
-std::string Failure(const std::string& what, int error) {
-  return what + ": " + strerror(error);
-}
+std::string Failure(const std::string& what, int error) { return what + ": " + strerror(error); }
 
 struct stat AttributesOf(fuse_ino_t inode) {
   struct stat attributes {};
@@ -121,8 +118,8 @@ class FakeBacklight::Requests {
       const char* name;
       fuse_ino_t inode;
     };
-    static constexpr Entry kEntries[] = {{".", kRootInode}, {"..", kRootInode},
-                                         {kStateFileName, kStateInode}};
+    static constexpr Entry kEntries[] = {
+        {".", kRootInode}, {"..", kRootInode}, {kStateFileName, kStateInode}};
     bool registered;
     {
       FakeBacklight* self = Self(request);
@@ -222,8 +219,7 @@ class FakeBacklight::Requests {
 
   // The kernel asks on every poll() of the file, and again after each
   // notification. `handle` is set when a poller will sleep until notified.
-  static void Poll(fuse_req_t request, fuse_ino_t, fuse_file_info* info,
-                   fuse_pollhandle* handle) {
+  static void Poll(fuse_req_t request, fuse_ino_t, fuse_file_info* info, fuse_pollhandle* handle) {
     FakeBacklight* self = Self(request);
     unsigned events = kAlwaysReady;
     {
@@ -302,8 +298,9 @@ int FakeBacklight::MountFuse(const std::string& directory, std::string* error) {
   }
   // Mounted here rather than by libfuse, which may run mount helpers and
   // edit /etc/mtab.
-  const std::string options = "fd=" + std::to_string(fuse_fd) + ",rootmode=40000,user_id=" +
-                              std::to_string(getuid()) + ",group_id=" + std::to_string(getgid());
+  const std::string options = "fd=" + std::to_string(fuse_fd) +
+                              ",rootmode=40000,user_id=" + std::to_string(getuid()) +
+                              ",group_id=" + std::to_string(getgid());
   if (mount("kova-backlight", directory.c_str(), "fuse.kova-backlight",
             MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()) != 0) {
     *error = Failure("mounting FUSE on " + directory, errno);
@@ -436,8 +433,7 @@ void FakeBacklight::Unregister() {
   // Outside the lock: the kernel may first wait for a lookup in progress,
   // which the serving thread answers under the lock.
   if (session_ != nullptr) {
-    fuse_lowlevel_notify_inval_entry(session_, kRootInode, kStateFileName,
-                                     strlen(kStateFileName));
+    fuse_lowlevel_notify_inval_entry(session_, kRootInode, kStateFileName, strlen(kStateFileName));
   }
 }
 

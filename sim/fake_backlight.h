@@ -101,14 +101,13 @@ class FakeBacklight {
 
   // Waits until `done(counters())` holds; false if `timeout` passes first.
   bool WaitFor(const std::function<bool(const Counters&)>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
-      EXCLUDES(mutex_);
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const EXCLUDES(mutex_);
 
  private:
   struct OpenFile {
-    uint64_t seen_generation = 0;  // generation_ at this file's last read
+    uint64_t seen_generation = 0;            // generation_ at this file's last read
     fuse_pollhandle* poll_handle = nullptr;  // latest one from the kernel
-    bool dead = false;  // opened before the latest Unregister()
+    bool dead = false;                       // opened before the latest Unregister()
   };
   class Requests;  // the FUSE request handlers, on the serving thread
 
@@ -139,7 +138,7 @@ class FakeBacklight {
   mutable port::Mutex mutex_;
   mutable port::CondVar changed_;  // signalled when counters_ or initialized_ change
   std::string text_ GUARDED_BY(mutex_);
-  uint64_t generation_ GUARDED_BY(mutex_) = 1;  // raised by every SetState()
+  uint64_t generation_ GUARDED_BY(mutex_) = 1;                  // raised by every SetState()
   std::map<uint64_t, OpenFile> open_files_ GUARDED_BY(mutex_);  // by file handle
   uint64_t next_file_handle_ GUARDED_BY(mutex_) = 1;
   Counters counters_ GUARDED_BY(mutex_);

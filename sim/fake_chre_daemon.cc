@@ -207,8 +207,7 @@ size_t FakeChreDaemon::SendNanoappMessage(uint64_t nanoappId, uint32_t messageTy
   return SendToEvery(NanoappMessagePacket(nanoappId, messageType, payload, hostEndpoint));
 }
 
-bool FakeChreDaemon::SendNanoappMessageTo(int connection, uint64_t nanoappId,
-                                          uint32_t messageType,
+bool FakeChreDaemon::SendNanoappMessageTo(int connection, uint64_t nanoappId, uint32_t messageType,
                                           const std::vector<uint8_t>& payload,
                                           uint16_t hostEndpoint) {
   return SendTo(connection, NanoappMessagePacket(nanoappId, messageType, payload, hostEndpoint));
@@ -224,7 +223,9 @@ bool FakeChreDaemon::SendNanoappListTo(int connection, const std::vector<uint64_
 
 size_t FakeChreDaemon::SendCorrupted() { return SendToEvery(CorruptedPacket()); }
 
-bool FakeChreDaemon::SendCorruptedTo(int connection) { return SendTo(connection, CorruptedPacket()); }
+bool FakeChreDaemon::SendCorruptedTo(int connection) {
+  return SendTo(connection, CorruptedPacket());
+}
 
 size_t FakeChreDaemon::SendRaw(const Packet& packet) { return SendToEvery(packet); }
 

@@ -13,9 +13,7 @@ namespace kova {
 namespace sim {
 namespace {
 
-std::string Failure(const char* what) {
-  return std::string(what) + ": " + strerror(errno);
-}
+std::string Failure(const char* what) { return std::string(what) + ": " + strerror(errno); }
 
 // Set once the process's mounts are its own, so that later mounts never
 // reach the machine's.

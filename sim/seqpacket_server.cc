@@ -239,8 +239,8 @@ void SeqpacketServer::Wake() {
 
 void SeqpacketServer::Run() {
   std::vector<pollfd> polled;
-  std::vector<int> ids;                    // connection of polled[2 + i]
-  std::vector<std::shared_ptr<Fd>> held;   // keeps every polled descriptor open
+  std::vector<int> ids;                   // connection of polled[2 + i]
+  std::vector<std::shared_ptr<Fd>> held;  // keeps every polled descriptor open
   while (true) {
     std::shared_ptr<Fd> listener;
     {

@@ -19,8 +19,8 @@ void HostProtocolCommon::encodeNanoappMessage(flatbuffers::FlatBufferBuilder& bu
   // CreateVector does not read the source when the length is 0.
   const auto payload = builder.CreateVector(static_cast<const uint8_t*>(data), length);
   const auto message = fbs::CreateNanoappMessage(builder, nanoappId, messageType, hostEndpoint,
-                                                 payload, messagePermissions, permissions,
-                                                 wokeHost, isReliable, messageSequenceNumber);
+                                                 payload, messagePermissions, permissions, wokeHost,
+                                                 isReliable, messageSequenceNumber);
   finalize(builder, fbs::ChreMessage::NanoappMessage, message.Union(), 0);
 }
 

@@ -33,9 +33,8 @@ class HostProtocolCommon {
   // Note the order: `permissions` comes before `messagePermissions` here.
   static void encodeNanoappMessage(flatbuffers::FlatBufferBuilder& builder, uint64_t nanoappId,
                                    uint32_t messageType, uint16_t hostEndpoint, const void* data,
-                                   size_t length, uint32_t permissions,
-                                   uint32_t messagePermissions, bool wokeHost, bool isReliable,
-                                   uint32_t messageSequenceNumber);
+                                   size_t length, uint32_t permissions, uint32_t messagePermissions,
+                                   bool wokeHost, bool isReliable, uint32_t messageSequenceNumber);
 
   // A MessageDeliveryStatus for host client 0; `errorCode` is stored as a
   // signed byte.

@@ -189,8 +189,8 @@ void HostProtocolHost::encodeLoadNanoappRequestForBinary(
     bool respondBeforeStart) {
   const auto binaryVector = builder.CreateVector(binary);
   const auto request = fbs::CreateLoadNanoappRequest(
-      builder, transactionId, nanoappId, nanoappVersion, targetApiVersion, binaryVector,
-      fragmentId, totalSize, /*binary_file_name=*/0, nanoappFlags, respondBeforeStart);
+      builder, transactionId, nanoappId, nanoappVersion, targetApiVersion, binaryVector, fragmentId,
+      totalSize, /*binary_file_name=*/0, nanoappFlags, respondBeforeStart);
   finalize(builder, fbs::ChreMessage::LoadNanoappRequest, request.Union(), 0);
 }
 

@@ -103,8 +103,7 @@ class HostProtocolHost : public ::chre::HostProtocolCommon {
   // Reads the host client ID and the union type of a verified buffer. False,
   // without reading the buffer, if either output pointer is null; false if the
   // buffer does not verify.
-  static bool extractHostClientIdAndType(const void* buffer, size_t length,
-                                         uint16_t* hostClientId,
+  static bool extractHostClientIdAndType(const void* buffer, size_t length, uint16_t* hostClientId,
                                          ::chre::fbs::ChreMessage* messageType);
 
   // Rewrites the host client ID of a verified buffer in place; only its two

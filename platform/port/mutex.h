@@ -77,9 +77,7 @@ class SCOPED_CAPABILITY WriterLock {
 // Holds a SharedMutex shared for its scope.
 class SCOPED_CAPABILITY ReaderLock {
  public:
-  explicit ReaderLock(SharedMutex* mu) ACQUIRE_SHARED(mu) : mu_(mu) {
-    mu_->LockShared();
-  }
+  explicit ReaderLock(SharedMutex* mu) ACQUIRE_SHARED(mu) : mu_(mu) { mu_->LockShared(); }
   ~ReaderLock() RELEASE() { mu_->UnlockShared(); }
   ReaderLock(const ReaderLock&) = delete;
   ReaderLock& operator=(const ReaderLock&) = delete;
@@ -103,8 +101,7 @@ class CondVar {
   }
 
   // REQUIRES: mu held. Returns false once the deadline has passed.
-  bool WaitUntil(Mutex* mu, std::chrono::steady_clock::time_point deadline)
-      REQUIRES(mu) {
+  bool WaitUntil(Mutex* mu, std::chrono::steady_clock::time_point deadline) REQUIRES(mu) {
     std::unique_lock<std::mutex> lock(mu->mu_, std::adopt_lock);
     const bool in_time = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
     lock.release();

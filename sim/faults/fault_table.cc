@@ -198,8 +198,7 @@ bool Interposing() {
 extern "C" int kova_faults_decide(int call, int fd, const char* path, long* result) {
   using namespace kova::faults;
   call_counts[call].fetch_add(1, std::memory_order_relaxed);
-  if ((armed_mask.load(std::memory_order_acquire) & Bit(call)) == 0 || deciding ||
-      exemptions > 0) {
+  if ((armed_mask.load(std::memory_order_acquire) & Bit(call)) == 0 || deciding || exemptions > 0) {
     return 0;
   }
   deciding = true;

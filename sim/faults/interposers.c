@@ -32,9 +32,9 @@ int shutdown(int fd, int how);
 
 // The next definition of `name` after this object: the C library's. Looked
 // up once per call site and kept.
-#define KOVA_REAL(type, name)                                                \
-  static type real_##name;                                                   \
-  if (__atomic_load_n(&real_##name, __ATOMIC_ACQUIRE) == NULL) {             \
+#define KOVA_REAL(type, name)                                                        \
+  static type real_##name;                                                           \
+  if (__atomic_load_n(&real_##name, __ATOMIC_ACQUIRE) == NULL) {                     \
     __atomic_store_n(&real_##name, (type)dlsym(RTLD_NEXT, #name), __ATOMIC_RELEASE); \
   }
 
@@ -125,8 +125,7 @@ int eventfd(unsigned int initial, int flags) {
 
 // open's mode argument is there only with O_CREAT or O_TMPFILE.
 static mode_t open_mode(int flags, va_list args) {
-  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int)
-                                                                    : 0;
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
 }
 
 int open(const char* path, int flags, ...) {

@@ -77,8 +77,7 @@ class HalClientDestructionTest : public HalClientTest {
 
   // Connects, then holds a message callback (which uses the client once the
   // gate opens) and starts destroying the client.
-  std::shared_future<void> DestroyWhileACallbackRuns(Gate* gate,
-                                                     std::atomic<bool>* usedAfterGate) {
+  std::shared_future<void> DestroyWhileACallbackRuns(Gate* gate, std::atomic<bool>* usedAfterGate) {
     Connect();
     EXPECT_TRUE(client_->connectEndpoint(Endpoint(1)).isOk());
     HalClient* const client = client_.get();

@@ -73,8 +73,8 @@ class HalClientThreadFaultTest : public HalClientTest,
   std::string ErrorLine() const {
     const std::string thread = IsBackgroundSite() ? "Couldn't start background connection thread"
                                                   : "Couldn't start watchdog thread";
-    return thread + ": " + ErrnoText(GetParam().error) + " (" +
-           std::to_string(GetParam().error) + ")\n";
+    return thread + ": " + ErrnoText(GetParam().error) + " (" + std::to_string(GetParam().error) +
+           ")\n";
   }
 
   // Makes attempt `attempt` (1, 2, ...) and checks what it returned or told.

@@ -30,7 +30,8 @@ TEST(OutputHostLogTest, WritesAndroidLogAndStreamLine) {
   LogCapture logs;
   FILE* stream = tmpfile();
   ASSERT_NE(stream, nullptr);
-  android::chre::outputHostLog(ANDROID_LOG_WARN, stream, "value %d of %s", "doConnect", 42u, 7, "x");
+  android::chre::outputHostLog(ANDROID_LOG_WARN, stream, "value %d of %s", "doConnect", 42u, 7,
+                               "x");
   EXPECT_TRUE(logs.Has(ANDROID_LOG_WARN, kChreTag, "value 7 of x"));
   EXPECT_EQ(ReadAll(stream), "doConnect:42: value 7 of x\n");
   fclose(stream);
@@ -40,8 +41,8 @@ TEST(OutputHostLogTest, SystemCallFormEndsInTwoNewlines) {
   LogCapture logs;
   LOG_ERROR("Poll error", EBADF);
   char text[64];
-  const std::string expected =
-      std::string("Poll error: ") + android::chre::describeErrno(EBADF, text, sizeof text) + " (9)\n";
+  const std::string expected = std::string("Poll error: ") +
+                               android::chre::describeErrno(EBADF, text, sizeof text) + " (9)\n";
   EXPECT_TRUE(logs.Has(ANDROID_LOG_ERROR, kChreTag, expected));
 }
 
@@ -54,12 +55,15 @@ struct MacroCase {
 };
 
 TEST(OutputHostLogTest, ErrorsGoToStandardErrorAndTheRestToStandardOutput) {
+  // Each macro and its __LINE__ on one line: the stream line names it.
+  // clang-format off
   const MacroCase cases[] = {
       {"LOGE", ANDROID_LOG_ERROR, true, [] { LOGE("level %s", "x"); return __LINE__; }},
       {"LOGW", ANDROID_LOG_WARN, false, [] { LOGW("level %s", "x"); return __LINE__; }},
       {"LOGI", ANDROID_LOG_INFO, false, [] { LOGI("level %s", "x"); return __LINE__; }},
       {"LOGD", ANDROID_LOG_DEBUG, false, [] { LOGD("level %s", "x"); return __LINE__; }},
   };
+  // clang-format on
   for (const MacroCase& c : cases) {
     SCOPED_TRACE(c.macro);
     LogCapture logs;

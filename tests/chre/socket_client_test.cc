@@ -47,14 +47,14 @@ using kova::testing::WaitUntil;
 using Packet = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
+using kova::testing::ErrnoText;
+using kova::testing::OpenDescriptorCount;
+using kova::testing::SleepingSyscall;
 using kova::testing::chre_socket::BackoffRecorder;
 using kova::testing::chre_socket::kWait;
 using kova::testing::chre_socket::Pattern;
 using kova::testing::chre_socket::Recorder;
 using kova::testing::chre_socket::TestClient;
-using kova::testing::ErrnoText;
-using kova::testing::OpenDescriptorCount;
-using kova::testing::SleepingSyscall;
 
 std::string ConnectError(const std::string& name) {
   return "Couldn't connect client socket to '" + name + "': " + ErrnoText(ENOENT);
@@ -205,7 +205,8 @@ TEST_F(SocketClientTest, SecondConnectStopsTheFirstReceiveThread) {
 
   ASSERT_TRUE(second->WaitForConnections(1));
   ASSERT_TRUE(second->Send(0, Pattern(10, 4)));
-  ASSERT_TRUE(otherCallbacks->WaitFor([](const Recorder::Events& e) { return e.messages.size() == 1; }));
+  ASSERT_TRUE(
+      otherCallbacks->WaitFor([](const Recorder::Events& e) { return e.messages.size() == 1; }));
   EXPECT_TRUE(callbacks->Snapshot().messages.empty());
   EXPECT_EQ(callbacks->Snapshot().disconnected, 0);
 }
@@ -274,7 +275,8 @@ TEST_F(SocketClientTest, EveryReconnectionIsAnnouncedAndLeaksNothing) {
     ASSERT_TRUE(client.connectInBackground(name.c_str(), callbacks));
     ASSERT_TRUE(server->WaitForPackets(4, 1));  // the fifth connection's request
     client.disconnect();
-    for (int id = 0; id < 5; ++id) EXPECT_EQ(server->Packets(id), std::vector<Packet>{Pattern(16, 14)});
+    for (int id = 0; id < 5; ++id)
+      EXPECT_EQ(server->Packets(id), std::vector<Packet>{Pattern(16, 14)});
     const Recorder::Events events = callbacks->Snapshot();
     // Each drop is seen once; a disconnect in the middle of the last cycle may hide its drop.
     EXPECT_GE(events.disconnected, events.connected - 1);
@@ -323,7 +325,8 @@ TEST_F(SocketClientTest, CallbacksCannotConnectOrDisconnectButCanSend) {
   EXPECT_EQ(server->Packets(0)[0], (Packet{1, 2, 3}));
   EXPECT_FALSE(connectResult);
   EXPECT_FALSE(backgroundResult);
-  EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Can't attempt to connect from a receive thread callback"), 2u);
+  EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Can't attempt to connect from a receive thread callback"),
+            2u);
   EXPECT_EQ(Count(ANDROID_LOG_ERROR, "disconnect() can't be called from a receive thread callback"),
             1u);
 
@@ -342,7 +345,8 @@ TEST_F(SocketClientTest, BackoffScheduleTable) {
     int lastAttempt;
     int delayMs;  // waited before each of these attempts
   };
-  const Row rows[] = {{1, 41, 250}, {42, 42, 500}, {43, 43, 1000}, {44, 44, 2000}, {45, 2500, 4000}};
+  const Row rows[] = {
+      {1, 41, 250}, {42, 42, 500}, {43, 43, 1000}, {44, 44, 2000}, {45, 2500, 4000}};
   int delayMs = SocketClient::kInitialBackoffMs;
   long long totalMs = 0;
   int attempt = 1;
@@ -372,13 +376,17 @@ TEST_F(SocketClientTest, BackgroundAttemptsAreSilentUntilTheDelayGrows) {
 
   // Attempts 1 to 41 log nothing; each later one logs its error and the next delay.
   const std::string error = ConnectError(name);
-  const std::vector<std::string> expectedLines = {
-      error, "Failed to (re)connect, next try in 1000 ms",
-      error, "Failed to (re)connect, next try in 2000 ms",
-      error, "Failed to (re)connect, next try in 4000 ms",
-      error, "Failed to (re)connect, next try in 4000 ms",
-      error, "Failed to (re)connect, next try in 4000 ms",
-      "Waiting for RX thread to exit"};
+  const std::vector<std::string> expectedLines = {error,
+                                                  "Failed to (re)connect, next try in 1000 ms",
+                                                  error,
+                                                  "Failed to (re)connect, next try in 2000 ms",
+                                                  error,
+                                                  "Failed to (re)connect, next try in 4000 ms",
+                                                  error,
+                                                  "Failed to (re)connect, next try in 4000 ms",
+                                                  error,
+                                                  "Failed to (re)connect, next try in 4000 ms",
+                                                  "Waiting for RX thread to exit"};
   EXPECT_EQ(logs.Messages(kChreTag), expectedLines);
   EXPECT_EQ(Count(ANDROID_LOG_WARN, "Failed to (re)connect, next try in 4000 ms"), 3u);
   const Recorder::Events events = callbacks->Snapshot();
@@ -483,8 +491,9 @@ TEST_F(SocketClientTest, SendWithoutAConnectionFails) {
   TestClient client;
   const Packet packet = Pattern(10, 9);
   EXPECT_FALSE(client.sendMessage(packet.data(), packet.size()));
-  EXPECT_EQ(logs.Messages(kChreTag),
-            std::vector<std::string>{"Tried sending a message, but don't have a valid socket handle"});
+  EXPECT_EQ(
+      logs.Messages(kChreTag),
+      std::vector<std::string>{"Tried sending a message, but don't have a valid socket handle"});
 }
 
 // The stream copies of the host log: errors on standard error, warnings,
@@ -498,7 +507,7 @@ TEST_F(SocketClientTest, LogLinesReachTheStreamOfTheirPriority) {
   const Packet packet = Pattern(10, 15);
   kova::testing::StreamCapture out(stdout);
   kova::testing::StreamCapture err(stderr);
-  const bool missingConnected = client.connect(missing.c_str(), callbacks);  // error
+  const bool missingConnected = client.connect(missing.c_str(), callbacks);         // error
   const bool sentWithoutSocket = client.sendMessage(packet.data(), packet.size());  // warning
   const bool connected = client.connect(name.c_str(), callbacks);
   const bool accepted = server->WaitForConnections(1);
@@ -614,13 +623,17 @@ TEST_F(SocketClientTest, DisconnectWakesASenderBlockedOnAFullBuffer) {
   });
   // Wait until the sender sleeps in sendto() on a full buffer.
   EXPECT_TRUE(WaitUntil(
-      [&] { return senderTid != 0 && sentBeforeFailure > 0 && SleepingSyscall(senderTid) == SYS_sendto; },
+      [&] {
+        return senderTid != 0 && sentBeforeFailure > 0 && SleepingSyscall(senderTid) == SYS_sendto;
+      },
       kWait));
   client.disconnect();
   sender.join();
   // Woken by the shutdown (EPIPE), not by the send time-out (EAGAIN).
-  EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Failed to send 32768 bytes of data: " + ErrnoText(EPIPE)), 1u);
-  EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Failed to send 32768 bytes of data: " + ErrnoText(EAGAIN)), 0u);
+  EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Failed to send 32768 bytes of data: " + ErrnoText(EPIPE)),
+            1u);
+  EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Failed to send 32768 bytes of data: " + ErrnoText(EAGAIN)),
+            0u);
   EXPECT_FALSE(client.isConnected());
 }
 
@@ -635,7 +648,7 @@ TEST_F(SocketClientTest, SocketIsNotClosedWhileASenderHoldsIt) {
   backoff.Hold();  // no reconnection during the test
   std::mutex mu;
   std::condition_variable changed;
-  int heldFd = -1;     // guarded by mu
+  int heldFd = -1;       // guarded by mu
   bool proceed = false;  // guarded by mu
   TestClient::TestHooks hooks = TestClient::Hooks(&backoff);
   hooks.beforeSend = [&](int fd) {
@@ -668,8 +681,8 @@ TEST_F(SocketClientTest, SocketIsNotClosedWhileASenderHoldsIt) {
   ASSERT_TRUE(callbacks->WaitFor([](const Recorder::Events& e) { return e.disconnected == 1; }));
   // The receive thread either closed the socket (it is then in its back-off)
   // or waits for the sender.
-  ASSERT_TRUE(WaitUntil(
-      [&] { return !backoff.Delays().empty() || SleepingSyscall(rxTid) == SYS_futex; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return !backoff.Delays().empty() || SleepingSyscall(rxTid) == SYS_futex; }));
   EXPECT_TRUE(backoff.Delays().empty());
   struct stat now = {};
   EXPECT_EQ(fstat(fd, &now), 0);
@@ -733,7 +746,8 @@ TEST_F(SocketClientTest, EpollFailureAbandonsAndDisconnectClosesTheSocket) {
   TestClient client(&backoff);
   ASSERT_TRUE(client.connectInBackground(name.c_str(), callbacks));
   ASSERT_TRUE(callbacks->WaitFor([](const Recorder::Events& e) { return e.abandoned == 1; }));
-  EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Error creating epoll fd: " + ErrnoText(EMFILE) + " (24)\n"), 1u);
+  EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Error creating epoll fd: " + ErrnoText(EMFILE) + " (24)\n"),
+            1u);
   EXPECT_TRUE(client.isConnected());  // the socket is left open
 
   client.disconnect();

@@ -63,8 +63,7 @@ TEST(DecimalLineTest, FixedMatchesPrintfOnEdgeValues) {
       1e-30f, -1e-30f, 1e30f, 16777217.0f, 2147483648.0f, 4294967040.0f, 4294967296.0f,
       -4294967296.0f, kMax, -kMax,
       // Infinities, NaNs of both signs and with payloads.
-      kInf, -kInf, kNan, -kNan, FromBits(0x7F800001), FromBits(0xFFC00123),
-      FromBits(0xFF800001),
+      kInf, -kInf, kNan, -kNan, FromBits(0x7F800001), FromBits(0xFFC00123), FromBits(0xFF800001),
       // What the barometric peaks of the clients' tests carry.
       0.1f, 2.0f, 3.0f, 4.0f, 4.9f, 5.0f, 10.0f, 50.0f, 100.0f, 200.0f, 500.0f, 600.0f, 649.0f,
       650.0f, 1000.0f, -20.0f, 10.2f, 630.0f};
@@ -146,9 +145,10 @@ void ExpectLinesMatchPrintf(const std::vector<Values>& table) {
 
 TEST(DecimalLineTest, LinesMatchPrintf) {
   const std::vector<Values> table = {
-      {1.0f, 19, 100.0f, 9},  {-1.0f, 0, -20.0f, 0},        {kNan, 0, 100.0f, 9},
-      {1.0f, 19, -kNan, 0},   {kInf, 49, -kInf, 0},         {-0.0f, -1, 1e-30f, INT_MAX},
-      {0.1f, 2, 4.9f, 49},    {-kMax, INT_MIN, kMax, INT_MIN},
+      {1.0f, 19, 100.0f, 9}, {-1.0f, 0, -20.0f, 0},
+      {kNan, 0, 100.0f, 9},  {1.0f, 19, -kNan, 0},
+      {kInf, 49, -kInf, 0},  {-0.0f, -1, 1e-30f, INT_MAX},
+      {0.1f, 2, 4.9f, 49},   {-kMax, INT_MIN, kMax, INT_MIN},
   };
   ExpectLinesMatchPrintf<kPeakFormat>(table);
   ExpectLinesMatchPrintf<kBare>(table);

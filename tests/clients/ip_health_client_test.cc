@@ -180,8 +180,7 @@ const std::pair<int32_t, int> kDisable{2, 2};  // type 2, HAL endpoint 2
 // Scales and buckets.
 
 TEST_F(IpHealthClientTest, ScaleEndsHaveTheirExactBits) {
-  const android::sp<TestIpHealthClient> client =
-      NanoappClient::Make<TestIpHealthClient>(path_);
+  const android::sp<TestIpHealthClient> client = NanoappClient::Make<TestIpHealthClient>(path_);
   EXPECT_EQ(FloatBits(client->min_log_magnitude_), 0u);
   EXPECT_EQ(FloatBits(client->max_log_magnitude_), 0x3FE55860u);
   EXPECT_EQ(FloatBits(client->min_log_duration_), 0u);
@@ -195,32 +194,21 @@ TEST_F(IpHealthClientTest, GetBucketIdClampsToTheRange) {
     int bucket;
   };
   const Case table[] = {
-      {0.0f, 0.0f, 1.0f, 50, 0},
-      {1.0f, 0.0f, 1.0f, 50, 49},  // value == max
-      {0.5f, 0.0f, 1.0f, 50, 25},
-      {0.999f, 0.0f, 1.0f, 50, 49},
-      {0.0199f, 0.0f, 1.0f, 50, 0},
-      {0.02f, 0.0f, 1.0f, 50, 1},
-      {-0.0001f, 0.0f, 1.0f, 50, 0},
-      {-1e30f, 0.0f, 1.0f, 50, 0},  // below min
-      {2.0f, 0.0f, 1.0f, 50, 49},
-      {1e30f, 0.0f, 1.0f, 50, 49},  // saturates first
-      {-kInf, 0.0f, 1.0f, 50, 0},
-      {kInf, 0.0f, 1.0f, 50, 49},
-      {-0.0f, 0.0f, 1.0f, 50, 0},
-      {kNan, 0.0f, 1.0f, 50, 0},
+      {0.0f, 0.0f, 1.0f, 50, 0},      {1.0f, 0.0f, 1.0f, 50, 49},  // value == max
+      {0.5f, 0.0f, 1.0f, 50, 25},     {0.999f, 0.0f, 1.0f, 50, 49},
+      {0.0199f, 0.0f, 1.0f, 50, 0},   {0.02f, 0.0f, 1.0f, 50, 1},
+      {-0.0001f, 0.0f, 1.0f, 50, 0},  {-1e30f, 0.0f, 1.0f, 50, 0},  // below min
+      {2.0f, 0.0f, 1.0f, 50, 49},     {1e30f, 0.0f, 1.0f, 50, 49},  // saturates first
+      {-kInf, 0.0f, 1.0f, 50, 0},     {kInf, 0.0f, 1.0f, 50, 49},
+      {-0.0f, 0.0f, 1.0f, 50, 0},     {kNan, 0.0f, 1.0f, 50, 0},
       {-7.5f, -10.0f, -5.0f, 10, 5},  // negative range
-      {-10.0f, -10.0f, -5.0f, 10, 0},
-      {-5.0f, -10.0f, -5.0f, 10, 9},
-      {-11.0f, -10.0f, -5.0f, 10, 0},
-      {3.0f, 2.0f, 4.0f, 4, 2},
+      {-10.0f, -10.0f, -5.0f, 10, 0}, {-5.0f, -10.0f, -5.0f, 10, 9},
+      {-11.0f, -10.0f, -5.0f, 10, 0}, {3.0f, 2.0f, 4.0f, 4, 2},
       {3.9f, 2.0f, 4.0f, 1, 0},  // one bucket
       {0.5f, 0.0f, 1.0f, 0, 0},  // no bucket at all
-      {0.5f, 0.0f, 1.0f, -3, 0},
-      {0.5f, 0.0f, 1.0f, std::numeric_limits<int>::min(), 0},
+      {0.5f, 0.0f, 1.0f, -3, 0},      {0.5f, 0.0f, 1.0f, std::numeric_limits<int>::min(), 0},
   };
-  const android::sp<TestIpHealthClient> client =
-      NanoappClient::Make<TestIpHealthClient>(path_);
+  const android::sp<TestIpHealthClient> client = NanoappClient::Make<TestIpHealthClient>(path_);
   for (const Case& c : table) {
     SCOPED_TRACE(::testing::Message()
                  << c.value << " in [" << c.min << ", " << c.max << "] / " << c.count);
@@ -243,8 +231,7 @@ TEST_F(IpHealthClientTest, MagnitudeAndDurationBuckets) {
       {650.0f, 49}, {1000.0f, 49}, {10.0f, 0},   {5.0f, 0},    {0.0f, 0},    {-5.0f, 0},
       {10.2f, 1},   {630.0f, 48},  {kInf, 49},   {-kInf, 0},   {kNan, 0},
   };
-  const android::sp<TestIpHealthClient> client =
-      NanoappClient::Make<TestIpHealthClient>(path_);
+  const android::sp<TestIpHealthClient> client = NanoappClient::Make<TestIpHealthClient>(path_);
   for (const Case& c : magnitudes) {
     SCOPED_TRACE(::testing::Message() << c.value << " hPa");
     EXPECT_EQ(client->magnitudeBucketId(c.value), c.bucket);

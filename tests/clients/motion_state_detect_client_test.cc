@@ -109,7 +109,7 @@ class TestMotionClient : public MotionStateDetectClient {
   TestMotionClient(const ConstructionKey& key, ManualBootClock* clock, WaitPlan* plan)
       : MotionStateDetectClient(
             key, TimeSource{[clock] { return clock->Now(); },
-                       [plan](milliseconds wait) { return plan->RealWait(wait); }}) {}
+                            [plan](milliseconds wait) { return plan->RealWait(wait); }}) {}
 };
 
 std::vector<uint8_t> EventBytes(int32_t state, int64_t detail, uint32_t wakeups) {

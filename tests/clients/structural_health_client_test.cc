@@ -51,8 +51,7 @@ constexpr char kPollerThread[] = "kova_poller";
 
 class TestStructuralHealthClient : public StructuralHealthClient {
  public:
-  TestStructuralHealthClient(const ConstructionKey& key,
-                             std::chrono::steady_clock::duration period)
+  TestStructuralHealthClient(const ConstructionKey& key, std::chrono::steady_clock::duration period)
       : StructuralHealthClient(key, period) {}
 };
 

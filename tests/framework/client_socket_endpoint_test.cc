@@ -83,27 +83,38 @@ TEST_P(ClientSocketEndpointTest, MessagesCarryTheClientsSocketEndpoint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clients, ClientSocketEndpointTest,
-    ::testing::Values(
-        EndpointCase{"DropDetect", DropDetectClient::kNanoappId, {1}, 0x9010,
-                     [](const DisplayOnFile&) -> android::sp<NanoappClient> {
-                       return DropDetectClient::create();
-                     }},
-        EndpointCase{"IpHealth", IpHealthClient::kNanoappId, {1}, 0x9022,
-                     [](const DisplayOnFile& display) -> android::sp<NanoappClient> {
-                       // create() with the test's display state file.
-                       android::sp<IpHealthClient> client =
-                           NanoappClient::Make<IpHealthClient>(display.path());
-                       return client->ConnectToNanoapp() ? client : nullptr;
-                     }},
-        EndpointCase{"MotionStateDetect", 0x5A656E747200101B, {0}, 0x9011,
-                     [](const DisplayOnFile&) -> android::sp<NanoappClient> {
-                       return MotionStateDetectClient::create();
-                     }},
-        // Enables the aggregation, then flushes at once.
-        EndpointCase{"StructuralHealth", 0x5A656E7472001059, {1, 3}, 0x9012,
-                     [](const DisplayOnFile&) -> android::sp<NanoappClient> {
-                       return StructuralHealthClient::create();
-                     }}),
+    ::testing::Values(EndpointCase{"DropDetect",
+                                   DropDetectClient::kNanoappId,
+                                   {1},
+                                   0x9010,
+                                   [](const DisplayOnFile&) -> android::sp<NanoappClient> {
+                                     return DropDetectClient::create();
+                                   }},
+                      EndpointCase{"IpHealth",
+                                   IpHealthClient::kNanoappId,
+                                   {1},
+                                   0x9022,
+                                   [](const DisplayOnFile& display) -> android::sp<NanoappClient> {
+                                     // create() with the test's display state file.
+                                     android::sp<IpHealthClient> client =
+                                         NanoappClient::Make<IpHealthClient>(display.path());
+                                     return client->ConnectToNanoapp() ? client : nullptr;
+                                   }},
+                      EndpointCase{"MotionStateDetect",
+                                   0x5A656E747200101B,
+                                   {0},
+                                   0x9011,
+                                   [](const DisplayOnFile&) -> android::sp<NanoappClient> {
+                                     return MotionStateDetectClient::create();
+                                   }},
+                      // Enables the aggregation, then flushes at once.
+                      EndpointCase{"StructuralHealth",
+                                   0x5A656E7472001059,
+                                   {1, 3},
+                                   0x9012,
+                                   [](const DisplayOnFile&) -> android::sp<NanoappClient> {
+                                     return StructuralHealthClient::create();
+                                   }}),
     [](const ::testing::TestParamInfo<EndpointCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -40,8 +40,8 @@ TEST_F(HubMuxCreationTest, ConcurrentFirstClientsShareOneHalClientAndStayAliveUn
     std::vector<std::thread> creators;
     for (int i = 0; i < kClients; ++i) {
       creators.emplace_back([&, i] {
-        clients[i] = TestNanoappClient::Create(kFirstId + i, static_cast<char16_t>(40 + i),
-                                               records[i]);
+        clients[i] =
+            TestNanoappClient::Create(kFirstId + i, static_cast<char16_t>(40 + i), records[i]);
       });
     }
     for (std::thread& creator : creators) creator.join();

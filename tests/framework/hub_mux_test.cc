@@ -61,10 +61,10 @@ TEST_F(HubMuxTest, AClientRegisteredTwiceIsInitializedTwicePerList) {
   EXPECT_EQ(logs_.Count(ANDROID_LOG_INFO, kKovaTag,
                         Format("Initializing nanoapp 0x%llx", (unsigned long long)kId)),
             1u);
-  EXPECT_EQ(logs_.Count(ANDROID_LOG_INFO, kKovaTag,
-                        Format("Nanoapp 0x%llx is already initialized. Skip",
-                               (unsigned long long)kId)),
-            1u);
+  EXPECT_EQ(
+      logs_.Count(ANDROID_LOG_INFO, kKovaTag,
+                  Format("Nanoapp 0x%llx is already initialized. Skip", (unsigned long long)kId)),
+      1u);
   ASSERT_TRUE(Delivered(Device().hub().DeliverMessage(HalDevice::MessageFrom(kId, 4, {}))));
   EXPECT_EQ(client->record().Messages().size(), 1u) << "the first registration takes it";
 
@@ -193,9 +193,9 @@ TEST_F(HubMuxTest, DestructionWaitsForTheCallIntoTheClient) {
   });
   // The last reference is gone and the destructor waits: no part of the
   // client has been destroyed yet.
-  ASSERT_TRUE(WaitUntil(
-      [&] { return raw->getStrongCount() == 0 && ThreadIsAsleep(destroyerId.load()); },
-      kClientWait));
+  ASSERT_TRUE(
+      WaitUntil([&] { return raw->getStrongCount() == 0 && ThreadIsAsleep(destroyerId.load()); },
+                kClientWait));
   EXPECT_FALSE(record->Destroyed());
   gate.Open();
   destroyer.join();
@@ -227,9 +227,9 @@ TEST_F(HubMuxTest, DestructionDuringAWalkLetsTheWalkReachTheClientIntact) {
     destroyerId = ThreadId();
     destroyed.clear();
   });
-  ASSERT_TRUE(WaitUntil(
-      [&] { return raw->getStrongCount() == 0 && ThreadIsAsleep(destroyerId.load()); },
-      kClientWait));
+  ASSERT_TRUE(
+      WaitUntil([&] { return raw->getStrongCount() == 0 && ThreadIsAsleep(destroyerId.load()); },
+                kClientWait));
   EXPECT_FALSE(destroyedRecord->Destroyed());
   gate.Open();
   destroyer.join();

@@ -8,6 +8,8 @@
 //
 // A program of its own: the entry point's clients are function-local
 // statics, created by the first call of the process.
+#include "framework/kova_nanoapp_clients.h"
+
 #include <android/binder_manager.h>
 #include <gtest/gtest.h>
 
@@ -17,7 +19,6 @@
 #include "clients/drop_detect_client.h"
 #include "clients/ip_health_client.h"
 #include "clients/motion_state_detect_client.h"
-#include "framework/kova_nanoapp_clients.h"
 #include "tests/framework/nanoapp_client_fixture.h"
 
 namespace kova {

@@ -186,19 +186,37 @@ INSTANTIATE_TEST_SUITE_P(
     CallSites, NanoappClientFaultTest,
     ::testing::Values(
         // ConnectSocket, on the connecting thread: no client.
-        FaultRow{"ReceiveThreadStart", Call::kPthreadCreate, EAGAIN, nullptr, {kNanoappId},
-                 /*created=*/false, "Failed to connect to CHRE socket server", NotCreated,
+        FaultRow{"ReceiveThreadStart",
+                 Call::kPthreadCreate,
+                 EAGAIN,
+                 nullptr,
+                 {kNanoappId},
+                 /*created=*/false,
+                 "Failed to connect to CHRE socket server",
+                 NotCreated,
                  CreateAgain},
         // handleNanoappListResponse, on the receive thread: tried again at
         // the next list without the nanoapp.
-        FaultRow{"DisconnectThreadStart", Call::kPthreadCreate, EAGAIN, kReceiveThreadName,
-                 {kOtherNanoappId}, /*created=*/true,
+        FaultRow{"DisconnectThreadStart",
+                 Call::kPthreadCreate,
+                 EAGAIN,
+                 kReceiveThreadName,
+                 {kOtherNanoappId},
+                 /*created=*/true,
                  "Failed to start the disconnect thread for nanoapp 0x5a656e7472005201: ",
-                 StillConnected, ListAgain},
+                 StillConnected,
+                 ListAgain},
         // onConnected, on the receive thread: asked again at the next
         // connection.
-        FaultRow{"ListRequestSend", Call::kSend, EPIPE, kReceiveThreadName, {kNanoappId},
-                 /*created=*/true, "Failed to send NanoappList request.", NoList, Reconnect}),
+        FaultRow{"ListRequestSend",
+                 Call::kSend,
+                 EPIPE,
+                 kReceiveThreadName,
+                 {kNanoappId},
+                 /*created=*/true,
+                 "Failed to send NanoappList request.",
+                 NoList,
+                 Reconnect}),
     [](const ::testing::TestParamInfo<FaultRow>& info) { return info.param.name; });
 
 }  // namespace

@@ -214,9 +214,8 @@ class HalDeviceClientTest : public NanoappClientTest {
   android::sp<TestNanoappClient> ConnectClient(
       uint64_t nanoappId, char16_t hostEndpointId,
       std::shared_ptr<ClientRecord> record = std::make_shared<ClientRecord>()) {
-    return ConnectWith([&] {
-      return TestNanoappClient::Create(nanoappId, hostEndpointId, std::move(record));
-    });
+    return ConnectWith(
+        [&] { return TestNanoappClient::Create(nanoappId, hostEndpointId, std::move(record)); });
   }
 
   // Kills the HAL service and waits until the HAL client noticed; its
@@ -265,9 +264,8 @@ class SocketPathTest : public NanoappClientTest {
   android::sp<TestNanoappClient> ConnectClient(
       uint64_t nanoappId, char16_t hostEndpointId,
       std::shared_ptr<ClientRecord> record = std::make_shared<ClientRecord>()) {
-    return ConnectWith([&] {
-      return TestNanoappClient::Create(nanoappId, hostEndpointId, std::move(record));
-    });
+    return ConnectWith(
+        [&] { return TestNanoappClient::Create(nanoappId, hostEndpointId, std::move(record)); });
   }
 
   // Sends a message of `type` from the client's nanoapp on `connection` and

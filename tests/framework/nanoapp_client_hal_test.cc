@@ -115,13 +115,14 @@ std::vector<uint8_t> Bytes(size_t size) {
   return bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sends, NanoappClientHalSendTest,
-    ::testing::Values(SendCase{"EmptyWithASocketEndpoint", 0x9010, 1, {}},
-                      SendCase{"ZeroEndpoint", 0, 2, {0xDE, 0xAD}},
-                      SendCase{"OwnEndpoint", 12, 3, Bytes(300)},
-                      SendCase{"NegativeType", 0x9022, -5, {0}}),
-    [](const ::testing::TestParamInfo<SendCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sends, NanoappClientHalSendTest,
+                         ::testing::Values(SendCase{"EmptyWithASocketEndpoint", 0x9010, 1, {}},
+                                           SendCase{"ZeroEndpoint", 0, 2, {0xDE, 0xAD}},
+                                           SendCase{"OwnEndpoint", 12, 3, Bytes(300)},
+                                           SendCase{"NegativeType", 0x9022, -5, {0}}),
+                         [](const ::testing::TestParamInfo<SendCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(NanoappClientHalTest, FailedEndpointRegistrationIsRetriedOnlyWhenForced) {
   constexpr char16_t kEndpoint = 13;

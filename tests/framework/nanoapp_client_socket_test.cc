@@ -17,10 +17,10 @@ namespace kova {
 namespace testing {
 namespace {
 
-using sim::FakeChreDaemon;
 using faults::Call;
 using faults::Fault;
 using faults::ScopedFault;
+using sim::FakeChreDaemon;
 
 constexpr uint64_t kNanoappId = 0x5A656E7472004001;
 constexpr uint64_t kOtherNanoappId = 0x5A656E7472004002;
@@ -53,8 +53,8 @@ TEST_F(NanoappClientSocketTest, FallsBackToTheSocketAndExchangesMessages) {
   daemon_->SetNanoapps({kOtherNanoappId, kNanoappId});
   // A simulated nanoapp answers every message with type + 100.
   daemon_->SetMessageHook([this](const FakeChreDaemon::ReceivedMessage& message) {
-    daemon_->SendNanoappMessageTo(message.connection, message.nanoappId,
-                                  message.messageType + 100, message.payload);
+    daemon_->SendNanoappMessageTo(message.connection, message.nanoappId, message.messageType + 100,
+                                  message.payload);
   });
   android::sp<TestNanoappClient> client = ConnectClient(kNanoappId, kHalEndpoint);
   ASSERT_TRUE(client->record().WaitForConnected(1));
@@ -263,16 +263,20 @@ TEST_P(NanoappClientUndecodableTest, IsLoggedAndDroppedAndTheConnectionGoesOn) {
   EXPECT_EQ(daemon_->ConnectionsAccepted(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Packets, NanoappClientUndecodableTest,
-    ::testing::Values(
-        // Verified, but of types without a handler slot of their own.
-        UndecodableCase{"TimeSyncMessage", TimeSync},
-        UndecodableCase{"NanoappListRequest", ListRequest},
-        // Fail verification.
-        UndecodableCase{"Corrupted", FakeChreDaemon::CorruptedPacket},
-        UndecodableCase{"ThreeBytes", [] { return FakeChreDaemon::Packet{1, 2, 3}; }}),
-    [](const ::testing::TestParamInfo<UndecodableCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Packets, NanoappClientUndecodableTest,
+                         ::testing::Values(
+                             // Verified, but of types without a handler slot of their own.
+                             UndecodableCase{"TimeSyncMessage", TimeSync},
+                             UndecodableCase{"NanoappListRequest", ListRequest},
+                             // Fail verification.
+                             UndecodableCase{"Corrupted", FakeChreDaemon::CorruptedPacket},
+                             UndecodableCase{"ThreeBytes",
+                                             [] {
+                                               return FakeChreDaemon::Packet{1, 2, 3};
+                                             }}),
+                         [](const ::testing::TestParamInfo<UndecodableCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace testing

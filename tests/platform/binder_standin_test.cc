@@ -29,7 +29,8 @@ class BpEcho : public ndk::BpCInterface<IEcho> {
 };
 
 std::shared_ptr<IEcho> IEcho::fromBinder(const ndk::SpAIBinder& binder) {
-  if (binder.get() == nullptr || std::string(binder_standin::GetDescriptor(binder.get())) != descriptor) {
+  if (binder.get() == nullptr ||
+      std::string(binder_standin::GetDescriptor(binder.get())) != descriptor) {
     return nullptr;
   }
   return ndk::SharedRefBase::make<BpEcho>(binder);
@@ -59,7 +60,9 @@ TEST_F(BinderStandinTest, WaitForServiceReturnsNullAtOnceForUndeclaredName) {
 TEST_F(BinderStandinTest, WaitForServiceWaitsForDeclaredServiceToBeAdded) {
   binder_standin::DeclareService(kInstance);
   EXPECT_TRUE(AServiceManager_isDeclared(kInstance));
-  auto waiter = std::async(std::launch::async, [] { return ndk::SpAIBinder(AServiceManager_waitForService(kInstance)); });
+  auto waiter = std::async(std::launch::async, [] {
+    return ndk::SpAIBinder(AServiceManager_waitForService(kInstance));
+  });
   EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   auto echo = ndk::SharedRefBase::make<Echo>();
   ASSERT_EQ(AServiceManager_addService(echo->asBinder().get(), kInstance), EX_NONE);
@@ -75,7 +78,8 @@ TEST_F(BinderStandinTest, WaitForServiceWaitsForDeclaredServiceToBeAdded) {
 
 TEST_F(BinderStandinTest, UndeclaringWakesWaitersWithNull) {
   binder_standin::DeclareService(kInstance);
-  auto waiter = std::async(std::launch::async, [] { return AServiceManager_waitForService(kInstance); });
+  auto waiter =
+      std::async(std::launch::async, [] { return AServiceManager_waitForService(kInstance); });
   binder_standin::UndeclareService(kInstance);
   EXPECT_EQ(waiter.get(), nullptr);
 }
@@ -91,7 +95,9 @@ struct DeathRecord {
   std::promise<std::thread::id> thread;
 };
 
-void OnDied(void* cookie) { static_cast<DeathRecord*>(cookie)->thread.set_value(std::this_thread::get_id()); }
+void OnDied(void* cookie) {
+  static_cast<DeathRecord*>(cookie)->thread.set_value(std::this_thread::get_id());
+}
 
 TEST_F(BinderStandinTest, KillNotifiesLinkedRecipientOnAnotherThreadAndKillsProxies) {
   auto echo = ndk::SharedRefBase::make<Echo>();

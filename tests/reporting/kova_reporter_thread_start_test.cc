@@ -152,9 +152,8 @@ TEST_P(KovaReporterThreadStartFaultTest, FailedStartsDropTheirAtomsAndALaterRepo
   }
   const AtomAccounting::Figures figures = books.figures();
   EXPECT_TRUE(figures.balanced());
-  EXPECT_EQ(figures.droppedBy,
-            (std::map<AtomAccounting::DropReason, uint64_t>{
-                {AtomAccounting::DropReason::kNoThread, fault.failed_starts}}));
+  EXPECT_EQ(figures.droppedBy, (std::map<AtomAccounting::DropReason, uint64_t>{
+                                   {AtomAccounting::DropReason::kNoThread, fault.failed_starts}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(PthreadCreate, KovaReporterThreadStartFaultTest,
@@ -173,9 +172,8 @@ TEST_F(KovaReporterThreadStartTest, ProducerHeldLoggingAFailedStartHoldsUpNoOthe
   std::optional<ReportOnThread> other_producer;
   LogGate gate(log_, MessageIs(NoThreadLine(EAGAIN, dropped)));  // after the producers: opens first
 
-  held_producer.emplace(dropped, [] {
-    ::kova::faults::Arm(Call::kPthreadCreate, FailingStartsHere(EAGAIN, 1));
-  });
+  held_producer.emplace(
+      dropped, [] { ::kova::faults::Arm(Call::kPthreadCreate, FailingStartsHere(EAGAIN, 1)); });
   ASSERT_TRUE(gate.WaitForHeld(1));
   other_producer.emplace(delivered);
   ASSERT_TRUE(other_producer->WaitReturned()) << "a report waited for another's log line";

@@ -249,9 +249,15 @@ TEST_F(FakeBacklightTest, ChangeMarksBehaveLikeSysfs) {
 
 TEST_F(FakeBacklightTest, ServesTheTextWholeAndAtEveryOffset) {
   const std::string binary("\xff\x00On\x01\n", 6);
-  const std::vector<std::string> texts = {
-      "On\n", "Off\n", "LP\n", "", "O", std::string(49, 'x') + "On", std::string(70, 'y') + "\n",
-      std::string("Off\0On\n", 7), binary};
+  const std::vector<std::string> texts = {"On\n",
+                                          "Off\n",
+                                          "LP\n",
+                                          "",
+                                          "O",
+                                          std::string(49, 'x') + "On",
+                                          std::string(70, 'y') + "\n",
+                                          std::string("Off\0On\n", 7),
+                                          binary};
   const int fd = open(StatePath().c_str(), O_RDONLY);
   ASSERT_GE(fd, 0) << strerror(errno);
   for (const std::string& text : texts) {

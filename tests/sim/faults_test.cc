@@ -3,8 +3,6 @@
 // that its filters and counts do what the tests of the library rely on.
 #include "sim/faults/faults.h"
 
-#include "sim/faults/exemption.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -20,6 +18,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "sim/faults/exemption.h"
 
 namespace {
 

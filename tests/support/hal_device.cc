@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "sim/fake_chre_daemon.h"
-
 #include "tests/support/stats_service.h"
 #include "tests/support/wait.h"
 
@@ -123,10 +122,12 @@ bool HalDevice::FromNanoapp(uint64_t nanoappId, uint32_t type, std::vector<uint8
 std::vector<HalDevice::VendorAtom> HalDevice::AtomsSince(const Mark& mark) const {
   std::vector<VendorAtom> atoms = stats().Atoms();
   if (mark.atoms >= atoms.size()) return {};
-  return std::vector<VendorAtom>(atoms.begin() + static_cast<std::ptrdiff_t>(mark.atoms), atoms.end());
+  return std::vector<VendorAtom>(atoms.begin() + static_cast<std::ptrdiff_t>(mark.atoms),
+                                 atoms.end());
 }
 
-bool HalDevice::WaitForAtoms(size_t count, const Mark& mark, std::chrono::milliseconds timeout) const {
+bool HalDevice::WaitForAtoms(size_t count, const Mark& mark,
+                             std::chrono::milliseconds timeout) const {
   return stats().WaitForAtoms(mark.atoms + count, timeout);
 }
 

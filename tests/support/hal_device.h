@@ -40,10 +40,12 @@ class HalDevice {
   using NanoappInfo = aidl::android::hardware::contexthub::NanoappInfo;
   using VendorAtom = aidl::android::frameworks::stats::VendorAtom;
   static constexpr std::chrono::milliseconds kWait{10000};
-  static constexpr Method kMethods[] = {
-      Method::kGetInterfaceVersion,     Method::kRegisterCallback,
-      Method::kQueryNanoapps,           Method::kOnHostEndpointConnected,
-      Method::kOnHostEndpointDisconnected, Method::kSendMessageToHub};
+  static constexpr Method kMethods[] = {Method::kGetInterfaceVersion,
+                                        Method::kRegisterCallback,
+                                        Method::kQueryNanoapps,
+                                        Method::kOnHostEndpointConnected,
+                                        Method::kOnHostEndpointDisconnected,
+                                        Method::kSendMessageToHub};
 
   // The process's device; the first call publishes the hub. The hub answers
   // every queryNanoapps with `nanoapps` (each enabled), taken from the first
@@ -90,7 +92,8 @@ class HalDevice {
 
   // Atoms delivered since `mark`, and a wait for `count` of them.
   std::vector<VendorAtom> AtomsSince(const Mark& mark) const;
-  bool WaitForAtoms(size_t count, const Mark& mark, std::chrono::milliseconds timeout = kWait) const;
+  bool WaitForAtoms(size_t count, const Mark& mark,
+                    std::chrono::milliseconds timeout = kWait) const;
 
   // A nanoapp list with `ids`, each enabled.
   static std::vector<NanoappInfo> Nanoapps(const std::vector<uint64_t>& ids);

@@ -1,11 +1,12 @@
 // The HAL-path device fixture drives a minimal client from creation to
 // messages both ways.
+#include "tests/support/hal_device.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "framework/nanoapp_client.h"
-#include "tests/support/hal_device.h"
 #include "tests/support/wait.h"
 
 namespace {

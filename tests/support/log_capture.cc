@@ -16,15 +16,15 @@ struct Sink {
   std::mutex mu;
   // Signalled when a line is recorded, a thread is held or a gate opens.
   std::condition_variable changed;
-  bool active = false;  // guarded by mu
+  bool active = false;         // guarded by mu
   std::vector<LogLine> lines;  // guarded by mu
   bool echo = false;
   // The lines that the live gate holds; empty while no gate is closed.
   std::function<bool(const LogLine&)> holds;  // guarded by mu
-  bool gate_alive = false;  // guarded by mu
+  bool gate_alive = false;                    // guarded by mu
   // Counts the openings of gates; a held thread waits for it to change.
   uint64_t openings = 0;  // guarded by mu
-  size_t held = 0;  // guarded by mu
+  size_t held = 0;        // guarded by mu
 };
 
 Sink& GetSink() {
@@ -143,9 +143,10 @@ bool LogCapture::WaitForLine(int priority, std::string_view tag, std::string_vie
                              size_t times, std::chrono::milliseconds timeout) const {
   return WaitFor(
       [&](const std::vector<LogLine>& lines) {
-        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const LogLine& line) {
-                 return line.priority == priority && line.tag == tag && line.message == message;
-               })) >= times;
+        return static_cast<size_t>(
+                   std::count_if(lines.begin(), lines.end(), [&](const LogLine& line) {
+                     return line.priority == priority && line.tag == tag && line.message == message;
+                   })) >= times;
       },
       timeout);
 }

@@ -54,8 +54,7 @@ class LogCapture {
   bool WaitFor(const std::function<bool(const std::vector<LogLine>&)>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Waits until the line has been logged at least `times` times.
-  bool WaitForLine(int priority, std::string_view tag, std::string_view message,
-                   size_t times = 1,
+  bool WaitForLine(int priority, std::string_view tag, std::string_view message, size_t times = 1,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 };
 

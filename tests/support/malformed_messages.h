@@ -55,11 +55,11 @@ inline fuzz::Bytes EncodedRegisterMessageHub() {
   flatbuffers::FlatBufferBuilder builder(1024);
   const auto name = chre::HostProtocolCommon::addStringAsByteVector(builder, "vendor hub");
   const auto info = fbs::CreateVendorHubInfo(builder, name, 2);
-  const auto hub = fbs::CreateMessageHub(builder, 0x1234, fbs::MessageHubDetails::VendorHubInfo,
-                                         info.Union());
+  const auto hub =
+      fbs::CreateMessageHub(builder, 0x1234, fbs::MessageHubDetails::VendorHubInfo, info.Union());
   const auto message = fbs::CreateRegisterMessageHub(builder, hub);
-  chre::HostProtocolCommon::finalize(builder, fbs::ChreMessage::RegisterMessageHub,
-                                     message.Union(), 0);
+  chre::HostProtocolCommon::finalize(builder, fbs::ChreMessage::RegisterMessageHub, message.Union(),
+                                     0);
   return fuzz::Finished(builder);
 }
 
@@ -98,12 +98,10 @@ inline std::vector<SampleBuffer> MalformedMessages() {
                         })));
   fuzz::ContainerParts noType;
   noType.writeType = false;
-  cases.push_back(Whole("no message and no type", fuzz::BuildContainer(
-                                                      0,
-                                                      [](flatbuffers::FlatBufferBuilder&) {
-                                                        return flatbuffers::Offset<void>();
-                                                      },
-                                                      noType)));
+  cases.push_back(Whole(
+      "no message and no type",
+      fuzz::BuildContainer(
+          0, [](flatbuffers::FlatBufferBuilder&) { return flatbuffers::Offset<void>(); }, noType)));
   cases.push_back(Whole("nanoapp message without payload", ContainerLackingRequiredField(1)));
   cases.push_back(Whole("list response without nanoapps", ContainerLackingRequiredField(5)));
   cases.push_back(Whole("load request without binary", ContainerLackingRequiredField(6)));
@@ -147,8 +145,8 @@ inline std::vector<SampleBuffer> EdgeMessages() {
   cases.push_back(Whole("load request with empty binary", fuzz::MinimalContainer(6)));
   cases.push_back(Whole("type 0 with a member", fuzz::MinimalContainer(0)));
   for (int type : {56, 200, 255}) {
-    cases.push_back(Whole("type " + std::to_string(type),
-                          fuzz::MinimalContainer(static_cast<uint8_t>(type))));
+    cases.push_back(
+        Whole("type " + std::to_string(type), fuzz::MinimalContainer(static_cast<uint8_t>(type))));
   }
   cases.push_back(Whole("vendor hub inside a nested union", EncodedRegisterMessageHub()));
   cases.push_back(Whole("hand-assembled container", fuzz::HandAssembledContainer(6, 0x0102)));

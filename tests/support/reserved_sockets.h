@@ -13,16 +13,16 @@
 
 #include "sim/private_namespace.h"
 
-#define KOVA_REQUIRE_RESERVED_SOCKETS()                                   \
-  do {                                                                    \
-    if (!::kova::sim::ReservedSocketsWritable()) {                        \
-      GTEST_SKIP() << "no writable /dev/socket on this machine";          \
-    }                                                                     \
+#define KOVA_REQUIRE_RESERVED_SOCKETS()                          \
+  do {                                                           \
+    if (!::kova::sim::ReservedSocketsWritable()) {               \
+      GTEST_SKIP() << "no writable /dev/socket on this machine"; \
+    }                                                            \
   } while (0)
 
-#define KOVA_REQUIRE_PRIVATE_DEV_SOCKET()                                 \
-  do {                                                                    \
-    if (!::kova::sim::InPrivateDevSocket()) {                             \
-      GTEST_SKIP() << "no private /dev/socket for the name \"chre\"";     \
-    }                                                                     \
+#define KOVA_REQUIRE_PRIVATE_DEV_SOCKET()                             \
+  do {                                                                \
+    if (!::kova::sim::InPrivateDevSocket()) {                         \
+      GTEST_SKIP() << "no private /dev/socket for the name \"chre\""; \
+    }                                                                 \
   } while (0)

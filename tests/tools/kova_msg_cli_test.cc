@@ -85,8 +85,12 @@ class ScratchDirectory {
 
 TEST(KovaMsgCliTest, HelpNamesEveryCommandOptionAndExitStatus) {
   for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}, {"decode", "--help"},
-                                             {"payload", "-h"}, {"--json", "--help"}}) {
+       std::vector<std::vector<std::string>>{{"--help"},
+                                             {"-h"},
+                                             {"help"},
+                                             {"decode", "--help"},
+                                             {"payload", "-h"},
+                                             {"--json", "--help"}}) {
     const Result result = RunKovaMsg(arguments);
     EXPECT_EQ(result.status, KovaMsg::kOk);
     EXPECT_EQ(result.out, KovaMsg::Usage());
@@ -307,14 +311,26 @@ TEST(KovaMsgCliTest, OutputThatCannotBeWrittenFailsTheRun) {
       {"FullAtOnce", {"layouts"}, 0, 0, full},
       {"FullHalfWay", {"layouts"}, 100, 0, full},
       {"DecodeText", {"decode", "--hex", encoded}, 10, 0, full},
-      {"DecodeJson", {"decode", "--json", "--hex", encoded}, 10, 0,
+      {"DecodeJson",
+       {"decode", "--json", "--hex", encoded},
+       10,
+       0,
        "{\"error\":\"cannot write the output: No space left on device\",\"status\":3}\n"},
-      {"ErrorUnderJson", {"decode", "--json", "--hex", "00"}, 5, 0,
+      {"ErrorUnderJson",
+       {"decode", "--json", "--hex", "00"},
+       5,
+       0,
        "{\"error\":\"cannot write the output: No space left on device\",\"status\":3}\n"},
       {"Help", {"--help"}, 0, 0, full},
-      {"CloseFails", {"layouts"}, SIZE_MAX, EIO,
+      {"CloseFails",
+       {"layouts"},
+       SIZE_MAX,
+       EIO,
        "kova-msg: cannot write the output: Input/output error\n"},
-      {"CloseFailsWithoutErrno", {"--version"}, SIZE_MAX, -1,
+      {"CloseFailsWithoutErrno",
+       {"--version"},
+       SIZE_MAX,
+       -1,
        "kova-msg: cannot write the output\n"},
   };
   for (const WriteFailure& failure : cases) {

@@ -86,10 +86,11 @@ Json PayloadJson(const std::vector<std::string>& operands, int status = KovaMsg:
 Bytes ListWithIds(uint64_t first, uint64_t second) {
   return Encoded([&](flatbuffers::FlatBufferBuilder& builder) {
     const std::vector<flatbuffers::Offset<fbs::NanoappListEntry>> entries = {
-        fbs::CreateNanoappListEntry(builder, first, 1), fbs::CreateNanoappListEntry(builder, second)};
+        fbs::CreateNanoappListEntry(builder, first, 1),
+        fbs::CreateNanoappListEntry(builder, second)};
     const auto response = fbs::CreateNanoappListResponse(builder, builder.CreateVector(entries));
-    HostProtocolCommon::finalize(builder, fbs::ChreMessage::NanoappListResponse,
-                                 response.Union(), 0);
+    HostProtocolCommon::finalize(builder, fbs::ChreMessage::NanoappListResponse, response.Union(),
+                                 0);
   });
 }
 
@@ -109,8 +110,8 @@ TEST(KovaMsgOutputTest, IdsAreHexStringsWithTheNumberWhereItIsExact) {
 
   // Signed IDs in two's complement, with their signed number.
   const Bytes open = Encoded([](flatbuffers::FlatBufferBuilder& builder) {
-    const auto message = fbs::CreateBtSocketOpen(builder, -1, 0, 0, fbs::ChannelInfo::NONE, 0,
-                                                 INT64_MIN, 5);
+    const auto message =
+        fbs::CreateBtSocketOpen(builder, -1, 0, 0, fbs::ChannelInfo::NONE, 0, INT64_MIN, 5);
     HostProtocolCommon::finalize(builder, fbs::ChreMessage::BtSocketOpen, message.Union(), 0);
   });
   const Json socket = DecodeJson(open)["message"];
@@ -157,8 +158,7 @@ Bytes Connected(const std::string& package) {
 TEST(KovaMsgOutputTest, Utf8TextIsWrittenAsItIs) {
   const Result json = Decode(Connected("caf\xc3\xa9 \xe2\x82\xac"), true);
   // Raw UTF-8 in the JSON, not escapes of its bytes ("Ã©").
-  EXPECT_NE(json.out.find("\"package_name_text\": \"caf\xc3\xa9 \xe2\x82\xac\""),
-            std::string::npos)
+  EXPECT_NE(json.out.find("\"package_name_text\": \"caf\xc3\xa9 \xe2\x82\xac\""), std::string::npos)
       << json.out;
   EXPECT_EQ(Parse(json.out)["message"]["package_name_text"], "caf\xc3\xa9 \xe2\x82\xac");
   EXPECT_NE(Decode(Connected("caf\xc3\xa9"), false)
@@ -174,11 +174,11 @@ TEST(KovaMsgOutputTest, BytesThatAreNotTextAreHexOnly) {
     std::string hex;
   } cases[] = {
       {"caf\xc3", "636166c300"},
-      {"\xc0\xaf", "c0af00"},          // an overlong '/'
-      {"\xed\xa0\x80", "eda08000"},    // a surrogate
-      {"a\x01z", "61017a00"},          // a control character
-      {"a\x7f", "617f00"},             // DEL
-      {"\xc2\x85", "c28500"},          // a C1 control character
+      {"\xc0\xaf", "c0af00"},                // an overlong '/'
+      {"\xed\xa0\x80", "eda08000"},          // a surrogate
+      {"a\x01z", "61017a00"},                // a control character
+      {"a\x7f", "617f00"},                   // DEL
+      {"\xc2\x85", "c28500"},                // a C1 control character
       {std::string("a\0b", 3), "61006200"},  // a zero byte inside
   };
   for (const auto& expected : cases) {
@@ -199,9 +199,8 @@ TEST(KovaMsgOutputTest, ByteVectorsOfEveryKindShowTheirText) {
                                                payload.data(), payload.size(), 0, 0, false, false,
                                                0);
     });
-    const std::string text = payload[payload.size() - 1] == '\0'
-                                 ? payload.substr(0, payload.size() - 1)
-                                 : payload;
+    const std::string text =
+        payload[payload.size() - 1] == '\0' ? payload.substr(0, payload.size() - 1) : payload;
     EXPECT_EQ(DecodeJson(buffer)["message"]["message_text"], text);
   }
   const uint8_t binary[] = {0x00, 0x00, 0x80, 0x3f};
@@ -263,11 +262,13 @@ TEST(KovaMsgOutputTest, AtomsAreObjectsNamedAsKovaSimNamesThem) {
   EXPECT_EQ(values["v7"], Json({{"kind", "bool"}, {"value", false}}));
   EXPECT_EQ(values["accel_variance"], Json({{"kind", "float"}, {"value", 0.25}}));
   EXPECT_EQ(values["algorithm"], Json({{"kind", "int"}, {"value", 9}}));
-  EXPECT_EQ(atom["text"].get<std::string>().rfind("VendorAtom{reverseDomainName: , atomId: 100031", 0),
-            0u);
+  EXPECT_EQ(
+      atom["text"].get<std::string>().rfind("VendorAtom{reverseDomainName: , atomId: 100031", 0),
+      0u);
 
-  const Json motion =
-      PayloadJson({"ar_bridge", "4", HexText::Encode(PayloadBytes(16).U32(0, 3).U64(4, 5).U32(12, 30).bytes())})["atom"];
+  const Json motion = PayloadJson(
+      {"ar_bridge", "4",
+       HexText::Encode(PayloadBytes(16).U32(0, 3).U64(4, 5).U32(12, 30).bytes())})["atom"];
   EXPECT_EQ(motion["name"], "motion");
   EXPECT_EQ(motion["values"]["detail"], Json({{"kind", "long"}, {"value", 5}}));
 
@@ -376,9 +377,11 @@ TEST(KovaMsgOutputTest, LayoutsCommandListsThemInTextAndJson) {
   ASSERT_EQ(all.size(), PayloadLayouts::All().size());
   EXPECT_EQ(all[5]["nanoapp"], "ip_health");
   EXPECT_EQ(all[5]["nanoapp_id"], "0x5A656E7472001022");
-  EXPECT_EQ(all[5]["fields"][0],
-            Json({{"offset", 0}, {"width", 4}, {"type", "float"}, {"field", "magnitude_hpa"},
-                  {"unit", "hPa"}}));
+  EXPECT_EQ(all[5]["fields"][0], Json({{"offset", 0},
+                                       {"width", 4},
+                                       {"type", "float"},
+                                       {"field", "magnitude_hpa"},
+                                       {"unit", "hPa"}}));
   EXPECT_EQ(Parse(RunKovaMsg({"layouts", "--json", "0x5A656E747200101B"}).out)["layouts"].size(),
             1u);
 }

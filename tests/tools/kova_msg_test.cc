@@ -7,13 +7,13 @@
 
 #include <flatbuffers/flatbuffers.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -23,10 +23,10 @@
 #include "chre/protocol/host_messages_generated.h"
 #include "chre/protocol/host_protocol_common.h"
 #include "chre/protocol/host_protocol_host.h"
-#include "tests/support/malformed_messages.h"
-#include "tests/support/payload_bytes.h"
 #include "fuzz/json_value.h"
 #include "fuzz/message_bytes.h"
+#include "tests/support/malformed_messages.h"
+#include "tests/support/payload_bytes.h"
 #include "tools/kova-msg/hex_text.h"
 #include "tools/kova-msg/message_input.h"
 #include "tools/kova-msg/refusal_explainer.h"
@@ -604,9 +604,8 @@ TEST(KovaMsgDecodeTest, RequiredFieldsAreTheSchemas) {
   for (size_t index = 1; index < unionTable->num_elems; ++index) {
     const flatbuffers::TypeTable* member =
         unionTable->type_refs[unionTable->type_codes[index].sequence_ref]();
-    const auto type = static_cast<uint8_t>(unionTable->values != nullptr
-                                               ? unionTable->values[index]
-                                               : static_cast<int64_t>(index));
+    const auto type = static_cast<uint8_t>(
+        unionTable->values != nullptr ? unionTable->values[index] : static_cast<int64_t>(index));
     const Bytes buffer = kova::fuzz::BuildContainer(type, kova::fuzz::EmptyTable);
     const std::vector<std::string> required = kova::msg::RefusalExplainer::RequiredFields(member);
     const bool verifies = HostProtocolCommon::verifyMessage(buffer.data(), buffer.size());

@@ -4,6 +4,8 @@
 // are refused with the line and the reason; decode takes every form of
 // input, numbers its entries by line or offset, reports what does not
 // decode, and refuses empty input as bad input.
+#include "tools/kova-msg/traffic_input.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -16,7 +18,6 @@
 #include "tools/kova-msg/hex_dump_reader.h"
 #include "tools/kova-msg/host_message_splitter.h"
 #include "tools/kova-msg/kova_msg.h"
-#include "tools/kova-msg/traffic_input.h"
 #include "tools/kova-sim/engine/drop_detect_nanoapp.h"
 
 namespace kova {
@@ -29,13 +30,14 @@ using Style = HexDumpReader::Style;
 
 // The library's nanoapp list request: 40 bytes.
 Bytes ListRequest() {
-  return fuzz::Encoded(
-      [](flatbuffers::FlatBufferBuilder& b) { android::chre::HostProtocolHost::encodeNanoappListRequest(b); });
+  return fuzz::Encoded([](flatbuffers::FlatBufferBuilder& b) {
+    android::chre::HostProtocolHost::encodeNanoappListRequest(b);
+  });
 }
 
 Bytes NanoappMessage(size_t payloadSize) {
   return sim::FakeChreDaemon::NanoappMessagePacket(sim::DropDetectNanoapp::kId, 6,
-                                              Bytes(payloadSize, 0xA5), 0xFFFF);
+                                                   Bytes(payloadSize, 0xA5), 0xFFFF);
 }
 
 // Host messages of several sizes, so that each padding is met.
@@ -60,7 +62,8 @@ TEST(HostMessageSplitterTest, EachMessageEndsWhereItsBytesEnd) {
       const Bytes both = Joined(message, next);
       ASSERT_EQ(HostMessageSplitter::MessageLength(both.data(), both.size()), message.size());
       const size_t rest = both.size() - message.size();
-      EXPECT_EQ(HostMessageSplitter::MessageLength(both.data() + message.size(), rest), next.size());
+      EXPECT_EQ(HostMessageSplitter::MessageLength(both.data() + message.size(), rest),
+                next.size());
     }
     const Bytes trailing = Joined(message, {0x41, 0x42, 0x43});
     EXPECT_EQ(HostMessageSplitter::MessageLength(trailing.data(), trailing.size()), message.size());
@@ -101,32 +104,39 @@ const Bytes kAb = {0x41, 0x42};
 std::vector<GoodDump> GoodDumps() {
   const Bytes request = ListRequest();
   return {
-      {"xxd", Style::kXxd,
+      {"xxd",
+       Style::kXxd,
        {"00000000: 1000 0000 0000 0a00 1000 0700 0800 0e00  ................",
         "00000010: 0a00 0000 0000 0004 0c00 0000 0000 0000  ................",
         "00000020: 0400 0400 0400 0000                      ........"},
        request},
-      {"xxd, its padding trimmed", Style::kXxd,
+      {"xxd, its padding trimmed",
+       Style::kXxd,
        {"00000000: 1000 0000 0000 0a00 1000 0700 0800 0e00  ................",
         "00000010: 0a00 0000 0000 0004 0c00 0000 0000 0000  ................",
         "00000020: 0400 0400 0400 0000 4142                 ........AB"},
        Joined(request, kAb)},
-      {"xxd -g1 -c8 -u", Style::kXxd,
-       {"00000000: 10 00 00 00 00 00 0A 00  ........", "00000008: 10 00 07 00 08 00 0E 00  ........",
-        "00000010: 0A 00 00 00 00 00 00 04  ........", "00000018: 0C 00 00 00 00 00 00 00  ........",
+      {"xxd -g1 -c8 -u",
+       Style::kXxd,
+       {"00000000: 10 00 00 00 00 00 0A 00  ........",
+        "00000008: 10 00 07 00 08 00 0E 00  ........",
+        "00000010: 0A 00 00 00 00 00 00 04  ........",
+        "00000018: 0C 00 00 00 00 00 00 00  ........",
         "00000020: 04 00 04 00 04 00 00 00  ........"},
        request},
-      {"xxd of printable bytes, with blanks among them", Style::kXxd,
+      {"xxd of printable bytes, with blanks among them",
+       Style::kXxd,
        {"00000000: 2041 2042                                 A B"},
        {0x20, 0x41, 0x20, 0x42}},
-      {"xxd -s, from an offset", Style::kXxd,
+      {"xxd -s, from an offset",
+       Style::kXxd,
        {"00000020: 0400 0400 0400 0000                      ........"},
        Bytes(request.end() - 8, request.end())},
-      {"hexdump -C", Style::kHexdumpC,
+      {"hexdump -C",
+       Style::kHexdumpC,
        {"00000000  10 00 00 00 00 00 0a 00  10 00 07 00 08 00 0e 00  |................|",
         "00000010  0a 00 00 00 00 00 00 04  0c 00 00 00 00 00 00 00  |................|",
-        "00000020  04 00 04 00 04 00 00 00  41 42                    |........AB|",
-        "0000002a"},
+        "00000020  04 00 04 00 04 00 00 00  41 42                    |........AB|", "0000002a"},
        Joined(request, kAb)},
   };
 }
@@ -152,8 +162,8 @@ TEST(HexDumpReaderTest, GoodDumpsReadBackToTheirBytes) {
 
 TEST(HexDumpReaderTest, OtherTextIsNotADump) {
   Style style = Style::kXxd;
-  for (const char* text : {"1000000000000a00", "10 00 00 00", "0.25 to_host packet 10",
-                           "000: 10", "00000000 10 00 |..|", "# 00000000: 1000"}) {
+  for (const char* text : {"1000000000000a00", "10 00 00 00", "0.25 to_host packet 10", "000: 10",
+                           "00000000 10 00 |..|", "# 00000000: 1000"}) {
     EXPECT_FALSE(HexDumpReader::Recognise(text, &style)) << text;
   }
 }
@@ -166,31 +176,40 @@ struct BadDump {
 };
 
 const BadDump kBadDumps[] = {
-    {"xxd -e, its last group right-aligned", Style::kXxd,
+    {"xxd -e, its last group right-aligned",
+     Style::kXxd,
      {"00000000: 00000010 000a0000 00070010 000e0008  ................",
       "00000010:     4241                             AB"},
      "line 2: "},
-    {"a printable byte that the ASCII column does not show", Style::kXxd,
+    {"a printable byte that the ASCII column does not show",
+     Style::kXxd,
      {"00000000: 4142 4344  ABCE"},
      "line 1: its ASCII column does not match its hex bytes"},
-    {"xxd -e of printable bytes", Style::kXxd,
+    {"xxd -e of printable bytes",
+     Style::kXxd,
      {"00000000: 44434241  ABCD"},
      "its ASCII column does not match"},
-    {"a '*' line of lines left out", Style::kHexdumpC,
+    {"a '*' line of lines left out",
+     Style::kHexdumpC,
      {"00000000  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|", "*",
       "00000040"},
      "line 2: '*' stands for lines that the dump left out"},
-    {"an offset that skips", Style::kXxd,
+    {"an offset that skips",
+     Style::kXxd,
      {"00000000: 1000 0000  ....", "00000008: 1000 0000  ...."},
      "line 2: its offset 0x8 does not follow on from the bytes before it (0x4 expected)"},
     {"an odd hex group", Style::kXxd, {"00000000: 100 0000  ..."}, "'100' in the hex columns"},
     {"no ASCII column", Style::kXxd, {"00000000: 1000 0000"}, "it has no ASCII column"},
-    {"no |ASCII| column", Style::kHexdumpC, {"00000000  10 00 00 00  |...."},
+    {"no |ASCII| column",
+     Style::kHexdumpC,
+     {"00000000  10 00 00 00  |...."},
      "line 1: it has no |ASCII| column"},
-    {"a line of another dump", Style::kXxd,
+    {"a line of another dump",
+     Style::kXxd,
      {"00000000: 1000 0000  ....", "00000004  10 00 00 00  |....|"},
      "line 2: it is not a line of the dump"},
-    {"a bare offset before the end", Style::kHexdumpC,
+    {"a bare offset before the end",
+     Style::kHexdumpC,
      {"00000000  10 00 00 00  |....|", "00000004", "00000004  10 00 00 00  |....|"},
      "line 2: a bare offset ends the dump"},
 };
@@ -256,8 +275,7 @@ TEST(TrafficInputTest, EachFormIsToldByItsContent) {
 }
 
 TEST(TrafficInputTest, EmptyInputIsBadInput) {
-  for (const char* input : {"", "\n\n", "  \r\n", "# only a comment\n",
-                            "# kova-capture 1 x\n"}) {
+  for (const char* input : {"", "\n\n", "  \r\n", "# only a comment\n", "# kova-capture 1 x\n"}) {
     const Decoded run = Decode(input);
     EXPECT_EQ(run.status, KovaMsg::kUsage) << "'" << input << "': " << run.err;
     EXPECT_NE(run.err.find("empty input"), std::string::npos) << "'" << input << "': " << run.err;
@@ -301,7 +319,9 @@ TEST(TrafficInputTest, ACaptureDecodesLineByLine) {
   const std::string capture =
       "# kova-capture 1 test\n"
       "0.1 to_host drop_detect 6 00a3e11100000000 00000000 00000000 cdcc1c41\n"
-      "0.2 to_host packet client=all " + Hex(message) + "\n"
+      "0.2 to_host packet client=all " +
+      Hex(message) +
+      "\n"
       "0.3 display Off\n";
   Decoded run = Decode(capture, /*json=*/true);
   EXPECT_EQ(run.status, KovaMsg::kOk) << run.err;

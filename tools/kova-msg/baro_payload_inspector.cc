@@ -53,7 +53,8 @@ PayloadOutcome BaroPayloadInspector::Inspect(uint32_t messageType,
     writer.Value("duration_ms", FieldScalar::Float(peak.durationMs));
     writer.EndObject();
     writer.BeginObject("buckets");
-    writer.Value("magnitude_bucket", FieldScalar::Signed(client->magnitudeBucketId(peak.magnitudeHpa)));
+    writer.Value("magnitude_bucket",
+                 FieldScalar::Signed(client->magnitudeBucketId(peak.magnitudeHpa)));
     writer.Value("duration_bucket", FieldScalar::Signed(client->durationBucketId(peak.durationMs)));
     writer.EndObject();
   }

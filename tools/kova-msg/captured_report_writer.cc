@@ -39,8 +39,8 @@ void WriteAtom(const std::string& name, const VendorAtom& atom, FieldWriter& wri
   writer.BeginObject(name);
   writer.Value("atom_id", FieldScalar::Signed(atom.atomId));
   const std::string atomName = AtomCatalog::Name(atom.atomId);
-  writer.Value("name", atomName.empty() ? FieldScalar::Absent("not named")
-                                        : FieldScalar::Text(atomName));
+  writer.Value("name",
+               atomName.empty() ? FieldScalar::Absent("not named") : FieldScalar::Text(atomName));
   writer.BeginObject("values");
   for (size_t i = 0; i < atom.values.size(); ++i) {
     writer.Value(AtomCatalog::FieldName(atom.atomId, i), AtomValue(atom.values[i]));

@@ -32,7 +32,8 @@ std::string HexOffset(uint64_t value) {
 // What the dump tools print for `bytes` in their ASCII column.
 std::string AsciiColumn(const std::vector<uint8_t>& bytes) {
   std::string text;
-  for (const uint8_t byte : bytes) text += byte >= 0x20 && byte <= 0x7e ? static_cast<char>(byte) : '.';
+  for (const uint8_t byte : bytes)
+    text += byte >= 0x20 && byte <= 0x7e ? static_cast<char>(byte) : '.';
   return text;
 }
 
@@ -147,12 +148,13 @@ bool HexDumpReader::Read(Style style, const std::vector<Line>& lines, std::vecto
     const Line& line = lines[i];
     try {
       if (line.text.rfind('*', 0) == 0) {
-        throw Refusal{"'*' stands for lines that the dump left out; dump with hexdump -v -C, or "
-                      "xxd without -a"};
+        throw Refusal{
+            "'*' stands for lines that the dump left out; dump with hexdump -v -C, or "
+            "xxd without -a"};
       }
       Style found = style;
-      const bool bareOffset = style == Style::kHexdumpC &&
-                              DigitsAt(line.text, 0) == TrimRight(line.text).size();
+      const bool bareOffset =
+          style == Style::kHexdumpC && DigitsAt(line.text, 0) == TrimRight(line.text).size();
       if (!bareOffset && (!Recognise(line.text, &found) || found != style)) {
         throw Refusal{"it is not a line of the dump"};
       }
@@ -164,8 +166,10 @@ bool HexDumpReader::Read(Style style, const std::vector<Line>& lines, std::vecto
       if (i == 0) first = offset;
       const uint64_t expected = first + bytes->size();
       if (offset != expected) {
-        throw Refusal{"its offset " + HexOffset(offset) + " does not follow on from the bytes before "
-                      "it (" + HexOffset(expected) + " expected)"};
+        throw Refusal{"its offset " + HexOffset(offset) +
+                      " does not follow on from the bytes before "
+                      "it (" +
+                      HexOffset(expected) + " expected)"};
       }
       if (closing && i + 1 != lines.size()) throw Refusal{"a bare offset ends the dump"};
       bytes->insert(bytes->end(), row.begin(), row.end());

@@ -28,7 +28,7 @@ size_t HostMessageSplitter::MessageLength(const uint8_t* data, size_t size) {
   // bytes within the buffer), so the shortest is found by bisection.
   const size_t window = size < kMaxMessageBytes ? size : kMaxMessageBytes;
   if (window == 0 || !Verifies(data, window)) return 0;
-  size_t low = 0;       // does not verify
+  size_t low = 0;        // does not verify
   size_t high = window;  // verifies
   while (high - low > 1) {
     const size_t middle = low + (high - low) / 2;

@@ -1,12 +1,11 @@
 #include "tools/kova-msg/kova_msg.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 
@@ -42,8 +41,7 @@ struct Options {
 // Options may come anywhere, before the command or after it; "--" ends them.
 // The command is the first operand. An unknown option is an error, but the
 // others are still read (so that its error is JSON under --json).
-bool ParseOptions(const std::vector<std::string>& arguments, Options* options,
-                  std::string* error) {
+bool ParseOptions(const std::vector<std::string>& arguments, Options* options, std::string* error) {
   bool optionsEnded = false;
   error->clear();
   for (size_t i = 0; i < arguments.size(); ++i) {
@@ -260,8 +258,8 @@ int Payload(const Options& options, std::istream& in, std::ostream& out, const R
   // output meanwhile).
   std::ostringstream result;
   const std::unique_ptr<FieldWriter> writer = reply.Writer(result);
-  const PayloadOutcome outcome = PayloadInspector::Inspect(
-      nanoappId, static_cast<uint32_t>(messageType), payload, *writer);
+  const PayloadOutcome outcome =
+      PayloadInspector::Inspect(nanoappId, static_cast<uint32_t>(messageType), payload, *writer);
   writer->Finish();
   out << result.str();
   return outcome == PayloadOutcome::kDropped ? KovaMsg::kRefused : KovaMsg::kOk;

@@ -52,7 +52,8 @@ bool MessageInput::ReadFile(const std::string& path, std::vector<uint8_t>* data,
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     const int openErrno = errno;
-    *error = "cannot open " + path + (openErrno != 0 ? ": " + std::string(strerror(openErrno)) : "");
+    *error =
+        "cannot open " + path + (openErrno != 0 ? ": " + std::string(strerror(openErrno)) : "");
     return false;
   }
   errno = 0;

@@ -42,14 +42,14 @@ std::string EventHandling(const AtomCapture::Report& report) {
   if (report.atoms.empty()) return "nothing reported";
   if (ReachedTheLimit(report)) {
     return "reported as atom 100248 with state 0: the event's wake-ups reach the daily limit "
-           "of " + std::to_string(kDailyWakeupLimit) +
+           "of " +
+           std::to_string(kDailyWakeupLimit) +
            " even in a fresh window (count 0), so the client reports state 0 in place of the "
            "event's, logs a warning and sends DISABLE";
   }
   return "reported as atom 100248 with the event's state by a client in a fresh window (count "
          "0); a client with earlier wake-ups in its window may reach the daily limit of " +
-         std::to_string(kDailyWakeupLimit) +
-         " instead, then it reports state 0 and sends DISABLE";
+         std::to_string(kDailyWakeupLimit) + " instead, then it reports state 0 and sends DISABLE";
 }
 
 PayloadOutcome InspectEvent(const std::vector<uint8_t>& message, FieldWriter& writer) {

@@ -110,9 +110,9 @@ class Walk {
   bool Place(size_t at, size_t length, size_t alignment, const std::string& path,
              const std::string& what) {
     if ((at & (alignment - 1)) != 0) {
-      return Fail("misaligned", path, at,
-                  what + " at " + At(at) + " is not aligned to " + std::to_string(alignment) +
-                      " bytes");
+      return Fail(
+          "misaligned", path, at,
+          what + " at " + At(at) + " is not aligned to " + std::to_string(alignment) + " bytes");
     }
     if (!InRange(at, length)) {
       return Fail("field_out_of_bounds", path, at,
@@ -161,11 +161,12 @@ class Walk {
     }
     const std::string vtableWhat = "the vtable of " + what;
     if ((*vtable & 1) != 0 || !InRange(*vtable, 2)) {
-      return Fail("bad_vtable", path, table, vtableWhat + " lies outside the buffer or is "
-                                             "misaligned (at offset " +
-                                                 std::to_string(static_cast<int64_t>(*vtable) -
-                                                                static_cast<int64_t>(table)) +
-                                                 " from it)");
+      return Fail("bad_vtable", path, table,
+                  vtableWhat +
+                      " lies outside the buffer or is "
+                      "misaligned (at offset " +
+                      std::to_string(static_cast<int64_t>(*vtable) - static_cast<int64_t>(table)) +
+                      " from it)");
     }
     *vtableSize = Load<flatbuffers::voffset_t>(*vtable);
     if ((*vtableSize & 1) != 0) {
@@ -213,8 +214,9 @@ class Walk {
     size_t end = 0;
     if (!Elements(string, 1, path, /*isString=*/true, &count, &end)) return false;
     if (!InRange(end, 1)) {
-      return Fail("bad_string", path, end, "the string's terminating zero byte at " + At(end) +
-                                               " lies past the end of the buffer");
+      return Fail(
+          "bad_string", path, end,
+          "the string's terminating zero byte at " + At(end) + " lies past the end of the buffer");
     }
     if (data_[end] != 0) {
       return Fail("bad_string", path, end, "the string does not end in a zero byte at " + At(end));
@@ -229,8 +231,8 @@ class Walk {
     if (base == flatbuffers::ET_UTYPE) return true;
     const bool isTable = base == flatbuffers::ET_SEQUENCE && element->st == flatbuffers::ST_TABLE;
     const bool isOffset = isTable || base == flatbuffers::ET_STRING;
-    const size_t elementSize = isOffset ? sizeof(flatbuffers::uoffset_t)
-                                        : flatbuffers::InlineSize(base, element);
+    const size_t elementSize =
+        isOffset ? sizeof(flatbuffers::uoffset_t) : flatbuffers::InlineSize(base, element);
     uint32_t count = 0;
     size_t end = 0;
     if (!Elements(vector, elementSize, path, /*isString=*/false, &count, &end)) return false;
@@ -269,8 +271,8 @@ class Walk {
     const TypeTable* referenced = Referenced(type, code);
     const bool isStruct = base == flatbuffers::ET_SEQUENCE && !code.is_repeating &&
                           referenced->st == flatbuffers::ST_STRUCT;
-    const bool isScalar = base != flatbuffers::ET_SEQUENCE && base != flatbuffers::ET_STRING &&
-                          !code.is_repeating;
+    const bool isScalar =
+        base != flatbuffers::ET_SEQUENCE && base != flatbuffers::ET_STRING && !code.is_repeating;
     if (field == 0) {
       if (!IsRequired(type, type->names[index])) return true;
       return Fail("required_field_absent", path, std::nullopt,

@@ -17,9 +17,8 @@ std::string Quoted(const std::string& data) {
   std::string text = "\"";
   for (size_t i = 0; i < data.size();) {
     const unsigned char c = static_cast<unsigned char>(data[i]);
-    const size_t length =
-        FieldScalar::PrintableCharacter(reinterpret_cast<const uint8_t*>(data.data()) + i,
-                                        data.size() - i);
+    const size_t length = FieldScalar::PrintableCharacter(
+        reinterpret_cast<const uint8_t*>(data.data()) + i, data.size() - i);
     if (length > 1) {
       text += data.substr(i, length);
     } else if (c == '"' || c == '\\') {
@@ -85,7 +84,8 @@ std::string TextFieldWriter::Format(const FieldScalar& value) {
       if (value.size == 0) {
         text = size;
       } else if (value.bytesAreText) {
-        text = Quoted(FieldScalar::TextOf(value.bytes, value.size)) + " (" + hex + ", " + size + ")";
+        text =
+            Quoted(FieldScalar::TextOf(value.bytes, value.size)) + " (" + hex + ", " + size + ")";
       } else {
         text = hex + " (" + size + ")";
       }

@@ -40,8 +40,8 @@ class NanoappMessageOf : public android::chre::IChreMessageHandlers {
 
 // What the entries came to, for the exit status and the line on err.
 struct Tally {
-  bool refused = false;   // a message refused or dropped, bytes without one
-  bool badLine = false;   // a capture's line that did not read
+  bool refused = false;               // a message refused or dropped, bytes without one
+  bool badLine = false;               // a capture's line that did not read
   std::vector<std::string> where;     // of the entries that did not decode
   std::vector<std::string> trailing;  // of the messages with trailing bytes
 
@@ -66,7 +66,8 @@ std::string Joined(const std::vector<std::string>& places) {
 void NoteTrailing(const std::vector<std::string>& places, std::ostream& err) {
   if (places.empty()) return;
   err << "kova-msg: note: bytes after a host message that hold none, which the library's "
-         "verifier accepts as part of it (" << Joined(places) << ")\n";
+         "verifier accepts as part of it ("
+      << Joined(places) << ")\n";
 }
 
 void WriteTrailing(const std::vector<uint8_t>& trailing, FieldWriter& writer) {
@@ -118,7 +119,8 @@ bool WritePacket(const CaptureRecord& record, FieldWriter& writer, bool* trailin
                                ? FieldScalar::Text("all")
                                : FieldScalar::Unsigned(static_cast<uint64_t>(*record.client)));
   }
-  const size_t length = HostMessageSplitter::MessageLength(record.bytes.data(), record.bytes.size());
+  const size_t length =
+      HostMessageSplitter::MessageLength(record.bytes.data(), record.bytes.size());
   if (length == 0) {
     writer.Value("refused", FieldScalar::Text(HostMessageInspector::Refusal(record.bytes)));
     writer.Value("bytes", FieldScalar::Bytes(record.bytes));
@@ -144,14 +146,15 @@ bool WritePacket(const CaptureRecord& record, FieldWriter& writer, bool* trailin
 
 // False when the record did not decode.
 bool WriteRecord(const CaptureRecord& record, FieldWriter& writer, bool* trailing) {
-  if (record.time) writer.Value("time", FieldScalar::Float(*record.time, /*singlePrecision=*/false));
+  if (record.time)
+    writer.Value("time", FieldScalar::Float(*record.time, /*singlePrecision=*/false));
   if (record.kind == CaptureRecord::Kind::kDisplay) {
     writer.Value("display", FieldScalar::Text(record.text));
     return true;
   }
-  writer.Value("direction", FieldScalar::Text(record.direction == CaptureRecord::Direction::kToHost
-                                                  ? "to_host"
-                                                  : "to_hub"));
+  writer.Value("direction",
+               FieldScalar::Text(record.direction == CaptureRecord::Direction::kToHost ? "to_host"
+                                                                                       : "to_hub"));
   return record.kind == CaptureRecord::Kind::kPacket ? WritePacket(record, writer, trailing)
                                                      : WriteHalMessage(record, writer);
 }

@@ -46,8 +46,8 @@ class TrafficDecoder {
 
   // Writes every entry to `writer` (REQUIRES: not RefusedWhole) and returns
   // kova-msg's exit status: 0 when each decoded; 1 when a message was
-  // refused or would be dropped by the library, or bytes held no message; 2 when a line of a capture did not read. When not
-  // 0, one line on `err` says which entries did not decode.
+  // refused or would be dropped by the library, or bytes held no message; 2 when a line of a
+  // capture did not read. When not 0, one line on `err` says which entries did not decode.
   static int Write(const Traffic& traffic, FieldWriter& writer, std::ostream& err);
 };
 

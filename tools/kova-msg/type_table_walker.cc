@@ -86,8 +86,9 @@ bool IsIdField(const std::string& name, ElementaryType type) {
 }
 
 FieldScalar AsId(const FieldScalar& value) {
-  FieldScalar id = value.kind == FieldScalar::Kind::kSigned ? FieldScalar::SignedId(value.signedValue)
-                                                            : FieldScalar::Id(value.unsignedValue);
+  FieldScalar id = value.kind == FieldScalar::Kind::kSigned
+                       ? FieldScalar::SignedId(value.signedValue)
+                       : FieldScalar::Id(value.unsignedValue);
   id.note = value.note;
   return id;
 }

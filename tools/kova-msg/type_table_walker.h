@@ -9,8 +9,8 @@
 // table or union value shows as absent. Vectors of [ubyte] and [byte] are
 // byte strings (FieldScalar::Bytes tells whether they hold text); strings
 // that are not valid UTF-8 are shown as byte strings too; 64-bit fields
-// named "id" or "..._id" are identifiers (FieldScalar::Id). A union value whose type field is absent (0), or names
-// a member that the schema does not know, is not read: the verifier does not
+// named "id" or "..._id" are identifiers (FieldScalar::Id). A union value whose type field is
+// absent (0), or names a member that the schema does not know, is not read: the verifier does not
 // look into it either.
 //
 // Unlike flatbuffers::IterateObject, it never dereferences a union value

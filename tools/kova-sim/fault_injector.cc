@@ -108,9 +108,10 @@ std::string FaultInjector::DisarmLocked(int call) {
   char seconds[32];
   snprintf(seconds, sizeof(seconds), "%.1f",
            std::chrono::duration<double>(Clock::now() - armed.since).count());
-  return std::string("inject ") + faults::CallName(which) + " disarmed: " +
-         std::to_string(injected) + " failed with " + ErrnoName(armed.error) + " in " + seconds +
-         " s, of " + std::to_string(calls) + (calls == 1 ? " call" : " calls") + " in the process";
+  return std::string("inject ") + faults::CallName(which) +
+         " disarmed: " + std::to_string(injected) + " failed with " + ErrnoName(armed.error) +
+         " in " + seconds + " s, of " + std::to_string(calls) + (calls == 1 ? " call" : " calls") +
+         " in the process";
 }
 
 void FaultInjector::Run() {

@@ -25,7 +25,8 @@ class LibraryHost {
   // The entry point's symbol: `void SpawnKovaNanoappClientsAsync()`.
   static constexpr const char* kSpawnSymbol = "_Z28SpawnKovaNanoappClientsAsyncv";
   // `android::sp<StructuralHealthClient> StructuralHealthClient::create()`.
-  static constexpr const char* kCreateStructuralHealthSymbol = "_ZN22StructuralHealthClient6createEv";
+  static constexpr const char* kCreateStructuralHealthSymbol =
+      "_ZN22StructuralHealthClient6createEv";
   // The name of the threads that call into the library.
   static constexpr const char* kCallerThreadName = "host:call";
 

@@ -51,8 +51,9 @@ std::string AccountingText(const sim::AtomAccounting::Figures& figures) {
                      std::to_string(figures.dropped);
   std::string reasons;
   for (const auto& [reason, count] : figures.droppedBy) {
-    reasons += (reasons.empty() ? "" : ", ") + std::string(sim::AtomAccounting::DropReasonName(reason)) +
-               " " + std::to_string(count);
+    reasons += (reasons.empty() ? "" : ", ") +
+               std::string(sim::AtomAccounting::DropReasonName(reason)) + " " +
+               std::to_string(count);
   }
   if (!reasons.empty()) text += " (" + reasons + ")";
   return text;
@@ -413,7 +414,8 @@ void ScenarioRunner::Inject(const Step& step) {
   // the step's line): every pass of a repeat block fails other calls, and a
   // run can be repeated.
   const uint64_t run = injections_[&step]++;
-  peers_.injector->Apply(step, step.injection.seed.value_or(static_cast<uint64_t>(step.line)) + run);
+  peers_.injector->Apply(step,
+                         step.injection.seed.value_or(static_cast<uint64_t>(step.line)) + run);
 }
 
 void ScenarioRunner::SendFromNanoapp(const Step& step) {

@@ -140,11 +140,11 @@ void SimDevice::PublishStats() {
 void SimDevice::OpenCapture() {
   if (options_.capture.empty()) return;
   std::string error;
-  capture_ = sim::CaptureWriter::Open(
-      options_.capture,
-      std::string("kova-sim, ") + sim::TransportName(options_.transport) + " transport, scenario " +
-          options_.scenario,
-      start_, &error);
+  capture_ =
+      sim::CaptureWriter::Open(options_.capture,
+                               std::string("kova-sim, ") + sim::TransportName(options_.transport) +
+                                   " transport, scenario " + options_.scenario,
+                               start_, &error);
   if (capture_ == nullptr) {
     output_.Error(error);
     End(WrittenStatus(2));

@@ -59,7 +59,7 @@ class SimOutput {
     uint64_t producedAtoms = 0;  // what the library must have produced
     uint64_t droppedAtoms = 0;
     std::map<std::string, uint64_t> droppedBy;  // by reason
-    uint64_t undelivered = 0;  // nanoapp messages that reached no client
+    uint64_t undelivered = 0;                   // nanoapp messages that reached no client
     std::optional<sim::ProcessResources::Figures> warmUp;  // at `resources mark`
     sim::ProcessResources::Figures end;
     size_t expectsHeld = 0;

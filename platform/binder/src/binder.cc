@@ -138,9 +138,11 @@ AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder) {
   return nullptr;
 }
 
-AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(AIBinder_DeathRecipient_onBinderDied onBinderDied) {
+AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
+    AIBinder_DeathRecipient_onBinderDied onBinderDied) {
   if (onBinderDied == nullptr) return nullptr;
-  return new AIBinder_DeathRecipient{std::make_shared<binder_standin::RecipientState>(onBinderDied)};
+  return new AIBinder_DeathRecipient{
+      std::make_shared<binder_standin::RecipientState>(onBinderDied)};
 }
 
 void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
@@ -155,7 +157,8 @@ void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
   delete recipient;
 }
 
-binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient, void* cookie) {
+binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
+                                     void* cookie) {
   if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
   port::MutexLock lock(&binder->mu);
   if (binder->link_status != STATUS_OK) return binder->link_status;
@@ -164,7 +167,8 @@ binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* 
   return STATUS_OK;
 }
 
-binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient, void* cookie) {
+binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
+                                       void* cookie) {
   if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
   port::MutexLock lock(&binder->mu);
   auto& links = binder->links;

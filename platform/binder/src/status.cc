@@ -14,8 +14,8 @@ struct AStatus {
 
 namespace {
 
-AStatus* NewStatus(binder_exception_t exception, int32_t service_specific,
-                   binder_status_t status, const char* message) {
+AStatus* NewStatus(binder_exception_t exception, int32_t service_specific, binder_status_t status,
+                   const char* message) {
   auto* result = new AStatus;
   result->exception = exception;
   result->service_specific = service_specific;
@@ -26,18 +26,30 @@ AStatus* NewStatus(binder_exception_t exception, int32_t service_specific,
 
 const char* ExceptionName(binder_exception_t exception) {
   switch (exception) {
-    case EX_NONE: return "EX_NONE";
-    case EX_SECURITY: return "EX_SECURITY";
-    case EX_BAD_PARCELABLE: return "EX_BAD_PARCELABLE";
-    case EX_ILLEGAL_ARGUMENT: return "EX_ILLEGAL_ARGUMENT";
-    case EX_NULL_POINTER: return "EX_NULL_POINTER";
-    case EX_ILLEGAL_STATE: return "EX_ILLEGAL_STATE";
-    case EX_NETWORK_MAIN_THREAD: return "EX_NETWORK_MAIN_THREAD";
-    case EX_UNSUPPORTED_OPERATION: return "EX_UNSUPPORTED_OPERATION";
-    case EX_SERVICE_SPECIFIC: return "EX_SERVICE_SPECIFIC";
-    case EX_PARCELABLE: return "EX_PARCELABLE";
-    case EX_TRANSACTION_FAILED: return "EX_TRANSACTION_FAILED";
-    default: return "EX_UNKNOWN";
+    case EX_NONE:
+      return "EX_NONE";
+    case EX_SECURITY:
+      return "EX_SECURITY";
+    case EX_BAD_PARCELABLE:
+      return "EX_BAD_PARCELABLE";
+    case EX_ILLEGAL_ARGUMENT:
+      return "EX_ILLEGAL_ARGUMENT";
+    case EX_NULL_POINTER:
+      return "EX_NULL_POINTER";
+    case EX_ILLEGAL_STATE:
+      return "EX_ILLEGAL_STATE";
+    case EX_NETWORK_MAIN_THREAD:
+      return "EX_NETWORK_MAIN_THREAD";
+    case EX_UNSUPPORTED_OPERATION:
+      return "EX_UNSUPPORTED_OPERATION";
+    case EX_SERVICE_SPECIFIC:
+      return "EX_SERVICE_SPECIFIC";
+    case EX_PARCELABLE:
+      return "EX_PARCELABLE";
+    case EX_TRANSACTION_FAILED:
+      return "EX_TRANSACTION_FAILED";
+    default:
+      return "EX_UNKNOWN";
   }
 }
 
@@ -87,8 +99,8 @@ const char* AStatus_getDescription(const AStatus* status) {
   if (status->exception == EX_NONE) {
     text = "No error";
   } else {
-    text = "Status(" + std::to_string(status->exception) + ", " +
-           ExceptionName(status->exception) + "): '";
+    text = "Status(" + std::to_string(status->exception) + ", " + ExceptionName(status->exception) +
+           "): '";
     if (status->exception == EX_SERVICE_SPECIFIC) {
       text += std::to_string(status->service_specific) + ": ";
     } else if (status->exception == EX_TRANSACTION_FAILED) {
@@ -99,9 +111,7 @@ const char* AStatus_getDescription(const AStatus* status) {
   return strdup(text.c_str());
 }
 
-void AStatus_deleteDescription(const char* description) {
-  free(const_cast<char*>(description));
-}
+void AStatus_deleteDescription(const char* description) { free(const_cast<char*>(description)); }
 
 void AStatus_delete(AStatus* status) { delete status; }
 

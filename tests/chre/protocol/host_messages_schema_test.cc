@@ -43,11 +43,11 @@ struct Type {
     kStruct,
   };
   Shape shape;
-  std::vector<ElementaryType> scalars;  // kScalar, kScalarVector, kEnum
-  const Layout* layout = nullptr;       // kTable, kTableVector, kStruct
+  std::vector<ElementaryType> scalars;   // kScalar, kScalarVector, kEnum
+  const Layout* layout = nullptr;        // kTable, kTableVector, kStruct
   const UnionLayout* members = nullptr;  // kUnion
-  TypeFunction enumTable = nullptr;     // kEnum
-  const char* text = "";                // as the protocol writes it
+  TypeFunction enumTable = nullptr;      // kEnum
+  const char* text = "";                 // as the protocol writes it
 };
 
 struct Field {
@@ -91,7 +91,8 @@ const Type kFloat = Scalars("32-bit float", {flatbuffers::ET_FLOAT});
 const Type kUbyteVector = ScalarVector("[ubyte]", {flatbuffers::ET_UCHAR});
 const Type kByteVector = ScalarVector("[byte]", {flatbuffers::ET_CHAR});
 // Widths.
-const Type k1Byte = Scalars("1-byte", {flatbuffers::ET_BOOL, flatbuffers::ET_CHAR, flatbuffers::ET_UCHAR});
+const Type k1Byte =
+    Scalars("1-byte", {flatbuffers::ET_BOOL, flatbuffers::ET_CHAR, flatbuffers::ET_UCHAR});
 const Type k2Byte = Scalars("2-byte", {flatbuffers::ET_SHORT, flatbuffers::ET_USHORT});
 const Type k4Byte =
     Scalars("4-byte", {flatbuffers::ET_INT, flatbuffers::ET_UINT, flatbuffers::ET_FLOAT});
@@ -104,8 +105,12 @@ const Type kBytes = ScalarVector("[1-byte]", {flatbuffers::ET_CHAR, flatbuffers:
 const Type kUnionType = {Type::Shape::kUnionType, {}, nullptr, nullptr, nullptr, "union type"};
 
 Type Enum1(const char* text, TypeFunction enumTable) {
-  return {Type::Shape::kEnum, {flatbuffers::ET_CHAR, flatbuffers::ET_UCHAR}, nullptr, nullptr,
-          enumTable, text};
+  return {Type::Shape::kEnum,
+          {flatbuffers::ET_CHAR, flatbuffers::ET_UCHAR},
+          nullptr,
+          nullptr,
+          enumTable,
+          text};
 }
 Type Table(const Layout& layout) {
   return {Type::Shape::kTable, {}, &layout, nullptr, nullptr, "table"};
@@ -153,10 +158,10 @@ const Layout kNanoappMessage = {{{"nanoapp_id", kUint64},
                                  {"woke_host", kBool},
                                  {"is_reliable", kBool},
                                  {"message_sequence_number", kUint32}}};
-const Layout kHubInfoResponse = {{kBytes, kBytes, kBytes, k4ByteInteger, k4ByteInteger, kFloat,
-                                  kFloat, kFloat, kFloat, k4ByteInteger, k8ByteInteger,
-                                  k4ByteInteger, k1Byte},
-                                 chre::fbs::HubInfoResponseTypeTable};
+const Layout kHubInfoResponse = {
+    {kBytes, kBytes, kBytes, k4ByteInteger, k4ByteInteger, kFloat, kFloat, kFloat, kFloat,
+     k4ByteInteger, k8ByteInteger, k4ByteInteger, k1Byte},
+    chre::fbs::HubInfoResponseTypeTable};
 const Layout kNanoappListResponse = {{{"nanoapps", Tables(kNanoappListEntry)}}};
 const Layout kLoadNanoappRequest = {{{"transaction_id", kUint32},
                                      {"nanoapp_id", kUint64},
@@ -199,7 +204,8 @@ const Layout kRfcommChannelInfo = {
     {k4Byte, k4Byte, k4Byte, k4Byte, k4Byte, k4Byte, k4Byte, k4Byte, k1Byte}};
 const UnionLayout kChannelInfo = {{1, "LeCocChannelInfo", &kLeCocChannelInfo},
                                   {2, "RfcommChannelInfo", &kRfcommChannelInfo}};
-const Layout kBtSocketOpen = {{k8Byte, kBytes, k4Byte, kUnionType, Union(kChannelInfo), k8Byte, k8Byte}};
+const Layout kBtSocketOpen = {
+    {k8Byte, kBytes, k4Byte, kUnionType, Union(kChannelInfo), k8Byte, k8Byte}};
 const Layout kBtSocketOpenResponse = {{k8Byte, k1Byte, kBytes}};
 const Layout kBtSocketClose = {{k8Byte, kBytes}};
 const Layout kOneEightByte = {{k8Byte}};
@@ -379,10 +385,10 @@ void ExpectField(const TypeTable* table, size_t i, const Field& field, const std
       EXPECT_EQ(repeating, type.shape == Type::Shape::kTableVector)
           << path << ": expected " << type.text;
       ASSERT_EQ(base, flatbuffers::ET_SEQUENCE) << path << ": expected " << type.text;
-      ExpectNested(table, i, *type.layout,
-                   type.shape == Type::Shape::kStruct ? flatbuffers::ST_STRUCT
-                                                      : flatbuffers::ST_TABLE,
-                   path);
+      ExpectNested(
+          table, i, *type.layout,
+          type.shape == Type::Shape::kStruct ? flatbuffers::ST_STRUCT : flatbuffers::ST_TABLE,
+          path);
       break;
   }
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/malformed_messages.h"
 #include "fuzz/message_bytes.h"
+#include "tests/support/malformed_messages.h"
 
 namespace {
 
@@ -58,10 +58,10 @@ TEST(HostProtocolCommonTest, NanoappMessageStoresEveryArgumentInItsFieldAndOmits
     SCOPED_TRACE(c.name);
     flatbuffers::FlatBufferBuilder builder(1024);
     // An empty payload comes with no data at all; it must not be read.
-    HostProtocolCommon::encodeNanoappMessage(
-        builder, c.nanoappId, c.messageType, c.hostEndpoint,
-        c.payload.empty() ? nullptr : c.payload.data(), c.payload.size(), c.permissions,
-        c.messagePermissions, c.wokeHost, c.isReliable, c.sequenceNumber);
+    HostProtocolCommon::encodeNanoappMessage(builder, c.nanoappId, c.messageType, c.hostEndpoint,
+                                             c.payload.empty() ? nullptr : c.payload.data(),
+                                             c.payload.size(), c.permissions, c.messagePermissions,
+                                             c.wokeHost, c.isReliable, c.sequenceNumber);
     const Bytes bytes = Finished(builder);
     ExpectContainer(bytes, fbs::ChreMessage::NanoappMessage);
 
@@ -178,8 +178,7 @@ TEST_P(EdgeMessageTest, IsAccepted) {
   EXPECT_TRUE(HostProtocolCommon::verifyMessage(GetParam().bytes.data(), GetParam().size));
 }
 
-INSTANTIATE_TEST_SUITE_P(Buffers, EdgeMessageTest,
-                         testing::ValuesIn(kova::testing::EdgeMessages()),
+INSTANTIATE_TEST_SUITE_P(Buffers, EdgeMessageTest, testing::ValuesIn(kova::testing::EdgeMessages()),
                          kova::testing::CaseName);
 
 }  // namespace

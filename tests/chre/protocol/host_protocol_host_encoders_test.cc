@@ -1,7 +1,5 @@
 // HostProtocolHost's encoders, each read back field by field through the
 // vtables: present exactly where the value is not the default.
-#include "chre/protocol/host_protocol_host.h"
-
 #include <flatbuffers/flatbuffers.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "chre/protocol/host_protocol_host.h"
 #include "fuzz/message_bytes.h"
 
 namespace {
@@ -75,28 +74,42 @@ size_t ScalarWidth(fbs::ChreMessage type, uint16_t vt) {
 std::vector<EncoderCase> EncoderCases() {
   const std::vector<uint8_t> binary = {0x7F, 0x45, 0x4C, 0x46, 0x00, 0xFF};
   return {
-      {"HubInfoRequest", HostProtocolHost::encodeHubInfoRequest, fbs::ChreMessage::HubInfoRequest,
-       {}, {}},
-      {"NanoappListRequest", HostProtocolHost::encodeNanoappListRequest,
-       fbs::ChreMessage::NanoappListRequest, {}, {}},
+      {"HubInfoRequest",
+       HostProtocolHost::encodeHubInfoRequest,
+       fbs::ChreMessage::HubInfoRequest,
+       {},
+       {}},
+      {"NanoappListRequest",
+       HostProtocolHost::encodeNanoappListRequest,
+       fbs::ChreMessage::NanoappListRequest,
+       {},
+       {}},
       {"LoadNanoappRequestForBinary",
        [binary](flatbuffers::FlatBufferBuilder& b) {
          HostProtocolHost::encodeLoadNanoappRequestForBinary(b, 11, 0x5A656E7472001059, 3, 0x20,
                                                              0x01080000, binary, 2, 4096, true);
        },
        fbs::ChreMessage::LoadNanoappRequest,
-       {{4, 11}, {6, 0x5A656E7472001059}, {8, 3}, {10, 0x01080000}, {14, 2}, {16, 4096},
-        {20, 0x20}, {22, 1}},
+       {{4, 11},
+        {6, 0x5A656E7472001059},
+        {8, 3},
+        {10, 0x01080000},
+        {14, 2},
+        {16, 4096},
+        {20, 0x20},
+        {22, 1}},
        {{12, Bytes(binary)}}},
       {"LoadNanoappRequestForBinary with defaults",
        [](flatbuffers::FlatBufferBuilder& b) {
          HostProtocolHost::encodeLoadNanoappRequestForBinary(b, 0, 0, 0, 0, 0, {}, 0, 0, false);
        },
-       fbs::ChreMessage::LoadNanoappRequest, {}, {{12, {}}}},
+       fbs::ChreMessage::LoadNanoappRequest,
+       {},
+       {{12, {}}}},
       {"LoadNanoappRequestForFile",
        [](flatbuffers::FlatBufferBuilder& b) {
-         HostProtocolHost::encodeLoadNanoappRequestForFile(b, 12, 0x5A656E7472001022, 4,
-                                                           0x01080000, "ip_health.so");
+         HostProtocolHost::encodeLoadNanoappRequestForFile(b, 12, 0x5A656E7472001022, 4, 0x01080000,
+                                                           "ip_health.so");
        },
        fbs::ChreMessage::LoadNanoappRequest,
        {{4, 12}, {6, 0x5A656E7472001022}, {8, 4}, {10, 0x01080000}},
@@ -105,20 +118,31 @@ std::vector<EncoderCase> EncoderCases() {
        [](flatbuffers::FlatBufferBuilder& b) {
          HostProtocolHost::encodeUnloadNanoappRequest(b, 13, 0x5A656E747200101B, true);
        },
-       fbs::ChreMessage::UnloadNanoappRequest, {{4, 13}, {6, 0x5A656E747200101B}, {8, 1}}, {}},
+       fbs::ChreMessage::UnloadNanoappRequest,
+       {{4, 13}, {6, 0x5A656E747200101B}, {8, 1}},
+       {}},
       {"UnloadNanoappRequest with defaults",
        [](flatbuffers::FlatBufferBuilder& b) {
          HostProtocolHost::encodeUnloadNanoappRequest(b, 0, 0, false);
        },
-       fbs::ChreMessage::UnloadNanoappRequest, {}, {}},
+       fbs::ChreMessage::UnloadNanoappRequest,
+       {},
+       {}},
       {"TimeSyncMessage",
        [](flatbuffers::FlatBufferBuilder& b) { HostProtocolHost::encodeTimeSyncMessage(b, -5); },
-       fbs::ChreMessage::TimeSyncMessage, {{4, static_cast<uint64_t>(int64_t{-5})}}, {}},
+       fbs::ChreMessage::TimeSyncMessage,
+       {{4, static_cast<uint64_t>(int64_t{-5})}},
+       {}},
       {"TimeSyncMessage with zero offset",
        [](flatbuffers::FlatBufferBuilder& b) { HostProtocolHost::encodeTimeSyncMessage(b, 0); },
-       fbs::ChreMessage::TimeSyncMessage, {}, {}},
-      {"DebugDumpRequest", HostProtocolHost::encodeDebugDumpRequest,
-       fbs::ChreMessage::DebugDumpRequest, {}, {}},
+       fbs::ChreMessage::TimeSyncMessage,
+       {},
+       {}},
+      {"DebugDumpRequest",
+       HostProtocolHost::encodeDebugDumpRequest,
+       fbs::ChreMessage::DebugDumpRequest,
+       {},
+       {}},
       {"SettingChangeNotification",
        [](flatbuffers::FlatBufferBuilder& b) {
          HostProtocolHost::encodeSettingChangeNotification(b, fbs::Setting::MICROPHONE,
@@ -133,44 +157,65 @@ std::vector<EncoderCase> EncoderCases() {
          HostProtocolHost::encodeSettingChangeNotification(b, fbs::Setting::LOCATION,
                                                            fbs::SettingState::DISABLED);
        },
-       fbs::ChreMessage::SettingChangeMessage, {}, {}},
-      {"SelfTestRequest", HostProtocolHost::encodeSelfTestRequest,
-       fbs::ChreMessage::SelfTestRequest, {}, {}},
+       fbs::ChreMessage::SettingChangeMessage,
+       {},
+       {}},
+      {"SelfTestRequest",
+       HostProtocolHost::encodeSelfTestRequest,
+       fbs::ChreMessage::SelfTestRequest,
+       {},
+       {}},
       {"HostEndpointConnected",
        [](flatbuffers::FlatBufferBuilder& b) {
          HostProtocolHost::encodeHostEndpointConnected(b, 0x9010, 2, "com.kova.app", "drop");
        },
-       fbs::ChreMessage::HostEndpointConnected, {{4, 0x9010}, {6, 2}},
+       fbs::ChreMessage::HostEndpointConnected,
+       {{4, 0x9010}, {6, 2}},
        {{8, TextField("com.kova.app")}, {10, TextField("drop")}}},
       {"HostEndpointConnected with empty texts",
        [](flatbuffers::FlatBufferBuilder& b) {
          HostProtocolHost::encodeHostEndpointConnected(b, 0, 0, "", "");
        },
-       fbs::ChreMessage::HostEndpointConnected, {}, {{8, {0}}, {10, {0}}}},
+       fbs::ChreMessage::HostEndpointConnected,
+       {},
+       {{8, {0}}, {10, {0}}}},
       {"HostEndpointConnected with an embedded zero",
        [](flatbuffers::FlatBufferBuilder& b) {
          HostProtocolHost::encodeHostEndpointConnected(b, 1, 1, std::string("a\0b", 3), "t");
        },
-       fbs::ChreMessage::HostEndpointConnected, {{4, 1}, {6, 1}},
+       fbs::ChreMessage::HostEndpointConnected,
+       {{4, 1}, {6, 1}},
        {{8, {'a', 0, 'b', 0}}, {10, TextField("t")}}},
       {"HostEndpointDisconnected",
        [](flatbuffers::FlatBufferBuilder& b) {
          HostProtocolHost::encodeHostEndpointDisconnected(b, 0x9022);
        },
-       fbs::ChreMessage::HostEndpointDisconnected, {{4, 0x9022}}, {}},
+       fbs::ChreMessage::HostEndpointDisconnected,
+       {{4, 0x9022}},
+       {}},
       {"NanconfigurationUpdate enabled",
        [](flatbuffers::FlatBufferBuilder& b) {
          HostProtocolHost::encodeNanconfigurationUpdate(b, true);
        },
-       fbs::ChreMessage::NanConfigurationUpdate, {{4, 1}}, {}},
+       fbs::ChreMessage::NanConfigurationUpdate,
+       {{4, 1}},
+       {}},
       {"NanconfigurationUpdate disabled",
        [](flatbuffers::FlatBufferBuilder& b) {
          HostProtocolHost::encodeNanconfigurationUpdate(b, false);
        },
-       fbs::ChreMessage::NanConfigurationUpdate, {}, {}},
-      {"DebugConfiguration", HostProtocolHost::encodeDebugConfiguration,
-       fbs::ChreMessage::DebugConfiguration, {}, {}},
-      {"PulseRequest", HostProtocolHost::encodePulseRequest, fbs::ChreMessage::PulseRequest, {},
+       fbs::ChreMessage::NanConfigurationUpdate,
+       {},
+       {}},
+      {"DebugConfiguration",
+       HostProtocolHost::encodeDebugConfiguration,
+       fbs::ChreMessage::DebugConfiguration,
+       {},
+       {}},
+      {"PulseRequest",
+       HostProtocolHost::encodePulseRequest,
+       fbs::ChreMessage::PulseRequest,
+       {},
        {}},
   };
 }
@@ -239,9 +284,9 @@ TEST(HostProtocolHostEncoderTest, FragmentedLoadRequestIsTheBinaryRequestOfItsFi
       HostProtocolHost::encodeFragmentedLoadNanoappRequest(b, request, respondBeforeStart);
     });
     const Bytes direct = Encoded([&](flatbuffers::FlatBufferBuilder& b) {
-      HostProtocolHost::encodeLoadNanoappRequestForBinary(
-          b, 9, 0x5A656E7472001010, 0x00010002, 0x4, 0x01090000, {1, 2, 3, 4, 5}, 3, 300000,
-          respondBeforeStart);
+      HostProtocolHost::encodeLoadNanoappRequestForBinary(b, 9, 0x5A656E7472001010, 0x00010002, 0x4,
+                                                          0x01090000, {1, 2, 3, 4, 5}, 3, 300000,
+                                                          respondBeforeStart);
     });
     EXPECT_EQ(fragmented, direct);
   }

@@ -36,9 +36,9 @@ struct Sent {
   uint32_t sequenceNumber = 0;
 
   static Sent From(const fbs::NanoappMessageT& m) {
-    return Sent{m.nanoapp_id,  m.message_type,        m.host_endpoint,
-                m.message,     m.permissions,         m.message_permissions,
-                m.woke_host,   m.is_reliable,         m.message_sequence_number};
+    return Sent{m.nanoapp_id, m.message_type, m.host_endpoint,
+                m.message,    m.permissions,  m.message_permissions,
+                m.woke_host,  m.is_reliable,  m.message_sequence_number};
   }
   bool operator==(const Sent& other) const {
     return nanoappId == other.nanoappId && messageType == other.messageType &&
@@ -78,10 +78,9 @@ Sent Message(uint32_t index, size_t payloadSize) {
 
 Bytes Encode(const Sent& s) {
   flatbuffers::FlatBufferBuilder builder(1024);
-  HostProtocolHost::encodeNanoappMessage(builder, s.nanoappId, s.messageType, s.hostEndpoint,
-                                         s.payload.data(), s.payload.size(), s.permissions,
-                                         s.messagePermissions, s.wokeHost, s.isReliable,
-                                         s.sequenceNumber);
+  HostProtocolHost::encodeNanoappMessage(
+      builder, s.nanoappId, s.messageType, s.hostEndpoint, s.payload.data(), s.payload.size(),
+      s.permissions, s.messagePermissions, s.wokeHost, s.isReliable, s.sequenceNumber);
   return Finished(builder);
 }
 
@@ -117,9 +116,12 @@ TEST(HostProtocolHostReuseTest, DebugDumpDataWithoutItsTextArrivesEmpty) {
     bool present;
     std::string text;
   };
-  const Case cases[] = {{true, "a long first line of a debug dump"}, {true, "short"},
-                        {false, ""},                                  {true, ""},
-                        {true, "again"},                              {false, ""}};
+  const Case cases[] = {{true, "a long first line of a debug dump"},
+                        {true, "short"},
+                        {false, ""},
+                        {true, ""},
+                        {true, "again"},
+                        {false, ""}};
   CopyingHandlers handlers;
   std::vector<std::vector<int8_t>> expected;
   for (const Case& c : cases) {
@@ -194,8 +196,7 @@ TEST(HostProtocolHostReuseTest, HandlerThatDecodesAgainSeesBothMessages) {
     const Bytes next = Encode(Message(i, 10 * i));
     ASSERT_TRUE(HostProtocolHost::decodeMessageFromChre(next.data(), next.size(), later));
   }
-  EXPECT_EQ(later.received,
-            (std::vector<Sent>{Message(3, 30), Message(4, 40), Message(5, 50)}));
+  EXPECT_EQ(later.received, (std::vector<Sent>{Message(3, 30), Message(4, 40), Message(5, 50)}));
 }
 
 TEST(HostProtocolHostReuseTest, DebugDumpHandlerThatDecodesAgainSeesBothMessages) {
@@ -217,12 +218,11 @@ TEST(HostProtocolHostReuseTest, DebugDumpHandlerThatDecodesAgainSeesBothMessages
   EXPECT_EQ(handlers.nestedResults, (std::vector<bool>{true, true}));
   EXPECT_EQ(handlers.onEntry, std::vector<Sent>{middle});
   EXPECT_EQ(handlers.afterNested, std::vector<Sent>{middle});
-  EXPECT_EQ(handlers.debugOnEntry,
-            (std::vector<std::vector<int8_t>>{text("outer"),
-                                              text("inner line, longer than the outer")}));
-  EXPECT_EQ(handlers.debugAfterNested,
-            (std::vector<std::vector<int8_t>>{text("inner line, longer than the outer"),
-                                              text("outer")}));
+  EXPECT_EQ(handlers.debugOnEntry, (std::vector<std::vector<int8_t>>{
+                                       text("outer"), text("inner line, longer than the outer")}));
+  EXPECT_EQ(
+      handlers.debugAfterNested,
+      (std::vector<std::vector<int8_t>>{text("inner line, longer than the outer"), text("outer")}));
 }
 
 TEST(HostProtocolHostReuseTest, ThreadsDecodingAtOnceEachGetTheirOwnMessages) {

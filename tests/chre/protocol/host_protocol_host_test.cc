@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/malformed_messages.h"
 #include "fuzz/message_bytes.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/malformed_messages.h"
 
 namespace {
 
@@ -163,7 +163,8 @@ TEST(HostProtocolHostTest, CatchAllGetsTheUnpackedContainer) {
   ASSERT_TRUE(HostProtocolHost::mutateHostClientId(addressed.data(), addressed.size(), 0x0305));
   RecordingHandlers handlers;
   handlers.otherResult = true;
-  EXPECT_TRUE(HostProtocolHost::decodeMessageFromChre(addressed.data(), addressed.size(), handlers));
+  EXPECT_TRUE(
+      HostProtocolHost::decodeMessageFromChre(addressed.data(), addressed.size(), handlers));
   ASSERT_NE(handlers.other, nullptr);
   ASSERT_NE(handlers.other->message.AsTimeSyncMessage(), nullptr);
   EXPECT_EQ(handlers.other->message.AsTimeSyncMessage()->offset, -42);
@@ -304,8 +305,8 @@ TEST(HostProtocolHostTest, MutatedHostClientIdReadsBackAndNothingElseChanges) {
     ASSERT_TRUE(HostProtocolHost::mutateHostClientId(bytes.data(), bytes.size(), 7));
     uint16_t after = 0;
     fbs::ChreMessage typeAfter = fbs::ChreMessage::NONE;
-    ASSERT_TRUE(
-        HostProtocolHost::extractHostClientIdAndType(bytes.data(), bytes.size(), &after, &typeAfter));
+    ASSERT_TRUE(HostProtocolHost::extractHostClientIdAndType(bytes.data(), bytes.size(), &after,
+                                                             &typeAfter));
     EXPECT_EQ(after, 7);
     EXPECT_EQ(typeAfter, typeBefore);
 
@@ -352,12 +353,13 @@ TEST(HostProtocolHostTest, ExtractWithoutSomewhereToStoreReadsNothing) {
   uint16_t hostClientId = 0;
   fbs::ChreMessage type = fbs::ChreMessage::NONE;
   EXPECT_FALSE(HostProtocolHost::extractHostClientIdAndType(unreadable, page, nullptr, &type));
-  EXPECT_FALSE(HostProtocolHost::extractHostClientIdAndType(unreadable, page, &hostClientId, nullptr));
+  EXPECT_FALSE(
+      HostProtocolHost::extractHostClientIdAndType(unreadable, page, &hostClientId, nullptr));
   munmap(unreadable, page);
 
   const Bytes bytes = kova::testing::EncodedNanoappMessage();
-  EXPECT_FALSE(HostProtocolHost::extractHostClientIdAndType(bytes.data(), bytes.size(), nullptr,
-                                                            nullptr));
+  EXPECT_FALSE(
+      HostProtocolHost::extractHostClientIdAndType(bytes.data(), bytes.size(), nullptr, nullptr));
 }
 
 TEST(HostProtocolHostTest, StringFromByteVectorNeedsTheTerminatingZero) {
@@ -366,8 +368,9 @@ TEST(HostProtocolHostTest, StringFromByteVectorNeedsTheTerminatingZero) {
     const char* text;  // null: no string
   };
   const Case cases[] = {
-      {{}, nullptr},         {{'a'}, nullptr}, {{0, 'a'}, nullptr},
-      {{0}, ""},             {{'a', 0}, "a"},  {TextBytes("chre_app.so"), "chre_app.so"},
+      {{}, nullptr},           {{'a'}, nullptr},
+      {{0, 'a'}, nullptr},     {{0}, ""},
+      {{'a', 0}, "a"},         {TextBytes("chre_app.so"), "chre_app.so"},
       {{'a', 0, 'b', 0}, "a"},
   };
   for (const Case& c : cases) {

@@ -154,10 +154,8 @@ struct Missing {
 
 TEST_F(OwnPathsTest, AMissingFileIsRefusedWithWhereItWasLookedFor) {
   const Missing cases[] = {
-      {"default.scenario", sim::TransportKind::kHal, false,
-       "no default scenario (looked for "},
-      {"libkovananoappclients.so", sim::TransportKind::kHal, false,
-       "no library (looked for "},
+      {"default.scenario", sim::TransportKind::kHal, false, "no default scenario (looked for "},
+      {"libkovananoappclients.so", sim::TransportKind::kHal, false, "no library (looked for "},
       {"kova-chre-daemon", sim::TransportKind::kSocket, false,
        "no daemon for the socket transport (looked for "},
       // The HAL transport starts no daemon.

@@ -12,18 +12,20 @@ constexpr const char* kLibraryTag = "kova-nanoapp-clients";
 // nanoapps' messages, which do not signal the books.
 constexpr std::chrono::milliseconds kReadAgain{20};
 
-bool StartsWith(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
 const char* AtomAccounting::DropReasonName(DropReason reason) {
   switch (reason) {
-    case DropReason::kQueueFull: return "queue full";
-    case DropReason::kNoService: return "no stats service";
-    case DropReason::kRefused: return "refused by the service";
-    case DropReason::kNoThread: return "no reporting thread";
+    case DropReason::kQueueFull:
+      return "queue full";
+    case DropReason::kNoService:
+      return "no stats service";
+    case DropReason::kRefused:
+      return "refused by the service";
+    case DropReason::kNoThread:
+      return "no reporting thread";
   }
   return "?";
 }

@@ -19,7 +19,9 @@ const std::vector<AtomCatalog::Entry>& AtomCatalog::Entries() {
         "soft_drop", "hinge", "impact_ms", "jerk_peak", "accel_variance", "jerk_variance",
         "accel_autocorrelation", "jerk_autocorrelation", "algorithm"}},
       {100046, "baro_enabled", {"enabled"}},
-      {100047, "baro_peak", {"magnitude_hpa", "magnitude_bucket", "duration_ms", "duration_bucket"}},
+      {100047,
+       "baro_peak",
+       {"magnitude_hpa", "magnitude_bucket", "duration_ms", "duration_bucket"}},
       {100248, "motion", {"state", "detail", "wakeups"}},
   };
   return *entries;

@@ -293,8 +293,8 @@ void ParseWords(const std::vector<std::string>& words, const std::vector<bool>& 
   if (!IsDirection(first)) {
     throw Refusal{"'" + first + "' is not to_host, to_hub or display"};
   }
-  record->direction = first == "to_host" ? CaptureRecord::Direction::kToHost
-                                         : CaptureRecord::Direction::kToHub;
+  record->direction =
+      first == "to_host" ? CaptureRecord::Direction::kToHost : CaptureRecord::Direction::kToHub;
   if (++index >= words.size()) throw Refusal{"no nanoapp (or 'packet') after " + first};
   for (size_t i = index; i < words.size(); ++i) {
     if (quoted[i]) throw Refusal{"only a display text may be quoted"};
@@ -310,7 +310,9 @@ int DigitValue(char c) {
   return -1;
 }
 
-bool IsHexSeparator(char c) { return isspace(static_cast<unsigned char>(c)) || c == ':' || c == ','; }
+bool IsHexSeparator(char c) {
+  return isspace(static_cast<unsigned char>(c)) || c == ':' || c == ',';
+}
 
 bool AppendGroup(const std::string& group, std::vector<uint8_t>* bytes, std::string* error) {
   const size_t start =
@@ -380,7 +382,8 @@ std::string CaptureLine::Format(const CaptureRecord& record) {
     snprintf(time, sizeof(time), "%.6f ", *record.time);
     line = time;
   }
-  if (record.kind == CaptureRecord::Kind::kDisplay) return line + "display " + DisplayWord(record.text);
+  if (record.kind == CaptureRecord::Kind::kDisplay)
+    return line + "display " + DisplayWord(record.text);
   line += record.direction == CaptureRecord::Direction::kToHost ? "to_host" : "to_hub";
   line += record.kind == CaptureRecord::Kind::kPacket ? PacketFields(record) : HalFields(record);
   return line + " " + Hex(record.bytes);

@@ -30,7 +30,7 @@ struct CaptureRecord {
   // The HAL's host endpoint of a message for every endpoint; the default.
   static constexpr uint16_t kBroadcastEndpoint = 0xFFFF;
 
-  int line = 0;               // in its file, from 1; 0 for a record not read from one
+  int line = 0;                // in its file, from 1; 0 for a record not read from one
   std::optional<double> time;  // seconds since the capture began, when given
   Kind kind = Kind::kHalMessage;
   Direction direction = Direction::kToHost;

@@ -88,7 +88,8 @@ std::string EncodeReplayed(const ControlMessage& message) {
   const char* kind = message.nanoappList ? "list" : message.holdsMessage ? "message" : "other";
   const std::string endpoint = message.holdsMessage ? std::to_string(message.hostEndpoint) : "-";
   return "replayed " + std::to_string(message.count) + " " + kind + " " + MessageWords(message) +
-         " " + endpoint + " " + Hex(message.holdsMessage ? message.payload : std::vector<uint8_t>());
+         " " + endpoint + " " +
+         Hex(message.holdsMessage ? message.payload : std::vector<uint8_t>());
 }
 
 // NANOAPP_ID TYPE of a packet or replayed line: both numbers, or both "-".
@@ -147,19 +148,30 @@ std::string DaemonControl::Encode(const ControlMessage& message) {
   const std::string body = std::string(id) + " " + std::to_string(message.messageType) + " " +
                            std::to_string(message.hostEndpoint) + " " + Hex(message.payload);
   switch (message.kind) {
-    case ControlMessage::Kind::kSend: return "send " + body;
-    case ControlMessage::Kind::kMessage: return "message " + body;
-    case ControlMessage::Kind::kReady: return "ready";
-    case ControlMessage::Kind::kConnected: return "connected " + std::to_string(message.count);
-    case ControlMessage::Kind::kError: return "error " + message.text;
-    case ControlMessage::Kind::kCorrupted: return "corrupted";
-    case ControlMessage::Kind::kRaw: return "raw " + Hex(message.payload);
-    case ControlMessage::Kind::kSent: return "sent " + std::to_string(message.count);
+    case ControlMessage::Kind::kSend:
+      return "send " + body;
+    case ControlMessage::Kind::kMessage:
+      return "message " + body;
+    case ControlMessage::Kind::kReady:
+      return "ready";
+    case ControlMessage::Kind::kConnected:
+      return "connected " + std::to_string(message.count);
+    case ControlMessage::Kind::kError:
+      return "error " + message.text;
+    case ControlMessage::Kind::kCorrupted:
+      return "corrupted";
+    case ControlMessage::Kind::kRaw:
+      return "raw " + Hex(message.payload);
+    case ControlMessage::Kind::kSent:
+      return "sent " + std::to_string(message.count);
     case ControlMessage::Kind::kCarried:
       return "carried " + std::to_string(message.count) + " " + body;
-    case ControlMessage::Kind::kPacket: return EncodePacket(message);
-    case ControlMessage::Kind::kReplay: return "replay " + Hex(message.payload);
-    case ControlMessage::Kind::kReplayed: return EncodeReplayed(message);
+    case ControlMessage::Kind::kPacket:
+      return EncodePacket(message);
+    case ControlMessage::Kind::kReplay:
+      return "replay " + Hex(message.payload);
+    case ControlMessage::Kind::kReplayed:
+      return EncodeReplayed(message);
   }
   return "error unknown message kind";
 }

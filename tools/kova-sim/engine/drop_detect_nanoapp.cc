@@ -27,7 +27,8 @@ uint64_t DropDetectNanoapp::AtomsForEvent(uint32_t messageType,
   for (size_t i = 0; i < 3; ++i) {
     float component = 0;
     uint32_t bits = 0;
-    for (size_t k = 0; k < 4; ++k) bits |= static_cast<uint32_t>(payload[accel + 4 * i + k]) << (8 * k);
+    for (size_t k = 0; k < 4; ++k)
+      bits |= static_cast<uint32_t>(payload[accel + 4 * i + k]) << (8 * k);
     memcpy(&component, &bits, sizeof(component));
     if (component != 0.0f) return 1;
   }

@@ -105,8 +105,8 @@ void HalTransport::Deliver(const ContextHubMessage& message) {
   }
   undelivered_.fetch_add(1);
   if (SimulatedNanoapp* nanoapp = nanoapps_->Find(static_cast<uint64_t>(message.nanoappId))) {
-    lost_atoms_.fetch_add(nanoapp->AtomsForEvent(static_cast<uint32_t>(message.messageType),
-                                                 message.messageBody));
+    lost_atoms_.fetch_add(
+        nanoapp->AtomsForEvent(static_cast<uint32_t>(message.messageType), message.messageBody));
     losses_.Report(nanoapp->name(), static_cast<uint32_t>(message.messageType),
                    "no HAL callback is registered (the HAL is dead)");
   }
@@ -144,8 +144,8 @@ uint64_t HalTransport::Reconnections() const {
 bool HalTransport::WaitIdle(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto left = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0)));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(
+        deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0)));
   };
   // A death notification may queue deliveries (a reconnection's queries),
   // and a delivery may start another one; each is waited for in turn.

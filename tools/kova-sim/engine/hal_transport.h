@@ -26,8 +26,8 @@
 #include <thread>
 
 #include "sim/fake_context_hub.h"
-#include "tools/kova-sim/engine/message_loss.h"
 #include "tools/kova-sim/engine/capture_writer.h"
+#include "tools/kova-sim/engine/message_loss.h"
 #include "tools/kova-sim/engine/serial_queue.h"
 #include "tools/kova-sim/engine/simulated_nanoapps.h"
 

@@ -60,8 +60,9 @@ constexpr DropField kDropFields[] = {
 void NanoappEventParser::ParseDrop(const std::vector<std::string>& words, Step* step) {
   if (words.size() < 3 || words[2].size() != 2 || words[2][0] != 'v' || words[2][1] < '2' ||
       words[2][1] > '6') {
-    throw ScenarioRefusal{"drop_detect drop needs a payload version v2 to v6 (e.g. drop_detect drop v5 "
-                  "free_fall_ns=400000000 accel=0,75,0)"};
+    throw ScenarioRefusal{
+        "drop_detect drop needs a payload version v2 to v6 (e.g. drop_detect drop v5 "
+        "free_fall_ns=400000000 accel=0,75,0)"};
   }
   const int version = words[2][1] - '0';
   ScenarioArguments args(words, 3, "drop_detect drop");
@@ -107,9 +108,10 @@ void NanoappEventParser::ParseMotion(const std::vector<std::string>& words, Step
   if (!state || !wakeups) {
     throw ScenarioRefusal{"ar_bridge motion needs state=N and wakeups=N (and optionally detail=N)"};
   }
-  step->payload = EncodeMotionEvent(ScenarioWords::IntegerOf<int32_t>("state", *state),
-                                    detail ? ScenarioWords::IntegerOf<int64_t>("detail", *detail) : 0,
-                                    ScenarioWords::IntegerOf<uint32_t>("wakeups", *wakeups));
+  step->payload =
+      EncodeMotionEvent(ScenarioWords::IntegerOf<int32_t>("state", *state),
+                        detail ? ScenarioWords::IntegerOf<int64_t>("detail", *detail) : 0,
+                        ScenarioWords::IntegerOf<uint32_t>("wakeups", *wakeups));
   args.ApplySize(&step->payload);
   args.CheckAllTaken("ar_bridge motion", "state detail wakeups size");
   step->messageType = nanoapp_message::kMotionEvent;
@@ -118,7 +120,8 @@ void NanoappEventParser::ParseMotion(const std::vector<std::string>& words, Step
 void NanoappEventParser::ParseRaw(const std::vector<std::string>& words, Step* step) {
   ScenarioArguments args(words, 2, step->nanoapp + " raw");
   const auto type = args.Take("type");
-  if (!type) throw ScenarioRefusal{step->nanoapp + " raw needs type=N (and optionally payload=HEX)"};
+  if (!type)
+    throw ScenarioRefusal{step->nanoapp + " raw needs type=N (and optionally payload=HEX)"};
   step->messageType = ScenarioWords::IntegerOf<uint32_t>("type", *type);
   if (auto payload = args.Take("payload")) step->payload = ScenarioWords::Hex("payload", *payload);
   args.CheckAllTaken(step->nanoapp + " raw", "type payload");
@@ -137,7 +140,8 @@ void NanoappEventParser::Parse(const std::vector<std::string>& words, Step* step
                                                      {"ip_health", "peak or raw"},
                                                      {"ar_bridge", "motion or raw"},
                                                      {"structural_health", "raw"}};
-  throw ScenarioRefusal{words[0] + " has no event '" + event + "' (it has " + events.at(words[0]) + ")"};
+  throw ScenarioRefusal{words[0] + " has no event '" + event + "' (it has " + events.at(words[0]) +
+                        ")"};
 }
 
 }  // namespace sim

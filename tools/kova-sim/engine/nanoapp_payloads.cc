@@ -32,12 +32,18 @@ class Writer {
 
 size_t DropEventSize(int version) {
   switch (version) {
-    case 2: return 20;
-    case 3: return 28;
-    case 4: return 32;
-    case 5: return 56;
-    case 6: return 60;
-    default: return 0;
+    case 2:
+      return 20;
+    case 3:
+      return 28;
+    case 4:
+      return 32;
+    case 5:
+      return 56;
+    case 6:
+      return 60;
+    default:
+      return 0;
   }
 }
 

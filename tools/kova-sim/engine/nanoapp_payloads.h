@@ -33,7 +33,7 @@ struct DropEventFields {
   uint64_t freeFallDurationNs = 0;
   uint64_t impactDurationNs = 0;  // V3 and later
   float accel[3] = {0.0f, 0.0f, 9.8f};
-  float hingeAngle = 0.0f;  // V4 and later
+  float hingeAngle = 0.0f;   // V4 and later
   int32_t softDropFlag = 0;  // V5 and later
   float accelVariance = 0.0f;
   float accelAutocorrelation = 0.0f;

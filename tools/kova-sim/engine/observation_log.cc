@@ -22,7 +22,8 @@ namespace {
 bool ValueMatches(const VendorAtomValue& value, const std::string& literal) {
   const bool is_true = literal == "true";
   const bool is_false = literal == "false";
-  const double expected = (is_true || is_false) ? (is_true ? 1.0 : 0.0) : strtod(literal.c_str(), nullptr);
+  const double expected =
+      (is_true || is_false) ? (is_true ? 1.0 : 0.0) : strtod(literal.c_str(), nullptr);
   switch (value.getTag()) {
     case VendorAtomValue::intValue:
       return !std::isnan(expected) &&
@@ -31,10 +32,12 @@ bool ValueMatches(const VendorAtomValue& value, const std::string& literal) {
       return !std::isnan(expected) &&
              static_cast<double>(value.get<VendorAtomValue::longValue>()) == expected;
     case VendorAtomValue::boolValue:
-      return !std::isnan(expected) && (value.get<VendorAtomValue::boolValue>() ? 1.0 : 0.0) == expected;
+      return !std::isnan(expected) &&
+             (value.get<VendorAtomValue::boolValue>() ? 1.0 : 0.0) == expected;
     case VendorAtomValue::floatValue: {
       const double actual = value.get<VendorAtomValue::floatValue>();
-      if (std::isnan(expected) || std::isnan(actual)) return std::isnan(expected) && std::isnan(actual);
+      if (std::isnan(expected) || std::isnan(actual))
+        return std::isnan(expected) && std::isnan(actual);
       if (std::isinf(expected) || std::isinf(actual)) return actual == expected;
       return std::fabs(actual - expected) <= std::fmax(0.001, std::fabs(expected) * 0.001);
     }

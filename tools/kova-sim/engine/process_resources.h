@@ -40,11 +40,11 @@ class ProcessResources {
   static constexpr int64_t kHeapSlackKiB = 256;
 
   struct Figures {
-    int threads = -1;      // entries of /proc/self/task
+    int threads = -1;                      // entries of /proc/self/task
     std::vector<std::string> threadNames;  // their names (comm), sorted
-    int descriptors = -1;  // entries of /proc/self/fd, less the one that reads it
-    int64_t rssKiB = -1;   // VmRSS of /proc/self/status
-    int64_t heapKiB = -1;  // glibc's mallinfo2 bytes in use; -1 without them
+    int descriptors = -1;                  // entries of /proc/self/fd, less the one that reads it
+    int64_t rssKiB = -1;                   // VmRSS of /proc/self/status
+    int64_t heapKiB = -1;                  // glibc's mallinfo2 bytes in use; -1 without them
     // Of the heap in use: the simulated device's own records; set by the
     // caller, 0 by Read().
     int64_t recordsKiB = 0;

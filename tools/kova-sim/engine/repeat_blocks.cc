@@ -53,7 +53,8 @@ bool RepeatBlocks::Take(const std::vector<std::string>& words, int line) {
   const std::string& command = words[0];
   if (command == "param") {
     const size_t equals = words.size() == 2 ? words[1].find('=') : std::string::npos;
-    if (equals == std::string::npos) throw ScenarioRefusal{"usage: param NAME=N (e.g. param faults=100)"};
+    if (equals == std::string::npos)
+      throw ScenarioRefusal{"usage: param NAME=N (e.g. param faults=100)"};
     const std::string name = words[1].substr(0, equals);
     if (!IsName(name)) {
       throw ScenarioRefusal{"param " + name + ": a name is lower-case letters, digits and _"};
@@ -79,7 +80,8 @@ bool RepeatBlocks::Take(const std::vector<std::string>& words, int line) {
     item.index = blocks_.size() - 1;
     blocks_[open_.back()].items.push_back(item);
     open_.push_back(item.index);
-    if (words.size() != 2) throw ScenarioRefusal{"usage: repeat COUNT (a number or $NAME), closed by end"};
+    if (words.size() != 2)
+      throw ScenarioRefusal{"usage: repeat COUNT (a number or $NAME), closed by end"};
     blocks_.back().count = Count(words[1]);
     return true;
   }

@@ -54,8 +54,7 @@ Replayer::Result Replayer::Run(const Capture& capture, const Target& target) {
       }
       ++result.missing;
       target.note(capture.name + ":" + std::to_string(record->line) +
-                  ": the library did not send " + Described(*record) + " within " +
-                  Seconds(wait_));
+                  ": the library did not send " + Described(*record) + " within " + Seconds(wait_));
     }
     pending.clear();
   };
@@ -118,9 +117,9 @@ std::function<bool(const CaptureRecord& record)> Replayer::TransportSender(
       message.messageSequenceNumber = static_cast<int32_t>(record.sequenceNumber);
       return hal->Replay(std::move(message));
     }
-    return socket != nullptr && socket->ReplayMessage(record.nanoappId.value_or(0),
-                                                      record.messageType.value_or(0),
-                                                      record.hostEndpoint, record.bytes);
+    return socket != nullptr &&
+           socket->ReplayMessage(record.nanoappId.value_or(0), record.messageType.value_or(0),
+                                 record.hostEndpoint, record.bytes);
   };
 }
 

@@ -60,11 +60,11 @@ struct Expectation {
 // through the fault-injection layer (sim/faults/faults.h), on the threads
 // where the library's code runs (ScenarioInjection::LibraryThreads).
 struct Injection {
-  std::string call;       // the call's C name; "all" with `off`
-  bool off = false;       // disarms the call's fault now instead of arming one
-  int error = 0;          // the errno of a failed call
-  double rate = 1.0;      // the chance that an eligible call fails, in (0, 1]
-  int64_t times = -1;     // at most this many failures; -1: no limit
+  std::string call;                  // the call's C name; "all" with `off`
+  bool off = false;                  // disarms the call's fault now instead of arming one
+  int error = 0;                     // the errno of a failed call
+  double rate = 1.0;                 // the chance that an eligible call fails, in (0, 1]
+  int64_t times = -1;                // at most this many failures; -1: no limit
   std::optional<uint64_t> seed;      // the draws' seed; none: the step's line
   std::vector<std::string> threads;  // thread names; empty: all of the library's
 };

@@ -25,20 +25,22 @@ std::string Joined(const std::vector<std::string>& names) {
 std::string CallOf(const std::string& word) {
   const std::vector<std::string>& calls = ScenarioInjection::Calls();
   if (std::find(calls.begin(), calls.end(), word) == calls.end()) {
-    throw ScenarioRefusal{"inject: '" + word + "' is not a call that faults can hit (calls: " +
-                          Joined(calls) + ")"};
+    throw ScenarioRefusal{"inject: '" + word +
+                          "' is not a call that faults can hit (calls: " + Joined(calls) + ")"};
   }
   return word;
 }
 
 // A decimal number in (0, 1]: "0.05", "1", "1.0".
 double RateOf(const std::string& text) {
-  const bool decimal = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
+  const bool decimal = !text.empty() &&
+                       text.find_first_not_of("0123456789.") == std::string::npos &&
                        std::count(text.begin(), text.end(), '.') <= 1 && text != ".";
   char* end = nullptr;
   const double rate = decimal ? strtod(text.c_str(), &end) : 0;
   if (!decimal || *end != '\0' || !(rate > 0 && rate <= 1)) {
-    throw ScenarioRefusal{"rate=" + text + " is not a probability above 0 and at most 1 (e.g. 0.05)"};
+    throw ScenarioRefusal{"rate=" + text +
+                          " is not a probability above 0 and at most 1 (e.g. 0.05)"};
   }
   return rate;
 }
@@ -51,8 +53,8 @@ std::vector<std::string> ThreadsOf(const std::string& text) {
     const size_t comma = text.find(',', start);
     const std::string name = text.substr(start, comma == std::string::npos ? comma : comma - start);
     if (std::find(known.begin(), known.end(), name) == known.end()) {
-      throw ScenarioRefusal{"threads: '" + name + "' is not a thread of the library (threads: " +
-                            Joined(known) + ")"};
+      throw ScenarioRefusal{"threads: '" + name +
+                            "' is not a thread of the library (threads: " + Joined(known) + ")"};
     }
     if (std::find(threads.begin(), threads.end(), name) != threads.end()) {
       throw ScenarioRefusal{"threads: " + name + " is named twice"};
@@ -66,7 +68,8 @@ std::vector<std::string> ThreadsOf(const std::string& text) {
 void ParseArm(const std::vector<std::string>& words, Step* step) {
   Injection& injection = step->injection;
   if (words.size() < 4 || words[words.size() - 2] != "for") {
-    throw ScenarioRefusal{"inject " + injection.call + " ends with 'for DURATION' (" + kUsage + ")"};
+    throw ScenarioRefusal{"inject " + injection.call + " ends with 'for DURATION' (" + kUsage +
+                          ")"};
   }
   step->duration = ScenarioWords::Duration(words.back());
   if (step->duration.count() == 0) {
@@ -107,9 +110,9 @@ const std::vector<std::string>& ScenarioInjection::Calls() {
 
 const std::vector<std::string>& ScenarioInjection::LibraryThreads() {
   static const std::vector<std::string> threads = {
-      "chre_socket_rx", "chre_watchdog",   "chre_hal_connect", "kova_display",
-      "kova_poller",    "kova_motion_en",  "kova_disconnect",  "KovaReporter",
-      "binder:hub",     "binder:death",    "host:call",
+      "chre_socket_rx", "chre_watchdog",  "chre_hal_connect", "kova_display",
+      "kova_poller",    "kova_motion_en", "kova_disconnect",  "KovaReporter",
+      "binder:hub",     "binder:death",   "host:call",
   };
   return threads;
 }
@@ -132,7 +135,8 @@ void ScenarioInjection::Parse(const std::vector<std::string>& words, Step* step)
     injection.off = true;
     return;
   }
-  if (words[1] == "all") throw ScenarioRefusal{"inject all takes only 'off' (" + std::string(kUsage) + ")"};
+  if (words[1] == "all")
+    throw ScenarioRefusal{"inject all takes only 'off' (" + std::string(kUsage) + ")"};
   injection.call = CallOf(words[1]);
   ParseArm(words, step);
 }

@@ -25,7 +25,8 @@ std::string Errors(const std::vector<std::string>& errors) {
 // Refuses a capture that this run cannot play.
 void CheckPlayable(const Capture& capture, TransportKind transport) {
   if (capture.records.empty()) {
-    throw ScenarioRefusal{"replay " + capture.name + ": the capture holds no message or display line"};
+    throw ScenarioRefusal{"replay " + capture.name +
+                          ": the capture holds no message or display line"};
   }
   for (const CaptureRecord& record : capture.records) {
     if (record.kind == CaptureRecord::Kind::kPacket && transport != TransportKind::kSocket) {

@@ -30,9 +30,12 @@ std::vector<std::string> ScenarioWords::Split(const std::string& line, std::vect
         }
         if (q == '\\' && i < line.size()) {
           const char e = line[i++];
-          if (e == 'n') word += '\n';
-          else if (e == '"' || e == '\\') word += e;
-          else throw ScenarioRefusal{std::string("unknown escape \\") + e + " in a quoted string"};
+          if (e == 'n')
+            word += '\n';
+          else if (e == '"' || e == '\\')
+            word += e;
+          else
+            throw ScenarioRefusal{std::string("unknown escape \\") + e + " in a quoted string"};
           continue;
         }
         word += q;
@@ -50,7 +53,8 @@ std::vector<std::string> ScenarioWords::Split(const std::string& line, std::vect
   return words;
 }
 
-std::string ScenarioWords::SourceText(const std::vector<std::string>& words, const std::vector<bool>& quoted) {
+std::string ScenarioWords::SourceText(const std::vector<std::string>& words,
+                                      const std::vector<bool>& quoted) {
   std::string text;
   for (size_t i = 0; i < words.size(); ++i) {
     if (i > 0) text += ' ';
@@ -60,9 +64,12 @@ std::string ScenarioWords::SourceText(const std::vector<std::string>& words, con
     }
     text += '"';
     for (const char c : words[i]) {
-      if (c == '\n') text += "\\n";
-      else if (c == '"' || c == '\\') text += std::string("\\") + c;
-      else text += c;
+      if (c == '\n')
+        text += "\\n";
+      else if (c == '"' || c == '\\')
+        text += std::string("\\") + c;
+      else
+        text += c;
     }
     text += '"';
   }
@@ -96,8 +103,9 @@ bool ScenarioWords::ParseDuration(const std::string& text, std::chrono::millisec
 std::chrono::milliseconds ScenarioWords::Duration(const std::string& text) {
   std::chrono::milliseconds duration{0};
   if (!ParseDuration(text, &duration)) {
-    throw ScenarioRefusal{"'" + text + "' is not a duration (a number with ms or s, e.g. 250ms or 1.5s, "
-                  "at most 1 hour)"};
+    throw ScenarioRefusal{"'" + text +
+                          "' is not a duration (a number with ms or s, e.g. 250ms or 1.5s, "
+                          "at most 1 hour)"};
   }
   return duration;
 }
@@ -115,7 +123,8 @@ float ScenarioWords::Float(const std::string& name, const std::string& text) {
 std::vector<uint8_t> ScenarioWords::Hex(const std::string& name, const std::string& text) {
   if (text.size() % 2 != 0) throw ScenarioRefusal{name + " needs an even number of hex digits"};
   if (text.size() / 2 > ScenarioWords::kMaxPayloadBytes) {
-    throw ScenarioRefusal{name + " is longer than " + std::to_string(ScenarioWords::kMaxPayloadBytes) + " bytes"};
+    throw ScenarioRefusal{name + " is longer than " +
+                          std::to_string(ScenarioWords::kMaxPayloadBytes) + " bytes"};
   }
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < text.size(); i += 2) {
@@ -166,7 +175,8 @@ void ScenarioArguments::ApplySize(std::vector<uint8_t>* payload) {
   if (auto size = Take("size")) {
     const auto bytes = ScenarioWords::IntegerOf<uint32_t>("size", *size);
     if (bytes > ScenarioWords::kMaxPayloadBytes) {
-      throw ScenarioRefusal{"size=" + *size + " is more than " + std::to_string(ScenarioWords::kMaxPayloadBytes)};
+      throw ScenarioRefusal{"size=" + *size + " is more than " +
+                            std::to_string(ScenarioWords::kMaxPayloadBytes)};
     }
     payload->resize(bytes, 0);
   }

@@ -54,7 +54,7 @@ class SerialQueue {
   uint64_t ran_ GUARDED_BY(mu_) = 0;
   bool stopping_ GUARDED_BY(mu_) = false;
   bool running_ GUARDED_BY(mu_) = false;  // a task runs now
-  std::thread thread_;  // started last, by the constructor
+  std::thread thread_;                    // started last, by the constructor
 };
 
 }  // namespace sim

@@ -61,8 +61,7 @@ class SimulatedNanoapp {
   void SetObserver(Observer observer) EXCLUDES(mu_);
 
   // A message from the host.
-  void OnMessageFromHost(uint32_t messageType, const std::vector<uint8_t>& payload)
-      EXCLUDES(mu_);
+  void OnMessageFromHost(uint32_t messageType, const std::vector<uint8_t>& payload) EXCLUDES(mu_);
   // The hub restarted: the nanoapp is loaded again, in its initial state.
   void Reset() EXCLUDES(mu_);
   // Sends a message whatever the nanoapp's state; false when not sent.

@@ -89,10 +89,9 @@ std::vector<std::string> SocketTransport::DaemonArguments() const {
              static_cast<unsigned long long>(id));
     nanoapps += text;
   }
-  std::vector<std::string> arguments = {
-      daemon_path_, "--control-fd=" + std::to_string(kControlFd),
-      "--parent-pid=" + std::to_string(getpid()), "--socket=" + socket_name_,
-      "--nanoapps=" + nanoapps};
+  std::vector<std::string> arguments = {daemon_path_, "--control-fd=" + std::to_string(kControlFd),
+                                        "--parent-pid=" + std::to_string(getpid()),
+                                        "--socket=" + socket_name_, "--nanoapps=" + nanoapps};
   if (capture_ != nullptr) arguments.push_back("--capture=on");
   return arguments;
 }
@@ -435,11 +434,10 @@ void SocketTransport::Captured(const ControlMessage& message) {
     nanoapp = message.nanoappId;
     type = message.messageType;
   }
-  capture_->Packet(message.toHost ? CaptureRecord::Direction::kToHost
-                                  : CaptureRecord::Direction::kToHub,
-                   client, nanoapp, type, message.payload);
+  capture_->Packet(
+      message.toHost ? CaptureRecord::Direction::kToHost : CaptureRecord::Direction::kToHub, client,
+      nanoapp, type, message.payload);
 }
-
 
 }  // namespace sim
 }  // namespace kova

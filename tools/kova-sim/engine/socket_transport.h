@@ -176,10 +176,10 @@ class SocketTransport {
   const std::string socket_name_;
   const ConnectionObserver observer_;
   CaptureWriter* capture_ = nullptr;  // set before the first daemon, then only read
-  bool sender_set_ = false;  // owner's thread only
-  int starts_ = 0;           // owner's thread only
-  pid_t pid_ = -1;           // owner's thread only
-  std::thread reader_;       // owner's thread only
+  bool sender_set_ = false;           // owner's thread only
+  int starts_ = 0;                    // owner's thread only
+  pid_t pid_ = -1;                    // owner's thread only
+  std::thread reader_;                // owner's thread only
 
   std::atomic<uint64_t> reconnections_{0};
   std::atomic<uint64_t> undelivered_{0};
@@ -190,9 +190,9 @@ class SocketTransport {
   std::atomic<uint64_t> muted_answers_{0};
 
   mutable port::Mutex mu_;
-  port::CondVar ready_changed_;  // also signalled when unanswered_ shrinks
+  port::CondVar ready_changed_;          // also signalled when unanswered_ shrinks
   int control_fd_ GUARDED_BY(mu_) = -1;  // this side of the running daemon's channel
-  uint64_t daemon_ GUARDED_BY(mu_) = 0;   // daemons started so far
+  uint64_t daemon_ GUARDED_BY(mu_) = 0;  // daemons started so far
   // The lines that the running daemon has not answered yet, oldest first;
   // lines handed to the writer and not yet written.
   std::deque<Pending> unanswered_ GUARDED_BY(mu_);

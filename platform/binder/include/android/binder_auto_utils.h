@@ -70,8 +70,7 @@ class ScopedAStatus {
   }
   static ScopedAStatus fromServiceSpecificErrorWithMessage(int32_t serviceSpecific,
                                                            const char* message) {
-    return ScopedAStatus(
-        AStatus_fromServiceSpecificErrorWithMessage(serviceSpecific, message));
+    return ScopedAStatus(AStatus_fromServiceSpecificErrorWithMessage(serviceSpecific, message));
   }
   static ScopedAStatus fromStatus(binder_status_t status) {
     return ScopedAStatus(AStatus_fromStatus(status));

@@ -31,7 +31,8 @@ void AIBinder_Weak_delete(AIBinder_Weak* weakBinder);
 // A new strong reference, or null when the binder is gone.
 AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder);
 
-AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(AIBinder_DeathRecipient_onBinderDied onBinderDied);
+AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
+    AIBinder_DeathRecipient_onBinderDied onBinderDied);
 // Unlinks the recipient everywhere. When it returns, no notification of this
 // recipient is running or will start, except one running on the calling
 // thread itself.
@@ -39,8 +40,10 @@ void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient);
 
 // STATUS_OK, STATUS_DEAD_OBJECT when the binder is already dead, or a status
 // injected for tests (binder_standin/service_control.h).
-binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient, void* cookie);
-binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient, void* cookie);
+binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
+                                     void* cookie);
+binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
+                                       void* cookie);
 
 #ifdef __cplusplus
 }  // extern "C"

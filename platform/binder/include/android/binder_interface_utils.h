@@ -77,8 +77,8 @@ class BnCInterface : public INTERFACE {
       if (binder != nullptr) return SpAIBinder(binder);
       AIBinder_Weak_delete(weak_binder_);
     }
-    AIBinder* binder = binder_standin::NewLocalBinder(this->template ref<ICInterface>(),
-                                                      INTERFACE::descriptor);
+    AIBinder* binder =
+        binder_standin::NewLocalBinder(this->template ref<ICInterface>(), INTERFACE::descriptor);
     weak_binder_ = AIBinder_Weak_new(binder);
     return SpAIBinder(binder);
   }

@@ -143,11 +143,11 @@ TEST(DaemonControlTest, CaptureAndReplayLinesRoundTripAndBadOnesAreRefused) {
     EXPECT_EQ(message.connection, good.connection) << good.line;
     EXPECT_EQ(DaemonControl::Encode(message), good.line);
   }
-  for (const char* line : {"packet to_hub 3 - - -", "packet sideways 3 - - 10",
-                           "packet to_hub x - - 10", "packet to_hub 3 0x10 - 10",
-                           "packet to_hub 3 10 6 10", "replay -", "replay 0g",
-                           "replayed 1 message - - - -", "replayed 1 list 0x10 6 1 -",
-                           "replayed 1 thing - - - -", "replayed 1 message 0x10 6 - -"}) {
+  for (const char* line :
+       {"packet to_hub 3 - - -", "packet sideways 3 - - 10", "packet to_hub x - - 10",
+        "packet to_hub 3 0x10 - 10", "packet to_hub 3 10 6 10", "replay -", "replay 0g",
+        "replayed 1 message - - - -", "replayed 1 list 0x10 6 1 -", "replayed 1 thing - - - -",
+        "replayed 1 message 0x10 6 - -"}) {
     ControlMessage message;
     std::string reason;
     EXPECT_FALSE(DaemonControl::Decode(line, &message, &reason)) << line;

@@ -138,15 +138,16 @@ TEST_F(NanoappAtomsTest, DropEvents) {
 
 TEST_F(NanoappAtomsTest, BarometricPeaks) {
   const std::vector<uint8_t> peak = EncodeBaroPeak(1.0f, 100.0f);
-  ExpectAgreement<BaroClient>(nanoapps_.ipHealth(), {
-                                                        {"peak", 3, peak},
-                                                        {"peak with more bytes", 3, Resized(peak, 12)},
-                                                        {"peak one byte short", 3, Resized(peak, 7)},
-                                                        {"empty peak", 3, {}},
-                                                        {"type 1", 1, peak},
-                                                        {"type 2", 2, peak},
-                                                        {"type 4", 4, peak},
-                                                    });
+  ExpectAgreement<BaroClient>(nanoapps_.ipHealth(),
+                              {
+                                  {"peak", 3, peak},
+                                  {"peak with more bytes", 3, Resized(peak, 12)},
+                                  {"peak one byte short", 3, Resized(peak, 7)},
+                                  {"empty peak", 3, {}},
+                                  {"type 1", 1, peak},
+                                  {"type 2", 2, peak},
+                                  {"type 4", 4, peak},
+                              });
 }
 
 TEST_F(NanoappAtomsTest, MotionStateEvents) {

@@ -143,8 +143,8 @@ TEST(ReplayerTest, ToHostLinesFollowTheHostMessagesAboveThem) {
   replayer.OnHostMessage(IpHealthNanoapp::kId, 1);
   Recorder recorder;
   const Replayer::Result result = replayer.Run(capture, recorder.Target());
-  EXPECT_EQ(recorder.events, (std::vector<std::string>{"to_host 2", "delivered", "display Off\n",
-                                                      "to_host 3"}));
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"to_host 2", "delivered", "display Off\n", "to_host 3"}));
   EXPECT_EQ(result.sent, 2u);
   EXPECT_EQ(result.checked, 3u);
   EXPECT_EQ(result.missing, 0u);

@@ -33,8 +33,8 @@ Scenario ParseOk(const std::string& text, TransportKind transport = TransportKin
 std::string ErrorOf(const std::string& line, TransportKind transport = TransportKind::kHal) {
   Scenario scenario;
   std::vector<std::string> errors;
-  EXPECT_FALSE(ScenarioParser::Parse("spawn\n" + line + "\n", "t.scenario", transport, &scenario,
-                                     &errors))
+  EXPECT_FALSE(
+      ScenarioParser::Parse("spawn\n" + line + "\n", "t.scenario", transport, &scenario, &errors))
       << line;
   return errors.size() == 1 ? errors[0] : "errors: " + std::to_string(errors.size());
 }
@@ -255,7 +255,8 @@ TEST(ScenarioParserTest, BadLinesAreRefusedWithFileLineAndReason) {
 
 TEST(ScenarioParserTest, TransportStepsAreRefusedOnTheOtherTransport) {
   for (const std::string line : {"hal die", "hal return", "hal slow 1s", "hub restart"}) {
-    EXPECT_NE(ErrorOf(line, TransportKind::kSocket).find("needs --transport hal"), std::string::npos)
+    EXPECT_NE(ErrorOf(line, TransportKind::kSocket).find("needs --transport hal"),
+              std::string::npos)
         << line;
   }
   for (const std::string line : {"daemon corrupted", "daemon raw payload=00"}) {
@@ -406,8 +407,8 @@ TEST(ScenarioParserTest, InjectStepsArmAndDisarmFaults) {
   EXPECT_TRUE(scenario.steps[4].injection.off);
   EXPECT_EQ(scenario.steps[4].injection.call, "all");
   // Both transports take them.
-  EXPECT_TRUE(ParseOk("inject send errno=EPIPE rate=0.5 for 1s\n", TransportKind::kSocket)
-                  .injectsFaults);
+  EXPECT_TRUE(
+      ParseOk("inject send errno=EPIPE rate=0.5 for 1s\n", TransportKind::kSocket).injectsFaults);
   EXPECT_FALSE(ParseOk("forget\n").injectsFaults);
 }
 
@@ -420,7 +421,8 @@ TEST(ScenarioParserTest, InjectableCallsAreTheFaultLayersCalls) {
   for (int i = 0; i < faults::kCallCount; ++i) {
     EXPECT_EQ(calls[static_cast<size_t>(i)], faults::CallName(static_cast<faults::Call>(i)));
   }
-  for (const char* name : {"EAGAIN", "ENOMEM", "EINTR", "ECONNRESET", "EPIPE", "EMFILE", "ENODEV"}) {
+  for (const char* name :
+       {"EAGAIN", "ENOMEM", "EINTR", "ECONNRESET", "EPIPE", "EMFILE", "ENODEV"}) {
     int error = 0;
     ASSERT_TRUE(faults::ParseErrno(name, &error)) << name;
     EXPECT_EQ(ScenarioInjection::ErrnoOf(name), error) << name;
@@ -516,8 +518,8 @@ TEST(ScenarioParserTest, RepeatBlocksAreClosedAndHoldNoTimesOrParameters) {
 TEST(ScenarioParserTest, WholeFileRules) {
   Scenario scenario;
   std::vector<std::string> errors;
-  EXPECT_FALSE(ScenarioParser::Parse("wait 1s\n", "a.scenario", TransportKind::kHal, &scenario,
-                                     &errors));
+  EXPECT_FALSE(
+      ScenarioParser::Parse("wait 1s\n", "a.scenario", TransportKind::kHal, &scenario, &errors));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("a.scenario: no spawn step"), std::string::npos);
 
@@ -532,16 +534,17 @@ TEST(ScenarioParserTest, WholeFileRules) {
   errors.clear();
   EXPECT_FALSE(ScenarioParser::ParseFile("/nonexistent/x.scenario", TransportKind::kHal, &scenario,
                                          &errors));
-  EXPECT_EQ(errors, (std::vector<std::string>{"/nonexistent/x.scenario: cannot read the scenario file"}));
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{"/nonexistent/x.scenario: cannot read the scenario file"}));
 }
 
 TEST(ScenarioParserTest, DurationsTakeMillisecondsOrSeconds) {
   const struct {
     const char* text;
     int64_t ms;  // -1: refused
-  } cases[] = {{"0ms", 0},   {"250ms", 250}, {"1.5s", 1500}, {"2s", 2000}, {"3600s", 3600000},
-               {"3601s", -1}, {"1", -1},      {"ms", -1},     {"1e3ms", -1}, {"1.2.3s", -1},
-               {" 1s", -1}};
+  } cases[] = {{"0ms", 0},         {"250ms", 250}, {"1.5s", 1500}, {"2s", 2000},
+               {"3600s", 3600000}, {"3601s", -1},  {"1", -1},      {"ms", -1},
+               {"1e3ms", -1},      {"1.2.3s", -1}, {" 1s", -1}};
   for (const auto& c : cases) {
     milliseconds duration{-5};
     const bool ok = ScenarioWords::ParseDuration(c.text, &duration);

@@ -100,7 +100,8 @@ TEST_F(SimulatedNanoappsTest, AHubRestartDisablesEveryNanoapp) {
   nanoapps_.ipHealth().OnMessageFromHost(IpHealthNanoapp::kEnable, {});
   nanoapps_.arBridge().OnMessageFromHost(ArBridgeNanoapp::kEnableFeature, {});
   nanoapps_.ResetAll();
-  for (SimulatedNanoapp* nanoapp : nanoapps_.All()) EXPECT_FALSE(nanoapp->enabled()) << nanoapp->name();
+  for (SimulatedNanoapp* nanoapp : nanoapps_.All())
+    EXPECT_FALSE(nanoapp->enabled()) << nanoapp->name();
   EXPECT_FALSE(nanoapps_.ipHealth().SendPeak(EncodeBaroPeak(1, 1)));
 }
 
@@ -115,8 +116,8 @@ TEST_F(SimulatedNanoappsTest, AtomsAreCountedForWhatReachedTheHostAndBack) {
   EXPECT_TRUE(drop.SendDrop(2, DropEventFields()));
   DropEventFields still;
   still.accel[2] = 0.0f;
-  EXPECT_TRUE(drop.SendDrop(3, still));          // sent, but makes no atom
-  EXPECT_TRUE(drop.SendRaw(8, {1, 2, 3}));       // too short
+  EXPECT_TRUE(drop.SendDrop(3, still));               // sent, but makes no atom
+  EXPECT_TRUE(drop.SendRaw(8, {1, 2, 3}));            // too short
   EXPECT_FALSE(baro.SendPeak(EncodeBaroPeak(1, 1)));  // withheld: disabled
   baro.OnMessageFromHost(IpHealthNanoapp::kEnable, {});
   EXPECT_TRUE(baro.SendPeak(EncodeBaroPeak(1, 1)));
