@@ -45,6 +45,7 @@ constexpr int kEnable = 1;
 constexpr int kFlush = 3;
 constexpr char kConnectedLine[] = "SH: Nanoapp connected, enabling Vibration PSD aggregation.";
 constexpr char kFlushingLine[] = "SH: Flushing vibration PSD aggregation.";
+constexpr char kFlushFailedLine[] = "SH: Failed to send flush message to flush vibration PSD .";
 constexpr auto kShortPeriod = std::chrono::milliseconds(2);
 constexpr auto kLongPeriod = std::chrono::hours(1);
 constexpr char kPollerThread[] = "kova_poller";
@@ -169,6 +170,7 @@ TEST_F(StructuralHealthClientTest, EnableIsFollowedByAFlushAtOnceThenOnePerPerio
   EXPECT_EQ(Senders(sent, 1).size(), 1u) << "one poller thread";
   EXPECT_EQ(log_.Count(ANDROID_LOG_INFO, kKovaTag, kConnectedLine), 1u);
   EXPECT_EQ(log_.Count(ANDROID_LOG_INFO, kKovaTag, kFlushingLine), types.size() - 1);
+  EXPECT_EQ(log_.Count(ANDROID_LOG_ERROR, kKovaTag, kFlushFailedLine), 0u) << "every flush went";
   EXPECT_EQ(sent_.Size(), sent.size()) << "nothing after the client was destroyed";
 }
 
@@ -207,8 +209,7 @@ TEST_F(StructuralHealthClientTest, AFailedEnableKeepsTheOldPoller) {
   EXPECT_EQ(
       log_.Count(ANDROID_LOG_ERROR, kKovaTag, "SH: Failed to send enable message to nanoapp."), 1u);
   // The old poller goes on flushing; its refused flushes are logged.
-  EXPECT_TRUE(log_.WaitForLine(ANDROID_LOG_ERROR, kKovaTag,
-                               "SH: Failed to send flush message to flush vibration PSD ."));
+  EXPECT_TRUE(log_.WaitForLine(ANDROID_LOG_ERROR, kKovaTag, kFlushFailedLine));
   device_.hub().SetRefuseSendMessage(false);
   const size_t resumed = sent_.Size();
   ASSERT_TRUE(sent_.WaitFor(resumed + 3));
