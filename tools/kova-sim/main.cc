@@ -86,6 +86,23 @@ bool ReadScenario(Options* options, SimOutput* output, kova::sim::Scenario* scen
   return false;
 }
 
+// Fills in kova-sim's own files that the command line left out and reads
+// the scenario; false after saying why. The files are completed before the
+// scenario is read (it may be the default one) and again after, for the
+// daemon of a scenario that chose the socket transport.
+bool CompleteAndRead(const kova::simdevice::OwnPaths& own, Options* options, SimOutput* output,
+                     kova::sim::Scenario* scenario) {
+  std::string error;
+  if (!own.Complete(options, &error)) {
+    output->Error(error);
+    return false;
+  }
+  if (!ReadScenario(options, output, scenario)) return false;
+  if (own.Complete(options, &error)) return true;
+  output->Error(error);
+  return false;
+}
+
 // Checks that this process can run the scenario; false after saying why.
 bool ReadyToRun(const Options& options, const kova::sim::Scenario& scenario, bool private_namespace,
                 const std::string& namespace_error, SimOutput* output) {
@@ -177,19 +194,8 @@ int main(int argc, char** argv) {
     output->Error(option_error.reason, option_error.usage ? kova::simdevice::Usage() : "");
     return Closed(output, 2);
   }
-  // Completed before the scenario is read (it may be the default one) and
-  // again after, when the scenario chose the socket transport (its daemon).
-  std::string own_error;
-  if (!own.Complete(&options, &own_error)) {
-    output->Error(own_error);
-    return Closed(output, 2);
-  }
   kova::sim::Scenario scenario;
-  if (!ReadScenario(&options, output, &scenario)) return Closed(output, 2);
-  if (!own.Complete(&options, &own_error)) {
-    output->Error(own_error);
-    return Closed(output, 2);
-  }
+  if (!CompleteAndRead(own, &options, output, &scenario)) return Closed(output, 2);
   if (options.action == Options::Action::kCheck) {
     output->Plan(scenario, options.transport);
     return Closed(output, 0);
