@@ -1,10 +1,8 @@
-# kova-msg: its unit tests (decode's readers of traffic too) build the tool's
-# logic (every tools/kova-msg source but main.cc) into themselves, and the
-# program itself runs once per subcommand.
-file(GLOB KOVA_MSG_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/kova-msg/*.cc)
-list(REMOVE_ITEM KOVA_MSG_SOURCES ${CMAKE_SOURCE_DIR}/tools/kova-msg/main.cc)
+# kova-msg: its unit tests (decode's readers of traffic too) link the tool's
+# logic (kova_msg_tool, tools/CMakeLists.txt), and the program itself runs
+# once per subcommand.
 foreach(test kova_msg_test kova_msg_cli_test kova_msg_output_test traffic_input_test)
-  target_sources(${test} PRIVATE ${KOVA_MSG_SOURCES})
+  target_link_libraries(${test} PRIVATE kova_msg_tool)
   target_compile_definitions(${test} PRIVATE KOVA_MSG_VERSION="${PROJECT_VERSION}"
                              KOVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endforeach()
