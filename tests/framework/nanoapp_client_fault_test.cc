@@ -150,6 +150,9 @@ void NoList(NanoappClientFaultTest& test, TestNanoappClient* client) {
 void Reconnect(NanoappClientFaultTest& test, android::sp<TestNanoappClient>* client) {
   test.daemon().DropConnections();
   ASSERT_TRUE((*client)->record().WaitForConnected(1));
+  // The daemon counts an answer once its send has returned, which may be
+  // after the client has handled it.
+  ASSERT_TRUE(test.daemon().WaitForListRequestsAnswered(1));
   EXPECT_EQ(test.daemon().ListRequestsAnswered(), 1u);
 }
 
