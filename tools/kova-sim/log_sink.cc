@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "port/mutex.h"
+
 namespace kova {
 namespace simdevice {
 namespace {
@@ -49,8 +51,17 @@ std::string LineNow(int priority, const std::string& tag, const char* message) {
   return LogSink::Format(local, now.tv_nsec / 1000000, getpid(), gettid(), priority, tag, message);
 }
 
+// Serialises the lines of every logging thread. The stream's own lock
+// (flockfile) does the same for any other writer of the stream, but the
+// thread sanitizer cannot see it.
+port::Mutex& WriteMutex() {
+  static port::Mutex mutex;
+  return mutex;
+}
+
 // Writes one whole line; false, with errno set, when the stream refused it.
 bool WriteLine(const std::string& line) {
+  port::MutexLock lock(&WriteMutex());
   flockfile(sink_stream);
   errno = 0;
   const bool written = fwrite_unlocked(line.data(), 1, line.size(), sink_stream) == line.size() &&
