@@ -880,6 +880,10 @@ class BacklightFaultTest : public BacklightRecoveryTest {
       ASSERT_TRUE(logs_.WaitForLine(ANDROID_LOG_INFO, kKovaTag, kBackLine));
       lines.push_back(kBackLine);
     }
+    // "Readable again" comes before the state that the thread read is
+    // delivered: a thread that failed from its start has notified nobody
+    // until then.
+    ASSERT_TRUE(WaitUntil([listener] { return listener->NotifierTid() != 0; }, kWait));
     const pid_t tid = listener->NotifierTid();
     ASSERT_TRUE(WaitUntil([tid] { return InPollOfTwoWithoutTimeout(tid); }, kWait));
     backlight_.SetState("LP\n");
