@@ -12,8 +12,12 @@ profiles="$build_dir/coverage-profiles"
 rm -rf "$profiles"
 mkdir -p "$profiles"
 
+# Only the test programs (GoogleTest names hold a dot): the report reads
+# their objects, which hold the library's code. The scripted runs reach the
+# library through kova-sim's dlopen of the .so, which the report does not
+# read, so running them would add time and no coverage.
 LLVM_PROFILE_FILE="$(realpath "$profiles")/%p-%m.profraw" \
-  ctest --test-dir "$build_dir" -j "$jobs" --timeout 600 >"$build_dir/coverage-ctest.log" 2>&1 ||
+  ctest --test-dir "$build_dir" -j "$jobs" --timeout 600 -R '[.]' >"$build_dir/coverage-ctest.log" 2>&1 ||
   { tail -n 30 "$build_dir/coverage-ctest.log"; exit 1; }
 
 llvm-profdata-14 merge -sparse "$profiles"/*.profraw -o "$build_dir/coverage.profdata"
