@@ -19,6 +19,7 @@
 #include "fuzz/json_value.h"
 #include "fuzz/message_bytes.h"
 #include "tests/support/payload_bytes.h"
+#include "tests/tools/kova_msg_run.h"
 #include "tools/kova-msg/hex_text.h"
 #include "tools/kova-msg/kova_msg.h"
 
@@ -30,33 +31,15 @@ using kova::msg::HexText;
 using kova::msg::KovaMsg;
 using kova::testing::PayloadBytes;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Result RunKovaMsg(const std::vector<std::string>& arguments, const std::string& input = "") {
-  std::istringstream in(input);
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = KovaMsg::Run(arguments, in, out, err);
-  return {status, out.str(), err.str()};
-}
+using Result = kova::testing::KovaMsgResult;
+using kova::testing::RunKovaMsg;
 
 std::vector<std::string> WithJson(std::vector<std::string> arguments) {
   arguments.push_back("--json");
   return arguments;
 }
 
-Json Parse(const std::string& text) {
-  try {
-    return kova::fuzz::ParseStrictJson(text);
-  } catch (const std::exception& error) {
-    ADD_FAILURE() << error.what() << ": " << text;
-    return Json();
-  }
-}
+Json Parse(const std::string& text) { return kova::testing::ParseKovaMsgJson(text); }
 
 // A directory of its own with an empty file in it, removed at the end.
 class ScratchDirectory {

@@ -20,6 +20,7 @@
 #include "fuzz/json_value.h"
 #include "fuzz/message_bytes.h"
 #include "tests/support/payload_bytes.h"
+#include "tests/tools/kova_msg_run.h"
 #include "tools/kova-msg/hex_text.h"
 #include "tools/kova-msg/kova_msg.h"
 #include "tools/kova-msg/payload_layouts.h"
@@ -38,28 +39,10 @@ using kova::msg::KovaMsg;
 using kova::msg::PayloadLayouts;
 using kova::testing::PayloadBytes;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Result = kova::testing::KovaMsgResult;
+using kova::testing::RunKovaMsg;
 
-Result RunKovaMsg(const std::vector<std::string>& arguments, const std::string& input = "") {
-  std::istringstream in(input);
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = KovaMsg::Run(arguments, in, out, err);
-  return {status, out.str(), err.str()};
-}
-
-Json Parse(const std::string& text) {
-  try {
-    return kova::fuzz::ParseStrictJson(text);
-  } catch (const std::exception& error) {
-    ADD_FAILURE() << error.what() << ": " << text;
-    return Json();
-  }
-}
+Json Parse(const std::string& text) { return kova::testing::ParseKovaMsgJson(text); }
 
 Result Decode(const Bytes& buffer, bool json) {
   std::vector<std::string> arguments = {"decode", "--hex", HexText::Encode(buffer)};

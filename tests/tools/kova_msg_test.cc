@@ -27,6 +27,7 @@
 #include "fuzz/message_bytes.h"
 #include "tests/support/malformed_messages.h"
 #include "tests/support/payload_bytes.h"
+#include "tests/tools/kova_msg_run.h"
 #include "tools/kova-msg/hex_text.h"
 #include "tools/kova-msg/message_input.h"
 #include "tools/kova-msg/refusal_explainer.h"
@@ -44,19 +45,8 @@ using kova::msg::HexText;
 using kova::msg::KovaMsg;
 using kova::testing::PayloadBytes;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Result RunKovaMsg(const std::vector<std::string>& arguments, const std::string& input = "") {
-  std::istringstream in(input);
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = KovaMsg::Run(arguments, in, out, err);
-  return {status, out.str(), err.str()};
-}
+using Result = kova::testing::KovaMsgResult;
+using kova::testing::RunKovaMsg;
 
 std::string Raw(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -67,15 +57,7 @@ Result Decode(const Bytes& buffer, bool json) {
   return RunKovaMsg(arguments, Raw(buffer));
 }
 
-// JSON output, parsed; a parse error fails the test.
-Json ParseJson(const std::string& text) {
-  try {
-    return kova::fuzz::ParseStrictJson(text);
-  } catch (const std::exception& error) {
-    ADD_FAILURE() << error.what() << ": " << text;
-    return Json();
-  }
-}
+Json ParseJson(const std::string& text) { return kova::testing::ParseKovaMsgJson(text); }
 
 Json DecodeJson(const Bytes& buffer) {
   const Result result = Decode(buffer, /*json=*/true);
