@@ -3,7 +3,7 @@
 // the next definition of the same name: the C library's.
 //
 // Written in C on purpose: the C library's own declarations of these calls
-// carry C++ exception specifications and, for the socket calls, GNU
+// carry C++ throw() declarations and, for the socket calls, GNU
 // transparent-union parameters that a C++ definition cannot match. The
 // socket calls are therefore declared here by hand instead of through
 // <sys/socket.h>; their parameters have the same representation.
