@@ -85,11 +85,11 @@ HalClient::HalClient(const std::shared_ptr<IContextHubCallback>& callback, int32
     : serviceInstanceName(std::string(IContextHub::descriptor) + "/default"),
       contextHubId(contextHubId),
       timing(std::move(timing)),
-      lifeline(std::make_shared<Lifeline>(this)),
-      hubLock(lifeline->hubLock) {
+      lifeline(std::make_shared<Lifeline>(this)) {
   halCallback = ndk::SharedRefBase::make<HalClientCallback>(callback, this);
   ABinderProcess_startThreadPool();
   deathRecipient.set(AIBinder_DeathRecipient_new(onHalDisconnected));
+  AIBinder_DeathRecipient_setOnUnlinked(deathRecipient.get(), onHalUnlinked);
   halCallback->getName(&clientName);
 }
 
@@ -124,25 +124,18 @@ HalClient::~HalClient() {
         "Abandoning them and %zu pending callbacks",
         givenUp, unanswered);
   }
-  releaseMembers(closing.waiting > 0);
+  releaseMembers();
 }
 
-void HalClient::releaseMembers(bool abandoned) {
-  if (abandoned) {
-    // Deleting the recipient would wait for the abandoned notifications.
-    Lifeline::abandon(lifeline, std::move(deathRecipient));
-  } else {
-    // No notification uses this client now; returns once none runs.
-    deathRecipient.set(nullptr);
-  }
+void HalClient::releaseMembers() {
+  // Does not wait for a notification in flight: it finds the client closed
+  // and touches nothing of it; its cookie keeps the Lifeline.
+  deathRecipient.set(nullptr);
   // The HAL may hold halCallback beyond this client's life.
   halCallback->detachFromClient();
   stopWatchdogThread();
-  // An abandoned thread holds hubLock; contextHub is empty then.
-  if (!abandoned) {
-    port::WriterLock lock(&hubLock);
-    contextHub.reset();
-  }
+  port::WriterLock lock(&hubLock);
+  contextHub.reset();
 }
 
 void HalClient::stopWatchdogThread() {
@@ -187,19 +180,42 @@ void HalClient::startWatchdog() {
 }
 
 HalErrorCode HalClient::initConnection() {
-  port::WriterLock lock(&hubLock);
-  if (contextHub != nullptr) {
+  if (isConnected()) {
     LOGW("%s is already connected to CHRE HAL", clientName.c_str());
     return HalErrorCode::Success;
   }
-
-  // Owns the reference from the service manager until return. Null also
-  // when the client went while this waited: then touch nothing of it.
+  // An undeclared HAL may never come: waiting for it would hold up every
+  // client's fall-back to the socket for good.
+  if (!AServiceManager_isDeclared(serviceInstanceName.c_str())) {
+    return HalErrorCode::ServiceUnavailable;
+  }
+  // Waits without hubLock, so that HAL operations meanwhile fail at once
+  // (NotConnected) instead of waiting for the service. Owns the reference
+  // from the service manager until return. Null also when the client went
+  // while this waited: then touch nothing of it.
   const ndk::SpAIBinder binder(lifeline->waitForService(serviceInstanceName));
   if (binder.get() == nullptr) {
     return HalErrorCode::ServiceUnavailable;
   }
-  if (AIBinder_linkToDeath(binder.get(), deathRecipient.get(), lifeline.get()) != STATUS_OK) {
+  port::WriterLock lock(&hubLock);
+  if (contextHub != nullptr) {
+    // Another connection got there first.
+    LOGW("%s is already connected to CHRE HAL", clientName.c_str());
+    return HalErrorCode::Success;
+  }
+  return connectLocked(binder);
+}
+
+bool HalClient::isConnected() {
+  port::ReaderLock lock(&hubLock);
+  return contextHub != nullptr;
+}
+
+HalErrorCode HalClient::connectLocked(const ndk::SpAIBinder& binder) {
+  // One cookie per link: it keeps the Lifeline until the link has ended.
+  auto* cookie = new std::shared_ptr<Lifeline>(lifeline);
+  if (AIBinder_linkToDeath(binder.get(), deathRecipient.get(), cookie) != STATUS_OK) {
+    delete cookie;
     LOGE("Failed to link the binder death recipient");
     return HalErrorCode::DeathLinkFailed;
   }
@@ -230,8 +246,13 @@ HalErrorCode HalClient::initConnection() {
   return HalErrorCode::CallbackRegistrationFailed;
 }
 
+void HalClient::onHalUnlinked(void* cookie) {
+  delete static_cast<std::shared_ptr<Lifeline>*>(cookie);
+}
+
 void HalClient::onHalDisconnected(void* cookie) {
-  const Lifeline::LateWork work(static_cast<Lifeline*>(cookie)->shared_from_this());
+  // The cookie lives until onHalUnlinked, which comes after this returns.
+  const Lifeline::LateWork work(*static_cast<std::shared_ptr<Lifeline>*>(cookie));
   HalClient* const client = work.client();
   if (client == nullptr) return;  // being destroyed: no reconnection
   const int64_t startTimeMs = client->timing.elapsedRealtimeMs();

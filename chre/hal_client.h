@@ -30,24 +30,31 @@
 // background connection, then for reconnections after a HAL death, with an
 // error line after each period in which they have not finished and one when
 // it gives up. A thread that waits for the HAL service cannot be woken, so
-// past that bound it is abandoned: the little state that it still uses once
-// it wakes, the Lifeline (hubLock, which it holds, and the count of late
-// threads with the client's closing), is shared with it and then kept, with
-// the death recipient whose notifications point at it, for the rest of the
-// process; the thread wakes to find the client closed and returns touching
-// nothing else. Late threads that do not wait stop at their next step, and
-// callbacks still queued are never called (at exit their owners may be gone
-// already). Work that touches the client (a HAL call, a user callback, a late
-// thread blocked on hubLock behind one that waits for the service) is waited
-// for to its end.
+// past that bound it is abandoned: it holds no lock of the client while it
+// waits, and the little state that it uses once it wakes (the Lifeline: the
+// count of late threads with the client's closing) is shared with it; it
+// wakes to find the client closed and returns touching nothing else. Late
+// threads that do not wait stop at their next step, and callbacks still
+// queued are never called (at exit their owners may be gone already). Work
+// that touches the client (a HAL call, a user callback) is waited for to its
+// end. Each link of the death recipient owns a reference to the Lifeline as
+// its cookie, released when the link ends (onHalUnlinked), so a death
+// notification still in flight after the recipient's deletion finds it.
+//
+// Waiting for the service: initConnection waits for a declared HAL without
+// holding any lock of the client, so that while the HAL is away every HAL
+// operation fails at once (NotConnected) and nothing that a caller does
+// waits for the service to come back; a HAL that is not declared is not
+// waited for at all.
 //
 // Lock order: endpointsLock before hubLock; watchdogStartLock before
 // watchdogLock; backgroundLock is never held while waiting or calling a
 // callback. No HAL-client lock is held across a HAL call made through
 // callIfConnected, except endpointsLock while tryReconnectEndpoints replays
-// the endpoint table; initConnection holds hubLock exclusively throughout,
-// also while it waits for the service. The Lifeline's own lock is taken last
-// and never held while waiting for anything but its condition.
+// the endpoint table; initConnection holds hubLock exclusively from the
+// moment the service has answered until the callback is registered. The
+// Lifeline's own lock is taken last and never held while waiting for anything
+// but its condition.
 #pragma once
 
 #include <aidl/android/hardware/contexthub/IContextHub.h>
@@ -116,8 +123,8 @@ class HalClient {
                                            int32_t contextHubId);
 
   // Waits (bounded, see above) for the background connection and for HAL
-  // reconnections under way, deletes the death recipient (or abandons it),
-  // detaches the callback wrapper, stops the watchdog and releases the HAL.
+  // reconnections under way, deletes the death recipient, detaches the
+  // callback wrapper, stops the watchdog and releases the HAL.
   virtual ~HalClient();
 
   HalClient(const HalClient&) = delete;
@@ -164,8 +171,9 @@ class HalClient {
   // Whether a callback registration succeeded and the HAL has not died since.
   bool isHalConnected() const { return halConnected.load(); }
 
-  // Connects to the HAL (waiting for a declared service) and registers the
-  // callback, all under hubLock held exclusively. connect() is this plus the
+  // Connects to the HAL (waiting, without a lock, for a declared service;
+  // ServiceUnavailable at once for one that is not declared) and registers
+  // the callback under hubLock held exclusively. connect() is this plus the
   // watchdog.
   virtual HalErrorCode initConnection() EXCLUDES(hubLock);
 
@@ -195,10 +203,12 @@ class HalClient {
   HalClient(const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId,
             Timing timing);
 
-  // Death recipient of the HAL's binder; `cookie` is the client's Lifeline,
-  // which outlives every notification. Runs on a binder thread and
-  // reconnects once, unless the client is being destroyed.
+  // Death recipient of the HAL's binder; `cookie` is the link's reference to
+  // the client's Lifeline. Runs on a binder thread and reconnects once,
+  // unless the client is being destroyed.
   static void onHalDisconnected(void* cookie);
+  // The end of a link of the death recipient: frees its cookie.
+  static void onHalUnlinked(void* cookie);
 
   // The watchdog thread's body: calls `onTimeout` with the callback's name and
   // thread ID when one HAL callback has been seen on two polls in a row and
@@ -228,9 +238,12 @@ class HalClient {
   std::vector<BackgroundConnectionCallback*> takePendingCallbacks() EXCLUDES(backgroundLock);
   std::shared_future<void> backgroundTask() EXCLUDES(backgroundLock);
   size_t pendingCallbackCount() EXCLUDES(backgroundLock);
-  // The destructor's last steps; `abandoned`: threads still wait for the
-  // service (and hold hubLock).
-  void releaseMembers(bool abandoned) EXCLUDES(watchdogStartLock, watchdogLock, hubLock);
+  // The destructor's last steps.
+  void releaseMembers() EXCLUDES(watchdogStartLock, watchdogLock, hubLock);
+  // Whether contextHub is set.
+  bool isConnected() EXCLUDES(hubLock);
+  // initConnection's steps once the service has answered with `binder`.
+  HalErrorCode connectLocked(const ndk::SpAIBinder& binder) REQUIRES(hubLock);
 
   // Constant after construction.
   const std::string serviceInstanceName;
@@ -241,9 +254,8 @@ class HalClient {
   std::string clientName;
   // Shared with the background connection and the death notifications.
   const std::shared_ptr<Lifeline> lifeline;
-  // Set in the constructor's body; its notifications get the Lifeline as
-  // cookie. The destructor deletes it, or leaves it to the Lifeline when it
-  // abandons threads.
+  // Set in the constructor's body; each of its links gets a reference to the
+  // Lifeline as cookie. The destructor deletes it.
   ndk::ScopedAIBinder_DeathRecipient deathRecipient;
   // Set in the constructor's body and registered with the HAL, which may
   // hold it beyond this client's life: the destructor detaches it.
@@ -270,8 +282,7 @@ class HalClient {
   port::SharedMutex endpointsLock ACQUIRED_BEFORE(hubLock);
   std::unordered_map<char16_t, HostEndpointInfo> connectedEndpoints GUARDED_BY(endpointsLock);
 
-  // Lives in the Lifeline: a thread waiting for the service holds it.
-  port::SharedMutex& hubLock;
+  port::SharedMutex hubLock;
   std::shared_ptr<IContextHub> contextHub GUARDED_BY(hubLock);
 
   port::Mutex backgroundLock;

@@ -80,16 +80,5 @@ HalClient::Lifeline::Closing HalClient::Lifeline::close() {
   return Closing{waitingCount, stoppedCount};
 }
 
-void HalClient::Lifeline::abandon(std::shared_ptr<Lifeline> lifeline,
-                                  ndk::ScopedAIBinder_DeathRecipient recipient) {
-  // Never destroyed: abandoned threads and notifications may use it until
-  // the process ends.
-  static auto* const keptLock = new port::Mutex;
-  static auto* const kept = new std::vector<std::shared_ptr<Lifeline>>;
-  lifeline->keptRecipient = std::move(recipient);
-  port::MutexLock lock(keptLock);
-  kept->push_back(std::move(lifeline));
-}
-
 }  // namespace chre
 }  // namespace android

@@ -4,8 +4,7 @@
 // destroyed finds, once it wakes, that the client is gone and returns
 // touching nothing of it.
 //
-// It holds the client's hubLock (initConnection holds it while it waits for
-// the service), counts the late threads that run (runningCount) and those
+// It counts the late threads that run (runningCount) and those
 // that wait for the service (waitingCount) or stopped because the client
 // closed (stoppedCount), and says whether the destructor has stopped waiting
 // (closed). A late thread is counted from the start of its
@@ -14,11 +13,9 @@
 // returns at its next step.
 //
 // Ownership: the client holds it through a shared reference; so does each
-// LateWork of a background connection. Death notifications get a plain
-// pointer to it as cookie: in the normal case the client deletes its death
-// recipient (which waits for running notifications) before it lets its
-// reference go; when threads are abandoned, abandon() keeps the Lifeline and
-// the recipient for the rest of the process.
+// LateWork, and each link of the client's death recipient (its cookie, until
+// the link ends), so a notification that runs after the client is gone still
+// finds it.
 //
 // Threads: safe to use from any thread. `mu` is taken last and held only for
 // its own counters.
@@ -38,7 +35,7 @@
 namespace android {
 namespace chre {
 
-class HalClient::Lifeline : public std::enable_shared_from_this<HalClient::Lifeline> {
+class HalClient::Lifeline {
  public:
   // One late thread's work: counted from construction to destruction, unless
   // the client was already gone at construction.
@@ -68,9 +65,6 @@ class HalClient::Lifeline : public std::enable_shared_from_this<HalClient::Lifel
   Lifeline(const Lifeline&) = delete;
   Lifeline& operator=(const Lifeline&) = delete;
 
-  // The client's hubLock (see HalClient).
-  port::SharedMutex hubLock;
-
   // AServiceManager_waitForService, counted as waiting. Null (without a wait,
   // or with the binder released) when the client is closed. `instance` is a
   // copy: the client's own may be freed while this waits.
@@ -87,11 +81,6 @@ class HalClient::Lifeline : public std::enable_shared_from_this<HalClient::Lifel
   // waits for the service.
   Closing close() EXCLUDES(countLock);
 
-  // Keeps `lifeline` and `recipient` (whose notifications point at it) for
-  // the rest of the process; for abandoned threads.
-  static void abandon(std::shared_ptr<Lifeline> lifeline,
-                      ndk::ScopedAIBinder_DeathRecipient recipient);
-
  private:
   bool enter() EXCLUDES(countLock);
   void leave() EXCLUDES(countLock);
@@ -106,9 +95,6 @@ class HalClient::Lifeline : public std::enable_shared_from_this<HalClient::Lifel
   int runningCount GUARDED_BY(countLock) = 0;
   int waitingCount GUARDED_BY(countLock) = 0;
   int stoppedCount GUARDED_BY(countLock) = 0;
-
-  // Set once, by abandon(); never released.
-  ndk::ScopedAIBinder_DeathRecipient keptRecipient;
 };
 
 }  // namespace chre

@@ -26,6 +26,33 @@ constexpr int32_t kContextHubId = 0;
 constexpr std::array<uint8_t, 16> kUuid = {0x26, 0xF4, 0x53, 0x4B, 0xEA, 0x5B, 0x43, 0xDE,
                                            0xA2, 0x13, 0xF0, 0x2E, 0x1A, 0x13, 0x54, 0x6E};
 
+// Holds the registry lock shared for a fan-out. A fan-out reached from inside
+// another one on the same thread (a HAL that calls back while a client's call
+// into it waits) is covered by the outer hold and takes nothing: taking the
+// lock shared a second time would deadlock behind a waiting writer, since
+// the lock prefers writers (port::SharedMutex).
+class SCOPED_CAPABILITY FanOutLock {
+ public:
+  // The analysis cannot follow the per-thread depth; the lock is held for
+  // the scope either way.
+  explicit FanOutLock(port::SharedMutex* mu) ACQUIRE_SHARED(mu) NO_THREAD_SAFETY_ANALYSIS
+      : mu_(mu) {
+    if (depth_++ == 0) mu_->LockShared();
+  }
+  ~FanOutLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
+    if (--depth_ == 0) mu_->UnlockShared();
+  }
+  FanOutLock(const FanOutLock&) = delete;
+  FanOutLock& operator=(const FanOutLock&) = delete;
+
+ private:
+  // Fan-outs running on this thread; there is one registry per process.
+  static thread_local int depth_;
+  port::SharedMutex* const mu_;
+};
+
+thread_local int FanOutLock::depth_ = 0;
+
 // The callback registered with the HAL. Its handlers run on binder threads,
 // possibly several at once; each walks the registry under the shared lock, so
 // registration and removal wait for running fan-outs.
@@ -48,7 +75,7 @@ class HalClientCallback : public BnContextHubCallback {
 
   ScopedAStatus handleNanoappInfo(const std::vector<NanoappInfo>& appInfo) override
       EXCLUDES(clients_mutex_) {
-    port::ReaderLock lock(&clients_mutex_);
+    const FanOutLock lock(&clients_mutex_);
     for (const NanoappInfo& info : appInfo) {
       for (NanoappClient* client : nanoapp_clients_) {
         if (client->GetNanoappId() == static_cast<uint64_t>(info.nanoappId)) {
@@ -62,7 +89,7 @@ class HalClientCallback : public BnContextHubCallback {
   ScopedAStatus handleContextHubMessage(const ContextHubMessage& message,
                                         const std::vector<std::string>& /*permissions*/) override
       EXCLUDES(clients_mutex_) {
-    port::ReaderLock lock(&clients_mutex_);
+    const FanOutLock lock(&clients_mutex_);
     const uint64_t nanoappId = static_cast<uint64_t>(message.nanoappId);
     for (NanoappClient* client : nanoapp_clients_) {
       if (client->GetNanoappId() == nanoappId) {
@@ -77,7 +104,7 @@ class HalClientCallback : public BnContextHubCallback {
 
   ScopedAStatus handleContextHubAsyncEvent(AsyncEventType event) override EXCLUDES(clients_mutex_) {
     if (event != AsyncEventType::RESTARTED) return ScopedAStatus::ok();
-    port::ReaderLock lock(&clients_mutex_);
+    const FanOutLock lock(&clients_mutex_);
     for (NanoappClient* client : nanoapp_clients_) {
       client->InitializeNanoapp(/*force=*/true);
     }

@@ -200,7 +200,11 @@ bool NanoappClient::SendNanoappMessage(char16_t hostEndpointId, int messageType,
                                        unsigned size) {
   switch (path_.load()) {
     case Path::kHal:
-      return SendOverHal(messageType, data, size);
+      // Chosen per message: while the HAL is away the message goes to this
+      // client's own socket client, which was never connected, and fails
+      // there at once with its warning.
+      if (HubMux::IsHalClientAvailable()) return SendOverHal(messageType, data, size);
+      return SendOverSocket(hostEndpointId, messageType, data, size);
     case Path::kSocket:
       return SendOverSocket(hostEndpointId, messageType, data, size);
     case Path::kPending:
@@ -221,8 +225,8 @@ bool NanoappClient::SendOverHal(int messageType, const void* data, unsigned size
   }
   message.isReliable = false;
   message.messageSequenceNumber = 0;
-  // The HAL client refuses it (NotConnected) while it has no connection, and
-  // holds it while it reconnects to a restarted HAL.
+  // Should the HAL die after the check above, the HAL client refuses it
+  // (NotConnected) or the dead binder does; neither waits for the HAL.
   return HubMux::GetHalClient()->sendMessage(message).isOk();
 }
 

@@ -6,8 +6,9 @@
 //
 // Paths: a client connects on one path only and stays on it. It takes the HAL
 // path when the background HAL connection reports success, the socket path
-// when it falls back; its sends follow the path that it took, whatever the
-// state of the process's HAL client later (see SendNanoappMessage).
+// when it falls back. A socket-path client always sends over its socket; a
+// HAL-path client sends over the HAL while the process's HAL client is
+// connected and otherwise fails at once (see SendNanoappMessage).
 //
 // Threads: the HAL client's background-connection thread (onInitialization),
 // binder threads (InitializeNanoapp, onNanoappMessage, through HubMux), the
@@ -114,9 +115,10 @@ class NanoappClient : public android::chre::IChreMessageHandlers,
 
   // Sends one message to the nanoapp on the path that this client took. On
   // the HAL path the message carries this client's own endpoint ID and
-  // `hostEndpointId` is not used; while the HAL is disconnected the HAL
-  // client refuses it (NotConnected), or holds it until its reconnection
-  // to a restarted HAL has ended. On the socket path it carries
+  // `hostEndpointId` is not used; while the HAL is disconnected (also while
+  // it reconnects) the message goes to this client's own socket client,
+  // which was never connected, and fails at once with its warning: nothing
+  // waits for the HAL to come back. On the socket path it carries
   // `hostEndpointId`. Before the client took a path, or when its socket
   // client could not start, nothing is sent and the result is false. True
   // when the transport took the message. Safe from any thread.

@@ -620,7 +620,7 @@ std::vector<std::string> EdgeScenarios() {
       // Injected faults: every form, at the edges of its values, and refused.
       "spawn\ninject pthread_create errno=EAGAIN rate=1 for 3600s\n"
       "inject recv errno=ECONNRESET rate=0.000001 times=4294967295 seed=18446744073709551615 "
-      "threads=chre_socket_rx,binder:hub,host:call for 1ms\n"
+      "threads=chre_socket_rx,binder:pool,host:call for 1ms\n"
       "inject close errno=EIO rate=.5 seed=0x10 for 0.5s\ninject open off\ninject all off\n"
       "repeat 3\n  inject send threads=KovaReporter errno=EPIPE times=1 rate=1.0 for 250ms\nend\n"
       "at 2s inject epoll_wait errno=EINTR rate=0.1 for 1s\n",
@@ -630,7 +630,7 @@ std::vector<std::string> EdgeScenarios() {
       "inject recv errno=11 rate=1 for 1s\ninject recv rate=1 for 1s\n"
       "inject recv errno=EIO rate=1 for 0ms\ninject recv errno=EIO rate=1 times=0 for 1s\n"
       "inject recv errno=EIO rate=1 threads=kova-sim for 1s\n"
-      "inject recv errno=EIO rate=1 threads=binder:hub,binder:hub for 1s\n"
+      "inject recv errno=EIO rate=1 threads=binder:pool,binder:pool for 1s\n"
       "inject recv errno=EIO rate=1 threads= for 1s\ninject recv errno=EIO rate=1 colour=red for "
       "1s\n"
       "inject all errno=EIO rate=1 for 1s\ninject recv of\ninject recv off now\n",

@@ -14,6 +14,11 @@ namespace sim {
 
 using aidl::android::hardware::contexthub::IContextHub;
 
+namespace {
+// The HAL process's threads that deliver callbacks.
+constexpr char kDeliveryThreadName[] = "hal:deliver";
+}  // namespace
+
 std::string FakeContextHub::InstanceName() {
   return std::string(IContextHub::descriptor) + "/default";
 }
@@ -261,7 +266,10 @@ std::shared_future<bool> FakeContextHub::Deliver(Delivery delivery) {
   const faults::ScopedExemption exemption;
   thread.thread = std::thread([callback = std::move(callback), delivery = std::move(delivery), done,
                                finished = thread.done, tracker = tracker_] {
-    pthread_setname_np(pthread_self(), "binder:hub");
+    // A thread of the HAL's process: what it does to hand the callback over
+    // (the binder pool may start a thread) is no fault of the library's.
+    const faults::ScopedExemption halThread;
+    pthread_setname_np(pthread_self(), kDeliveryThreadName);
     done->set_value(delivery(*callback).isOk());
     finished->store(true);
     tracker->Finished();

@@ -5,12 +5,13 @@
 // registerCallback, of chosen host endpoints or of sendMessageToHub, a nanoapp
 // list with which it answers queryNanoapps, and a hook run for every accepted
 // message so that a simulated nanoapp can reply. It delivers callbacks to the
-// registered IContextHubCallback on threads of its own, as binder threads
-// would (several may run at once, and a callback may block), and never on the
-// thread that called into it. Publish() registers it with the service manager
-// under InstanceName(); Kill() makes that binder die as if the HAL process had
-// crashed (the registered callback is forgotten), and Publish() again brings
-// the service back under a new binder.
+// registered IContextHubCallback (the proxy that registerCallback got) on
+// threads of its own ("hal:deliver", the HAL process's), several at once,
+// and never on the thread that called into it; the proxy hands each call to
+// the client process's binder thread pool, where the client's code runs. Publish() registers it
+// with the service manager under InstanceName(); Kill() makes that binder die as if the HAL process
+// had crashed (the registered callback is forgotten), and Publish() again brings the service back
+// under a new binder.
 //
 // A delivery thread is joined as soon as a later delivery finds it finished,
 // so a long run keeps no threads that have ended; ForgetCalls() drops the

@@ -1,10 +1,9 @@
 // Annotated locking primitives.
 //
 // libstdc++'s std::mutex carries no thread-safety annotations, so clang's
-// -Wthread-safety cannot follow it. These thin wrappers add the annotations
-// and nothing else: each is exactly the standard primitive underneath, with
-// the same blocking behaviour and cost. On a libc++ build with annotations
-// enabled they could be plain aliases.
+// -Wthread-safety cannot follow it. These thin wrappers add the annotations;
+// each is the standard primitive underneath, with the same blocking
+// behaviour and cost, except SharedMutex, which blocks as Android's does.
 //
 // All types are safe to use from any thread; none is copyable or movable.
 #pragma once
@@ -15,6 +14,13 @@
 #include <shared_mutex>
 
 #include "port/thread_annotations.h"
+
+#if defined(__GLIBCXX__) && defined(__GLIBC__)
+#include <pthread.h>
+#define KOVA_PORT_GLIBC_RWLOCK 1
+#else
+#define KOVA_PORT_GLIBC_RWLOCK 0
+#endif
 
 namespace port {
 
@@ -35,19 +41,49 @@ class CAPABILITY("mutex") Mutex {
   std::mutex mu_;
 };
 
+// A reader-writer lock that prefers writers on every C++ library: once a
+// writer waits, new readers wait behind it. That is how Android's C++
+// library (libc++) behaves, so code that takes the lock shared on a thread
+// that already holds it shared, or that holds it shared while it waits for a
+// thread that needs it shared, deadlocks here as it would on a device.
+// libc++'s std::shared_mutex is used as it is; under glibc's libstdc++,
+// whose std::shared_mutex is a reader-preferring rwlock, a glibc rwlock that
+// prefers writers stands in for it.
 class CAPABILITY("shared_mutex") SharedMutex {
  public:
+#if KOVA_PORT_GLIBC_RWLOCK
+  SharedMutex() {
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&mu_, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+  }
+  ~SharedMutex() { pthread_rwlock_destroy(&mu_); }
+#else
   SharedMutex() = default;
+#endif
   SharedMutex(const SharedMutex&) = delete;
   SharedMutex& operator=(const SharedMutex&) = delete;
 
+#if KOVA_PORT_GLIBC_RWLOCK
+  void Lock() ACQUIRE() { pthread_rwlock_wrlock(&mu_); }
+  void Unlock() RELEASE() { pthread_rwlock_unlock(&mu_); }
+  void LockShared() ACQUIRE_SHARED() { pthread_rwlock_rdlock(&mu_); }
+  void UnlockShared() RELEASE_SHARED() { pthread_rwlock_unlock(&mu_); }
+#else
   void Lock() ACQUIRE() { mu_.lock(); }
   void Unlock() RELEASE() { mu_.unlock(); }
   void LockShared() ACQUIRE_SHARED() { mu_.lock_shared(); }
   void UnlockShared() RELEASE_SHARED() { mu_.unlock_shared(); }
+#endif
 
  private:
+#if KOVA_PORT_GLIBC_RWLOCK
+  pthread_rwlock_t mu_;
+#else
   std::shared_mutex mu_;
+#endif
 };
 
 // Holds a Mutex for its scope.

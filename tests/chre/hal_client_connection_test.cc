@@ -85,7 +85,8 @@ TEST_F(HalClientConnectionTest, CreateAsksTheNameAndConnectRegistersTheWrapper) 
   ASSERT_EQ(registrations.size(), 1u);
   EXPECT_EQ(registrations[0].contextHubId, 0);
   ASSERT_NE(registrations[0].callback, nullptr);
-  EXPECT_NE(registrations[0].callback, user_) << "the HAL gets the watchdog wrapper";
+  EXPECT_NE(registrations[0].callback->asBinder(), user_->asBinder())
+      << "the HAL gets the watchdog wrapper";
   EXPECT_EQ(ThreadsNamed(kWatchdogThread), 1);
 
   client.reset();
@@ -197,7 +198,8 @@ TEST_F(HalClientConnectionTest, HalDeathReconnectsWithTheSameCallbackAndReplaysE
 
   const auto registrations = hub_->CallsOf(Method::kRegisterCallback);
   ASSERT_EQ(registrations.size(), 2u);
-  EXPECT_EQ(registrations[1].callback, registrations[0].callback);
+  // The HAL holds proxies; both stand for the one callback wrapper's binder.
+  EXPECT_EQ(registrations[1].callback->asBinder(), registrations[0].callback->asBinder());
   const auto connected = hub_->CallsOf(Method::kOnHostEndpointConnected);
   ASSERT_EQ(connected.size(), 4u);
   std::map<char16_t, HalClient::HostEndpointInfo> replayed;

@@ -63,7 +63,7 @@ class HalClientThreadFaultTest : public HalClientTest,
     fault.error = GetParam().error;
     fault.times = GetParam().failures;
     if (GetParam().site == Site::kWatchdogOnReconnection) {
-      fault.threadNamePrefixes = {kConnectThread, "binder:death"};
+      fault.threadNamePrefixes = {kConnectThread, "binder:pool"};
     } else {
       fault.thread = faults::ThisThread();
     }

@@ -454,7 +454,7 @@ TEST_F(IpHealthClientTest, PollingThatCannotStartIsStartedByTheNextConnection) {
   client_ = NanoappClient::Make<TestIpHealthClient>(path_);
   Fault fault;
   fault.error = EAGAIN;
-  fault.threadNamePrefixes = {"binder:hub"};
+  fault.threadNamePrefixes = {"binder:pool"};
   kova::faults::Arm(Call::kPthreadCreate, fault);
   ASSERT_TRUE(client_->ConnectToNanoapp());
   const std::string line =

@@ -487,7 +487,7 @@ TEST_F(MotionStateTaskFaultTest, FailedTaskStartsAreLoggedAndLaterTriggersRetry)
       kova::faults::Fault fault;
       fault.error = c.error;
       fault.times = kova::faults::Fault::kForever;
-      fault.threadNamePrefixes = {"binder:hub"};
+      fault.threadNamePrefixes = {"binder:pool"};
       const kova::faults::ScopedFault failing(kova::faults::Call::kPthreadCreate, fault);
       for (int i = 0; i < c.failures; ++i) {
         // The handler returned: no exception ended the binder thread.

@@ -275,7 +275,7 @@ TEST_F(StructuralHealthClientTest, PollerThatCannotStartIsLoggedAndTheNextConnec
       kova::faults::Fault fault;
       fault.error = c.error;
       fault.times = kova::faults::Fault::kForever;
-      fault.threadNamePrefixes = {"binder:hub"};
+      fault.threadNamePrefixes = {"binder:pool"};
       const kova::faults::ScopedFault failing(kova::faults::Call::kPthreadCreate, fault);
       for (int i = 0; i < c.failures; ++i) {
         if (i == 0 && !c.old_poller) {

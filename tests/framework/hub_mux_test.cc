@@ -127,26 +127,18 @@ TEST_F(HubMuxTest, IsHalClientAvailableFollowsTheHalConnection) {
   EXPECT_TRUE(logs_.Has(ANDROID_LOG_ERROR, kKovaTag, unavailable));
   EXPECT_EQ(client->record().ConnectedCount(), 1);
 
-  // A send stays on the HAL path: it waits for the HAL client's reconnection,
-  // which waits for the service, and never tries the socket client that this
-  // client did not connect.
+  // While the HAL is away (its reconnection waits for the service) a send
+  // fails at once: it goes to this client's own socket client, which was
+  // never connected, and never reaches the HAL.
   const size_t sends = Device().CallsSince(Method::kSendMessageToHub, start_).size();
-  std::atomic<pid_t> senderId{0};
-  std::atomic<bool> sent{false};
-  std::thread sender([&] {
-    senderId = ThreadId();
-    sent = client->SendNanoappMessage(0x9010, 1, nullptr, 0);
-  });
-  EXPECT_TRUE(WaitUntil([&] { return senderId.load() != 0 && ThreadIsAsleep(senderId.load()); },
-                        kClientWait));
+  const std::string noSocket = "Tried sending a message, but don't have a valid socket handle";
+  EXPECT_FALSE(client->SendNanoappMessage(0x9010, 1, nullptr, 0));
+  EXPECT_EQ(logs_.Count(ANDROID_LOG_WARN, kChreTag, noSocket), 1u);
   RepublishHal();
-  sender.join();
-  EXPECT_TRUE(sent.load());
-  EXPECT_FALSE(logs_.Has(ANDROID_LOG_WARN, kChreTag,
-                         "Tried sending a message, but don't have a valid socket handle"));
-  EXPECT_EQ(Device().CallsSince(Method::kSendMessageToHub, start_).size(), sends + 1);
+  EXPECT_EQ(Device().CallsSince(Method::kSendMessageToHub, start_).size(), sends);
   EXPECT_TRUE(client->SendNanoappMessage(0x9010, 1, nullptr, 0));
-  EXPECT_EQ(Device().CallsSince(Method::kSendMessageToHub, start_).size(), sends + 2);
+  EXPECT_EQ(Device().CallsSince(Method::kSendMessageToHub, start_).size(), sends + 1);
+  EXPECT_EQ(logs_.Count(ANDROID_LOG_WARN, kChreTag, noSocket), 1u);
   client->InitializeNanoapp(true);
   EXPECT_EQ(client->record().ConnectedCount(), 2);
 }

@@ -56,11 +56,13 @@ TEST_F(KovaNanoappClientsNoThreadsTest, FirstCallWithoutThreadsLeavesOneClientNu
   daemon_->SetNanoapps({DropDetectClient::kNanoappId, kMotionNanoappId});
 
   {
-    // The HAL client's background thread, then drop detection's receive
-    // thread; the later clients find threads again.
-    ScopedFault fault(Call::kPthreadCreate, NoThreadHere(2));
+    // The binder thread pool's first thread (which the HAL client starts;
+    // the pool starts one later, when work arrives), the HAL client's
+    // background thread, then drop detection's receive thread; the later
+    // clients find threads again.
+    ScopedFault fault(Call::kPthreadCreate, NoThreadHere(3));
     SpawnKovaNanoappClientsAsync();
-    EXPECT_EQ(faults::Injected(Call::kPthreadCreate), 2u);
+    EXPECT_EQ(faults::Injected(Call::kPthreadCreate), 3u);
   }
   EXPECT_EQ(logs_.Count(ANDROID_LOG_ERROR, kKovaTag, kNoSocket), 1u);
   EXPECT_EQ(logs_.CountContaining("Couldn't start background connection thread"), 1u);

@@ -160,12 +160,13 @@ TEST_F(NanoappClientPathTest, EachClientSendsOnThePathThatItTook) {
             kHalClientEndpoint);
   EXPECT_EQ(daemon_->ConnectionsAccepted(), 1u) << "only the socket client's";
 
-  // The HAL goes away for good: the HAL client refuses the HAL client's sends
-  // (NotConnected); its socket client is not tried. The socket client goes on.
+  // The HAL goes away for good: the HAL-path client's sends go to its own
+  // socket client, never connected, and fail there at once; the daemon sees
+  // nothing of them. The socket client goes on.
   KillHal(/*restart=*/false);
   const size_t socketMessages = daemon_->MessageCount();
   EXPECT_FALSE(halClient->SendNanoappMessage(kSocketEndpoint, 9, nullptr, 0));
-  EXPECT_FALSE(logs_.Has(ANDROID_LOG_WARN, kChreTag, kNoSocketHandle));
+  EXPECT_TRUE(logs_.Has(ANDROID_LOG_WARN, kChreTag, kNoSocketHandle));
   EXPECT_EQ(daemon_->MessageCount(), socketMessages);
   EXPECT_EQ(daemon_->ConnectionsAccepted(), 1u);
   ExpectSocketSend(*socketClient, 10);

@@ -137,8 +137,12 @@ TEST_F(KovaReporterTest, UndeclaredServiceDropsEveryAtomUntilDeclaredThenTheFlag
   FakeStatsService::Undeclare();
   KovaReporter::reportVendorAtom(NumberedAtom(kId, 5));
   ASSERT_TRUE(service_->WaitForAtoms(3));
+  // With the flag set the reporter waits for the service, as long as it
+  // takes: here until the wait is cut short, and then only the look-up fails.
   FakeStatsService::Unpublish();
   KovaReporter::reportVendorAtom(NumberedAtom(kId, 6));
+  ASSERT_TRUE(WaitUntil([] { return binder_standin::ServiceWaiterCount() == 1; }));
+  binder_standin::CancelServiceWaits();
   ASSERT_TRUE(log_.WaitForLine(ANDROID_LOG_ERROR, kKovaTag, kNoService, 3));
 
   std::vector<std::string> all_lines = undeclared_lines;

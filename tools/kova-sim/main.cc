@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "sim/private_namespace.h"
+#include "tools/kova-sim/engine/process_resources.h"
 #include "tools/kova-sim/engine/scenario.h"
 #include "tools/kova-sim/engine/scenario_parser.h"
 #include "tools/kova-sim/fault_injector.h"
@@ -173,6 +174,7 @@ int main(int argc, char** argv) {
   // Before any thread starts, so that every thread inherits the mask and
   // the signals reach the stopper only (run_stopper.h).
   kova::simdevice::RunStopper::BlockSignals();
+  kova::sim::ProcessResources::UseOneArena();
 
   Options options;
   kova::simdevice::OptionError option_error;

@@ -1,50 +1,88 @@
 // AIBinder reference counting, weak references and death notification.
 #include <android/binder_ibinder.h>
 #include <android/binder_interface_utils.h>
-#include <pthread.h>
 
 #include <algorithm>
-#include <thread>
+#include <functional>
+#include <utility>
 
 #include "binder_internal.h"
 #include "binder_standin/service_control.h"
+#include "thread_pool.h"
 
 namespace binder_standin {
 namespace {
-
-// The recipient whose notification runs on this thread, if any.
-thread_local RecipientState* notifying_recipient = nullptr;
 
 struct NotificationCount {
   port::Mutex mu;
   port::CondVar idle;
   int pending GUARDED_BY(mu) = 0;
+  // While held, notifications wait here instead of on the pool.
+  bool held GUARDED_BY(mu) = false;
+  std::vector<std::function<void()>> waiting GUARDED_BY(mu);
 };
 
 NotificationCount& Notifications() {
-  static auto* count = new NotificationCount;  // never destroyed: detached threads use it
+  static auto* count = new NotificationCount;  // never destroyed: pool threads use it
   return *count;
 }
 
-void Notify(const std::vector<DeathLink>& links) {
-  for (const DeathLink& link : links) {
-    std::shared_ptr<RecipientState> state = link.recipient.lock();
-    if (state == nullptr) continue;
-    {
-      port::MutexLock lock(&state->mu);
-      if (state->deleted) continue;
-      ++state->in_flight;
+void Notify(const DeathLink& link) {
+  link.recipient->on_died(link.cookie);
+  EndLinks({link});
+  NotificationCount& count = Notifications();
+  port::MutexLock lock(&count.mu);
+  --count.pending;
+  count.idle.SignalAll();
+}
+
+void PostNotification(std::function<void()> work) {
+  NotificationCount& count = Notifications();
+  {
+    port::MutexLock lock(&count.mu);
+    ++count.pending;
+    if (count.held) {
+      count.waiting.push_back(std::move(work));
+      return;
     }
-    notifying_recipient = state.get();
-    state->on_died(link.cookie);
-    notifying_recipient = nullptr;
-    port::MutexLock lock(&state->mu);
-    --state->in_flight;
-    state->idle.SignalAll();
   }
+  ThreadPool::Process().Post(std::move(work));
+}
+
+// Takes the links of `recipient` out of every binder it was linked to.
+std::vector<DeathLink> TakeLinksOf(const std::shared_ptr<RecipientState>& recipient) {
+  std::vector<std::shared_ptr<WeakControl>> binders;
+  {
+    port::MutexLock lock(&recipient->mu);
+    binders.swap(recipient->binders);
+  }
+  std::vector<DeathLink> taken;
+  for (const std::shared_ptr<WeakControl>& control : binders) {
+    port::MutexLock weakLock(&control->mu);
+    AIBinder* binder = control->binder;
+    if (binder == nullptr) continue;
+    port::MutexLock lock(&binder->mu);
+    auto& links = binder->links;
+    for (auto it = links.begin(); it != links.end();) {
+      if (it->recipient == recipient) {
+        taken.push_back(std::move(*it));
+        it = links.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  return taken;
 }
 
 }  // namespace
+
+void EndLinks(const std::vector<DeathLink>& links) {
+  for (const DeathLink& link : links) {
+    const AIBinder_DeathRecipient_onBinderUnlinked onUnlinked = link.recipient->OnUnlinked();
+    if (onUnlinked != nullptr) onUnlinked(link.cookie);
+  }
+}
 
 void KillBinder(AIBinder* binder) {
   std::vector<DeathLink> links;
@@ -53,19 +91,9 @@ void KillBinder(AIBinder* binder) {
     if (binder->dead.exchange(true)) return;
     links.swap(binder->links);
   }
-  NotificationCount& count = Notifications();
-  {
-    port::MutexLock lock(&count.mu);
-    ++count.pending;
+  for (DeathLink& link : links) {
+    PostNotification([link = std::move(link)] { Notify(link); });
   }
-  std::thread([links = std::move(links)] {
-    pthread_setname_np(pthread_self(), "binder:death");
-    Notify(links);
-    NotificationCount& count = Notifications();
-    port::MutexLock lock(&count.mu);
-    --count.pending;
-    count.idle.SignalAll();
-  }).detach();
 }
 
 int PendingDeathNotifications() {
@@ -82,6 +110,17 @@ bool WaitForDeathNotifications(std::chrono::milliseconds timeout) {
     if (!count.idle.WaitUntil(&count.mu, deadline)) return count.pending == 0;
   }
   return true;
+}
+
+void HoldDeathNotifications(bool hold) {
+  std::vector<std::function<void()>> released;
+  NotificationCount& count = Notifications();
+  {
+    port::MutexLock lock(&count.mu);
+    count.held = hold;
+    if (!hold) released.swap(count.waiting);
+  }
+  for (std::function<void()>& work : released) ThreadPool::Process().Post(std::move(work));
 }
 
 void SetLinkToDeathStatus(AIBinder* binder, binder_status_t status) {
@@ -118,6 +157,13 @@ void AIBinder_decStrong(AIBinder* binder) {
     port::MutexLock lock(&binder->weak->mu);
     binder->weak->binder = nullptr;
   }
+  std::vector<binder_standin::DeathLink> links;
+  {
+    port::MutexLock lock(&binder->mu);
+    links.swap(binder->links);
+  }
+  // The links end with the binder.
+  binder_standin::EndLinks(links);
   delete binder;
 }
 
@@ -145,38 +191,59 @@ AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
       std::make_shared<binder_standin::RecipientState>(onBinderDied)};
 }
 
+void AIBinder_DeathRecipient_setOnUnlinked(AIBinder_DeathRecipient* recipient,
+                                           AIBinder_DeathRecipient_onBinderUnlinked onUnlinked) {
+  if (recipient == nullptr) return;
+  port::MutexLock lock(&recipient->state->mu);
+  recipient->state->on_unlinked = onUnlinked;
+}
+
 void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
   if (recipient == nullptr) return;
-  binder_standin::RecipientState* state = recipient->state.get();
-  {
-    port::MutexLock lock(&state->mu);
-    state->deleted = true;
-    const int own = binder_standin::notifying_recipient == state ? 1 : 0;
-    while (state->in_flight > own) state->idle.Wait(&state->mu);
-  }
+  // Notifications already in flight hold the state and run later.
+  binder_standin::EndLinks(binder_standin::TakeLinksOf(recipient->state));
   delete recipient;
 }
 
 binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
                                      void* cookie) {
   if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
-  port::MutexLock lock(&binder->mu);
-  if (binder->link_status != STATUS_OK) return binder->link_status;
-  if (binder->dead.load()) return STATUS_DEAD_OBJECT;
-  binder->links.push_back({recipient->state, cookie});
+  {
+    port::MutexLock lock(&binder->mu);
+    if (binder->link_status != STATUS_OK) return binder->link_status;
+    if (binder->dead.load()) return STATUS_DEAD_OBJECT;
+    binder->links.push_back({recipient->state, cookie});
+  }
+  binder_standin::RecipientState& state = *recipient->state;
+  port::MutexLock lock(&state.mu);
+  // Binders that are gone, or this one again, need no entry of their own.
+  auto& binders = state.binders;
+  binders.erase(std::remove_if(binders.begin(), binders.end(),
+                               [&](const std::shared_ptr<binder_standin::WeakControl>& control) {
+                                 if (control == binder->weak) return true;
+                                 port::MutexLock weakLock(&control->mu);
+                                 return control->binder == nullptr;
+                               }),
+                binders.end());
+  binders.push_back(binder->weak);
   return STATUS_OK;
 }
 
 binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
                                        void* cookie) {
   if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
-  port::MutexLock lock(&binder->mu);
-  auto& links = binder->links;
-  auto it = std::find_if(links.begin(), links.end(), [&](const binder_standin::DeathLink& link) {
-    return link.cookie == cookie && link.recipient.lock() == recipient->state;
-  });
-  if (it == links.end()) return STATUS_NAME_NOT_FOUND;
-  links.erase(it);
+  std::vector<binder_standin::DeathLink> ended;
+  {
+    port::MutexLock lock(&binder->mu);
+    auto& links = binder->links;
+    auto it = std::find_if(links.begin(), links.end(), [&](const binder_standin::DeathLink& link) {
+      return link.cookie == cookie && link.recipient == recipient->state;
+    });
+    if (it == links.end()) return STATUS_NAME_NOT_FOUND;
+    ended.push_back(std::move(*it));
+    links.erase(it);
+  }
+  binder_standin::EndLinks(ended);
   return STATUS_OK;
 }
 

@@ -13,29 +13,42 @@
 
 namespace binder_standin {
 
-// The state of one death recipient, shared by its links so that a recipient
-// deleted while a notification is pending is skipped.
+struct WeakControl;
+
+// The state of one death recipient. Each link holds it (with its cookie)
+// until the link ends, so a notification in flight when the recipient is
+// deleted still runs, and onUnlinked is called once per link as it ends.
 struct RecipientState {
   explicit RecipientState(AIBinder_DeathRecipient_onBinderDied fn) : on_died(fn) {}
   const AIBinder_DeathRecipient_onBinderDied on_died;
   port::Mutex mu;
-  port::CondVar idle;
-  bool deleted GUARDED_BY(mu) = false;
-  int in_flight GUARDED_BY(mu) = 0;
+  AIBinder_DeathRecipient_onBinderUnlinked on_unlinked GUARDED_BY(mu) = nullptr;
+  // The binders this recipient was linked to (for delete to unlink it).
+  std::vector<std::shared_ptr<WeakControl>> binders GUARDED_BY(mu);
+
+  AIBinder_DeathRecipient_onBinderUnlinked OnUnlinked() {
+    port::MutexLock lock(&mu);
+    return on_unlinked;
+  }
 };
 
 struct DeathLink {
-  std::weak_ptr<RecipientState> recipient;
+  std::shared_ptr<RecipientState> recipient;
   void* cookie;
 };
 
-// Marks `binder` dead and notifies its linked recipients on a new thread.
+// Tells each ended link's recipient, on the calling thread.
+void EndLinks(const std::vector<DeathLink>& links);
+
+// Marks `binder` dead and posts one notification per linked recipient to the
+// process's binder thread pool.
 void KillBinder(AIBinder* binder);
 
 }  // namespace binder_standin
 
 // Lets weak references find out, under `mu`, whether the binder still exists.
-struct WeakControl {
+// Lock order: a WeakControl's mu before its binder's mu.
+struct binder_standin::WeakControl {
   port::Mutex mu;
   AIBinder* binder GUARDED_BY(mu) = nullptr;
 };
@@ -44,7 +57,7 @@ struct AIBinder {
   std::atomic<int> strong{1};
   const std::shared_ptr<ndk::ICInterface> local;
   const std::string descriptor;
-  const std::shared_ptr<WeakControl> weak;
+  const std::shared_ptr<binder_standin::WeakControl> weak;
   std::atomic<bool> dead{false};
 
   port::Mutex mu;
@@ -52,11 +65,13 @@ struct AIBinder {
   binder_status_t link_status GUARDED_BY(mu) = STATUS_OK;
 
   AIBinder(std::shared_ptr<ndk::ICInterface> object, const char* name)
-      : local(std::move(object)), descriptor(name), weak(std::make_shared<WeakControl>()) {}
+      : local(std::move(object)),
+        descriptor(name),
+        weak(std::make_shared<binder_standin::WeakControl>()) {}
 };
 
 struct AIBinder_Weak {
-  std::shared_ptr<WeakControl> control;
+  std::shared_ptr<binder_standin::WeakControl> control;
 };
 
 struct AIBinder_DeathRecipient {

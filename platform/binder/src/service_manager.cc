@@ -9,6 +9,7 @@
 
 #include "binder_internal.h"
 #include "binder_standin/service_control.h"
+#include "thread_pool.h"
 
 namespace binder_standin {
 namespace {
@@ -16,6 +17,9 @@ namespace {
 struct Registry {
   port::Mutex mu;
   port::CondVar changed;
+  // Bumped by CancelServiceWaits: a waiter that sees it change returns null.
+  uint64_t cancellations GUARDED_BY(mu) = 0;
+  int waiters GUARDED_BY(mu) = 0;
   std::map<std::string, AIBinder*> services GUARDED_BY(mu);  // one strong reference each
   std::set<std::string> declared GUARDED_BY(mu);
 };
@@ -24,8 +28,6 @@ Registry& GetRegistry() {
   static auto* registry = new Registry;  // never destroyed: detached threads use it
   return *registry;
 }
-
-std::atomic<int> thread_pool_starts{0};
 
 }  // namespace
 
@@ -41,6 +43,19 @@ void UndeclareService(const std::string& instance) {
   port::MutexLock lock(&registry.mu);
   registry.declared.erase(instance);
   registry.changed.SignalAll();
+}
+
+void CancelServiceWaits() {
+  Registry& registry = GetRegistry();
+  port::MutexLock lock(&registry.mu);
+  ++registry.cancellations;
+  registry.changed.SignalAll();
+}
+
+int ServiceWaiterCount() {
+  Registry& registry = GetRegistry();
+  port::MutexLock lock(&registry.mu);
+  return registry.waiters;
 }
 
 bool KillService(const std::string& instance) {
@@ -70,7 +85,7 @@ void ResetServiceManager() {
   for (auto& [name, binder] : services) AIBinder_decStrong(binder);
 }
 
-int ThreadPoolStartCount() { return thread_pool_starts.load(); }
+int ThreadPoolStartCount() { return ThreadPool::Process().StartCount(); }
 
 }  // namespace binder_standin
 
@@ -104,14 +119,17 @@ AIBinder* AServiceManager_checkService(const char* instance) {
 AIBinder* AServiceManager_waitForService(const char* instance) {
   binder_standin::Registry& registry = binder_standin::GetRegistry();
   port::MutexLock lock(&registry.mu);
+  const uint64_t cancellations = registry.cancellations;
   for (;;) {
     auto it = registry.services.find(instance);
     if (it != registry.services.end()) {
       AIBinder_incStrong(it->second);
       return it->second;
     }
-    if (registry.declared.count(instance) == 0) return nullptr;
+    if (registry.cancellations != cancellations) return nullptr;
+    ++registry.waiters;
     registry.changed.Wait(&registry.mu);
+    --registry.waiters;
   }
 }
 
@@ -121,8 +139,10 @@ bool AServiceManager_isDeclared(const char* instance) {
   return registry.declared.count(instance) != 0;
 }
 
-void ABinderProcess_startThreadPool(void) { binder_standin::thread_pool_starts.fetch_add(1); }
+void ABinderProcess_startThreadPool(void) { binder_standin::ThreadPool::Process().Start(); }
 
-bool ABinderProcess_setThreadPoolMaxThreadCount(uint32_t) { return true; }
+bool ABinderProcess_setThreadPoolMaxThreadCount(uint32_t numThreads) {
+  return binder_standin::ThreadPool::Process().SetMaxThreadCount(numThreads);
+}
 
 }  // extern "C"

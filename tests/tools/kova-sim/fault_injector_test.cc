@@ -72,8 +72,8 @@ TEST_F(FaultInjectorTest, FailsTheLibrarysThreadsOnlyUntilDisarmed) {
   const std::vector<sim::Step> steps =
       Steps("inject eventfd errno=EMFILE rate=1 for 3600s\ninject eventfd off\n");
   injector_.Apply(steps[0], 1);
-  for (const char* thread : {"kova_display", "chre_socket_rx", "binder:hub", "binder:death",
-                             "host:call", "KovaReporter"}) {
+  for (const char* thread :
+       {"kova_display", "chre_socket_rx", "binder:pool", "host:call", "KovaReporter"}) {
     EXPECT_TRUE(EventfdFailsOn(thread)) << thread;
   }
   // kova-sim's own threads, and the test's.
@@ -86,9 +86,9 @@ TEST_F(FaultInjectorTest, FailsTheLibrarysThreadsOnlyUntilDisarmed) {
   injector_.Apply(steps[1], 1);
   EXPECT_FALSE(EventfdFailsOn("kova_display"));
   ASSERT_EQ(Reports(), 1u);
-  EXPECT_EQ(Report(0).rfind("inject eventfd disarmed: 6 failed with EMFILE in ", 0), 0u)
+  EXPECT_EQ(Report(0).rfind("inject eventfd disarmed: 5 failed with EMFILE in ", 0), 0u)
       << Report(0);
-  EXPECT_EQ(injector_.Totals(), (std::map<std::string, uint64_t>{{"eventfd", 6}}));
+  EXPECT_EQ(injector_.Totals(), (std::map<std::string, uint64_t>{{"eventfd", 5}}));
 }
 
 TEST_F(FaultInjectorTest, NamedThreadsAndTheirFirstFifteenCharacters) {

@@ -135,6 +135,12 @@ std::string ProcessResources::Text(const Figures& figures) {
   return text;
 }
 
+void ProcessResources::UseOneArena() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 void ProcessResources::ReleaseFreeMemory() {
 #ifdef __GLIBC__
   malloc_trim(0);

@@ -53,6 +53,12 @@ class ProcessResources {
   ProcessResources() = delete;
 
   static Figures Read();
+  // Makes every thread allocate from one arena (glibc's M_ARENA_MAX): glibc
+  // gives each thread that allocates while another does an arena of its
+  // own, whose touched pages stay resident, so a binder thread pool that
+  // grows with the load would read as resident growth. Call it before any
+  // thread starts; nothing where the allocator is not glibc's.
+  static void UseOneArena();
   // Returns the allocator's free memory to the system (glibc's malloc_trim;
   // nothing with another allocator).
   static void ReleaseFreeMemory();

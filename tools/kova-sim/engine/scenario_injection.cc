@@ -110,9 +110,8 @@ const std::vector<std::string>& ScenarioInjection::Calls() {
 
 const std::vector<std::string>& ScenarioInjection::LibraryThreads() {
   static const std::vector<std::string> threads = {
-      "chre_socket_rx", "chre_watchdog",  "chre_hal_connect", "kova_display",
-      "kova_poller",    "kova_motion_en", "kova_disconnect",  "KovaReporter",
-      "binder:hub",     "binder:death",   "host:call",
+      "chre_socket_rx", "chre_watchdog",   "chre_hal_connect", "kova_display", "kova_poller",
+      "kova_motion_en", "kova_disconnect", "KovaReporter",     "binder:pool",  "host:call",
   };
   return threads;
 }

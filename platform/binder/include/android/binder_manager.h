@@ -20,10 +20,10 @@ binder_exception_t AServiceManager_addService(AIBinder* binder, const char* inst
 // The running service, or null. Never waits. The caller owns the reference.
 AIBinder* AServiceManager_checkService(const char* instance);
 
-// Returns the running service at once. For a declared instance that is not
-// running it waits until the service is added (or the instance is undeclared,
-// which gives null). For an instance that is neither running nor declared it
-// returns null at once. The caller owns the returned reference.
+// Returns the running service at once; otherwise waits, without limit, until
+// a service is added under `instance`, whether or not the instance is
+// declared (ask AServiceManager_isDeclared first: an undeclared one may never
+// come). The caller owns the returned reference.
 AIBinder* AServiceManager_waitForService(const char* instance);
 
 // Whether the instance is declared.

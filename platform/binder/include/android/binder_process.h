@@ -1,8 +1,12 @@
 // The process's binder thread pool: the platform NDK subset this project uses.
 //
-// In this stand-in, callbacks into a process are made by the calling service's
-// own threads, so the pool needs no threads of its own; starting it is
-// recorded and otherwise does nothing. Safe to call from any thread.
+// Incoming calls into the process (a HAL's callbacks) and death
+// notifications run only on the pool's threads, several at once; until
+// ABinderProcess_startThreadPool has been called they wait. A call that comes
+// back to a thread waiting on an outgoing call of its own runs on that thread.
+// ABinderProcess_setThreadPoolMaxThreadCount sets how many threads may run
+// beside the first one (15 unless set); it returns false once the pool has
+// started. Pool threads are named "binder:pool". Safe to call from any thread.
 #pragma once
 
 #include <stdint.h>

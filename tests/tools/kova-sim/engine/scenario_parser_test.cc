@@ -235,10 +235,10 @@ TEST(ScenarioParserTest, BadLinesAreRefusedWithFileLineAndReason) {
       {"inject recv errno=EIO rate=1 seed=-1 for 1s", "seed=-1 is not an integer in range"},
       {"inject recv errno=EIO rate=1 threads=kova-sim for 1s",
        "threads: 'kova-sim' is not a thread of the library"},
-      {"inject recv errno=EIO rate=1 threads=binder:hub, for 1s",
+      {"inject recv errno=EIO rate=1 threads=binder:pool, for 1s",
        "threads: '' is not a thread of the library"},
-      {"inject recv errno=EIO rate=1 threads=binder:hub,binder:hub for 1s",
-       "threads: binder:hub is named twice"},
+      {"inject recv errno=EIO rate=1 threads=binder:pool,binder:pool for 1s",
+       "threads: binder:pool is named twice"},
       {"inject recv errno=EIO rate=1 fd=3 for 1s",
        "unknown argument fd for inject recv (known: errno"},
       {"inject recv errno=EIO rate=1 errno=EIO for 1s", "errno is given twice"},
@@ -379,7 +379,7 @@ TEST(ScenarioParserTest, FaultAndCheckSteps) {
 TEST(ScenarioParserTest, InjectStepsArmAndDisarmFaults) {
   const Scenario scenario = ParseOk(
       "inject pthread_create errno=EAGAIN rate=1 for 3s\n"
-      "inject recv rate=0.05 errno=ECONNRESET times=3 seed=7 threads=chre_socket_rx,binder:hub "
+      "inject recv rate=0.05 errno=ECONNRESET times=3 seed=7 threads=chre_socket_rx,binder:pool "
       "for 1.5s\n"
       "inject recv off\n"
       "inject all off\n");
@@ -400,7 +400,7 @@ TEST(ScenarioParserTest, InjectStepsArmAndDisarmFaults) {
   EXPECT_DOUBLE_EQ(recv.injection.rate, 0.05);
   EXPECT_EQ(recv.injection.times, 3);
   EXPECT_EQ(recv.injection.seed, 7u);
-  EXPECT_EQ(recv.injection.threads, (std::vector<std::string>{"chre_socket_rx", "binder:hub"}));
+  EXPECT_EQ(recv.injection.threads, (std::vector<std::string>{"chre_socket_rx", "binder:pool"}));
   EXPECT_EQ(recv.duration, milliseconds(1500));
   EXPECT_TRUE(scenario.steps[3].injection.off);
   EXPECT_EQ(scenario.steps[3].injection.call, "recv");

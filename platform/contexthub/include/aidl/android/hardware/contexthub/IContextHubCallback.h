@@ -1,7 +1,8 @@
 // Stand-in for the context hub HAL's IContextHubCallback (NDK binding shape,
 // interface version 5): what the HAL tells a registered client. The HAL calls
-// these on binder threads, possibly several at once; an implementation must
-// be safe to call from any thread. Implement it on BnContextHubCallback.
+// these through a proxy, so they run on the client process's binder thread
+// pool, possibly several at once; an implementation must be safe to call
+// from any thread. Implement it on BnContextHubCallback.
 #pragma once
 
 #include <aidl/android/hardware/contexthub/AsyncEventType.h>
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,10 @@ class IContextHubCallback : public ::ndk::ICInterface {
 
   IContextHubCallback() = default;
   ~IContextHubCallback() override = default;
+
+  // The proxy for a binder of this interface (BpContextHubCallback); null for
+  // a null binder or one of another interface.
+  static std::shared_ptr<IContextHubCallback> fromBinder(const ::ndk::SpAIBinder& binder);
 
   virtual ::ndk::ScopedAStatus handleNanoappInfo(const std::vector<NanoappInfo>& in_appInfo) = 0;
   virtual ::ndk::ScopedAStatus handleContextHubMessage(
