@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -38,9 +40,10 @@ std::vector<VendorAtomValue> EveryKind() {
 
 const char kEveryKindText[] =
     "[VendorAtomValue{intValue: -3}, VendorAtomValue{longValue: 1099511627776}, "
-    "VendorAtomValue{floatValue: 1.5}, VendorAtomValue{stringValue: a b}, "
+    "VendorAtomValue{floatValue: 1.500000}, VendorAtomValue{stringValue: a b}, "
     "VendorAtomValue{boolValue: true}, VendorAtomValue{repeatedIntValue: [1, -2]}, "
-    "VendorAtomValue{repeatedLongValue: []}, VendorAtomValue{repeatedFloatValue: [0.1, 3]}, "
+    "VendorAtomValue{repeatedLongValue: []}, "
+    "VendorAtomValue{repeatedFloatValue: [0.100000, 3.000000]}, "
     "VendorAtomValue{repeatedStringValue: [x, (null), ]}, "
     "VendorAtomValue{repeatedBoolValue: [false, true]}, "
     "VendorAtomValue{byteArrayValue: [0, 255]}]";
@@ -90,28 +93,50 @@ TEST(VendorAtomTextTest, AtomWithAnnotationsAbsentItemsAndAbsentRepeatedValues) 
       "(null), Annotation{annotationId: 2, value: AnnotationValue{boolValue: true}}]}");
 }
 
-TEST(VendorAtomTextTest, FloatsPrintInShortestRoundTripForm) {
+// A float prints as std::to_string(float) does: "%f", six decimals, never an
+// exponent; alone and as the items of a repeated value.
+TEST(VendorAtomTextTest, FloatsPrintAsToStringDoes) {
   struct Case {
     float value;
     const char* text;
   };
   const Case cases[] = {
-      {1.5f, "1.5"},
-      {3.0f, "3"},
-      {0.1f, "0.1"},
-      {-0.0f, "-0"},
-      {1e30f, "1e+30"},
-      {-2.5e-7f, "-2.5e-07"},
-      {16777216.0f, "16777216"},
-      {std::numeric_limits<float>::denorm_min(), "1e-45"},
+      {1.5f, "1.500000"},
+      {100.0f, "100.000000"},
+      {-1.0f, "-1.000000"},
+      {0.1f, "0.100000"},
+      {-0.0f, "-0.000000"},
+      {1e-7f, "0.000000"},
+      {2.5e-6f, "0.000002"},  // the float is just below 2.5e-6
+      {1e30f, "1000000015047466219876688855040.000000"},
+      {std::numeric_limits<float>::max(), "340282346638528859811704183484516925440.000000"},
+      {std::numeric_limits<float>::denorm_min(), "0.000000"},
       {std::numeric_limits<float>::infinity(), "inf"},
       {-std::numeric_limits<float>::infinity(), "-inf"},
       {std::numeric_limits<float>::quiet_NaN(), "nan"},
   };
+  std::vector<float> values;
+  std::string items;
   for (const Case& c : cases) {
     EXPECT_EQ(V::make<V::floatValue>(c.value).toString(),
               std::string("VendorAtomValue{floatValue: ") + c.text + "}")
         << c.text;
+    values.push_back(c.value);
+    items += (items.empty() ? "" : ", ") + std::string(c.text);
+  }
+  EXPECT_EQ(V::make<V::repeatedFloatValue>(values).toString(),
+            "VendorAtomValue{repeatedFloatValue: [" + items + "]}");
+}
+
+// The same rule across the range of floats: every exponent, both signs, NaNs.
+TEST(VendorAtomTextTest, FloatTextIsToStringsAcrossTheRange) {
+  for (uint64_t bits = 0; bits <= UINT32_MAX; bits += 65521) {
+    const uint32_t pattern = static_cast<uint32_t>(bits);
+    float value;
+    std::memcpy(&value, &pattern, sizeof(value));
+    ASSERT_EQ(V::make<V::floatValue>(value).toString(),
+              "VendorAtomValue{floatValue: " + std::to_string(value) + "}")
+        << std::hex << pattern;
   }
 }
 

@@ -787,13 +787,13 @@ std::vector<PayloadCase> PayloadCases() {
         {"atom/text",
          "\"VendorAtom{reverseDomainName: , atomId: 100031, values: ["
          "VendorAtomValue{intValue: 0}, VendorAtomValue{intValue: 1000}, "
-         "VendorAtomValue{intValue: 300}, VendorAtomValue{floatValue: -0}, "
-         "VendorAtomValue{floatValue: -0}, VendorAtomValue{intValue: 0}, "
+         "VendorAtomValue{intValue: 300}, VendorAtomValue{floatValue: -0.000000}, "
+         "VendorAtomValue{floatValue: -0.000000}, VendorAtomValue{intValue: 0}, "
          "VendorAtomValue{boolValue: false}, VendorAtomValue{intValue: 0}, "
          "VendorAtomValue{intValue: -2147483648}, VendorAtomValue{intValue: -360}, "
          "VendorAtomValue{intValue: 0}, VendorAtomValue{intValue: 0}, "
-         "VendorAtomValue{floatValue: -1}, VendorAtomValue{floatValue: 0}, "
-         "VendorAtomValue{floatValue: 0}, VendorAtomValue{floatValue: 0}, "
+         "VendorAtomValue{floatValue: -1.000000}, VendorAtomValue{floatValue: 0.000000}, "
+         "VendorAtomValue{floatValue: 0.000000}, VendorAtomValue{floatValue: 0.000000}, "
          "VendorAtomValue{intValue: 0}], valuesAnnotations: (null), "
          "atomAnnotations: (null)}\""},
         {"library_log/0", "\"I kova-nanoapp-clients:  - confidence_percentage: 0\""},
@@ -868,8 +868,8 @@ std::vector<PayloadCase> PayloadCases() {
         {"buckets/duration_bucket", "9"},
         {"atom/text",
          "\"VendorAtom{reverseDomainName: , atomId: 100047, values: ["
-         "VendorAtomValue{floatValue: 1}, VendorAtomValue{intValue: 19}, "
-         "VendorAtomValue{floatValue: 100}, VendorAtomValue{intValue: 9}], "
+         "VendorAtomValue{floatValue: 1.000000}, VendorAtomValue{intValue: 19}, "
+         "VendorAtomValue{floatValue: 100.000000}, VendorAtomValue{intValue: 9}], "
          "valuesAnnotations: (null), atomAnnotations: (null)}\""}},
        {}},
       {"BaroPeakClampedAndUnclamped",

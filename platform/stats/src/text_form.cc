@@ -15,10 +15,21 @@ namespace stats {
 namespace text_form {
 namespace {
 
-template <class Number>
-void AppendNumber(std::string* out, Number value) {
-  char buffer[64];  // room for any int64 and any float's shortest form
+template <class Integer>
+void AppendNumber(std::string* out, Integer value) {
+  char buffer[24];  // room for any int64
   const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  if (result.ec == std::errc()) out->append(buffer, result.ptr);
+}
+
+// std::to_string(float)'s text: "%f" of the value as a double, six decimals,
+// in the C locale ("1.500000", "-0.000000", "inf", "nan"). to_chars with a
+// precision is printf's conversion in the C locale, without printf's locale
+// or allocation; the largest float is 39 digits, so 47 characters with sign.
+void AppendFloat(std::string* out, float value) {
+  char buffer[64];
+  const std::to_chars_result result = std::to_chars(
+      buffer, buffer + sizeof(buffer), static_cast<double>(value), std::chars_format::fixed, 6);
   if (result.ec == std::errc()) out->append(buffer, result.ptr);
 }
 
@@ -66,7 +77,7 @@ void AppendText(std::string* out, int64_t value) { AppendNumber(out, value); }
 void AppendText(std::string* out, uint8_t value) {
   AppendNumber(out, static_cast<unsigned>(value));
 }
-void AppendText(std::string* out, float value) { AppendNumber(out, value); }
+void AppendText(std::string* out, float value) { AppendFloat(out, value); }
 void AppendText(std::string* out, bool value) { out->append(value ? "true" : "false"); }
 void AppendText(std::string* out, const std::string& value) { out->append(value); }
 

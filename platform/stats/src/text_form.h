@@ -1,3 +1,6 @@
+// Models the generated toString() of the stats AIDL types, floats as std::to_string(float) prints
+// them; simpler only in being written for these types' fields, not for every AIDL type.
+//
 // The text form shared by the stats types' toString(): each AppendText adds
 // one field value to `out`, in the formats documented in VendorAtomValue.h.
 // Pure functions, safe from any thread.

@@ -13,14 +13,16 @@
 //
 // Text form: "VendorAtomValue{" tag name ": " value "}", where
 //   - integers (and the bytes of byteArrayValue) print in decimal;
-//   - floats print in the shortest form that reads back to the same float
-//     (std::to_chars): 1.5f as "1.5", 3.0f as "3", 1e30f as "1e+30", NaN as
+//   - floats print as std::to_string(float) prints them, as the device's
+//     generated code does: "%f" of the value, six decimals in the C locale,
+//     never an exponent: 1.5f as "1.500000", -0.0f as "-0.000000", 1e-7f as
+//     "0.000000", 1e30f as "1000000015047466219876688855040.000000", NaN as
 //     "nan", infinities as "inf" and "-inf";
 //   - bools print as "true" or "false";
 //   - strings print as they are, without quotes or escaping;
 //   - a vector prints as "[" items joined by ", " "]", an absent optional as
 //     "(null)".
-// e.g. "VendorAtomValue{repeatedFloatValue: [0.5, -2]}".
+// e.g. "VendorAtomValue{repeatedFloatValue: [0.500000, -2.000000]}".
 #pragma once
 
 #include <cstddef>
