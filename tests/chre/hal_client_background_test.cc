@@ -96,7 +96,7 @@ class ClientReset {
  public:
   explicit ClientReset(std::unique_ptr<android::chre::HalClient>* client) : client_(client) {}
   ~ClientReset() {
-    binder_standin::UndeclareService(FakeContextHub::InstanceName());
+    binder_standin::CancelServiceWaits();
     client_->reset();
   }
   ClientReset(const ClientReset&) = delete;
@@ -216,7 +216,7 @@ TEST_F(HalClientBackgroundTest, DestructionWaitsForTheBackgroundConnectionAndSay
   // Should an assertion below fail: let the connection end before `destroyed`
   // is waited for.
   struct Undeclare {
-    ~Undeclare() { binder_standin::UndeclareService(FakeContextHub::InstanceName()); }
+    ~Undeclare() { binder_standin::CancelServiceWaits(); }
   } undeclareOnExit;
   ASSERT_TRUE(logs_.WaitForLine(ANDROID_LOG_ERROR, kChreTag, kWaiting, 3));
   EXPECT_TRUE(answers.Get().empty()) << "the connection still waits for the service";

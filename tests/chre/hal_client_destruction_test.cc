@@ -207,6 +207,26 @@ TEST_F(HalClientDestructionTest, WaitsPastItsPeriodsForCallbacksBeingTold) {
 // Past its periods (none here) the destructor still waits for a late thread
 // that uses the client, here a reconnection held in its last log line. A HAL
 // death meanwhile finds the client closed and starts no reconnection.
+// Deleting the death recipient does not wait for a notification already in
+// flight: it arrives after the client is gone, finds it closed through its
+// cookie (which the link keeps until it ends) and touches nothing else (the
+// sanitizer builds check that).
+TEST_F(HalClientDestructionTest, ANotificationInFlightAfterTheDestructionTouchesNothing) {
+  Connect();
+  struct Release {
+    ~Release() { binder_standin::HoldDeathNotifications(false); }
+  } releaseOnExit;
+  binder_standin::HoldDeathNotifications(true);
+  ASSERT_TRUE(hub_->Kill());
+  ASSERT_EQ(binder_standin::PendingDeathNotifications(), 1);
+  client_.reset();
+  binder_standin::HoldDeathNotifications(false);
+  ASSERT_TRUE(binder_standin::WaitForDeathNotifications(std::chrono::seconds(10)));
+  EXPECT_EQ(logs_.Count(ANDROID_LOG_WARN, kChreTag, kReconnecting), 0u);
+  hub_->Publish();
+  EXPECT_EQ(hub_->Count(Method::kRegisterCallback), 1u) << "no reconnection";
+}
+
 TEST_F(HalClientDestructionTest, DeathAfterItClosedStartsNoReconnection) {
   hub_->Publish();
   client_ = MakeClient(0, std::chrono::hours(1), 0);

@@ -176,9 +176,9 @@ class HalClientTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // Wakes a connection that still waits for the service, so that the
+    // Ends a connection that still waits for the service, so that the
     // client's destructor can finish.
-    binder_standin::UndeclareService(sim::FakeContextHub::InstanceName());
+    binder_standin::CancelServiceWaits();
     client_.reset();
     hub_->JoinDeliveries();
     binder_standin::ResetServiceManager();

@@ -245,7 +245,7 @@ class HalSide {
     client_ = android::chre::HalClient::create(user_, 0);
   }
   ~HalSide() {
-    binder_standin::UndeclareService(kova::sim::FakeContextHub::InstanceName());
+    binder_standin::CancelServiceWaits();
     client_.reset();
     hub_->JoinDeliveries();
     binder_standin::ResetServiceManager();

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
@@ -385,6 +386,29 @@ TEST_F(IpHealthClientTest, FailedSendKeepsTheStateAndIsRetried) {
   // No atom for the refused sends.
   EXPECT_EQ(EnableAtoms(2), (std::vector<bool>{true, false}));
   EXPECT_EQ(logs_.Count(ANDROID_LOG_INFO, kKovaTag, "Disabling ip_health nanoapp."), 2u);
+}
+
+// While the HAL is away a display change fails its send at once: neither
+// the display thread nor the client's destruction waits for the HAL.
+TEST_F(IpHealthClientTest, DuringAHalOutageADisplayChangeFailsAtOnce) {
+  Connect("On\n");
+  // Before the HAL's return, so that it comes back first should a wait fail.
+  std::future<void> changed;
+  std::future<void> destroyed;
+  struct ReturnHal {
+    HalDevice& device;
+    ~ReturnHal() { EXPECT_TRUE(device.ReturnHal()); }
+  } returnHal{device()};
+  ASSERT_TRUE(device().KillHal());
+  changed = std::async(std::launch::async, [this] { client_->onDisplayStateChange(State::OFF); });
+  ASSERT_EQ(changed.wait_for(HalDevice::kWait), std::future_status::ready)
+      << "the display thread waited for the HAL";
+  EXPECT_EQ(logs_.Count(ANDROID_LOG_INFO, kKovaTag, "Disabling ip_health nanoapp."), 1u);
+  EXPECT_EQ(
+      logs_.Count(ANDROID_LOG_ERROR, kKovaTag, "Failed to send DISABLE to ip_health nanoapp."), 1u);
+  EXPECT_EQ(Sent(), Sends{kEnable});
+  destroyed = std::async(std::launch::async, [this] { client_.clear(); });
+  EXPECT_EQ(destroyed.wait_for(HalDevice::kWait), std::future_status::ready);
 }
 
 TEST_F(IpHealthClientTest, ReconnectionDoesNotRestartPolling) {

@@ -445,6 +445,56 @@ TEST_F(MotionStateDetectClientTest, FeatureEnabledEndsAWaitingTaskWithoutEnablin
 // left behind; an earlier task that waits stays in charge. Once the fault
 // clears, the next "disabled" starts a task that sends ENABLE, or a context
 // hub restart sends ENABLE itself.
+// While the HAL is away, nothing waits for it to come back: an ENABLE from
+// inside a HAL callback still in flight fails at once, so does the re-enable
+// task's (which holds enable_mutex_ across its send), and the destruction,
+// which takes that mutex, does not wait for the HAL either.
+TEST_F(MotionStateDetectClientTest, DuringAHalOutageNoEnableAndNoDestructionWaitsForTheHal) {
+  constexpr char kNoSocket[] = "Tried sending a message, but don't have a valid socket handle";
+  ASSERT_TRUE(Send(kEnabled));
+  // A callback that the HAL delivered just before it died.
+  const std::shared_ptr<HalDevice::IContextHubCallback> inFlight =
+      device_.hub().RegisteredCallback();
+  ASSERT_NE(inFlight, nullptr);
+  // Before the HAL's return, so that it comes back first should a wait fail.
+  std::future<bool> handled;
+  std::future<void> destroyed;
+  struct ReturnHal {
+    HalDevice& device;
+    ~ReturnHal() { EXPECT_TRUE(device.ReturnHal()); }
+  } returnHal{device_};
+  ASSERT_TRUE(device_.KillHal());
+  const auto disabled = [&] {
+    return std::async(std::launch::async, [&] {
+      return inFlight
+          ->handleContextHubMessage(HalDevice::MessageFrom(kNanoappId, kDisabled, {}), {})
+          .isOk();
+    });
+  };
+
+  // Past the window's end the handler enables at once, on the binder thread.
+  clock_.Advance(hours(25));
+  handled = disabled();
+  ASSERT_EQ(handled.wait_for(HalDevice::kWait), std::future_status::ready);
+  EXPECT_TRUE(handled.get());
+  EXPECT_EQ(log_.Count(ANDROID_LOG_WARN, "CHRE", kNoSocket), 1u);
+
+  // Inside the window a task enables later, here after a real millisecond.
+  ASSERT_TRUE(
+      inFlight->handleContextHubMessage(HalDevice::MessageFrom(kNanoappId, kEnabled, {}), {})
+          .isOk());
+  clock_.Advance(hours(10));
+  plan_.Plan(milliseconds(1));
+  handled = disabled();
+  ASSERT_EQ(handled.wait_for(HalDevice::kWait), std::future_status::ready);
+  EXPECT_TRUE(log_.WaitForLine(ANDROID_LOG_WARN, "CHRE", kNoSocket, 2));
+  EXPECT_TRUE(WaitForThreadsNamed(kTaskThread, 0));
+
+  destroyed = std::async(std::launch::async, [this] { client_.clear(); });
+  EXPECT_EQ(destroyed.wait_for(HalDevice::kWait), std::future_status::ready)
+      << "the destruction waited for the HAL";
+}
+
 class MotionStateTaskFaultTest : public MotionStateDetectClientTest {
  protected:
   void TearDown() override {

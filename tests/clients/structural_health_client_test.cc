@@ -174,6 +174,26 @@ TEST_F(StructuralHealthClientTest, EnableIsFollowedByAFlushAtOnceThenOnePerPerio
   EXPECT_EQ(sent_.Size(), sent.size()) << "nothing after the client was destroyed";
 }
 
+// While the HAL is away each flush fails at once, so the poller's stop, and
+// with it the client's destruction, never waits for the HAL to come back.
+TEST_F(StructuralHealthClientTest, DuringAHalOutageFlushesFailAtOnceAndTheDestructionEnds) {
+  Connect(kShortPeriod);
+  // Before the HAL's return, so that it comes back first should a wait fail.
+  std::future<void> destroyed;
+  struct ReturnHal {
+    HalDevice& device;
+    ~ReturnHal() { EXPECT_TRUE(device.ReturnHal()); }
+  } returnHal{device_};
+  ASSERT_TRUE(device_.KillHal());
+  ASSERT_TRUE(log_.WaitForLine(ANDROID_LOG_ERROR, kKovaTag, kFlushFailedLine, 2));
+  EXPECT_GE(log_.Count(ANDROID_LOG_WARN, "CHRE",
+                       "Tried sending a message, but don't have a valid socket handle"),
+            2u);
+  destroyed = std::async(std::launch::async, [this] { client_.clear(); });
+  EXPECT_EQ(destroyed.wait_for(HalDevice::kWait), std::future_status::ready)
+      << "the destruction waited for the HAL";
+}
+
 TEST_F(StructuralHealthClientTest, EachSuccessfulConnectionFlushesOnceAtOnce) {
   Connect(kLongPeriod);
   RestartHub();

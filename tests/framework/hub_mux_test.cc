@@ -143,6 +143,54 @@ TEST_F(HubMuxTest, IsHalClientAvailableFollowsTheHalConnection) {
   EXPECT_EQ(client->record().ConnectedCount(), 2);
 }
 
+// A HAL that calls back while a client's call into it waits (a nested call,
+// which runs on the waiting thread) reaches a fan-out from inside another on
+// the same thread. The registry lock prefers writers, as on a device: with a
+// client registering meanwhile, a second shared hold would wait behind that
+// writer, which waits for the first hold.
+TEST_F(HubMuxTest, AFanOutInsideAnotherOnTheSameThreadDoesNotWaitBehindARegistration) {
+  constexpr uint64_t kId = 0x5A656E7472002010;
+  constexpr uint64_t kLateId = 0x5A656E7472002011;
+  auto record = std::make_shared<ClientRecord>();
+  android::sp<TestNanoappClient> client = ConnectClient(kId, 30, record);
+  const std::shared_ptr<HalDevice::IContextHubCallback> callback =
+      Device().hub().RegisteredCallback();
+  ASSERT_NE(callback, nullptr);
+
+  std::atomic<pid_t> writer{0};
+  std::thread registering;
+  android::sp<TestNanoappClient> late;
+  // In the fan-out of message 1 the client sends; the HAL answers message 2
+  // from inside that send, once another client waits to register.
+  record->SetMessageHook([&](const ClientRecord::Message& message) {
+    if (message.type == 1) {
+      EXPECT_TRUE(client->SendNanoappMessage(0, 9, nullptr, 0));
+    }
+  });
+  Device().hub().SetMessageHook([&](const HalDevice::ContextHubMessage& sent) {
+    if (sent.messageType != 9) return;
+    registering = std::thread([&] {
+      writer = ThreadId();
+      late = TestNanoappClient::Create(kLateId, 31, std::make_shared<ClientRecord>());
+    });
+    EXPECT_TRUE(WaitUntil([&] { return writer.load() != 0 && ThreadIsAsleep(writer.load()); },
+                          kClientWait));
+    EXPECT_TRUE(callback->handleContextHubMessage(HalDevice::MessageFrom(kId, 2, {}), {}).isOk());
+  });
+
+  const bool delivered =
+      Delivered(Device().hub().DeliverMessage(HalDevice::MessageFrom(kId, 1, {})));
+  Device().Restore();
+  ASSERT_TRUE(delivered) << "the nested fan-out waited behind the registration";
+  registering.join();
+  const std::vector<ClientRecord::Message> messages = record->Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].type, 1u);
+  EXPECT_EQ(messages[1].type, 2u);
+  ASSERT_NE(late, nullptr);
+  late.clear();
+}
+
 TEST_F(HubMuxTest, TheCallbackNamesItselfAndIgnoresTheOtherEvents) {
   android::sp<TestNanoappClient> client = ConnectClient(0x5A656E7472002007, 28);
   const auto callback = Device().hub().RegisteredCallback();

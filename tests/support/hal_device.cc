@@ -8,6 +8,7 @@
 #include <iterator>
 #include <utility>
 
+#include "binder_standin/service_control.h"
 #include "sim/fake_chre_daemon.h"
 #include "tests/support/stats_service.h"
 #include "tests/support/wait.h"
@@ -45,6 +46,18 @@ void HalDevice::Restore() {
     refused.swap(refused_endpoints_);
   }
   for (char16_t id : refused) hub_->SetRefuseEndpoint(id, false);
+}
+
+bool HalDevice::KillHal() {
+  if (!hub_->Kill()) return false;
+  return WaitUntil([] { return binder_standin::ServiceWaiterCount() > 0; }, kWait);
+}
+
+bool HalDevice::ReturnHal() {
+  const size_t registered = hub_->AcceptedCount(Method::kRegisterCallback);
+  hub_->Publish();
+  return WaitUntil([&] { return hub_->AcceptedCount(Method::kRegisterCallback) > registered; },
+                   kWait);
 }
 
 void HalDevice::RefuseEndpoint(char16_t id) {

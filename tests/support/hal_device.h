@@ -37,6 +37,7 @@ class HalDevice {
   using Method = sim::FakeContextHub::Method;
   using Call = sim::FakeContextHub::Call;
   using ContextHubMessage = aidl::android::hardware::contexthub::ContextHubMessage;
+  using IContextHubCallback = aidl::android::hardware::contexthub::IContextHubCallback;
   using NanoappInfo = aidl::android::hardware::contexthub::NanoappInfo;
   using VendorAtom = aidl::android::frameworks::stats::VendorAtom;
   static constexpr std::chrono::milliseconds kWait{10000};
@@ -63,6 +64,13 @@ class HalDevice {
   // list when none were given), has no message hook, and accepts every send
   // and every endpoint that RefuseEndpoint() refused.
   void Restore();
+  // The HAL process dies and stays away: returns once the HAL client's
+  // reconnection waits for the service (false on time-out). A test that
+  // calls it brings the HAL back with ReturnHal() before it ends.
+  bool KillHal();
+  // The HAL comes back: returns once the HAL client has registered its
+  // callback again (false on time-out).
+  bool ReturnHal();
   // Refuses endpoint `id` until Restore().
   void RefuseEndpoint(char16_t id);
 
