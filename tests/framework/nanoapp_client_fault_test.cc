@@ -148,6 +148,9 @@ void NoList(NanoappClientFaultTest& test, TestNanoappClient* client) {
 
 // The next connection asks again.
 void Reconnect(NanoappClientFaultTest& test, android::sp<TestNanoappClient>* client) {
+  // The client's send failed once it had connected, which may be before the
+  // daemon has accepted the connection: only an accepted one can be dropped.
+  ASSERT_TRUE(test.daemon().WaitForConnections(1));
   test.daemon().DropConnections();
   ASSERT_TRUE((*client)->record().WaitForConnected(1));
   // The daemon counts an answer once its send has returned, which may be
