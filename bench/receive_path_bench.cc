@@ -12,9 +12,10 @@
 //   latency (both paths): one drop event (V6) at a time, from just before
 //     the fake's send to its atom 100031's arrival at the stats service.
 //     Socket path: the daemon's send on the client's connection. HAL path:
-//     a send on a socketpair to a long-lived fake binder thread, which calls
-//     the registered callback's handleContextHubMessage, as a binder
-//     transaction wakes a binder thread. Baseline: a bare seqpacket send to a
+//     a send on a socketpair to a long-lived thread of the fake HAL, which
+//     calls the registered callback's handleContextHubMessage through its
+//     proxy, so that a thread of the process's binder thread pool runs it,
+//     as a binder transaction wakes a binder thread. Baseline: a bare seqpacket send to a
 //     thread blocked in recv, which hands the packet to a third thread
 //     through a condition variable; up to that thread's wake-up.
 //   peak line (socket child): the barometric peak's log line alone, as
@@ -393,8 +394,9 @@ class HandoffBaseline {
   std::thread consumer_;
 };
 
-// A long-lived stand-in for a binder thread of the HAL path: each packet on
-// its socketpair makes it call the registered HAL callback with one message.
+// A long-lived stand-in for the HAL's thread that delivers messages: each
+// packet on its socketpair makes it call the registered HAL callback (the
+// proxy, which hands the call to the binder thread pool) with one message.
 class FakeBinderThread {
  public:
   FakeBinderThread(std::shared_ptr<kova::sim::FakeContextHub::IContextHubCallback> callback,
@@ -422,7 +424,7 @@ class FakeBinderThread {
 
  private:
   void Loop() {
-    pthread_setname_np(pthread_self(), "binder:bench");
+    pthread_setname_np(pthread_self(), "hal:bench");
     std::vector<uint8_t> buffer(kReceiveSize);
     const std::vector<std::string> permissions;
     for (;;) {
