@@ -8,14 +8,12 @@
 #include <pthread.h>
 #include <utils/SystemClock.h>
 
-#include <cerrno>
-#include <new>
-#include <system_error>
 #include <utility>
 
 #include "chre/hal_client_callback.h"
 #include "chre/hal_client_lifeline.h"
 #include "chre/host_log.h"
+#include "common/thread.h"
 
 namespace android {
 namespace chre {
@@ -35,20 +33,6 @@ static_assert(sizeof(kWatchdogThreadName) <= 16 && sizeof(kBackgroundConnectionT
               "thread names hold at most 15 characters");
 
 unsigned endpointNumber(char16_t hostEndpointId) { return static_cast<unsigned>(hostEndpointId); }
-
-// Runs `start`, which starts a thread; 0, or the system's error when the
-// thread could not start.
-template <class Start>
-int startThread(Start&& start) {
-  try {
-    start();
-    return 0;
-  } catch (const std::system_error& error) {
-    return error.code().value();
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
-  }
-}
 
 }  // namespace
 
@@ -146,7 +130,7 @@ void HalClient::stopWatchdogThread() {
     stopWatchdog = true;
   }
   watchdogWakeup.SignalAll();
-  watchdogThread.join();
+  watchdogThread.Join();
 }
 
 bool HalClient::connect() {
@@ -162,21 +146,15 @@ bool HalClient::connect() {
 void HalClient::startWatchdog() {
   port::MutexLock lock(&watchdogStartLock);
   if (watchdogThread.joinable()) return;
-  std::thread started;
-  const int error = startThread([this, &started] {
-    started = std::thread([this] {
-      watchdogTask(timing.watchdogTimeout, [this](const char* functionName, uint64_t threadId) {
-        logFatalClientCallbackTimeout(functionName, threadId);
-      });
+  const int error = watchdogThread.Start(kWatchdogThreadName, [this] {
+    watchdogTask(timing.watchdogTimeout, [this](const char* functionName, uint64_t threadId) {
+      logFatalClientCallbackTimeout(functionName, threadId);
     });
   });
   if (error != 0) {
     // The connection goes on unwatched; the next connection tries again.
     LOG_ERROR("Couldn't start watchdog thread", error);
-    return;
   }
-  pthread_setname_np(started.native_handle(), kWatchdogThreadName);
-  watchdogThread = std::move(started);
 }
 
 HalErrorCode HalClient::initConnection() {
@@ -379,26 +357,27 @@ bool HalClient::connectInBackground(BackgroundConnectionCallback& callback) {
 }
 
 bool HalClient::startBackgroundConnection() {
-  std::promise<void> done;
-  std::shared_future<void> finished = done.get_future().share();
-  Lifeline::LateWork work(lifeline);
-  const int error = startThread([&] {
-    // The one background connection of this client's life.
-    std::thread([this, work = std::move(work), done = std::move(done)]() mutable {
-      pthread_setname_np(pthread_self(), kBackgroundConnectionThreadName);
-      connect();
-      if (!work.clientGone()) {
-        const std::vector<BackgroundConnectionCallback*> callbacks = takePendingCallbacks();
-        const size_t count = callbacks.size();
-        for (size_t i = 0; i < count; ++i) {
-          LOGD("Invoking %d/%zu onInitialization callbacks for %s", static_cast<int>(i + 1), count,
-               clientName.c_str());
-          callbacks[i]->onInitialization(halConnected.load());
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> finished = done->get_future().share();
+  // Counted from here; released with the thread's body (or at once when the
+  // thread cannot start).
+  auto work = std::make_shared<Lifeline::LateWork>(lifeline);
+  // The one background connection of this client's life.
+  const int error =
+      kova::Thread::StartDetached(kBackgroundConnectionThreadName, [this, work, done] {
+        connect();
+        if (!work->clientGone()) {
+          const std::vector<BackgroundConnectionCallback*> callbacks = takePendingCallbacks();
+          const size_t count = callbacks.size();
+          for (size_t i = 0; i < count; ++i) {
+            LOGD("Invoking %d/%zu onInitialization callbacks for %s", static_cast<int>(i + 1),
+                 count, clientName.c_str());
+            callbacks[i]->onInitialization(halConnected.load());
+          }
         }
-      }
-      done.set_value();
-    }).detach();
-  });
+        done->set_value();
+      });
+  work.reset();
   if (error != 0) {
     LOG_ERROR("Couldn't start background connection thread", error);
     return false;

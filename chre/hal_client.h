@@ -72,6 +72,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/thread.h"
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
 
@@ -265,7 +266,7 @@ class HalClient {
   std::atomic<bool> halConnected{false};
 
   port::Mutex watchdogStartLock;
-  std::thread watchdogThread GUARDED_BY(watchdogStartLock);
+  kova::Thread watchdogThread GUARDED_BY(watchdogStartLock);
 
   port::Mutex watchdogLock ACQUIRED_AFTER(watchdogStartLock);
   port::CondVar watchdogWakeup;

@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
-#include <system_error>
 #include <utility>
 
 #include "chre/host_log.h"
@@ -130,7 +128,7 @@ SocketClient::~SocketClient() {
     // that owns this client (in this library the client is its own
     // callbacks): it is past its last use of the client and about to return,
     // so it cannot be joined here and is let go instead.
-    rxThread.detach();
+    rxThread.Detach();
   } else {
     disconnect();
   }
@@ -173,17 +171,11 @@ bool SocketClient::doConnect(const char* requestedName, const sp<ICallbacks>& ne
 
   stopRequested = false;
   callbacks = newCallbacks;
-  try {
-    rxThread = std::thread([this] {
-      rxThreadId = std::this_thread::get_id();
-      pthread_setname_np(pthread_self(), kReceiveThreadName);
-      receiveThread();
-    });
-  } catch (const std::system_error& error) {
-    LOG_ERROR("Couldn't start RX thread", error.code().value());
-  } catch (const std::bad_alloc&) {
-    LOG_ERROR("Couldn't start RX thread", ENOMEM);
-  }
+  const int error = rxThread.Start(kReceiveThreadName, [this] {
+    rxThreadId = std::this_thread::get_id();
+    receiveThread();
+  });
+  if (error != 0) LOG_ERROR("Couldn't start RX thread", error);
   if (rxThread.joinable()) return true;
   // Back to idle: no thread, no socket, no callbacks held.
   closeSocket();
@@ -358,7 +350,7 @@ void SocketClient::disconnect() {
   }
   if (rxThread.joinable()) {
     LOGD("Waiting for RX thread to exit");
-    rxThread.join();
+    rxThread.Join();
   }
   rxThreadId = std::thread::id();
   // A receive thread that could not poll its socket ended with it still open.

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread.h"
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
 
@@ -150,7 +151,7 @@ class SocketClient {
   // only by closeSocket.
   std::atomic<int32_t> socketFd{-1};
   // Owned by the connecting and disconnecting thread.
-  std::thread rxThread;
+  kova::Thread rxThread;
   // A disconnect was asked for; set under stopMutex, cleared by connect calls.
   std::atomic<bool> stopRequested{false};
   // Wakes the receive thread out of its back-off wait.

@@ -1,8 +1,10 @@
 #include "clients/daily_poller.h"
 
-#include <pthread.h>
-
 #include <utility>
+
+namespace {
+constexpr char kThreadName[] = "kova_poller";
+}  // namespace
 
 DailyPoller::DailyPoller(std::function<void()> callback)
     : DailyPoller(std::move(callback), kPeriod) {}
@@ -10,13 +12,9 @@ DailyPoller::DailyPoller(std::function<void()> callback)
 DailyPoller::DailyPoller(std::function<void()> callback, std::chrono::steady_clock::duration period)
     : callback_(std::move(callback)), period_(period) {
   // mutex_ and cv_ are declared after thread_, so the thread starts only here.
-  // The owner runs on a binder or socket thread, where an exception would end
-  // the process: a failed start is kept for Started() instead.
-  try {
-    thread_ = std::thread(&DailyPoller::Loop, this);
-  } catch (const std::system_error& error) {
-    start_error_ = error.code();
-  }
+  // A failed start is kept for Started().
+  const int error = thread_.Start(kThreadName, [this] { Loop(); });
+  if (error != 0) start_error_ = std::error_code(error, std::generic_category());
 }
 
 DailyPoller::~DailyPoller() {
@@ -25,11 +23,10 @@ DailyPoller::~DailyPoller() {
     stop_ = true;
   }
   cv_.Signal();
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) thread_.Join();
 }
 
 void DailyPoller::Loop() {
-  pthread_setname_np(pthread_self(), "kova_poller");
   for (;;) {
     callback_();
     port::MutexLock lock(&mutex_);

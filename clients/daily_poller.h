@@ -8,7 +8,7 @@
 // that is running finishes first, and no call follows. It must not be
 // destroyed from its own callback.
 //
-// When no thread can be had, construction does not throw: the poller is
+// When no thread can be had, construction reports it: the poller is
 // left without a thread (Started() is false, StartError() says why), never
 // calls its callback, and is destroyed as any other.
 #pragma once
@@ -16,8 +16,8 @@
 #include <chrono>
 #include <functional>
 #include <system_error>
-#include <thread>
 
+#include "common/thread.h"
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
 
@@ -52,7 +52,7 @@ class DailyPoller {
   bool stop_ GUARDED_BY(mutex_) = false;
   const std::function<void()> callback_;
   // Started in the constructor's body, once every other member exists.
-  std::thread thread_;
+  kova::Thread thread_;
   port::Mutex mutex_;
   // Signalled by the destructor after it set stop_.
   port::CondVar cv_;

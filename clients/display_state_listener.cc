@@ -42,13 +42,9 @@ std::chrono::milliseconds DisplayStateListener::nextReopenDelay(std::chrono::mil
   return std::min(delay * 2, kReopenMaxDelay);
 }
 
-void DisplayStateListener::startDisplayStatePolling() {
-  if (polling_thread_.joinable() || stop_polling_) return;
-  try {
-    polling_thread_ = std::thread(&DisplayStateListener::displayStatePollingThread, this);
-  } catch (const std::system_error& error) {
-    throw std::system_error(error.code(), "thread constructor failed");
-  }
+int DisplayStateListener::startDisplayStatePolling() {
+  if (polling_thread_.joinable() || stop_polling_) return 0;
+  return polling_thread_.Start(kPollingThreadName, [this] { displayStatePollingThread(); });
 }
 
 void DisplayStateListener::stopDisplayStatePolling() {
@@ -66,7 +62,7 @@ void DisplayStateListener::stopDisplayStatePolling() {
     }
     stop_requested_.SignalAll();
   }
-  if (polling_thread_.joinable()) polling_thread_.join();
+  if (polling_thread_.joinable()) polling_thread_.Join();
 }
 
 int DisplayStateListener::createWakeFd(bool quiet) {
@@ -87,7 +83,6 @@ void DisplayStateListener::closeWakeFd() {
 }
 
 void DisplayStateListener::displayStatePollingThread() {
-  pthread_setname_np(pthread_self(), kPollingThreadName);
   PollingRun run;
   std::chrono::milliseconds delay = kReopenInitialDelay;
   while (!stop_polling_) {

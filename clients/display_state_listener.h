@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 
+#include "common/thread.h"
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
 
@@ -75,10 +76,9 @@ class DisplayStateListener {
   virtual void onDisplayStateChange(DisplayState state) = 0;
 
   // Starts the polling thread unless one was started before (whether or not
-  // it still runs) or polling was stopped. Throws std::system_error with the
-  // text "thread constructor failed" (and the error's code) when the thread
+  // it still runs) or polling was stopped. 0, or the errno when the thread
   // cannot be created; a later call tries again.
-  void startDisplayStatePolling();
+  int startDisplayStatePolling();
 
  protected:
   // Watches `state_path` instead of the kernel's file. For tests only.
@@ -140,7 +140,7 @@ class DisplayStateListener {
   void closeWakeFd() EXCLUDES(wake_mutex_);
 
   // Written only by the owner's thread (start and stop).
-  std::thread polling_thread_;
+  kova::Thread polling_thread_;
   // Set once by stopDisplayStatePolling(); read by the polling thread.
   std::atomic<bool> stop_polling_{false};
 

@@ -75,12 +75,11 @@ android::sp<IpHealthClient> IpHealthClient::create() {
 }
 
 void IpHealthClient::onNanoappConnected() {
-  // The caller is a binder thread or the socket receive thread, where an
-  // exception would end the process; a later connection tries again.
-  try {
-    startDisplayStatePolling();
-  } catch (const std::system_error& error) {
-    KOVA_LOGE("Failed to start the display state polling thread: %s", error.what());
+  // A later connection tries again.
+  const int error = startDisplayStatePolling();
+  if (error != 0) {
+    KOVA_LOGE("Failed to start the display state polling thread: thread constructor failed: %s",
+              std::generic_category().message(error).c_str());
   }
 }
 

@@ -1,7 +1,5 @@
 #include "clients/motion_state_detect_client.h"
 
-#include <pthread.h>
-
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -26,6 +24,8 @@ constexpr int kMotionStateAtomId = 100248;
 constexpr std::chrono::nanoseconds kMinEnableWait{1000000};
 // How long the destructor gives the newest task before it just waits for it.
 constexpr std::chrono::seconds kStopWait{5};
+// The name of a re-enable task's thread, for thread listings.
+constexpr char kTaskThreadName[] = "kova_motion_en";
 
 // a + b, or UINT32_MAX where the sum does not fit: a count that wrapped
 // would slip back under the limit.
@@ -53,21 +53,21 @@ MotionStateDetectClient::MotionStateDetectClient(const ConstructionKey& key, Tim
     : NanoappClient(key, kNanoappId, kHostEndpointId), time_(std::move(time)) {}
 
 MotionStateDetectClient::~MotionStateDetectClient() {
-  std::future<void> task;
-  std::vector<std::future<void>> superseded;
+  kova::Thread task;
+  std::vector<kova::Thread> superseded;
   {
     port::MutexLock lock(&enable_mutex_);
-    if (!enable_task_.valid()) return;  // no task was ever started
+    if (!enable_task_.joinable()) return;  // no task was ever started
     stop_requested_ = true;
     task = std::move(enable_task_);
     superseded = std::move(superseded_tasks_);
   }
   enable_cv_.SignalAll();
-  task.wait_for(kStopWait);
-  // Releasing the handles waits for the tasks, so none of them outlives
+  task.WaitUntilFinished(steady_clock::now() + kStopWait);
+  // Releasing the handles joins the tasks, so none of them outlives
   // enable_mutex_ and enable_cv_.
   superseded.clear();
-  task = std::future<void>();
+  task = kova::Thread();
 }
 
 void MotionStateDetectClient::onNanoappConnected() {
@@ -185,39 +185,36 @@ void MotionStateDetectClient::waitUntilEnable() {
 }
 
 void MotionStateDetectClient::startEnableTask(steady_clock::duration wait) {
-  std::vector<std::future<void>> finished;
-  std::error_code startError;
+  std::vector<kova::Thread> finished;
+  int startError = 0;
   {
     port::MutexLock lock(&enable_mutex_);
     const uint64_t generation = enable_generation_ + 1;
     // The task takes enable_mutex_ first, so it sees its generation in place.
-    std::future<void> task;
-    try {
-      task = std::async(std::launch::async,
-                        [this, wait, generation] { runEnableTask(wait, generation); });
-    } catch (const std::system_error& error) {
-      startError = error.code();
-    }
-    if (!startError) {
+    kova::Thread task;
+    startError =
+        task.Start(kTaskThreadName, [this, wait, generation] { runEnableTask(wait, generation); });
+    if (startError == 0) {
       enable_generation_ = generation;
-      if (enable_task_.valid()) superseded_tasks_.push_back(std::move(enable_task_));
+      if (enable_task_.joinable()) superseded_tasks_.push_back(std::move(enable_task_));
       enable_task_ = std::move(task);
       reapSupersededTasksLocked(&finished);
     }
   }
-  if (startError) {
-    KOVA_LOGE("Failed to start the motion state re-enable task: %s", startError.message().c_str());
+  if (startError != 0) {
+    KOVA_LOGE("Failed to start the motion state re-enable task: %s",
+              std::generic_category().message(startError).c_str());
     return;
   }
   enable_cv_.SignalAll();
 }
 
-void MotionStateDetectClient::reapSupersededTasksLocked(std::vector<std::future<void>>* finished) {
+void MotionStateDetectClient::reapSupersededTasksLocked(std::vector<kova::Thread>* finished) {
   // Superseded tasks end as soon as they see the new generation; keep the
-  // handles of those still ending, hand over the rest to be released outside
+  // handles of those still ending, hand over the rest to be joined outside
   // the lock.
   for (auto it = superseded_tasks_.begin(); it != superseded_tasks_.end();) {
-    if (it->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    if (it->Finished()) {
       finished->push_back(std::move(*it));
       it = superseded_tasks_.erase(it);
     } else {
@@ -229,15 +226,13 @@ void MotionStateDetectClient::reapSupersededTasksLocked(std::vector<std::future<
 void MotionStateDetectClient::supersedeEnableTask() {
   {
     port::MutexLock lock(&enable_mutex_);
-    if (!enable_task_.valid()) return;
+    if (!enable_task_.joinable()) return;
     ++enable_generation_;
   }
   enable_cv_.SignalAll();
 }
 
 void MotionStateDetectClient::runEnableTask(steady_clock::duration wait, uint64_t generation) {
-  // The task has a thread of its own (std::async), named for thread listings.
-  pthread_setname_np(pthread_self(), "kova_motion_en");
   port::MutexLock lock(&enable_mutex_);
   const steady_clock::time_point deadline = steady_clock::now() + wait;
   while (!isEnableTaskStopped(generation)) {

@@ -27,9 +27,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <vector>
 
+#include "common/thread.h"
 #include "framework/nanoapp_client.h"
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
@@ -123,7 +123,7 @@ class MotionStateDetectClient : public NanoappClient {
   // left in charge.
   void startEnableTask(std::chrono::steady_clock::duration wait) EXCLUDES(enable_mutex_);
   // Moves the handles of superseded tasks that have ended to `finished`.
-  void reapSupersededTasksLocked(std::vector<std::future<void>>* finished) REQUIRES(enable_mutex_);
+  void reapSupersededTasksLocked(std::vector<kova::Thread>* finished) REQUIRES(enable_mutex_);
   // Tells any waiting re-enable task to end without enabling.
   void supersedeEnableTask() EXCLUDES(enable_mutex_);
   void resetWindowLocked() REQUIRES(window_mutex_);
@@ -148,11 +148,11 @@ class MotionStateDetectClient : public NanoappClient {
   port::Mutex enable_mutex_;
   // Wakes re-enable tasks early, for a stop or a newer task.
   port::CondVar enable_cv_;
-  // The most recently started re-enable task; valid once one was started.
-  std::future<void> enable_task_ GUARDED_BY(enable_mutex_);
+  // The most recently started re-enable task; joinable once one was started.
+  kova::Thread enable_task_ GUARDED_BY(enable_mutex_);
   // The number of the newest task (only that one may enable).
   uint64_t enable_generation_ GUARDED_BY(enable_mutex_) = 0;
   // Superseded tasks that may still be ending. Their handles are kept so
   // that no task outlives the members it uses.
-  std::vector<std::future<void>> superseded_tasks_ GUARDED_BY(enable_mutex_);
+  std::vector<kova::Thread> superseded_tasks_ GUARDED_BY(enable_mutex_);
 };

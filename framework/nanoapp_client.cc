@@ -3,14 +3,13 @@
 #include <aidl/android/hardware/contexthub/ContextHubMessage.h>
 #include <aidl/android/hardware/contexthub/HostEndpointInfo.h>
 #include <flatbuffers/flatbuffers.h>
-#include <pthread.h>
 
-#include <new>
+#include <cerrno>
 #include <system_error>
-#include <thread>
 
 #include "chre/protocol/host_protocol_common.h"
 #include "common/kova_log.h"
+#include "common/thread.h"
 #include "framework/hub_mux.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -169,19 +168,12 @@ void NanoappClient::handleNanoappListResponse(const chre::fbs::NanoappListRespon
   // The socket client refuses a disconnect from its own receive thread, so a
   // thread of its own does it; it keeps the client alive while it runs.
   android::sp<android::chre::SocketClient::ICallbacks> keepAlive(this);
-  try {
-    std::thread([this, keepAlive]() {
-      pthread_setname_np(pthread_self(), kDisconnectThreadName);
-      DisconnectSocket();
-    }).detach();
-    return;
-  } catch (const std::system_error& error) {
-    KOVA_LOGE("Failed to start the disconnect thread for nanoapp 0x%llx: %s",
-              static_cast<unsigned long long>(nanoapp_id_), error.what());
-  } catch (const std::bad_alloc&) {
-    KOVA_LOGE("Failed to start the disconnect thread for nanoapp 0x%llx: out of memory",
-              static_cast<unsigned long long>(nanoapp_id_));
-  }
+  const int error =
+      kova::Thread::StartDetached(kDisconnectThreadName, [this, keepAlive] { DisconnectSocket(); });
+  if (error == 0) return;
+  KOVA_LOGE("Failed to start the disconnect thread for nanoapp 0x%llx: %s",
+            static_cast<unsigned long long>(nanoapp_id_),
+            error == ENOMEM ? "out of memory" : std::generic_category().message(error).c_str());
   // Nothing was started: a later list without the nanoapp tries again.
   is_disconnect_scheduled_ = false;
 }

@@ -3,16 +3,15 @@
 #include <aidl/android/frameworks/stats/IStats.h>
 #include <android/binder_auto_utils.h>
 #include <android/binder_manager.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "common/kova_log.h"
+#include "common/thread.h"
 #include "port/cpu_relax.h"
 
 namespace android {
@@ -39,16 +38,10 @@ bool service_declared = false;
 // Starts the detached reporting thread; false, with the system's reason in
 // `failure`, when the system gives no thread.
 bool StartReportingThread(std::string* failure) REQUIRES(thread_start_lock) {
-  try {
-    std::thread([] {
-      pthread_setname_np(pthread_self(), "KovaReporter");
-      KovaReporter::threadLoop();
-    }).detach();
-  } catch (const std::system_error& error) {
-    *failure = error.what();
-    return false;
-  }
-  return true;
+  const int error = kova::Thread::StartDetached("KovaReporter", [] { KovaReporter::threadLoop(); });
+  if (error == 0) return true;
+  *failure = std::generic_category().message(error);
+  return false;
 }
 
 }  // namespace

@@ -419,9 +419,9 @@ TEST_F(DisplayStateListenerTest, ReopenDelaysDoubleUpToAMinute) {
   }
 }
 
-// A thread that cannot be created throws as std::thread does, with the
-// standard text; the next start creates it.
-TEST_F(DisplayStateListenerTest, StartThatCannotCreateTheThreadThrowsAndCanBeRetried) {
+// A thread that cannot be created is reported with its errno; the next start
+// creates it.
+TEST_F(DisplayStateListenerTest, StartThatCannotCreateTheThreadFailsAndCanBeRetried) {
   ASSERT_TRUE(kova::faults::Interposing());
   const std::string path = WriteFile("state", "On\n");
   RecordingListener listener(path);
@@ -430,16 +430,9 @@ TEST_F(DisplayStateListenerTest, StartThatCannotCreateTheThreadThrowsAndCanBeRet
     fault.error = EAGAIN;
     fault.thread = kova::faults::ThisThread();
     const kova::faults::ScopedFault failing(Call::kPthreadCreate, fault);
-    try {
-      listener.startDisplayStatePolling();
-      ADD_FAILURE() << "the thread started";
-    } catch (const std::system_error& error) {
-      EXPECT_EQ(error.code().value(), EAGAIN);
-      EXPECT_EQ(std::string(error.what()).rfind("thread constructor failed", 0), 0u)
-          << error.what();
-    }
+    EXPECT_EQ(listener.startDisplayStatePolling(), EAGAIN);
   }
-  listener.startDisplayStatePolling();
+  EXPECT_EQ(listener.startDisplayStatePolling(), 0);
   ASSERT_TRUE(listener.WaitForCount(1));
   StopPromptly(&listener);
 }
