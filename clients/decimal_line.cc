@@ -1,6 +1,8 @@
 #include "clients/decimal_line.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstring>
 
 namespace kova {
 namespace {
@@ -11,6 +13,15 @@ constexpr int kFixedPrecision = 6;  // "%f" writes six decimals
 
 void DecimalLineText::Write(float value) {
   char* const first = line_ + length_;
+  if (std::isnan(value)) {
+    // printf's text for every NaN; libc++'s to_chars would add a payload
+    // ("-nan(ind)").
+    const char* const text = std::signbit(value) ? "-nan" : "nan";
+    const size_t size = std::strlen(text);
+    std::memcpy(first, text, size);
+    length_ += size;
+    return;
+  }
   const std::to_chars_result result =
       std::to_chars(first, line_ + kCapacity - 1, static_cast<double>(value),
                     std::chars_format::fixed, kFixedPrecision);

@@ -92,9 +92,10 @@ set_tests_properties(e2e_watchdog_fires PROPERTIES
 # beside them): no memory error and no definite leak. kova-sim ends with
 # _exit, after which valgrind still checks for leaks, with every thread of
 # the library alive. The daemon of the socket transport runs outside
-# valgrind. The scenario's windows leave room for valgrind's slowdown.
+# valgrind. The scenario's windows leave room for valgrind's slowdown. Only
+# g++'s builds: valgrind 3.19 cannot read clang 14's DWARF 5.
 find_program(KOVA_VALGRIND valgrind)
-if(KOVA_VALGRIND AND NOT KOVA_SANITIZE AND NOT KOVA_COVERAGE)
+if(KOVA_VALGRIND AND NOT KOVA_SANITIZE AND NOT KOVA_COVERAGE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   foreach(transport hal socket)
     add_test(NAME e2e_default_valgrind_${transport}
              COMMAND ${KOVA_VALGRIND} --error-exitcode=1 --leak-check=full

@@ -114,6 +114,8 @@ TEST(VendorAtomTextTest, FloatsPrintAsToStringDoes) {
       {std::numeric_limits<float>::infinity(), "inf"},
       {-std::numeric_limits<float>::infinity(), "-inf"},
       {std::numeric_limits<float>::quiet_NaN(), "nan"},
+      {-std::numeric_limits<float>::quiet_NaN(), "-nan"},
+      {std::numeric_limits<float>::signaling_NaN(), "nan"},
   };
   std::vector<float> values;
   std::string items;

@@ -52,8 +52,13 @@ TEST_F(FaultsTest, ThreadStartsFailInsideTheStandardLibrary) {
   // Armed once: the next start goes through.
   std::thread([] {}).join();
 
+#if defined(__GLIBCXX__)
+  // libc++'s std::async, whose thread cannot start, waits for ever in its
+  // own clean-up for the task that never ran (libc++ 14): the library uses
+  // kova::Thread, never std::async.
   kova::faults::Arm(Call::kPthreadCreate, Failing(EAGAIN));
   EXPECT_THROW(std::async(std::launch::async, [] {}).wait(), std::system_error);
+#endif
 }
 
 TEST_F(FaultsTest, FailedCallsSetErrnoAndDoNothingElse) {

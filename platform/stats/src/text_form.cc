@@ -3,6 +3,7 @@
 #include <android/log.h>
 
 #include <charconv>
+#include <cmath>
 #include <system_error>
 #include <utility>
 
@@ -27,6 +28,12 @@ void AppendNumber(std::string* out, Integer value) {
 // precision is printf's conversion in the C locale, without printf's locale
 // or allocation; the largest float is 39 digits, so 47 characters with sign.
 void AppendFloat(std::string* out, float value) {
+  if (std::isnan(value)) {
+    // printf's text for every NaN; libc++'s to_chars would add a payload
+    // ("-nan(ind)").
+    out->append(std::signbit(value) ? "-nan" : "nan");
+    return;
+  }
   char buffer[64];
   const std::to_chars_result result = std::to_chars(
       buffer, buffer + sizeof(buffer), static_cast<double>(value), std::chars_format::fixed, 6);
