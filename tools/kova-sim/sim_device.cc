@@ -128,6 +128,7 @@ void SimDevice::PublishStats() {
       [this](const aidl::android::frameworks::stats::VendorAtom& atom, bool accepted) {
         if (!accepted) {
           output_.Note("the stats service refused atom " + std::to_string(atom.atomId));
+          observations_.AddRefused();
           return;
         }
         output_.Atom(atom);
