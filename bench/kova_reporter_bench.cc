@@ -1,19 +1,22 @@
-// KovaReporter::reportVendorAtom latency while the stats service is stalled,
+// KovaReporter::reportVendorAtom latency while the reporting thread is stalled,
 // with 1, 4 and 8 producer threads, beside two baselines from the same run:
 // one copy of the same VendorAtom and one uncontended std::mutex lock+unlock.
 //
 // Every call is timed on its own with the steady clock; the clock's own cost
 // (the median of an empty timed region) is subtracted from every figure. Two
-// regimes, each round starting with the reporting thread stalled inside the
-// fake service on a "plug" atom and the queue empty:
+// regimes, each round starting with the reporting thread stalled on a "plug"
+// atom and the queue empty (the stats call is one-way, so a stalled service
+// would not hold the thread: with no service, the plug's failed look-up is
+// logged, and the log call holds the thread, as a slow log would):
 //   accepted: the producers make 256 reports in all, which fill the queue;
 //   refused:  the queue is filled first (untimed), then the producers make
 //             256 reports in all, each refused: rendered and logged (to a
 //             discarding logger) after the queue lock is released.
-// The service stays stalled until every producer has returned, so a round
-// only completes if no producer ever waits for the service. After each round
-// the service is released and must receive exactly the plug plus the 256
-// queued atoms, which checks that the queue held no more than its bound.
+// The thread stays stalled until every producer has returned, so a round
+// only completes if no producer ever waits for it. After each round the
+// service runs, the thread goes on (the plug is dropped), and the service
+// must receive exactly the 256 queued atoms, which checks that the queue
+// held no more than its bound.
 #include <android/binder_interface_utils.h>
 #include <android/log.h>
 #include <benchmark/benchmark.h>
@@ -114,7 +117,58 @@ void MeasureClockOverhead() {
   clock_overhead_ns = samples[samples.size() / 2];
 }
 
-// The stats service that the reporter reaches, stalled at will.
+// The process's log: every line is discarded (refusals are logged; measure
+// the formatting, not a terminal), but while plugged the reporter's line for
+// a failed look-up holds its thread until unplugged.
+class PluggingLog {
+ public:
+  static PluggingLog& Get() {
+    static auto* log = new PluggingLog;  // never destroyed: the reporter logs until exit
+    return *log;
+  }
+
+  static void Write(const __android_logger_data*, const char* message) {
+    if (std::string(message) == "Failed to get IStats service.") Get().Hold();
+  }
+
+  // From now on the next failed look-up holds the thread that logs it.
+  void Close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+  }
+  // Waits until a thread is held; false after 10 s.
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
+  }
+  bool Held() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return held_;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  void Hold() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!closed_) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !closed_; });
+    held_ = false;
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool closed_ = false;  // guarded by mu_
+  bool held_ = false;    // guarded by mu_
+};
+
+// The stats service that the reporter reaches, and the reporting thread
+// stalled at will.
 class StalledService {
  public:
   StalledService() : service_(ndk::SharedRefBase::make<FakeStatsService>()) {
@@ -122,20 +176,32 @@ class StalledService {
     service_->Publish();
   }
 
-  // Leaves the reporting thread stalled in the service with the queue empty.
+  // Leaves the reporting thread stalled on the plug with the queue empty.
   void Plug() {
-    service_->Hold();
+    FakeStatsService::Unpublish();
+    FakeStatsService::Undeclare();
+    PluggingLog::Get().Close();
     KovaReporter::reportVendorAtom(BenchAtom());
-    ++expected_;
-    if (!service_->WaitForAtoms(expected_)) Fail("the plug never reached the service");
+    // A reporter that has found the service declared waits for it in its
+    // look-up, as long as it takes: cut that wait short, so that the look-up
+    // fails and its log line meets the plug.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (binder_standin::ServiceWaiterCount() == 0 && !PluggingLog::Get().Held()) {
+      if (std::chrono::steady_clock::now() > deadline) Fail("the reporting thread did not look up");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    binder_standin::CancelServiceWaits();
+    if (!PluggingLog::Get().WaitHeld()) Fail("the plug did not stall the reporting thread");
   }
 
-  // Lets everything through; the plug and exactly `queued` atoms must arrive.
+  // Lets everything through; exactly `queued` atoms must arrive.
   void Unplug(size_t queued) {
     if (service_->AtomCount() != expected_) Fail("the service got atoms while stalled");
-    service_->Release();
+    service_->Publish();
+    PluggingLog::Get().Open();
     expected_ += queued;
     if (!service_->WaitForCompleted(expected_)) Fail("queued atoms were not delivered");
+    if (!service_->WaitForIdle()) Fail("the service did not run its calls");
     service_->ForgetAtoms();
     // One more would mean the queue had held more than its bound.
     if (service_->AtomCount() != expected_) Fail("more atoms than the queue may hold");
@@ -352,7 +418,7 @@ void PrintSummary() {
   const double baseline = copy + lock;
   const double handoff = results["copy (freed elsewhere)"].median_ns + lock;
   printf(
-      "\nreportVendorAtom with the stats service stalled (per call; clock cost %lld ns"
+      "\nreportVendorAtom with the reporting thread stalled (per call; clock cost %lld ns"
       " subtracted)\n",
       static_cast<long long>(clock_overhead_ns));
   printf(
@@ -378,16 +444,15 @@ void PrintSummary() {
     }
   }
   printf(
-      "  every round: all producers returned while the service was stalled, and the service"
-      " then got exactly the plug plus %zu queued atoms (the rest were refused)\n",
+      "  every round: all producers returned while the reporting thread was stalled, and the"
+      " service then got exactly the %zu queued atoms (the rest were refused)\n",
       KovaReporter::kMaxQueuedAtoms);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Refusals are logged; measure the formatting, not a terminal.
-  __android_log_set_logger([](const __android_logger_data*, const char*) {});
+  __android_log_set_logger(PluggingLog::Write);
   MeasureClockOverhead();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -154,6 +154,7 @@ void CheckExpectation(const Expectation& expect) {
       break;
     case Expectation::Subject::kConnection:
     case Expectation::Subject::kDropped:
+    case Expectation::Subject::kRefused:
       check(expect.fields.empty() && expect.nanoapp.empty());
       break;
   }
@@ -606,6 +607,7 @@ std::vector<std::string> EdgeScenarios() {
       "stats stall 4s\nstats failing on\nstats failing off\nhal slow 6s\nforget\n"
       "resources mark\nexpect resources flat within 10s\nexpect atoms accounted within 20s\n"
       "expect idle within 5s\nexpect 5 dropped within 5s\nexpect no dropped for 1s\n"
+      "expect 5 refused within 5s\nexpect no refused for 1s\n"
       "expect watchdog within 15s\n",
       "spawn\ndaemon corrupted\ndaemon raw payload=00ff\nrepeat 2\nrepeat 3\nend\n",
       // The transport line, and settling.

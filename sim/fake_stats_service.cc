@@ -97,6 +97,13 @@ void FakeStatsService::Publish() {
   AServiceManager_addService(asBinder().get(), InstanceName().c_str());
 }
 
+void FakeStatsService::PublishDead() {
+  Publish();
+  const ndk::SpAIBinder binder = asBinder();
+  Unpublish();
+  AServiceManager_addService(binder.get(), InstanceName().c_str());
+}
+
 ndk::ScopedAStatus FakeStatsService::reportVendorAtom(const VendorAtom& atom) {
   port::MutexLock lock(&mu_);
   if (keep_atoms_) atoms_.push_back(atom);
@@ -105,10 +112,12 @@ ndk::ScopedAStatus FakeStatsService::reportVendorAtom(const VendorAtom& atom) {
   while (holding_ && permits_ == 0) changed_.Wait(&mu_);
   if (holding_) --permits_;
   ++completed_;
+  const bool refuse = failing_ || failing_atom_ids_.count(atom.atomId) != 0;
+  if (refuse) ++refused_;
   changed_.SignalAll();
-  if (failing_ || failing_atom_ids_.count(atom.atomId) != 0) {
+  if (refuse) {
     return ndk::ScopedAStatus::fromExceptionCodeWithMessage(EX_ILLEGAL_STATE,
-                                                            "fake stats service fails this call");
+                                                            "fake stats service refuses this atom");
   }
   return ndk::ScopedAStatus::ok();
 }
@@ -176,6 +185,17 @@ size_t FakeStatsService::AtomCount() const {
 size_t FakeStatsService::CompletedCount() const {
   port::MutexLock lock(&mu_);
   return completed_;
+}
+
+size_t FakeStatsService::RefusedCount() const {
+  port::MutexLock lock(&mu_);
+  return refused_;
+}
+
+uint64_t FakeStatsService::LostCount() const { return onewayQueue().Lost(); }
+
+bool FakeStatsService::WaitForIdle(std::chrono::milliseconds timeout) const {
+  return onewayQueue().WaitIdle(timeout);
 }
 
 bool FakeStatsService::WaitForAtoms(size_t count, std::chrono::milliseconds timeout) const {

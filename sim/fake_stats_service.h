@@ -2,18 +2,25 @@
 // It records every atom it receives, in order, and can be switched while the
 // code under test runs:
 //   - undeclared, declared but not running, or running (the static helpers
-//     below and Publish());
-//   - held: each call waits inside reportVendorAtom until the test lets it
-//     through (Hold, Allow, Release);
-//   - failing: calls return a status that is not OK (all of them, or those of
-//     one atom ID); the atom is still recorded as received.
+//     below and Publish()), or registered under a binder that has died
+//     (PublishDead(): what a look-up that raced the service's death gets);
+//   - held: each call waits inside reportVendorAtom, on the service's own
+//     thread, until the test lets it through (Hold, Allow, Release);
+//   - refusing: calls return a status that is not OK (all of them, or those
+//     of one atom ID). That is the service's own record (RefusedCount): the
+//     call is one-way, so a caller through a binder is never told. The atom
+//     is still recorded as received.
 // A long run can drop the record (ForgetAtoms, which gives its memory back)
 // or keep none at all (KeepAtoms(false)); the counts stay either way.
 //
-// Created with ndk::SharedRefBase::make; once published, the service manager
-// holds a strong reference. Every member is safe to call from any thread;
-// reportVendorAtom runs on the caller's thread (the reporter's). All waits of
-// the test-side calls are bounded.
+// Created with ndk::SharedRefBase::make, on the service's side: that starts
+// its delivery thread (BnStats). Once published, the service manager holds a
+// strong reference. Every member is safe to call from any thread.
+// reportVendorAtom, called through a binder (the library's BpStats), runs on
+// the delivery thread, one call at a time in call order, and a call still
+// queued when the binder dies is lost (LostCount); called on the object
+// itself, it runs on the caller's thread. All waits of the test-side calls
+// are bounded.
 #pragma once
 
 #include <aidl/android/frameworks/stats/BnStats.h>
@@ -45,22 +52,29 @@ class FakeStatsService : public ::aidl::android::frameworks::stats::BnStats {
   // Removes the running service (its binder dies); the declaration stays.
   static void Unpublish();
 
-  // Declares the instance and runs this service there, replacing any other.
+  // Declares the instance and runs this service there, replacing any other
+  // (under a new binder if its last one died).
   void Publish();
+  // Declares the instance and registers this service's binder there after
+  // its death: every call through it fails with STATUS_DEAD_OBJECT, until
+  // Publish() runs the service again.
+  void PublishDead();
 
   ndk::ScopedAStatus reportVendorAtom(
       const ::aidl::android::frameworks::stats::VendorAtom& atom) override EXCLUDES(mu_);
 
-  // From now on each call waits inside reportVendorAtom until let through.
+  // From now on each call waits inside reportVendorAtom until let through
+  // (holding the service's own thread, not its caller).
   void Hold() EXCLUDES(mu_);
   // While held, lets `calls` more calls through (waiting ones first).
   void Allow(size_t calls) EXCLUDES(mu_);
   // Stops holding: every waiting and later call goes through.
   void Release() EXCLUDES(mu_);
 
-  // Every call fails (true) or none fails for this reason (false).
+  // The service refuses every atom (true) or none for this reason (false):
+  // its calls return a status that is not OK.
   void SetFailing(bool failing) EXCLUDES(mu_);
-  // Calls with this atom ID fail.
+  // The service refuses the atoms of this ID.
   void FailAtomId(int32_t atom_id) EXCLUDES(mu_);
 
   // The atoms received so far (since the last ForgetAtoms), in order of
@@ -85,6 +99,12 @@ class FakeStatsService : public ::aidl::android::frameworks::stats::BnStats {
   size_t AtomCount() const EXCLUDES(mu_);
   // Calls that have returned (each counted after its hold ended).
   size_t CompletedCount() const EXCLUDES(mu_);
+  // Atoms that the service refused (a status that is not OK), forgotten
+  // ones included.
+  size_t RefusedCount() const EXCLUDES(mu_);
+  // Calls made through a binder that were never run: the binder died while
+  // they waited for the delivery thread.
+  uint64_t LostCount() const;
   // Waits until at least `count` atoms were received (forgotten ones
   // included); false on time-out.
   bool WaitForAtoms(size_t count,
@@ -94,6 +114,9 @@ class FakeStatsService : public ::aidl::android::frameworks::stats::BnStats {
   bool WaitForCompleted(size_t count,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
       EXCLUDES(mu_);
+  // Waits until the service has run (or lost) every call made through a
+  // binder so far; false on time-out.
+  bool WaitForIdle(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
   mutable port::Mutex mu_;
@@ -101,6 +124,7 @@ class FakeStatsService : public ::aidl::android::frameworks::stats::BnStats {
   std::vector<::aidl::android::frameworks::stats::VendorAtom> atoms_ GUARDED_BY(mu_);
   size_t received_ GUARDED_BY(mu_) = 0;
   size_t completed_ GUARDED_BY(mu_) = 0;
+  size_t refused_ GUARDED_BY(mu_) = 0;
   bool keep_atoms_ GUARDED_BY(mu_) = true;
   bool holding_ GUARDED_BY(mu_) = false;
   size_t permits_ GUARDED_BY(mu_) = 0;

@@ -1,7 +1,8 @@
 // Helpers shared by the KovaReporter tests: numbered atoms, the count of
 // reporter threads (the reporter names its thread "KovaReporter"; other
-// thread counts are in tests/support/threads.h) and a report made on a
-// thread of its own.
+// thread counts are in tests/support/threads.h), the reporting thread held
+// in its look-up of the stats service, and a report made on a thread of its
+// own.
 #pragma once
 
 #include <aidl/android/frameworks/stats/VendorAtom.h>
@@ -15,7 +16,10 @@
 #include <utility>
 
 #include "reporting/kova_reporter.h"
+#include "sim/fake_stats_service.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/threads.h"
+#include "tests/support/wait.h"
 
 namespace kova {
 namespace testing {
@@ -44,6 +48,40 @@ inline int32_t SequenceOf(const ::aidl::android::frameworks::stats::VendorAtom& 
 
 // Threads named as the reporter names its thread.
 inline int CountReportingThreads() { return ThreadsNamed("KovaReporter"); }
+
+// The reporter's line for a look-up that found no stats service.
+inline constexpr char kNoStatsServiceLine[] = "Failed to get IStats service.";
+
+// Lets the reporting thread, held in `gate` inside its log call for a failed
+// look-up, go on once the stats service is declared but not running: it takes
+// the whole queue and waits in its look-up (AServiceManager_waitForService)
+// on the batch's first atom, as it waits for a service that has not started
+// yet, until the service is published. False when it is not seen waiting.
+inline bool LetTheReportingThreadWaitForTheService(LogGate* gate) {
+  sim::FakeStatsService::Declare();
+  gate->Open();
+  if (!WaitUntil([gate] { return gate->Held() == 0; })) return false;
+  const pid_t reporter = ThreadNamed("KovaReporter");
+  // With atoms taken, the one wait on its way is the look-up's.
+  return reporter != 0 &&
+         WaitUntil([reporter] { return InConditionWait(reporter, /*timed=*/false); });
+}
+
+// Holds the reporting thread in its look-up of the stats service, declared
+// but not running, with `first` taken and its queue empty. REQUIRES: no stats
+// service is declared and no atom waits. `marker` goes first: its look-up
+// fails, and its log line holds the thread (a slow log) while `first` is
+// queued; the marker is dropped.
+inline bool HoldTheReportingThreadInItsLookUp(
+    const LogCapture& log, const ::aidl::android::frameworks::stats::VendorAtom& marker,
+    const ::aidl::android::frameworks::stats::VendorAtom& first) {
+  using ::android::hardware::zentra::vetro::vendor::chreatoms::KovaReporter;
+  LogGate gate(log, MessageIs(kNoStatsServiceLine));
+  KovaReporter::reportVendorAtom(marker);
+  if (!gate.WaitForHeld(1)) return false;
+  KovaReporter::reportVendorAtom(first);
+  return LetTheReportingThreadWaitForTheService(&gate);
+}
 
 // Reports one atom with KovaReporter::reportVendorAtom on a thread of its
 // own, so that a test can tell whether the call returns while something

@@ -47,8 +47,10 @@ std::chrono::milliseconds Left(Clock::time_point deadline) {
 
 std::string AccountingText(const sim::AtomAccounting::Figures& figures) {
   std::string text = "produced " + std::to_string(figures.produced) + ", delivered " +
-                     std::to_string(figures.delivered) + ", dropped " +
-                     std::to_string(figures.dropped);
+                     std::to_string(figures.delivered);
+  if (figures.refused > 0) text += ", refused by the service " + std::to_string(figures.refused);
+  if (figures.lost > 0) text += ", lost with the service " + std::to_string(figures.lost);
+  text += ", dropped " + std::to_string(figures.dropped);
   std::string reasons;
   for (const auto& [reason, count] : figures.droppedBy) {
     reasons += (reasons.empty() ? "" : ", ") +
@@ -130,7 +132,7 @@ void ScenarioRunner::CheckAtoms(const Step& step) {
   const sim::AtomAccounting::Figures figures = peers_.accounting->WaitBalanced(step.duration);
   Result(step, figures.balanced(),
          AccountingText(figures) +
-             (figures.balanced() ? "" : ": produced is not delivered + dropped"));
+             (figures.balanced() ? "" : ": produced is not delivered + refused + lost + dropped"));
 }
 
 void ScenarioRunner::CheckWatchdog(const Step& step) {
@@ -372,8 +374,9 @@ void ScenarioRunner::Settle(const Step& step) {
   std::string why;
   if (!idle) why = "the transport still had messages or callbacks in flight";
   if (!figures.balanced()) {
-    why += (why.empty() ? "" : "; ") + std::string("the library has not delivered or dropped ") +
-           "every atom that it was given (" + AccountingText(figures) + ")";
+    why += (why.empty() ? "" : "; ") +
+           std::string("the library has not delivered or dropped every atom that it was given, ") +
+           "or the stats service has not run them all (" + AccountingText(figures) + ")";
   }
   peers_.output->Note(StepName(step, pass_) + " did not settle within " +
                       SecondsText(step.duration) + ": " + why);

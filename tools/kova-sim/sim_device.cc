@@ -28,7 +28,8 @@ SimDevice::SimDevice(const Options& options, const sim::Scenario& scenario, SimO
       hal_(options.transport == sim::TransportKind::kHal
                ? std::make_unique<sim::HalTransport>(&nanoapps_)
                : nullptr),
-      accounting_([this] { return ProducedAtoms(); }) {
+      accounting_([this] { return ProducedAtoms(); },
+                  [this] { return stats_ != nullptr ? stats_->LostCount() : 0; }) {
   output_.Begin(start_);
   output_.OnWriteFailure([] { RunStopper::RequestStop(); });
   InstallLogSink(log_stream);
@@ -127,7 +128,10 @@ void SimDevice::PublishStats() {
   stats_ = ndk::SharedRefBase::make<sim::ObservedStatsService>(
       [this](const aidl::android::frameworks::stats::VendorAtom& atom, bool accepted) {
         if (!accepted) {
+          // The service's own record: the library is not told.
           output_.Note("the stats service refused atom " + std::to_string(atom.atomId));
+          accounting_.Refused();
+          observations_.AddRefused();
           return;
         }
         output_.Atom(atom);
@@ -196,6 +200,8 @@ SimOutput::Summary SimDevice::Summarise(bool partial) {
   const sim::AtomAccounting::Figures figures = accounting_.figures();
   summary.atoms = figures.deliveredById;
   summary.producedAtoms = figures.produced;
+  summary.refusedAtoms = figures.refused;
+  summary.lostAtoms = figures.lost;
   summary.droppedAtoms = figures.dropped;
   for (const auto& [reason, count] : figures.droppedBy) {
     summary.droppedBy[sim::AtomAccounting::DropReasonName(reason)] = count;

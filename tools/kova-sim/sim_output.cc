@@ -128,6 +128,8 @@ Json SummaryJson(const SimOutput::Summary& summary, std::optional<double> second
   json["nanoapps"] = NanoappsJson(summary.nanoapps);
   json["reconnections"] = summary.reconnections;
   json["atoms_produced"] = summary.producedAtoms;
+  json["atoms_refused_by_the_service"] = summary.refusedAtoms;
+  json["atoms_lost_with_the_service"] = summary.lostAtoms;
   json["atoms_dropped"] = summary.droppedAtoms;
   Json dropped_by = Json::object();
   for (const auto& [reason, count] : summary.droppedBy) dropped_by[FieldName(reason)] = count;
@@ -168,7 +170,8 @@ std::string NanoappText(const SimOutput::NanoappSummary& nanoapp) {
 }
 
 // What went through the device: the atoms delivered, the nanoapps'
-// messages, the reconnections, and the books of atoms (dropped, produced).
+// messages, the reconnections, and the books of atoms (what the stats
+// service refused or lost, what the library dropped, what it produced).
 void AddTrafficLines(const SimOutput::Summary& summary, std::vector<std::string>* lines) {
   uint64_t delivered = 0;
   for (const auto& [id, count] : summary.atoms) delivered += count;
@@ -183,12 +186,25 @@ void AddTrafficLines(const SimOutput::Summary& summary, std::vector<std::string>
     lines->push_back(NanoappText(nanoapp));
   }
   lines->push_back("  reconnections: " + std::to_string(summary.reconnections));
+  // The stats service's own record, shown when it has one.
+  std::string service_terms;
+  if (summary.refusedAtoms > 0) {
+    lines->push_back("  atoms refused by the stats service: " +
+                     std::to_string(summary.refusedAtoms));
+    service_terms += " + refused " + std::to_string(summary.refusedAtoms);
+  }
+  if (summary.lostAtoms > 0) {
+    lines->push_back("  atoms lost with the stats service (queued when it died): " +
+                     std::to_string(summary.lostAtoms));
+    service_terms += " + lost " + std::to_string(summary.lostAtoms);
+  }
   const std::string reasons = CountsText(summary.droppedBy);
   lines->push_back("  atoms dropped: " + std::to_string(summary.droppedAtoms) +
                    (reasons.empty() ? "" : " (" + reasons + ")"));
-  const bool balanced = summary.producedAtoms == delivered + summary.droppedAtoms;
+  const bool balanced = summary.producedAtoms ==
+                        delivered + summary.refusedAtoms + summary.lostAtoms + summary.droppedAtoms;
   lines->push_back("  atoms produced: " + std::to_string(summary.producedAtoms) + " (delivered " +
-                   std::to_string(delivered) + " + dropped " +
+                   std::to_string(delivered) + service_terms + " + dropped " +
                    std::to_string(summary.droppedAtoms) +
                    (balanced ? ": balanced)" : ": not balanced)"));
 }

@@ -56,8 +56,10 @@ class SimOutput {
     std::map<int32_t, uint64_t> atoms;  // delivered, by atom ID
     std::vector<NanoappSummary> nanoapps;
     uint64_t reconnections = 0;
-    uint64_t producedAtoms = 0;  // what the library must have produced
-    uint64_t droppedAtoms = 0;
+    uint64_t producedAtoms = 0;                 // what the library must have produced
+    uint64_t refusedAtoms = 0;                  // by the stats service (its own record)
+    uint64_t lostAtoms = 0;                     // queued for the stats service when it died
+    uint64_t droppedAtoms = 0;                  // by the library, with its log line
     std::map<std::string, uint64_t> droppedBy;  // by reason
     uint64_t undelivered = 0;                   // nanoapp messages that reached no client
     std::optional<sim::ProcessResources::Figures> warmUp;  // at `resources mark`

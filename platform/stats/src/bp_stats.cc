@@ -8,8 +8,9 @@ namespace stats {
 BpStats::BpStats(const ndk::SpAIBinder& binder) : BpCInterface(binder) {}
 
 ndk::ScopedAStatus BpStats::reportVendorAtom(const VendorAtom& in_vendorAtom) {
-  std::shared_ptr<IStats> service = target();
-  return service != nullptr ? service->reportVendorAtom(in_vendorAtom) : deadObject();
+  // oneway: the service's status is its own.
+  return transactOneway(
+      [atom = in_vendorAtom](IStats& service) { (void)service.reportVendorAtom(atom); });
 }
 
 }  // namespace stats

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -146,7 +147,7 @@ TEST_F(SimOutputTest, JsonSummaryFieldNamesAreSnakeCase) {
   summary.nanoapps = {{"drop_detect", {{"enable", 1}}, 4, 1, 2}};
   summary.droppedBy = {{"queue full", 1},
                        {"no stats service", 2},
-                       {"refused by the service", 3},
+                       {"failed transaction", 3},
                        {"no reporting thread", 4}};
   summary.warmUp = sim::ProcessResources::Figures{};
   summary.faultsInjected = std::map<std::string, uint64_t>{{"pthread_create", 2}};
@@ -169,8 +170,9 @@ TEST_F(SimOutputTest, JsonSummaryFieldNamesAreSnakeCase) {
     EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string::npos)
         << name;
   }
-  for (const char* name : {"warm_up", "faults_injected", "queue_full", "no_reporting_thread",
-                           "from_host", "partial"}) {
+  for (const char* name :
+       {"warm_up", "faults_injected", "queue_full", "failed_transaction", "no_reporting_thread",
+        "atoms_refused_by_the_service", "atoms_lost_with_the_service", "from_host", "partial"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
   }
 }
@@ -225,6 +227,33 @@ TEST_F(SimOutputTest, QuietLeavesOutAtomsStepsAndHeldExpectations) {
             (std::vector<std::string>{"  FAILED: expect b (x.scenario:3: saw 0)", "note: kept"}));
   EXPECT_EQ(output.held(), 1u);
   EXPECT_EQ(output.failed(), 1u);
+}
+
+// The books in the text summary: the stats service's own record (atoms that
+// it refused, or lost when it died) apart from the library's drops, and the
+// balance of all four.
+TEST_F(SimOutputTest, TextSummaryBooksNameTheServicesOwnRecordApartFromDrops) {
+  SimOutput& output = Make(/*json=*/false);
+  SimOutput::Summary summary;
+  summary.transport = "hal";
+  summary.atoms = {{100031, 3}};
+  summary.producedAtoms = 7;
+  summary.refusedAtoms = 2;
+  summary.lostAtoms = 1;
+  summary.droppedAtoms = 1;
+  summary.droppedBy = {{"failed transaction", 1}};
+  output.Print(summary);
+  const std::vector<std::string> lines = Out();
+  const auto reconnections = std::find(lines.begin(), lines.end(), "  reconnections: 0");
+  ASSERT_NE(reconnections, lines.end());
+  const std::vector<std::string> books = {
+      "  atoms refused by the stats service: 2",
+      "  atoms lost with the stats service (queued when it died): 1",
+      "  atoms dropped: 1 (failed transaction 1)",
+      "  atoms produced: 7 (delivered 3 + refused 2 + lost 1 + dropped 1: balanced)",
+  };
+  ASSERT_GE(lines.end() - reconnections, static_cast<std::ptrdiff_t>(books.size() + 1));
+  EXPECT_EQ(std::vector<std::string>(reconnections + 1, reconnections + 1 + books.size()), books);
 }
 
 // After Stopped(), the scenario's thread may still print: only the summary

@@ -8,8 +8,9 @@ namespace sim {
 namespace {
 
 constexpr const char* kLibraryTag = "kova-nanoapp-clients";
-// How often a wait reads the produced side again: it changes with the
-// nanoapps' messages, which do not signal the books.
+// How often a wait reads the produced and lost sides again: they change with
+// the nanoapps' messages and the stats service's deaths, which do not signal
+// the books.
 constexpr std::chrono::milliseconds kReadAgain{20};
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -22,8 +23,8 @@ const char* AtomAccounting::DropReasonName(DropReason reason) {
       return "queue full";
     case DropReason::kNoService:
       return "no stats service";
-    case DropReason::kRefused:
-      return "refused by the service";
+    case DropReason::kFailedTransaction:
+      return "failed transaction";
     case DropReason::kNoThread:
       return "no reporting thread";
   }
@@ -39,20 +40,26 @@ std::optional<AtomAccounting::DropReason> AtomAccounting::DropReasonOf(const std
   // "Stats service is not registered." comes before this one for the same
   // atom; only this one counts.
   if (message == "Failed to get IStats service.") return DropReason::kNoService;
-  if (StartsWith(message, "Failed to report atom (ID = ")) return DropReason::kRefused;
+  if (StartsWith(message, "Failed to report atom (ID = ")) return DropReason::kFailedTransaction;
   if (StartsWith(message, "KovaReporter could not start its thread (")) {
     return DropReason::kNoThread;
   }
   return std::nullopt;
 }
 
-AtomAccounting::AtomAccounting(std::function<uint64_t()> produced)
-    : produced_(std::move(produced)) {}
+AtomAccounting::AtomAccounting(std::function<uint64_t()> produced, std::function<uint64_t()> lost)
+    : produced_(std::move(produced)), lost_(std::move(lost)) {}
 
 void AtomAccounting::Delivered(int32_t atomId) {
   port::MutexLock lock(&mu_);
   ++delivered_;
   ++delivered_by_id_[atomId];
+  changed_.SignalAll();
+}
+
+void AtomAccounting::Refused() {
+  port::MutexLock lock(&mu_);
+  ++refused_;
   changed_.SignalAll();
 }
 
@@ -66,6 +73,8 @@ AtomAccounting::Figures AtomAccounting::FiguresLocked() const {
   Figures figures;
   figures.produced = produced_ ? produced_() : 0;
   figures.delivered = delivered_;
+  figures.refused = refused_;
+  figures.lost = lost_ ? lost_() : 0;
   figures.droppedBy = dropped_;
   for (const auto& [reason, count] : dropped_) figures.dropped += count;
   figures.deliveredById = delivered_by_id_;

@@ -116,6 +116,13 @@ void ParseDropped(const SubjectWords& subject, Expectation* expect) {
   expect->subject = Expectation::Subject::kDropped;
 }
 
+void ParseRefused(const SubjectWords& subject, Expectation* expect) {
+  if (subject.first + 1 != subject.end) {
+    throw ScenarioRefusal{"usage: expect [N | no | exactly N] refused within|for DURATION"};
+  }
+  expect->subject = Expectation::Subject::kRefused;
+}
+
 // FIELD=VALUE of an atom expectation: a value of the atom, by name or vN,
 // and a number, true, false or nan.
 FieldMatch ParseFieldMatch(int32_t atom_id, const std::string& word) {
@@ -183,7 +190,7 @@ void ParseHostMessage(const SubjectWords& subject, Expectation* expect) {
   SimulatedNanoapp* nanoapp = nanoapps.Find(subject.word(subject.first));
   if (nanoapp == nullptr) {
     throw ScenarioRefusal{
-        "expect needs 'atom ...', 'connection', 'dropped' or a nanoapp (drop_detect, "
+        "expect needs 'atom ...', 'connection', 'dropped', 'refused' or a nanoapp (drop_detect, "
         "ip_health, ar_bridge, structural_health) and not '" +
         subject.word(subject.first) + "'"};
   }
@@ -214,6 +221,7 @@ constexpr WordOf<SubjectParser> kSubjects[] = {
     {"connection", ParseConnection},
     {"connections", ParseConnection},
     {"dropped", ParseDropped},
+    {"refused", ParseRefused},
     {"atom", ParseAtom},
 };
 

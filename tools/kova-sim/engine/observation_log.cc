@@ -95,6 +95,7 @@ bool ObservationLog::MatchesEntry(const Expectation& expect, const Entry& entry)
       return entry.nanoapp == expect.nanoapp && entry.messageType == expect.messageType;
     case Expectation::Subject::kConnection:
     case Expectation::Subject::kDropped:
+    case Expectation::Subject::kRefused:
       return true;
   }
   return false;
@@ -132,6 +133,13 @@ void ObservationLog::AddConnection() {
 void ObservationLog::AddDropped() {
   Entry entry;
   entry.subject = Expectation::Subject::kDropped;
+  port::MutexLock lock(&mu_);
+  Add(std::move(entry));
+}
+
+void ObservationLog::AddRefused() {
+  Entry entry;
+  entry.subject = Expectation::Subject::kRefused;
   port::MutexLock lock(&mu_);
   Add(std::move(entry));
 }

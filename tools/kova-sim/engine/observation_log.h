@@ -1,7 +1,8 @@
 // ObservationLog: what the simulated device has seen happen, in order of
 // arrival: atoms that reached the stats service, messages from the host that
-// reached a nanoapp, connections of the library to its transport, and atoms
-// that the library's reporter logged as dropped. A scenario's expect lines
+// reached a nanoapp, connections of the library to its transport, atoms that
+// the library's reporter logged as dropped, and atoms that the stats service
+// refused. A scenario's expect lines
 // are checked against it.
 //
 // How an expectation is checked (see sim/scenarios/README.md). Each entry can
@@ -66,6 +67,7 @@ class ObservationLog {
   void AddHostMessage(const std::string& nanoapp, uint32_t messageType) EXCLUDES(mu_);
   void AddConnection() EXCLUDES(mu_);
   void AddDropped() EXCLUDES(mu_);
+  void AddRefused() EXCLUDES(mu_);
   // Forgets every entry, and the claimed ones remembered, and releases their
   // storage: later expectations see only what arrives after.
   void Forget() EXCLUDES(mu_);

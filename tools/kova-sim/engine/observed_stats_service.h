@@ -2,17 +2,20 @@
 // stats service (sim/fake_stats_service.h) with three additions: every atom
 // that arrives is passed to an observer as its call returns, with whether the
 // service accepted it (the simulated device prints it and records it for its
-// expectations and its count of delivered atoms); the service can be made
-// slow, taking a set time over each call as a busy service would; and it can
-// stall, holding every call until a set moment as a hung service would.
+// expectations and its books); the service can be made slow, taking a set
+// time over each call as a busy service would; and it can stall, holding
+// every call until a set moment as a hung service would. The library's call
+// is one-way: slow and stalled calls hold the service's own thread, while the
+// library's reporter goes on handing it atoms, which wait in the service's
+// queue; a refusal is the service's own record.
 //
 // The simulated device keeps its own record of what arrived (its
 // ObservationLog), so this service keeps none (FakeStatsService::KeepAtoms).
 //
-// Created with ndk::SharedRefBase::make. The observer is set once, before the
-// service is published; the delay and the stall may change at any time.
-// reportVendorAtom runs on the caller's thread (the library's reporting
-// thread).
+// Created with ndk::SharedRefBase::make, on the device's main thread. The
+// observer is set once, before the service is published; the delay and the
+// stall may change at any time. reportVendorAtom, and so the observer, runs
+// on the service's delivery thread (BnStats).
 #pragma once
 
 #include <aidl/android/frameworks/stats/VendorAtom.h>

@@ -42,7 +42,9 @@ struct Expectation {
   // kConnection: the library connected (or reconnected) its transport: a
   // HAL callback registration, or a connection accepted by the daemon.
   // kDropped: an atom that the library's reporter logged as dropped.
-  enum class Subject { kAtom, kHostMessage, kConnection, kDropped };
+  // kRefused: an atom that the stats service refused (its own record; the
+  // library is not told).
+  enum class Subject { kAtom, kHostMessage, kConnection, kDropped, kRefused };
 
   Quantity quantity = Quantity::kAtLeast;
   size_t count = 1;

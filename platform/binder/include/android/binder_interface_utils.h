@@ -3,16 +3,20 @@
 // Every interface object derives from SharedRefBase and is created with
 // SharedRefBase::make<T>(...), which returns the object's std::shared_ptr.
 // A service implements an interface on BnCInterface<I>; asBinder() gives the
-// AIBinder under which it can be registered and handed out. A client turns a
-// binder back into the interface with the generated I::fromBinder, which
-// yields a BpCInterface<I> proxy: while the binder lives the proxy forwards
-// each call to the service object on the calling thread, as a binder
-// transaction would; once the binder is dead each call fails with
-// STATUS_DEAD_OBJECT. All of it is safe to use from any thread.
+// AIBinder under which it can be registered and handed out (a new one once the
+// last one died: the service runs again). A client turns a binder back into
+// the interface with the generated I::fromBinder, which yields a
+// BpCInterface<I> proxy: while the binder lives the proxy forwards each
+// two-way call to the service object on the calling thread, as a binder
+// transaction would, and hands each one-way call to the service's own
+// delivery thread (transactOneway, binder_standin/oneway_queue.h); once the
+// binder is dead each call fails with STATUS_DEAD_OBJECT. All of it is safe
+// to use from any thread.
 #pragma once
 
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
+#include <binder_standin/oneway_queue.h>
 
 #include <memory>
 #include <mutex>
@@ -73,8 +77,8 @@ class BnCInterface : public INTERFACE {
   SpAIBinder asBinder() override {
     std::lock_guard<std::mutex> lock(binder_mutex_);
     if (weak_binder_ != nullptr) {
-      AIBinder* binder = AIBinder_Weak_promote(weak_binder_);
-      if (binder != nullptr) return SpAIBinder(binder);
+      SpAIBinder binder(AIBinder_Weak_promote(weak_binder_));
+      if (binder.get() != nullptr && AIBinder_isAlive(binder.get())) return binder;
       AIBinder_Weak_delete(weak_binder_);
     }
     AIBinder* binder =
@@ -105,6 +109,18 @@ class BpCInterface : public INTERFACE {
     return std::static_pointer_cast<INTERFACE>(binder_standin::GetLocalIfAlive(binder_.get()));
   }
   static ScopedAStatus deadObject() { return ScopedAStatus::fromStatus(STATUS_DEAD_OBJECT); }
+  // A one-way call: hands `call` (a callable taking INTERFACE&, holding its
+  // own copies of the arguments) to the service's delivery thread and returns
+  // at once, OK while the binder lives, STATUS_DEAD_OBJECT once it is dead
+  // (STATUS_FAILED_TRANSACTION while the service's queue is full); never the
+  // service's own status.
+  template <class Call>
+  ScopedAStatus transactOneway(Call call) const {
+    return ScopedAStatus::fromStatus(binder_standin::TransactOneway(
+        binder_, [call = std::move(call)](ICInterface& service) mutable {
+          call(static_cast<INTERFACE&>(service));
+        }));
+  }
 
  private:
   const SpAIBinder binder_;

@@ -1,6 +1,8 @@
 // The simulated device's books of atoms: they recognise the real reporter's
-// line for each atom that it drops, and only those, and they balance when
-// what was produced was delivered or dropped.
+// line for each atom that it drops, and only those (an atom that the stats
+// service refuses is the service's own record, with no line), and they
+// balance when what was produced was delivered, refused or lost by the
+// service, or dropped.
 //
 // The reporter is process-wide: its first report starts its thread, and its
 // service-declared flag stays set once the service was found. ctest runs each
@@ -51,27 +53,36 @@ TEST(AtomAccountingTest, RecognisesEachLineByWhichTheReporterDropsAnAtom) {
   KovaReporter::reportVendorAtom(NumberedAtom(7, 2));
   ASSERT_TRUE(log.WaitForLine(ANDROID_LOG_ERROR, kKovaTag, "Failed to get IStats service."));
 
-  // The service refuses the call.
-  auto service = ndk::SharedRefBase::make<FakeStatsService>();
-  service->SetFailing(true);
-  service->Publish();
-  KovaReporter::reportVendorAtom(NumberedAtom(7, 3));
-  ASSERT_TRUE(log.WaitForLine(ANDROID_LOG_ERROR, kKovaTag, "Failed to report atom (ID = 7)."));
-  service->SetFailing(false);
-
-  // The service hangs in a call while 256 more atoms wait: the next one is
-  // dropped.
-  service->Hold();
-  const size_t entered = service->AtomCount();
-  KovaReporter::reportVendorAtom(NumberedAtom(7, 4));
-  ASSERT_TRUE(service->WaitForAtoms(entered + 1));
+  // The reporter waits for a declared service that does not run yet, while
+  // 256 more atoms wait: the next one is dropped. Then the service runs.
+  {
+    testing::LogGate gate(log, testing::MessageIs(testing::kNoStatsServiceLine));
+    KovaReporter::reportVendorAtom(NumberedAtom(7, 3));
+    ASSERT_TRUE(gate.WaitForHeld(1));
+    KovaReporter::reportVendorAtom(NumberedAtom(7, 4));
+    ASSERT_TRUE(testing::LetTheReportingThreadWaitForTheService(&gate));
+  }
   for (int32_t i = 0; i < static_cast<int32_t>(KovaReporter::kMaxQueuedAtoms) + 1; ++i) {
     KovaReporter::reportVendorAtom(NumberedAtom(7, 5 + i));
   }
-  const size_t completed = service->CompletedCount();
-  service->Release();
-  // The held call and the 256 that waited.
-  ASSERT_TRUE(service->WaitForCompleted(completed + KovaReporter::kMaxQueuedAtoms + 1));
+  auto service = ndk::SharedRefBase::make<FakeStatsService>();
+  service->Publish();
+  ASSERT_TRUE(service->WaitForAtoms(1 + KovaReporter::kMaxQueuedAtoms));
+  ASSERT_TRUE(service->WaitForIdle());
+
+  // The look-up finds the binder of a service that has died: the report
+  // fails in the transport.
+  service->PublishDead();
+  KovaReporter::reportVendorAtom(NumberedAtom(7, 300));
+  ASSERT_TRUE(log.WaitForLine(ANDROID_LOG_ERROR, kKovaTag, "Failed to report atom (ID = 7)."));
+
+  // The service refuses the atom: its own record, no line of the library's.
+  service->SetFailing(true);
+  service->Publish();
+  KovaReporter::reportVendorAtom(NumberedAtom(7, 301));
+  ASSERT_TRUE(service->WaitForAtoms(2 + KovaReporter::kMaxQueuedAtoms));
+  ASSERT_TRUE(service->WaitForIdle());
+  EXPECT_EQ(service->RefusedCount(), 1u);
 
   std::map<DropReason, int> recognised;
   for (const testing::LogLine& line : log.Lines()) {
@@ -82,8 +93,8 @@ TEST(AtomAccountingTest, RecognisesEachLineByWhichTheReporterDropsAnAtom) {
   // One line per dropped atom; the line before "Failed to get IStats
   // service." for the same atom is not counted again.
   EXPECT_EQ(recognised, (std::map<DropReason, int>{{DropReason::kQueueFull, 1},
-                                                   {DropReason::kNoService, 1},
-                                                   {DropReason::kRefused, 1},
+                                                   {DropReason::kNoService, 2},
+                                                   {DropReason::kFailedTransaction, 1},
                                                    {DropReason::kNoThread, 1}}));
   EXPECT_TRUE(log.Has(ANDROID_LOG_ERROR, kKovaTag, "Stats service is not registered."));
   EXPECT_FALSE(AtomAccounting::DropReasonOf(kKovaTag, "Stats service is not registered."));

@@ -107,11 +107,13 @@ TEST(ObservationLogTest, NoAndExactlyCountEveryUnclaimedMatchWheneverItArrived) 
   EXPECT_FALSE(log.Check(Expect("expect atom baro_peak within 0ms")).held);
 }
 
-TEST(ObservationLogTest, ConnectionsAndDropsAreSubjectsOfTheirOwn) {
+TEST(ObservationLogTest, ConnectionsDropsAndRefusalsAreSubjectsOfTheirOwn) {
   ObservationLog log;
   log.AddConnection();
   log.AddHostMessage("ar_bridge", 0);
   log.AddDropped();
+  log.AddRefused();
+  log.AddRefused();
   log.AddConnection();
   EXPECT_FALSE(log.Check(Expect("expect 3 connections within 0ms")).held);
   EXPECT_TRUE(log.Check(Expect("expect exactly 2 connections for 0ms")).held);
@@ -119,6 +121,9 @@ TEST(ObservationLogTest, ConnectionsAndDropsAreSubjectsOfTheirOwn) {
   EXPECT_FALSE(log.Check(Expect("expect 2 dropped within 0ms")).held);
   EXPECT_TRUE(log.Check(Expect("expect dropped within 0ms")).held);
   EXPECT_TRUE(log.Check(Expect("expect no dropped for 0ms")).held);
+  EXPECT_FALSE(log.Check(Expect("expect 3 refused within 0ms")).held);
+  EXPECT_TRUE(log.Check(Expect("expect exactly 2 refused for 0ms")).held);
+  EXPECT_TRUE(log.Check(Expect("expect no refused for 0ms")).held);
 }
 
 // A long run keeps only what may still be claimed: claimed entries go at

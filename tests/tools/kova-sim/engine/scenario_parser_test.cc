@@ -178,12 +178,13 @@ TEST(ScenarioParserTest, BadLinesAreRefusedWithFileLineAndReason) {
       {"expect atom drop pitch=high within 1s", "pitch=high: the value is not a number"},
       {"expect atom drop pitch= within 1s", "'pitch=' is not FIELD=VALUE"},
       {"expect phone received enable within 1s",
-       "expect needs 'atom ...', 'connection', 'dropped' or a nanoapp"},
+       "expect needs 'atom ...', 'connection', 'dropped', 'refused' or a nanoapp"},
       {"expect ip_health received flush within 1s", "ip_health receives no message 'flush'"},
       {"expect ip_health got enable within 1s", "expect ip_health received MESSAGE"},
       {"daemon restart", "daemon restart needs --transport socket (this run uses hal)"},
       {"expect 2 connections made within 1s", "usage: expect [N | no | exactly N] connection(s)"},
       {"expect 2 dropped atoms within 1s", "usage: expect [N | no | exactly N] dropped"},
+      {"expect refused atoms within 1s", "usage: expect [N | no | exactly N] refused"},
       {"expect resources within 1s", "usage: expect resources flat within DURATION"},
       {"expect resources flat for 1s", "usage: expect resources flat within DURATION"},
       {"expect atoms balanced within 1s", "usage: expect atoms accounted within DURATION"},
@@ -343,8 +344,9 @@ TEST(ScenarioParserTest, FaultAndCheckSteps) {
       "expect atoms accounted within 20s\n"
       "expect 50 dropped within 5s\n"
       "expect no dropped for 1s\n"
-      "expect idle within 5s\n");
-  ASSERT_EQ(hal.steps.size(), 12u);
+      "expect idle within 5s\n"
+      "expect 5 refused within 5s\n");
+  ASSERT_EQ(hal.steps.size(), 13u);
   EXPECT_EQ(hal.steps[1].kind, Step::Kind::kStats);
   EXPECT_EQ(hal.steps[1].stats, Step::Stats::kStall);
   EXPECT_EQ(hal.steps[1].duration, milliseconds(3000));
@@ -364,6 +366,8 @@ TEST(ScenarioParserTest, FaultAndCheckSteps) {
   EXPECT_EQ(hal.steps[10].expect.quantity, Expectation::Quantity::kNone);
   EXPECT_EQ(hal.steps[11].kind, Step::Kind::kCheck);
   EXPECT_EQ(hal.steps[11].check, Step::Check::kIdle);
+  EXPECT_EQ(hal.steps[12].expect.subject, Expectation::Subject::kRefused);
+  EXPECT_EQ(hal.steps[12].expect.count, 5u);
   EXPECT_FALSE(hal.expectsWatchdog);
 
   EXPECT_TRUE(ParseOk("expect watchdog within 15s\n").expectsWatchdog);
