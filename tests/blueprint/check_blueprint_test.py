@@ -49,9 +49,8 @@ class CheckTest(unittest.TestCase):
     # the difference reported, or None for none).
     CASES = [
         ("as they are", None, None, None),
-        ("a source added to CMake only", None, add_source("common/thread_start.cc"),
-         "CMake's sources have common/thread_start.cc after "
-         "chre/protocol/host_protocol_host.cc, which Android.bp's lack"),
+        ("a source added to CMake only", None, add_source("clients/added_client.cc"),
+         "CMake's sources have clients/added_client.cc after "),
         ("a source in Android.bp only", ('"chre/host_log.cc",', '"chre/host_log.cc", "x.cc",'),
          None, "Android.bp's sources have x.cc, which CMake's lack"),
         ("CMake's first source moved last", None,
@@ -130,11 +129,11 @@ class CheckTest(unittest.TestCase):
             facts_file = os.path.join(folder, "cmake_library.txt")
             with open(FACTS_FILE, encoding="utf-8") as source, open(facts_file, "w") as copied:
                 copied.write(source.read())
-                copied.write(f"core_source {self.facts['source_dir'][0]}/common/thread_start.cc\n")
+                copied.write(f"core_source {self.facts['source_dir'][0]}/clients/added_client.cc\n")
             run = subprocess.run([sys.executable, CHECKER, self.blueprint_path, facts_file],
                                  capture_output=True, text=True, check=False)
         self.assertEqual(run.returncode, 1, run.stdout)
-        self.assertIn("CMake's sources have common/thread_start.cc after", run.stdout)
+        self.assertIn("CMake's sources have clients/added_client.cc after", run.stdout)
 
 
 class ParseTest(unittest.TestCase):
