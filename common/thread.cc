@@ -25,8 +25,7 @@ Thread::~Thread() {
   if (joinable()) Join();
 }
 
-Thread::Thread(Thread&& other) noexcept
-    : state_(std::move(other.state_)), thread_(other.thread_) {}
+Thread::Thread(Thread&& other) noexcept : state_(std::move(other.state_)), thread_(other.thread_) {}
 
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {

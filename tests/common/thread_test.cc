@@ -36,13 +36,15 @@ TEST(ThreadTest, RunsTheBodyNamedAndIsJoinedByItsHandle) {
   {
     Thread thread;
     EXPECT_FALSE(thread.joinable());
-    ASSERT_EQ(thread.Start("kova_test_t", [&] {
-      name = OwnName();
-      ran = true;
-    }),
+    ASSERT_EQ(thread.Start("kova_test_t",
+                           [&] {
+                             name = OwnName();
+                             ran = true;
+                           }),
               0);
     EXPECT_TRUE(thread.joinable());
-    EXPECT_TRUE(thread.WaitUntilFinished(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        thread.WaitUntilFinished(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
     EXPECT_TRUE(thread.Finished());
     thread.Join();
     EXPECT_FALSE(thread.joinable());
@@ -55,10 +57,11 @@ TEST(ThreadTest, RunsTheBodyNamedAndIsJoinedByItsHandle) {
   std::atomic<bool> ended{false};
   {
     Thread thread;
-    ASSERT_EQ(thread.Start("kova_test_j", [&] {
-      gate.Enter();
-      ended = true;
-    }),
+    ASSERT_EQ(thread.Start("kova_test_j",
+                           [&] {
+                             gate.Enter();
+                             ended = true;
+                           }),
               0);
     ASSERT_TRUE(gate.WaitEntered(1));
     EXPECT_FALSE(thread.WaitUntilFinished(std::chrono::steady_clock::now()));
@@ -86,8 +89,8 @@ TEST(ThreadTest, ARefusedStartReturnsItsErrnoAndRunsNothing) {
     {
       const ScopedFault refused(Call::kPthreadCreate, fault);
       const auto body = [&ran] { ran = true; };
-      const int error =
-          c.detached ? Thread::StartDetached("kova_test_r", body) : thread.Start("kova_test_r", body);
+      const int error = c.detached ? Thread::StartDetached("kova_test_r", body)
+                                   : thread.Start("kova_test_r", body);
       EXPECT_EQ(error, c.error);
     }
     EXPECT_FALSE(thread.joinable());
