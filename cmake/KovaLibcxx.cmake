@@ -15,7 +15,9 @@ if(KOVA_BENCH)
   message(FATAL_ERROR "KOVA_LIBCXX builds no benchmarks (Debian's Google Benchmark uses libstdc++): "
                       "add -DKOVA_BENCH=OFF")
 endif()
-add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-stdlib=libc++> $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)
+# The C++ library and RTTI are the builder's choice for every C++ target, so
+# they go with the builder's flags.
+string(APPEND CMAKE_CXX_FLAGS " -stdlib=libc++ -fno-rtti")
 add_link_options(-stdlib=libc++)
 list(APPEND KOVA_LIBRARY_COMPILE_OPTIONS -fno-exceptions)
 

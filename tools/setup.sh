@@ -11,6 +11,7 @@ packages=(
   cmake ninja-build make pkg-config
   g++ gcc
   clang-14 llvm-14 libclang-rt-14-dev
+  libc++-14-dev libc++abi-14-dev googletest
   libgtest-dev libgmock-dev libbenchmark-dev
   libflatbuffers-dev flatbuffers-compiler
   android-liblog-dev android-libutils-dev android-libbase-dev android-libcutils-dev

@@ -42,6 +42,10 @@ HOST_ONLY = [
     ("-fprofile-instr-generate", "the coverage report's counters"),
     ("-fcoverage-mapping", "the coverage report's map"),
 ]
+# What a platform module has without saying so, and the libc++ build gives
+# the library as a platform tree does (KOVA_LIBCXX): Android.bp keeps them by
+# keeping the defaults.
+PLATFORM_DEFAULTS = ("-fno-exceptions", "-fno-rtti")
 COMPILED = (".c", ".cc", ".cpp", ".cxx", ".S")
 PATH_PROPERTIES = ("srcs", "local_include_dirs", "export_include_dirs", "include_dirs",
                    "tool_files")
@@ -300,7 +304,8 @@ def check_flags(library, facts):
                  if flag not in expected]
     # The lists above must be what CMake compiles the library with.
     applied = [option for option in facts["compile_option"]
-               if not any(option.startswith(prefix) for prefix, _ in HOST_ONLY)]
+               if not any(option.startswith(prefix) for prefix, _ in HOST_ONLY)
+               and option not in PLATFORM_DEFAULTS]
     clang = "Clang" in facts["compiler_id"][0]
     own = facts["warning"] + (facts["clang_warning"] if clang else [])
     host_only = ", ".join(prefix for prefix, _ in HOST_ONLY)

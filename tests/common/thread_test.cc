@@ -102,14 +102,21 @@ TEST(ThreadTest, ARefusedStartReturnsItsErrnoAndRunsNothing) {
   }
 }
 
+// Tells when the last reference to it goes.
+struct Sentinel {
+  explicit Sentinel(std::atomic<bool>* gone) : gone_(gone) {}
+  ~Sentinel() { *gone_ = true; }
+  std::atomic<bool>* const gone_;
+};
+
 TEST(ThreadTest, ADetachedThreadRunsOnItsOwnAndLetsGoOfItsBody) {
-  auto captured = std::make_shared<int>(7);
-  std::weak_ptr<int> watch = captured;
-  std::atomic<int> seen{0};
-  ASSERT_EQ(Thread::StartDetached("kova_test_d", [captured, &seen] { seen = *captured; }), 0);
+  std::atomic<bool> gone{false};
+  std::atomic<bool> ran{false};
+  auto captured = std::make_shared<Sentinel>(&gone);
+  ASSERT_EQ(Thread::StartDetached("kova_test_d", [captured, &ran] { ran = true; }), 0);
   captured.reset();
   // The body, and what it holds, go with the thread.
-  EXPECT_TRUE(WaitUntil([&] { return seen.load() == 7 && watch.expired(); }));
+  EXPECT_TRUE(WaitUntil([&] { return ran.load() && gone.load(); }));
   EXPECT_TRUE(WaitForThreadsNamed("kova_test_d", 0));
 }
 

@@ -56,6 +56,7 @@ class Note : public ndk::BnCInterface<INote>, public binder_standin::OnewayServe
  public:
   explicit Note(size_t capacity = binder_standin::OnewayQueue::kDefaultCapacity)
       : OnewayServer(kDeliveryThread, capacity) {}
+  binder_standin::OnewayServer* onewayServer() override { return this; }
 
   ndk::ScopedAStatus note(int32_t value) override {
     port::MutexLock lock(&mu_);

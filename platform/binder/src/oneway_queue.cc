@@ -126,7 +126,7 @@ uint64_t OnewayQueue::Lost() const {
 binder_status_t TransactOneway(const ndk::SpAIBinder& binder, OnewayQueue::Call call) {
   const std::shared_ptr<ndk::ICInterface> service = GetLocalIfAlive(binder.get());
   if (service == nullptr) return STATUS_DEAD_OBJECT;
-  auto* server = dynamic_cast<OnewayServer*>(service.get());
+  OnewayServer* const server = service->onewayServer();
   if (server == nullptr) return STATUS_INVALID_OPERATION;
   return server->onewayQueue().Post(binder, std::move(call));
 }

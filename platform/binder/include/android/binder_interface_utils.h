@@ -22,6 +22,10 @@
 #include <mutex>
 #include <utility>
 
+namespace binder_standin {
+class OnewayServer;
+}  // namespace binder_standin
+
 namespace ndk {
 
 class SharedRefBase {
@@ -53,6 +57,11 @@ class ICInterface : public SharedRefBase {
  public:
   virtual SpAIBinder asBinder() = 0;
   virtual bool isRemote() = 0;
+  // The stand-in's own: the one-way delivery of a service object that takes
+  // one-way calls (binder_standin/oneway_queue.h), null for others. Not of
+  // the platform's interface; it spares the stand-in RTTI, which a platform
+  // build has not.
+  virtual binder_standin::OnewayServer* onewayServer() { return nullptr; }
 };
 
 }  // namespace ndk

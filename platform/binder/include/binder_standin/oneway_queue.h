@@ -75,6 +75,7 @@ class OnewayQueue {
 // The service side of one-way calls: a service object that takes them
 // derives from OnewayServer (beside its BnCInterface), which owns its queue.
 // BpCInterface::transactOneway finds the queue through it.
+// Such a service also overrides ICInterface::onewayServer() to return itself.
 class OnewayServer {
  public:
   explicit OnewayServer(const char* thread_name, size_t capacity = OnewayQueue::kDefaultCapacity)

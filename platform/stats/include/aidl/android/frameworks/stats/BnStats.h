@@ -23,6 +23,7 @@ namespace stats {
 class BnStats : public ndk::BnCInterface<IStats>, public binder_standin::OnewayServer {
  public:
   BnStats() : OnewayServer("stats:oneway") {}
+  binder_standin::OnewayServer* onewayServer() override { return this; }
 };
 
 }  // namespace stats
