@@ -4,6 +4,11 @@
 
 namespace chre {
 
+const uint8_t* HostProtocolCommon::bytesOrEmpty(const void* data, size_t length) {
+  static const uint8_t kNoBytes = 0;
+  return length == 0 ? &kNoBytes : static_cast<const uint8_t*>(data);
+}
+
 void HostProtocolCommon::finalize(flatbuffers::FlatBufferBuilder& builder, fbs::ChreMessage type,
                                   flatbuffers::Offset<void> message, uint16_t hostClientId) {
   const fbs::HostAddress hostAddress(hostClientId);
@@ -16,8 +21,7 @@ void HostProtocolCommon::encodeNanoappMessage(flatbuffers::FlatBufferBuilder& bu
                                               size_t length, uint32_t permissions,
                                               uint32_t messagePermissions, bool wokeHost,
                                               bool isReliable, uint32_t messageSequenceNumber) {
-  // CreateVector does not read the source when the length is 0.
-  const auto payload = builder.CreateVector(static_cast<const uint8_t*>(data), length);
+  const auto payload = builder.CreateVector(bytesOrEmpty(data, length), length);
   const auto message = fbs::CreateNanoappMessage(builder, nanoappId, messageType, hostEndpoint,
                                                  payload, messagePermissions, permissions, wokeHost,
                                                  isReliable, messageSequenceNumber);
@@ -42,11 +46,9 @@ bool HostProtocolCommon::verifyMessage(const void* buffer, size_t size) {
   // The verifier asserts on sizes it cannot address; refuse those here. Sizes
   // below its minimum buffer size (12 bytes) it refuses itself.
   if (size >= FLATBUFFERS_MAX_BUFFER_SIZE) return false;
-  flatbuffers::Verifier::Options options;
-  options.max_depth = 64;
-  options.max_tables = 1000000;
-  options.check_alignment = true;
-  flatbuffers::Verifier verifier(static_cast<const uint8_t*>(buffer), size, options);
+  // The positional form, which every release has, with the standard limits.
+  flatbuffers::Verifier verifier(static_cast<const uint8_t*>(buffer), size, /*max_depth=*/64,
+                                 /*max_tables=*/1000000, /*check_alignment=*/true);
   return fbs::VerifyMessageContainerBuffer(verifier);
 }
 
