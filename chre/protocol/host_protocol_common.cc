@@ -43,9 +43,15 @@ flatbuffers::Offset<flatbuffers::Vector<int8_t>> HostProtocolCommon::addStringAs
 
 bool HostProtocolCommon::verifyMessage(const void* buffer, size_t size) {
   if (buffer == nullptr) return false;
-  // The verifier asserts on sizes it cannot address; refuse those here. Sizes
-  // below its minimum buffer size (12 bytes) it refuses itself.
+  // The verifier asserts on sizes it cannot address; refuse those here. Below
+  // 12 bytes (a root offset, a table's vtable offset, a vtable's two sizes)
+  // the verifier of FlatBuffers 2 refuses any buffer, that of 1.12 has no
+  // such check: refuse them here for both.
   if (size >= FLATBUFFERS_MAX_BUFFER_SIZE) return false;
+  if (size < sizeof(flatbuffers::uoffset_t) + sizeof(flatbuffers::soffset_t) +
+                 2 * sizeof(flatbuffers::voffset_t)) {
+    return false;
+  }
   // The positional form, which every release has, with the standard limits.
   flatbuffers::Verifier verifier(static_cast<const uint8_t*>(buffer), size, /*max_depth=*/64,
                                  /*max_tables=*/1000000, /*check_alignment=*/true);

@@ -15,11 +15,13 @@ namespace {
 using flatbuffers::ElementaryType;
 using flatbuffers::TypeTable;
 using Finding = RefusalExplainer::Finding;
-// FLATBUFFERS_MIN_BUFFER_SIZE names these unqualified.
 using flatbuffers::soffset_t;
 using flatbuffers::uoffset_t;
 
-// The options of HostProtocolCommon::verifyMessage.
+// The limits of HostProtocolCommon::verifyMessage: the smallest buffer (a
+// root offset, a table's vtable offset, a vtable's two sizes) and the
+// verifier's options.
+constexpr size_t kMinBufferSize = sizeof(uoffset_t) + sizeof(soffset_t) + 2 * sizeof(uint16_t);
 constexpr size_t kMaxDepth = 64;
 constexpr size_t kMaxTables = 1000000;
 
@@ -75,11 +77,11 @@ class Walk {
   Walk(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
   std::optional<Finding> Run() {
-    if (size_ < FLATBUFFERS_MIN_BUFFER_SIZE) {
+    if (size_ < kMinBufferSize) {
       Fail("buffer_too_small", "", std::nullopt,
            std::to_string(size_) + (size_ == 1 ? " byte" : " bytes") +
-               " cannot hold a host message (at least " +
-               std::to_string(FLATBUFFERS_MIN_BUFFER_SIZE) + " are needed)");
+               " cannot hold a host message (at least " + std::to_string(kMinBufferSize) +
+               " are needed)");
       return finding_;
     }
     size_t root = 0;
