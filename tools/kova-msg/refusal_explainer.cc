@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "chre/protocol/host_messages_generated.h"
+#include "chre/protocol/type_codes.h"
 
 namespace kova {
 namespace msg {
@@ -271,10 +272,10 @@ class Walk {
     const flatbuffers::TypeCode& code = type->type_codes[index];
     const auto base = static_cast<ElementaryType>(code.base_type);
     const TypeTable* referenced = Referenced(type, code);
-    const bool isStruct = base == flatbuffers::ET_SEQUENCE && !code.is_repeating &&
+    const bool isStruct = base == flatbuffers::ET_SEQUENCE && !::chre::isRepeating(code) &&
                           referenced->st == flatbuffers::ST_STRUCT;
-    const bool isScalar =
-        base != flatbuffers::ET_SEQUENCE && base != flatbuffers::ET_STRING && !code.is_repeating;
+    const bool isScalar = base != flatbuffers::ET_SEQUENCE && base != flatbuffers::ET_STRING &&
+                          !::chre::isRepeating(code);
     if (field == 0) {
       if (!IsRequired(type, type->names[index])) return true;
       return Fail("required_field_absent", path, std::nullopt,
@@ -290,7 +291,7 @@ class Walk {
     }
     size_t target = 0;
     if (!Offset(field, path, "the field's offset", &target)) return false;
-    if (code.is_repeating) return Vector(target, base, referenced, path);
+    if (::chre::isRepeating(code)) return Vector(target, base, referenced, path);
     if (base == flatbuffers::ET_STRING) return String(target, path);
     if (referenced->st == flatbuffers::ST_UNION) {
       return UnionMember(target, previousMemberType, referenced, path);
@@ -309,7 +310,7 @@ class Walk {
       const size_t field = offset == 0 ? 0 : table + offset;
       if (!Field(field, type, i, memberType, Join(path, type->names[i]))) return false;
       const bool isType = type->type_codes[i].base_type == flatbuffers::ET_UTYPE &&
-                          !type->type_codes[i].is_repeating;
+                          !::chre::isRepeating(type->type_codes[i]);
       memberType = isType && field != 0 ? Load<uint8_t>(field) : 0;
     }
     --depth_;
