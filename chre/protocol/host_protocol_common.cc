@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "chre/protocol/field_alignment.h"
+
 namespace chre {
 
 const uint8_t* HostProtocolCommon::bytesOrEmpty(const void* data, size_t length) {
@@ -53,9 +55,16 @@ bool HostProtocolCommon::verifyMessage(const void* buffer, size_t size) {
     return false;
   }
   // The positional form, which every release has, with the standard limits.
-  flatbuffers::Verifier verifier(static_cast<const uint8_t*>(buffer), size, /*max_depth=*/64,
-                                 /*max_tables=*/1000000, /*check_alignment=*/true);
-  return fbs::VerifyMessageContainerBuffer(verifier);
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  flatbuffers::Verifier verifier(bytes, size, /*max_depth=*/64, /*max_tables=*/1000000,
+                                 /*check_alignment=*/true);
+  if (!fbs::VerifyMessageContainerBuffer(verifier)) return false;
+#if FLATBUFFERS_VERSION_MAJOR < 2
+  // 1.12's verifier leaves the alignment of scalar and struct fields unchecked.
+  return FieldAlignment::ofMessage(bytes);
+#else
+  return true;
+#endif
 }
 
 }  // namespace chre
