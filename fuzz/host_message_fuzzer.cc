@@ -99,9 +99,9 @@ class ReadingHandlers : public IChreMessageHandlers {
     ++calls;
     check(container.host_address != nullptr);
     // A handler keeps a copy of what it needs.
-    const fbs::MessageContainerT copy(container);
+    const std::unique_ptr<fbs::MessageContainerT> copy = kova::fuzz::CopyOf(container);
     flatbuffers::FlatBufferBuilder builder(1024);
-    checkRepacked(builder, copy.message.type, copy.message.Pack(builder));
+    checkRepacked(builder, copy->message.type, copy->message.Pack(builder));
     return (container.host_address->client_id() & 1) != 0;
   }
   // The raw buffer: unpack it as a handler of these members would.

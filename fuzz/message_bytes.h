@@ -21,8 +21,10 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "chre/protocol/host_messages_generated.h"
@@ -53,6 +55,22 @@ Bytes Packed(::chre::fbs::ChreMessage type, const Object& object, uint16_t hostC
   android::chre::HostProtocolHost::finalize(
       builder, type, Object::TableType::Pack(builder, &object).Union(), hostClientId);
   return Finished(builder);
+}
+
+// A copy of an unpacked container, as a handler keeps one: by the copy
+// constructor where FlatBuffers generates one (from 2.0 on), else packed and
+// unpacked again. Either way every nested table is copied, so a union naming
+// a table that is absent must have been made none first.
+template <typename Container = ::chre::fbs::MessageContainerT>
+std::unique_ptr<Container> CopyOf(const Container& container) {
+  if constexpr (std::is_copy_constructible_v<Container>) {
+    return std::make_unique<Container>(container);
+  } else {
+    flatbuffers::FlatBufferBuilder builder(1024);
+    builder.Finish(Container::TableType::Pack(builder, &container));
+    return std::unique_ptr<Container>(
+        flatbuffers::GetRoot<typename Container::TableType>(builder.GetBufferPointer())->UnPack());
+  }
 }
 
 // A string as the schema's byte vectors carry it: its characters and a NUL.
@@ -158,7 +176,13 @@ inline Bytes BuildContainer(uint8_t type, const MemberMaker& makeMember,
   const auto start = builder.StartTable();
   if (!member.IsNull()) builder.AddOffset(kVtMessage, member);
   if (parts.writeHostAddress) builder.AddStruct(kVtHostAddress, &hostAddress);
-  if (parts.writeType) builder.AddElement<uint8_t>(kVtMessageType, type);
+  if (parts.writeType) {
+    // Written also when 0: the builder leaves out a scalar equal to its
+    // default unless defaults are forced.
+    builder.ForceDefaults(true);
+    builder.AddElement<uint8_t>(kVtMessageType, type, 0);
+    builder.ForceDefaults(false);
+  }
   builder.Finish(flatbuffers::Offset<chre::fbs::MessageContainer>(builder.EndTable(start)));
   return Finished(builder);
 }

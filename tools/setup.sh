@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing, benchmarking,
 # fuzzing and packaging this project needs (the Debian package takes its
-# dependencies from dpkg-shlibdeps, of dpkg-dev, which needs file). Quiet
+# dependencies from dpkg-shlibdeps, of dpkg-dev, which needs file; the
+# FlatBuffers 1.12 build's download, tools/flatbuffers112.sh, is verified by
+# apt with gpgv against debian-archive-keyring's keys). Quiet
 # and quick when everything is there; runs apt-get update only when
 # something is missing. Works on a minimal Debian 12.
 set -euo pipefail
@@ -22,6 +24,7 @@ packages=(
   clang-format-14 shellcheck
   nlohmann-json3-dev
   python3
+  debian-archive-keyring gpgv
 )
 
 missing=()

@@ -2,7 +2,14 @@
 
 #include <cstring>
 
+#include "chre/protocol/field_alignment.h"
+
 namespace chre {
+
+const uint8_t* HostProtocolCommon::bytesOrEmpty(const void* data, size_t length) {
+  static const uint8_t kNoBytes = 0;
+  return length == 0 ? &kNoBytes : static_cast<const uint8_t*>(data);
+}
 
 void HostProtocolCommon::finalize(flatbuffers::FlatBufferBuilder& builder, fbs::ChreMessage type,
                                   flatbuffers::Offset<void> message, uint16_t hostClientId) {
@@ -16,8 +23,7 @@ void HostProtocolCommon::encodeNanoappMessage(flatbuffers::FlatBufferBuilder& bu
                                               size_t length, uint32_t permissions,
                                               uint32_t messagePermissions, bool wokeHost,
                                               bool isReliable, uint32_t messageSequenceNumber) {
-  // CreateVector does not read the source when the length is 0.
-  const auto payload = builder.CreateVector(static_cast<const uint8_t*>(data), length);
+  const auto payload = builder.CreateVector(bytesOrEmpty(data, length), length);
   const auto message = fbs::CreateNanoappMessage(builder, nanoappId, messageType, hostEndpoint,
                                                  payload, messagePermissions, permissions, wokeHost,
                                                  isReliable, messageSequenceNumber);
@@ -39,15 +45,26 @@ flatbuffers::Offset<flatbuffers::Vector<int8_t>> HostProtocolCommon::addStringAs
 
 bool HostProtocolCommon::verifyMessage(const void* buffer, size_t size) {
   if (buffer == nullptr) return false;
-  // The verifier asserts on sizes it cannot address; refuse those here. Sizes
-  // below its minimum buffer size (12 bytes) it refuses itself.
+  // The verifier asserts on sizes it cannot address; refuse those here. Below
+  // 12 bytes (a root offset, a table's vtable offset, a vtable's two sizes)
+  // the verifier of FlatBuffers 2 refuses any buffer, that of 1.12 has no
+  // such check: refuse them here for both.
   if (size >= FLATBUFFERS_MAX_BUFFER_SIZE) return false;
-  flatbuffers::Verifier::Options options;
-  options.max_depth = 64;
-  options.max_tables = 1000000;
-  options.check_alignment = true;
-  flatbuffers::Verifier verifier(static_cast<const uint8_t*>(buffer), size, options);
-  return fbs::VerifyMessageContainerBuffer(verifier);
+  if (size < sizeof(flatbuffers::uoffset_t) + sizeof(flatbuffers::soffset_t) +
+                 2 * sizeof(flatbuffers::voffset_t)) {
+    return false;
+  }
+  // The positional form, which every release has, with the standard limits.
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  flatbuffers::Verifier verifier(bytes, size, /*max_depth=*/64, /*max_tables=*/1000000,
+                                 /*check_alignment=*/true);
+  if (!fbs::VerifyMessageContainerBuffer(verifier)) return false;
+#if FLATBUFFERS_VERSION_MAJOR < 2
+  // 1.12's verifier leaves the alignment of scalar and struct fields unchecked.
+  return FieldAlignment::ofMessage(bytes);
+#else
+  return true;
+#endif
 }
 
 }  // namespace chre

@@ -50,6 +50,12 @@ class HostProtocolCommon {
   // verifier with its standard limits (depth 64, 1,000,000 tables, alignment
   // enforced) passes it, with every required field present. False for null.
   static bool verifyMessage(const void* buffer, size_t size);
+
+ protected:
+  // `data` as the source of a `length`-byte CreateVector, never null: the
+  // builder of FlatBuffers 1.12 may copy even 0 bytes with memcpy, which must
+  // not be given a null pointer. `data` may be null when `length` is 0.
+  static const uint8_t* bytesOrEmpty(const void* data, size_t length);
 };
 
 }  // namespace chre

@@ -199,7 +199,7 @@ void HostProtocolHost::encodeLoadNanoappRequestForFile(flatbuffers::FlatBufferBu
                                                        uint32_t nanoappVersion,
                                                        uint32_t targetApiVersion,
                                                        const char* fileName) {
-  const auto emptyBinary = builder.CreateVector(static_cast<const uint8_t*>(nullptr), 0);
+  const auto emptyBinary = builder.CreateVector(bytesOrEmpty(nullptr, 0), 0);
   const auto fileNameVector = addStringAsByteVector(builder, fileName);
   const auto request = fbs::CreateLoadNanoappRequest(
       builder, transactionId, nanoappId, nanoappVersion, targetApiVersion, emptyBinary,

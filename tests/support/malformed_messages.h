@@ -68,7 +68,7 @@ inline fuzz::Bytes EncodedRegisterMessageHub() {
 inline fuzz::Bytes ContainerLackingRequiredField(uint8_t type) {
   return fuzz::BuildContainer(type, [](flatbuffers::FlatBufferBuilder& builder) {
     const auto start = builder.StartTable();
-    builder.AddElement<uint32_t>(6, 7);
+    builder.AddElement<uint32_t>(6, 7, 0);
     return flatbuffers::Offset<void>(builder.EndTable(start));
   });
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "chre/protocol/host_messages_generated.h"
+#include "chre/protocol/type_codes.h"
 
 namespace kova {
 namespace msg {
@@ -15,11 +16,13 @@ namespace {
 using flatbuffers::ElementaryType;
 using flatbuffers::TypeTable;
 using Finding = RefusalExplainer::Finding;
-// FLATBUFFERS_MIN_BUFFER_SIZE names these unqualified.
 using flatbuffers::soffset_t;
 using flatbuffers::uoffset_t;
 
-// The options of HostProtocolCommon::verifyMessage.
+// The limits of HostProtocolCommon::verifyMessage: the smallest buffer (a
+// root offset, a table's vtable offset, a vtable's two sizes) and the
+// verifier's options.
+constexpr size_t kMinBufferSize = sizeof(uoffset_t) + sizeof(soffset_t) + 2 * sizeof(uint16_t);
 constexpr size_t kMaxDepth = 64;
 constexpr size_t kMaxTables = 1000000;
 
@@ -75,11 +78,11 @@ class Walk {
   Walk(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
   std::optional<Finding> Run() {
-    if (size_ < FLATBUFFERS_MIN_BUFFER_SIZE) {
+    if (size_ < kMinBufferSize) {
       Fail("buffer_too_small", "", std::nullopt,
            std::to_string(size_) + (size_ == 1 ? " byte" : " bytes") +
-               " cannot hold a host message (at least " +
-               std::to_string(FLATBUFFERS_MIN_BUFFER_SIZE) + " are needed)");
+               " cannot hold a host message (at least " + std::to_string(kMinBufferSize) +
+               " are needed)");
       return finding_;
     }
     size_t root = 0;
@@ -269,10 +272,10 @@ class Walk {
     const flatbuffers::TypeCode& code = type->type_codes[index];
     const auto base = static_cast<ElementaryType>(code.base_type);
     const TypeTable* referenced = Referenced(type, code);
-    const bool isStruct = base == flatbuffers::ET_SEQUENCE && !code.is_repeating &&
+    const bool isStruct = base == flatbuffers::ET_SEQUENCE && !::chre::isRepeating(code) &&
                           referenced->st == flatbuffers::ST_STRUCT;
-    const bool isScalar =
-        base != flatbuffers::ET_SEQUENCE && base != flatbuffers::ET_STRING && !code.is_repeating;
+    const bool isScalar = base != flatbuffers::ET_SEQUENCE && base != flatbuffers::ET_STRING &&
+                          !::chre::isRepeating(code);
     if (field == 0) {
       if (!IsRequired(type, type->names[index])) return true;
       return Fail("required_field_absent", path, std::nullopt,
@@ -288,7 +291,7 @@ class Walk {
     }
     size_t target = 0;
     if (!Offset(field, path, "the field's offset", &target)) return false;
-    if (code.is_repeating) return Vector(target, base, referenced, path);
+    if (::chre::isRepeating(code)) return Vector(target, base, referenced, path);
     if (base == flatbuffers::ET_STRING) return String(target, path);
     if (referenced->st == flatbuffers::ST_UNION) {
       return UnionMember(target, previousMemberType, referenced, path);
@@ -307,7 +310,7 @@ class Walk {
       const size_t field = offset == 0 ? 0 : table + offset;
       if (!Field(field, type, i, memberType, Join(path, type->names[i]))) return false;
       const bool isType = type->type_codes[i].base_type == flatbuffers::ET_UTYPE &&
-                          !type->type_codes[i].is_repeating;
+                          !::chre::isRepeating(type->type_codes[i]);
       memberType = isType && field != 0 ? Load<uint8_t>(field) : 0;
     }
     --depth_;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "chre/protocol/type_codes.h"
+
 namespace kova {
 namespace msg {
 
@@ -184,12 +186,13 @@ void TypeTableWalker::WriteFields(const uint8_t* object, const TypeTable* type, 
                       flatbuffers::FieldIndexToOffset(static_cast<flatbuffers::voffset_t>(i)))
                 : object + type->values[i];
     const uint8_t previousMemberType = memberType;
-    memberType = elementType == flatbuffers::ET_UTYPE && field != nullptr && !code.is_repeating
-                     ? Load<uint8_t>(field)
-                     : 0;
+    memberType =
+        elementType == flatbuffers::ET_UTYPE && field != nullptr && !::chre::isRepeating(code)
+            ? Load<uint8_t>(field)
+            : 0;
     if (name == exclude) continue;
 
-    if (code.is_repeating) {
+    if (::chre::isRepeating(code)) {
       if (!isTable) {
         writer.Value(name, FieldScalar::Absent("fixed-size array, not shown"));
       } else if (field == nullptr) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "chre/protocol/host_messages_generated.h"
+#include "chre/protocol/type_codes.h"
 
 namespace {
 
@@ -343,7 +344,7 @@ void ExpectNested(const TypeTable* table, size_t i, const Layout& expected, Sequ
 void ExpectField(const TypeTable* table, size_t i, const Field& field, const std::string& path) {
   const flatbuffers::TypeCode& code = table->type_codes[i];
   const auto base = static_cast<ElementaryType>(code.base_type);
-  const bool repeating = code.is_repeating != 0;
+  const bool repeating = ::chre::isRepeating(code);
   const Type& type = field.type;
   switch (type.shape) {
     case Type::Shape::kScalar:

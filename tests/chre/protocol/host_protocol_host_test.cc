@@ -52,7 +52,7 @@ class RecordingHandlers : public IChreMessageHandlers {
   void handleSelfTestResponse(const fbs::SelfTestResponseT&) override { slots.push_back(8); }
   bool handleOtherMessage(const fbs::MessageContainerT& container) override {
     slots.push_back(9);
-    other = std::make_unique<fbs::MessageContainerT>(container);
+    other = kova::fuzz::CopyOf(container);
     return otherResult;
   }
   void handleBtSocketMessage(const void* message, size_t length) override {

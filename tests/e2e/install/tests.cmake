@@ -23,6 +23,10 @@ endif()
 if(KOVA_COVERAGE)
   list(APPEND KOVA_INSTALL_HOST_FLAGS -fprofile-instr-generate)
 endif()
+# The installed generated header needs the FlatBuffers release that made it.
+if(KOVA_FLATBUFFERS_ROOT)
+  list(APPEND KOVA_INSTALL_HOST_FLAGS -isystem ${KOVA_FLATBUFFERS_INCLUDE_DIR})
+endif()
 
 add_test(NAME install_prefix
          COMMAND ${KOVA_INSTALL_TEST} prefix ${CMAKE_BINARY_DIR} ${CMAKE_CXX_COMPILER}
