@@ -285,9 +285,9 @@ void HalClient::watchdogTask(std::chrono::milliseconds timeout,
     {
       port::MutexLock lock(&watchdogLock);
       watchdogAwaitingCallback = true;
-      while (!stopWatchdog && callbackStartTimeMs == 0) {
-        watchdogWakeup.Wait(&watchdogLock);
-      }
+      watchdogWakeup.Wait(&watchdogLock, [&]() REQUIRES(watchdogLock) {
+        return stopWatchdog || callbackStartTimeMs != 0;
+      });
       watchdogAwaitingCallback = false;
       if (stopWatchdog) {
         return;
@@ -302,8 +302,8 @@ void HalClient::watchdogTask(std::chrono::milliseconds timeout,
       // Sleeps until the next poll (the wait releases the lock); only a stop
       // request ends the sleep early.
       const auto nextPoll = std::chrono::steady_clock::now() + timing.watchdogPollInterval;
-      while (!stopWatchdog && watchdogWakeup.WaitUntil(&watchdogLock, nextPoll)) {
-      }
+      (void)watchdogWakeup.WaitUntil(&watchdogLock, nextPoll,
+                                     [&]() REQUIRES(watchdogLock) { return stopWatchdog; });
     }
     lastSeenStartTimeMs = startTimeMs;
   }

@@ -41,7 +41,7 @@ HalClient::HalClientCallback::HalClientCallback(std::shared_ptr<IContextHubCallb
 void HalClient::HalClientCallback::detachFromClient() {
   port::MutexLock lock(&clientLock);
   halClient = nullptr;
-  while (callsInFlight > 0) clientIdle.Wait(&clientLock);
+  clientIdle.Wait(&clientLock, [&]() REQUIRES(clientLock) { return callsInFlight <= 0; });
 }
 
 ndk::ScopedAStatus HalClient::HalClientCallback::handleNanoappInfo(

@@ -67,16 +67,14 @@ AIBinder* HalClient::Lifeline::waitForService(std::string instance) {
 bool HalClient::Lifeline::waitUntilIdle(std::chrono::milliseconds period) {
   const auto deadline = std::chrono::steady_clock::now() + period;
   port::MutexLock lock(&countLock);
-  while (runningCount > 0) {
-    if (!countChanged.WaitUntil(&countLock, deadline)) return runningCount == 0;
-  }
-  return true;
+  return countChanged.WaitUntil(&countLock, deadline,
+                                [&]() REQUIRES(countLock) { return runningCount == 0; });
 }
 
 HalClient::Lifeline::Closing HalClient::Lifeline::close() {
   port::MutexLock lock(&countLock);
   closed = true;
-  while (runningCount > waitingCount) countChanged.Wait(&countLock);
+  countChanged.Wait(&countLock, [&]() REQUIRES(countLock) { return runningCount <= waitingCount; });
   return Closing{waitingCount, stoppedCount};
 }
 

@@ -278,9 +278,7 @@ bool SocketClient::reconnect() {
     {
       port::MutexLock lock(&stopMutex);
       const auto deadline = std::chrono::steady_clock::now() + wait;
-      while (!stopRequested && stopCondition.WaitUntil(&stopMutex, deadline)) {
-        // Woken before the deadline without a stop: wait on until it.
-      }
+      (void)stopCondition.WaitUntil(&stopMutex, deadline, [&] { return stopRequested.load(); });
     }
     if (stopRequested) return false;
 
@@ -385,7 +383,7 @@ int SocketClient::closeSocket() {
   // Wakes a sender blocked on a full send buffer, so the wait below is short.
   shutdown(fd, SHUT_RDWR);
   port::MutexLock lock(&fdMutex);
-  while (fdUsers > 0) fdIdle.Wait(&fdMutex);
+  fdIdle.Wait(&fdMutex, [&]() REQUIRES(fdMutex) { return fdUsers <= 0; });
   const int error = close(fd) == 0 ? 0 : errno;
   socketFd = -1;
   fdClosing = false;

@@ -32,9 +32,6 @@ void DailyPoller::Loop() {
     port::MutexLock lock(&mutex_);
     const std::chrono::steady_clock::time_point deadline =
         std::chrono::steady_clock::now() + period_;
-    while (!stop_) {
-      if (!cv_.WaitUntil(&mutex_, deadline)) break;
-    }
-    if (stop_) return;
+    if (cv_.WaitUntil(&mutex_, deadline, [&]() REQUIRES(mutex_) { return stop_; })) return;
   }
 }

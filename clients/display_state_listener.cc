@@ -181,10 +181,7 @@ bool DisplayStateListener::waitBeforeRetry(std::chrono::milliseconds delay) {
   const std::chrono::nanoseconds wait = backoff_wait_ ? backoff_wait_(delay) : delay;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   port::MutexLock lock(&wake_mutex_);
-  while (!stop_polling_) {
-    if (!stop_requested_.WaitUntil(&wake_mutex_, deadline)) break;
-  }
-  return !stop_polling_;
+  return !stop_requested_.WaitUntil(&wake_mutex_, deadline, [&] { return stop_polling_.load(); });
 }
 
 bool DisplayStateListener::readDisplayStateFile(int fd) { return readStateFile(fd, false); }

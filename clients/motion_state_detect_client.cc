@@ -235,10 +235,10 @@ void MotionStateDetectClient::supersedeEnableTask() {
 void MotionStateDetectClient::runEnableTask(steady_clock::duration wait, uint64_t generation) {
   port::MutexLock lock(&enable_mutex_);
   const steady_clock::time_point deadline = steady_clock::now() + wait;
-  while (!isEnableTaskStopped(generation)) {
-    if (!enable_cv_.WaitUntil(&enable_mutex_, deadline)) break;
-  }
-  if (!isEnableTaskStopped(generation)) enableFeature();
+  const bool stopped = enable_cv_.WaitUntil(
+      &enable_mutex_, deadline,
+      [&]() REQUIRES(enable_mutex_) { return isEnableTaskStopped(generation); });
+  if (!stopped) enableFeature();
 }
 
 bool MotionStateDetectClient::isEnableTaskStopped(uint64_t generation) const {

@@ -103,10 +103,8 @@ bool Thread::Finished() const {
 
 bool Thread::WaitUntilFinished(std::chrono::steady_clock::time_point deadline) const {
   port::MutexLock lock(&state_->mu);
-  while (!state_->finished) {
-    if (!state_->finished_cv.WaitUntil(&state_->mu, deadline)) return state_->finished;
-  }
-  return true;
+  return state_->finished_cv.WaitUntil(&state_->mu, deadline,
+                                       [&]() REQUIRES(state_->mu) { return state_->finished; });
 }
 
 }  // namespace kova

@@ -88,9 +88,8 @@ class FuzzDevice {
   void WaitForSent(int type, size_t count) const EXCLUDES(mu_) {
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     port::MutexLock lock(&mu_);
-    while (SentLocked(type) < count) {
-      if (!sent_changed_.WaitUntil(&mu_, deadline)) break;
-    }
+    (void)sent_changed_.WaitUntil(&mu_, deadline,
+                                  [&]() REQUIRES(mu_) { return SentLocked(type) >= count; });
     KOVA_FUZZ_CHECK(SentLocked(type) >= count);
   }
 

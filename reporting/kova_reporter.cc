@@ -104,7 +104,8 @@ void KovaReporter::threadLoop() {
       std::deque<VendorAtom> batch;
       {
         port::MutexLock lock(&atom_queue_access_);
-        while (atom_queue_.empty()) atom_enqueued_.Wait(&atom_queue_access_);
+        atom_enqueued_.Wait(&atom_queue_access_,
+                            [&]() REQUIRES(atom_queue_access_) { return !atom_queue_.empty(); });
         batch.swap(atom_queue_);
         atoms_waiting_.store(false, std::memory_order_relaxed);
       }

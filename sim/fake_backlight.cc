@@ -341,9 +341,7 @@ bool FakeBacklight::StartSession(const std::string& directory, int fuse_fd, std:
 bool FakeBacklight::WaitForHandshake() {
   const auto deadline = std::chrono::steady_clock::now() + kHandshakeTimeout;
   port::MutexLock lock(&mutex_);
-  while (!initialized_ && changed_.WaitUntil(&mutex_, deadline)) {
-  }
-  return initialized_;
+  return changed_.WaitUntil(&mutex_, deadline, [&]() REQUIRES(mutex_) { return initialized_; });
 }
 
 void FakeBacklight::Unmount() {
@@ -456,10 +454,7 @@ bool FakeBacklight::WaitFor(const std::function<bool(const Counters&)>& done,
                             std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   port::MutexLock lock(&mutex_);
-  while (!done(counters_)) {
-    if (!changed_.WaitUntil(&mutex_, deadline)) return done(counters_);
-  }
-  return true;
+  return changed_.WaitUntil(&mutex_, deadline, [&]() REQUIRES(mutex_) { return done(counters_); });
 }
 
 }  // namespace sim

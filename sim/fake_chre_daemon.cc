@@ -316,10 +316,7 @@ template <class Predicate>
 bool FakeChreDaemon::WaitFor(Predicate done, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   port::MutexLock lock(&mu_);
-  while (!done()) {
-    if (!changed_.WaitUntil(&mu_, deadline)) return done();
-  }
-  return true;
+  return changed_.WaitUntil(&mu_, deadline, done);
 }
 
 bool FakeChreDaemon::WaitForMessages(size_t count, std::chrono::milliseconds timeout) const {

@@ -42,10 +42,7 @@ class FakeContextHub::DeliveryTracker {
   bool WaitIdle(std::chrono::milliseconds timeout) EXCLUDES(mu_) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     port::MutexLock lock(&mu_);
-    while (running_ > 0) {
-      if (!idle_.WaitUntil(&mu_, deadline)) return running_ == 0;
-    }
-    return true;
+    return idle_.WaitUntil(&mu_, deadline, [&]() REQUIRES(mu_) { return running_ == 0; });
   }
 
  private:
@@ -237,10 +234,8 @@ bool FakeContextHub::WaitForCount(Method method, size_t count,
                                   std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   port::MutexLock lock(&mu_);
-  while (CountLocked(method) < count) {
-    if (!changed_.WaitUntil(&mu_, deadline)) return CountLocked(method) >= count;
-  }
-  return true;
+  return changed_.WaitUntil(&mu_, deadline,
+                            [&]() REQUIRES(mu_) { return CountLocked(method) >= count; });
 }
 
 std::shared_ptr<FakeContextHub::IContextHubCallback> FakeContextHub::RegisteredCallback() const {

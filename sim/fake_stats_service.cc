@@ -109,7 +109,7 @@ ndk::ScopedAStatus FakeStatsService::reportVendorAtom(const VendorAtom& atom) {
   if (keep_atoms_) atoms_.push_back(atom);
   ++received_;
   changed_.SignalAll();
-  while (holding_ && permits_ == 0) changed_.Wait(&mu_);
+  changed_.Wait(&mu_, [&]() REQUIRES(mu_) { return !holding_ || permits_ != 0; });
   if (holding_) --permits_;
   ++completed_;
   const bool refuse = failing_ || failing_atom_ids_.count(atom.atomId) != 0;
@@ -201,19 +201,13 @@ bool FakeStatsService::WaitForIdle(std::chrono::milliseconds timeout) const {
 bool FakeStatsService::WaitForAtoms(size_t count, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   port::MutexLock lock(&mu_);
-  while (received_ < count) {
-    if (!changed_.WaitUntil(&mu_, deadline)) return received_ >= count;
-  }
-  return true;
+  return changed_.WaitUntil(&mu_, deadline, [&]() REQUIRES(mu_) { return received_ >= count; });
 }
 
 bool FakeStatsService::WaitForCompleted(size_t count, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   port::MutexLock lock(&mu_);
-  while (completed_ < count) {
-    if (!changed_.WaitUntil(&mu_, deadline)) return completed_ >= count;
-  }
-  return true;
+  return changed_.WaitUntil(&mu_, deadline, [&]() REQUIRES(mu_) { return completed_ >= count; });
 }
 
 }  // namespace sim

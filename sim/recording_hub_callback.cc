@@ -114,10 +114,8 @@ bool RecordingHubCallback::WaitForCount(const std::string& method, size_t count,
                                         std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   port::MutexLock lock(&mu_);
-  while (CountLocked(method) < count) {
-    if (!changed_.WaitUntil(&mu_, deadline)) return CountLocked(method) >= count;
-  }
-  return true;
+  return changed_.WaitUntil(&mu_, deadline,
+                            [&]() REQUIRES(mu_) { return CountLocked(method) >= count; });
 }
 
 }  // namespace sim

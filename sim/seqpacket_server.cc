@@ -187,10 +187,7 @@ template <class Predicate>
 bool SeqpacketServer::WaitLocked(Predicate done, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   port::MutexLock lock(&mu_);
-  while (!done()) {
-    if (!changed_.WaitUntil(&mu_, deadline)) return done();
-  }
-  return true;
+  return changed_.WaitUntil(&mu_, deadline, done);
 }
 
 bool SeqpacketServer::WaitForConnections(size_t count, std::chrono::milliseconds timeout) const {

@@ -144,6 +144,33 @@ class CondVar {
     return in_time;
   }
 
+  // REQUIRES: mu held. Waits until done() returns true, and returns with mu
+  // held. done is called with mu held, before the first wait and after each
+  // wake-up, so spurious or irrelevant wake-ups do not end the wait. The
+  // analysis cannot see that mu is held inside a lambda: a lambda that reads
+  // GUARDED_BY members is written `[&]() REQUIRES(mu) { ... }`.
+  //
+  // The analysis is off inside these two bodies only: it cannot tell that
+  // the lock a caller's lambda names is this mu, and would refuse the call
+  // to done(). Callers are still checked: they must hold mu, and a lambda's
+  // body is checked as holding what its REQUIRES names.
+  template <class Predicate>
+  void Wait(Mutex* mu, Predicate done) REQUIRES(mu) NO_THREAD_SAFETY_ANALYSIS {
+    while (!done()) Wait(mu);
+  }
+
+  // REQUIRES: mu held. As Wait(mu, done), but gives up at the deadline.
+  // Returns done()'s last value: true if the condition holds, false if the
+  // deadline passed first. Returns with mu held.
+  template <class Predicate>
+  bool WaitUntil(Mutex* mu, std::chrono::steady_clock::time_point deadline, Predicate done)
+      REQUIRES(mu) NO_THREAD_SAFETY_ANALYSIS {
+    while (!done()) {
+      if (!WaitUntil(mu, deadline)) return done();
+    }
+    return true;
+  }
+
   void Signal() { cv_.notify_one(); }
   void SignalAll() { cv_.notify_all(); }
 

@@ -40,19 +40,15 @@ class CallLog {
     spans_.push_back(span);
     changed_.SignalAll();
     const auto deadline = steady_clock::now() + kWait;
-    while (first && holding_) {
-      if (!changed_.WaitUntil(&mu_, deadline)) break;
-    }
+    (void)changed_.WaitUntil(&mu_, deadline, [&]() REQUIRES(mu_) { return !first || !holding_; });
     spans_.back().end = steady_clock::now();
   }
 
   bool WaitForCalls(size_t count) EXCLUDES(mu_) {
     const auto deadline = steady_clock::now() + kWait;
     port::MutexLock lock(&mu_);
-    while (spans_.size() < count) {
-      if (!changed_.WaitUntil(&mu_, deadline)) return spans_.size() >= count;
-    }
-    return true;
+    return changed_.WaitUntil(&mu_, deadline,
+                              [&]() REQUIRES(mu_) { return spans_.size() >= count; });
   }
 
   void LetGo() EXCLUDES(mu_) {

@@ -104,7 +104,7 @@ class BackoffGate {
     delays_.push_back(delay);
     const size_t number = delays_.size();
     changed_.SignalAll();
-    while (!closed_ && released_ < number) changed_.Wait(&mu_);
+    changed_.Wait(&mu_, [&]() REQUIRES(mu_) { return closed_ || released_ >= number; });
     if (closed_) return std::chrono::hours(1);
     return std::chrono::nanoseconds(0);
   }
@@ -155,10 +155,7 @@ class RecordingListener : public DisplayStateListener {
   bool WaitFor(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     port::MutexLock lock(&mu_);
-    while (!done(states_)) {
-      if (!changed_.WaitUntil(&mu_, deadline)) return done(states_);
-    }
-    return true;
+    return changed_.WaitUntil(&mu_, deadline, [&]() REQUIRES(mu_) { return done(states_); });
   }
   bool WaitForCount(size_t count) {
     return WaitFor([count](const std::vector<State>& states) { return states.size() >= count; });

@@ -79,10 +79,8 @@ class TestIpHealthClient : public IpHealthClient {
   bool WaitForNotifications(int count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     port::MutexLock lock(&mu_);
-    while (notifications_ < count) {
-      if (!changed_.WaitUntil(&mu_, deadline)) return notifications_ >= count;
-    }
-    return true;
+    return changed_.WaitUntil(&mu_, deadline,
+                              [&]() REQUIRES(mu_) { return notifications_ >= count; });
   }
   int Notifications() {
     port::MutexLock lock(&mu_);

@@ -79,10 +79,8 @@ class SentLog {
   bool WaitFor(size_t count) EXCLUDES(mu_) {
     const auto deadline = std::chrono::steady_clock::now() + HalDevice::kWait;
     port::MutexLock lock(&mu_);
-    while (sent_.size() < count) {
-      if (!changed_.WaitUntil(&mu_, deadline)) return sent_.size() >= count;
-    }
-    return true;
+    return changed_.WaitUntil(&mu_, deadline,
+                              [&]() REQUIRES(mu_) { return sent_.size() >= count; });
   }
 
  private:

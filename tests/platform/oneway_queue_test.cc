@@ -63,7 +63,7 @@ class Note : public ndk::BnCInterface<INote>, public binder_standin::OnewayServe
     values_.push_back(value);
     threads_.push_back(std::this_thread::get_id());
     changed_.SignalAll();
-    while (holding_) changed_.Wait(&mu_);
+    changed_.Wait(&mu_, [&]() REQUIRES(mu_) { return !holding_; });
     return ndk::ScopedAStatus::fromExceptionCode(EX_ILLEGAL_STATE);
   }
 
@@ -79,10 +79,8 @@ class Note : public ndk::BnCInterface<INote>, public binder_standin::OnewayServe
   bool WaitForCalls(size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     port::MutexLock lock(&mu_);
-    while (values_.size() < count) {
-      if (!changed_.WaitUntil(&mu_, deadline)) return values_.size() >= count;
-    }
-    return true;
+    return changed_.WaitUntil(&mu_, deadline,
+                              [&]() REQUIRES(mu_) { return values_.size() >= count; });
   }
   std::vector<int32_t> Values() {
     port::MutexLock lock(&mu_);

@@ -104,10 +104,7 @@ class PollReader {
   bool WaitUntil(Condition condition) EXCLUDES(mutex_) {
     const auto deadline = std::chrono::steady_clock::now() + kTimeout;
     port::MutexLock lock(&mutex_);
-    while (!condition()) {
-      if (!changed_.WaitUntil(&mutex_, deadline)) return condition();
-    }
-    return true;
+    return changed_.WaitUntil(&mutex_, deadline, condition);
   }
 
   void Run() EXCLUDES(mutex_) {

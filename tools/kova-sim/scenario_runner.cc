@@ -140,10 +140,8 @@ void ScenarioRunner::CheckWatchdog(const Step& step) {
   constexpr std::chrono::seconds kAbortTime{10};
   port::MutexLock lock(&watchdog_mu_);
   Clock::time_point deadline = Clock::now() + step.duration;
-  while (!watchdog_fired_) {
-    if (!watchdog_changed_.WaitUntil(&watchdog_mu_, deadline)) break;
-  }
-  if (!watchdog_fired_) {
+  if (!watchdog_changed_.WaitUntil(&watchdog_mu_, deadline,
+                                   [&]() REQUIRES(watchdog_mu_) { return watchdog_fired_; })) {
     Result(step, false, "the HAL watchdog did not end the run");
     return;
   }

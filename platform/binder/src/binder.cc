@@ -106,10 +106,8 @@ bool WaitForDeathNotifications(std::chrono::milliseconds timeout) {
   NotificationCount& count = Notifications();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   port::MutexLock lock(&count.mu);
-  while (count.pending > 0) {
-    if (!count.idle.WaitUntil(&count.mu, deadline)) return count.pending == 0;
-  }
-  return true;
+  return count.idle.WaitUntil(&count.mu, deadline,
+                              [&]() REQUIRES(count.mu) { return count.pending == 0; });
 }
 
 void HoldDeathNotifications(bool hold) {

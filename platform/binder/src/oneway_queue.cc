@@ -38,7 +38,7 @@ void OnewayQueue::State::Deliver() {
     Entry entry;
     {
       port::MutexLock lock(&mu);
-      while (waiting.empty() && !stopping) changed.Wait(&mu);
+      changed.Wait(&mu, [&]() REQUIRES(mu) { return !waiting.empty() || stopping; });
       if (stopping) return;
       entry = std::move(waiting.front());
       waiting.pop_front();
@@ -110,12 +110,9 @@ binder_status_t OnewayQueue::Post(const ndk::SpAIBinder& binder, Call call) {
 bool OnewayQueue::WaitIdle(std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   port::MutexLock lock(&state_->mu);
-  while (!state_->waiting.empty() || state_->running) {
-    if (!state_->changed.WaitUntil(&state_->mu, deadline)) {
-      return state_->waiting.empty() && !state_->running;
-    }
-  }
-  return true;
+  return state_->changed.WaitUntil(&state_->mu, deadline, [&]() REQUIRES(state_->mu) {
+    return state_->waiting.empty() && !state_->running;
+  });
 }
 
 uint64_t OnewayQueue::Lost() const {

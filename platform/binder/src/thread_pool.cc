@@ -70,7 +70,8 @@ void ThreadPool::Transact(const std::function<void()>& work) {
     completion->done_cv.SignalAll();
   });
   port::MutexLock lock(&completion->mu);
-  while (!completion->done) completion->done_cv.Wait(&completion->mu);
+  completion->done_cv.Wait(&completion->mu,
+                           [&]() REQUIRES(completion->mu) { return completion->done; });
 }
 
 void ThreadPool::Post(std::function<void()> work) {

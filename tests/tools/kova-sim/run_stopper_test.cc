@@ -47,8 +47,8 @@ class RunStopperTest : public ::testing::Test {
   std::vector<RunStopper::Stop> WaitForStops(size_t count) {
     port::MutexLock lock(&mu_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (stops_.size() < count && changed_.WaitUntil(&mu_, deadline)) {
-    }
+    (void)changed_.WaitUntil(&mu_, deadline,
+                             [&]() REQUIRES(mu_) { return stops_.size() >= count; });
     return stops_;
   }
 

@@ -36,9 +36,7 @@ bool Replayer::Settle(const Key& key) {
   const auto deadline = std::chrono::steady_clock::now() + wait_;
   port::MutexLock lock(&mu_);
   const auto came = [&]() REQUIRES(mu_) { return seen_[key] > taken_[key]; };
-  while (!came()) {
-    if (!seen_changed_.WaitUntil(&mu_, deadline) && !came()) return false;
-  }
+  if (!seen_changed_.WaitUntil(&mu_, deadline, came)) return false;
   ++taken_[key];
   return true;
 }

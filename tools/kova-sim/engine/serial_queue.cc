@@ -30,10 +30,8 @@ void SerialQueue::Stop() {
 bool SerialQueue::WaitIdle(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   port::MutexLock lock(&mu_);
-  while (!tasks_.empty() || running_) {
-    if (!changed_.WaitUntil(&mu_, deadline)) return tasks_.empty() && !running_;
-  }
-  return true;
+  return changed_.WaitUntil(&mu_, deadline,
+                            [&]() REQUIRES(mu_) { return tasks_.empty() && !running_; });
 }
 
 uint64_t SerialQueue::posted() const {
@@ -44,10 +42,7 @@ uint64_t SerialQueue::posted() const {
 bool SerialQueue::WaitRan(uint64_t task, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   port::MutexLock lock(&mu_);
-  while (ran_ < task) {
-    if (!changed_.WaitUntil(&mu_, deadline)) return ran_ >= task;
-  }
-  return true;
+  return changed_.WaitUntil(&mu_, deadline, [&]() REQUIRES(mu_) { return ran_ >= task; });
 }
 
 void SerialQueue::Run() {
@@ -59,7 +54,7 @@ void SerialQueue::Run() {
       if (ran) ++ran_;
       running_ = false;
       changed_.SignalAll();
-      while (tasks_.empty() && !stopping_) changed_.Wait(&mu_);
+      changed_.Wait(&mu_, [&]() REQUIRES(mu_) { return !tasks_.empty() || stopping_; });
       if (tasks_.empty()) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();

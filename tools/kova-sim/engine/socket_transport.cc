@@ -131,9 +131,8 @@ bool SocketTransport::Spawn(pid_t* pid, int* fd, std::string* error) {
 bool SocketTransport::WaitReady() {
   const auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
   port::MutexLock lock(&mu_);
-  while (!ready_ && !reader_done_) {
-    if (!ready_changed_.WaitUntil(&mu_, deadline)) break;
-  }
+  (void)ready_changed_.WaitUntil(&mu_, deadline,
+                                 [&]() REQUIRES(mu_) { return ready_ || reader_done_; });
   return ready_;
 }
 
@@ -141,10 +140,8 @@ bool SocketTransport::WaitHandedOver(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   port::MutexLock lock(&mu_);
   const uint64_t posted = lines_posted_;
-  while (lines_settled_ < posted) {
-    if (!ready_changed_.WaitUntil(&mu_, deadline)) return lines_settled_ >= posted;
-  }
-  return true;
+  return ready_changed_.WaitUntil(&mu_, deadline,
+                                  [&]() REQUIRES(mu_) { return lines_settled_ >= posted; });
 }
 
 bool SocketTransport::WaitAnswered(std::chrono::milliseconds timeout) {
@@ -153,10 +150,7 @@ bool SocketTransport::WaitAnswered(std::chrono::milliseconds timeout) {
   const auto answered = [&]() REQUIRES(mu_) {
     return (unanswered_.empty() && unwritten_ == 0) || reader_done_;
   };
-  while (!answered()) {
-    if (!ready_changed_.WaitUntil(&mu_, deadline)) return answered();
-  }
-  return true;
+  return ready_changed_.WaitUntil(&mu_, deadline, answered);
 }
 
 void SocketTransport::StopDaemon() {
