@@ -2,7 +2,6 @@
 // the targets that drive a feature client's onNanoappMessage.
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "common/little_endian.h"
+#include "sim/text/format.h"
 
 namespace kova {
 namespace fuzz {
@@ -60,16 +60,8 @@ inline void QuietStreamsUnlessAsked() {
 #define KOVA_FUZZ_CHECK(condition) \
   ((condition) ? (void)0 : ::kova::fuzz::CheckFailed(#condition, __FILE__, __LINE__))
 
-// printf into a string (of up to 255 characters).
-inline std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-inline std::string Format(const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
+// printf into a string.
+using text::Format;
 
 // Little-endian payload bytes, appended field by field.
 class PayloadBytes {
