@@ -77,6 +77,7 @@
 #include "clients/drop_detect_client.h"
 #include "clients/ip_health_client.h"
 #include "common/kova_log.h"
+#include "common/little_endian.h"
 #include "framework/hub_mux.h"
 #include "sim/fake_backlight.h"
 #include "sim/fake_chre_daemon.h"
@@ -121,17 +122,9 @@ void CountingLogger(const __android_logger_data* data, const char*) {
 
 // --- Payloads.
 
-void PutU32(std::vector<uint8_t>* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-void PutU64(std::vector<uint8_t>* out, uint64_t value) {
-  for (int i = 0; i < 8; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-void PutF32(std::vector<uint8_t>* out, float value) {
-  uint32_t bits;
-  memcpy(&bits, &value, sizeof bits);
-  PutU32(out, bits);
-}
+using kova::little_endian::PutF32;
+using kova::little_endian::PutU32;
+using kova::little_endian::PutU64;
 
 std::vector<uint8_t> BaroPeakPayload() {
   std::vector<uint8_t> payload;

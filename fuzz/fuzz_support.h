@@ -2,7 +2,6 @@
 // the targets that drive a feature client's onNanoappMessage.
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "common/little_endian.h"
+#include "sim/text/format.h"
 
 namespace kova {
 namespace fuzz {
@@ -60,16 +60,8 @@ inline void QuietStreamsUnlessAsked() {
 #define KOVA_FUZZ_CHECK(condition) \
   ((condition) ? (void)0 : ::kova::fuzz::CheckFailed(#condition, __FILE__, __LINE__))
 
-// printf into a string (of up to 255 characters).
-inline std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-inline std::string Format(const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
+// printf into a string.
+using text::Format;
 
 // Little-endian payload bytes, appended field by field.
 class PayloadBytes {
@@ -78,15 +70,17 @@ class PayloadBytes {
     bytes_.push_back(value);
     return *this;
   }
-  PayloadBytes& U32(uint32_t value) { return Put(value, 4); }
-  PayloadBytes& U64(uint64_t value) { return Put(value, 8); }
+  PayloadBytes& U32(uint32_t value) {
+    little_endian::PutU32(&bytes_, value);
+    return *this;
+  }
+  PayloadBytes& U64(uint64_t value) {
+    little_endian::PutU64(&bytes_, value);
+    return *this;
+  }
   PayloadBytes& I32(int32_t value) { return U32(static_cast<uint32_t>(value)); }
   PayloadBytes& I64(int64_t value) { return U64(static_cast<uint64_t>(value)); }
-  PayloadBytes& F32(float value) {
-    uint32_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    return U32(bits);
-  }
+  PayloadBytes& F32(float value) { return U32(little_endian::F32Bits(value)); }
   // Pads with `fill` (or cuts) to `size` bytes.
   PayloadBytes& Resize(size_t size, uint8_t fill = 0) {
     bytes_.resize(size, fill);
@@ -96,18 +90,10 @@ class PayloadBytes {
   const Bytes& bytes() const { return bytes_; }
 
  private:
-  PayloadBytes& Put(uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    return *this;
-  }
   Bytes bytes_;
 };
 
-inline uint32_t FloatBits(float value) {
-  uint32_t bits;
-  memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
+inline uint32_t FloatBits(float value) { return little_endian::F32Bits(value); }
 // The same float, or NaN both (a NaN's payload bits are not promised).
 inline bool SameFloat(float a, float b) {
   return FloatBits(a) == FloatBits(b) || (a != a && b != b);
@@ -144,7 +130,7 @@ struct NanoappInput {
       input.push_back(static_cast<uint8_t>(type));
     } else {
       input.push_back(kWideType);
-      for (int i = 0; i < 4; ++i) input.push_back(static_cast<uint8_t>(type >> (8 * i)));
+      little_endian::PutU32(&input, type);
     }
     input.insert(input.end(), payload.begin(), payload.end());
     return input;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "chre/protocol/host_protocol_host.h"
+#include "common/little_endian.h"
 #include "sim/private_namespace.h"
 
 namespace kova {
@@ -265,7 +266,7 @@ FakeChreDaemon::Packet FakeChreDaemon::CorruptedPacket() {
   // The root offset (the first four bytes, little endian) now points past the
   // end of the buffer.
   const uint32_t root = static_cast<uint32_t>(packet.size()) + 8;
-  for (size_t i = 0; i < 4; ++i) packet[i] = static_cast<uint8_t>(root >> (8 * i));
+  little_endian::StoreU32(packet.data(), root);
   return packet;
 }
 

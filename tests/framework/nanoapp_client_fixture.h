@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -45,6 +44,7 @@
 #include "sim/fake_chre_daemon.h"
 #include "sim/fake_context_hub.h"
 #include "sim/fake_stats_service.h"
+#include "sim/text/format.h"
 #include "tests/framework/test_nanoapp_client.h"
 #include "tests/support/hal_device.h"
 #include "tests/support/log_capture.h"
@@ -60,15 +60,7 @@ namespace testing {
 inline constexpr char kChreSocketName[] = "chre";
 
 // printf into a string, for expected log lines.
-inline std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-inline std::string Format(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  return text;
-}
+using text::Format;
 
 // Waits for a delivery of the fake hub; true when the callback returned OK.
 inline bool Delivered(const std::shared_future<bool>& delivery,

@@ -1,19 +1,15 @@
 // ErrnoText: the text that the library's log lines give for an errno value
 // (android::chre::describeErrno, which the CHRE log macros use), so a test
-// can spell out the exact line it expects. A plain function; any thread.
+// can spell out the exact line it expects. The tools' own (sim/text/), which
+// spells every errno as the library does. A plain function; any thread.
 #pragma once
 
-#include <string>
-
-#include "chre/host_log.h"
+#include "sim/text/errno_text.h"
 
 namespace kova {
 namespace testing {
 
-inline std::string ErrnoText(int error) {
-  char text[64];
-  return android::chre::describeErrno(error, text, sizeof(text));
-}
+using text::ErrnoText;
 
 }  // namespace testing
 }  // namespace kova

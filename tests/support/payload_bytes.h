@@ -8,23 +8,26 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
+
+#include "common/little_endian.h"
 
 namespace kova {
 namespace testing {
 
-inline uint32_t FloatBits(float value) {
-  uint32_t bits;
-  memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
+inline uint32_t FloatBits(float value) { return little_endian::F32Bits(value); }
 
 class PayloadBytes {
  public:
   explicit PayloadBytes(size_t size, uint8_t fill = 0) : bytes_(size, fill) {}
-  PayloadBytes& U64(size_t offset, uint64_t value) { return Put(offset, value, 8); }
-  PayloadBytes& U32(size_t offset, uint32_t value) { return Put(offset, value, 4); }
+  PayloadBytes& U64(size_t offset, uint64_t value) {
+    little_endian::StoreU64(At(offset, 8), value);
+    return *this;
+  }
+  PayloadBytes& U32(size_t offset, uint32_t value) {
+    little_endian::StoreU32(At(offset, 4), value);
+    return *this;
+  }
   PayloadBytes& I32(size_t offset, int32_t value) {
     return U32(offset, static_cast<uint32_t>(value));
   }
@@ -38,11 +41,10 @@ class PayloadBytes {
   const uint8_t* data() const { return bytes_.data(); }
 
  private:
-  PayloadBytes& Put(size_t offset, uint64_t value, size_t width) {
-    for (size_t i = 0; i < width; ++i) {
-      bytes_.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
-    }
-    return *this;
+  // The field of `width` bytes at `offset`; throws past the end.
+  uint8_t* At(size_t offset, size_t width) {
+    bytes_.at(offset + width - 1);
+    return &bytes_.at(offset);
   }
 
   std::vector<uint8_t> bytes_;

@@ -35,6 +35,8 @@
 #include <vector>
 
 #include "sim/fake_chre_daemon.h"
+#include "sim/text/errno_text.h"
+#include "sim/text/print_text.h"
 #include "tools/kova-sim/engine/daemon_control.h"
 
 namespace {
@@ -42,6 +44,7 @@ namespace {
 using kova::sim::ControlMessage;
 using kova::sim::DaemonControl;
 using kova::sim::FakeChreDaemon;
+using kova::text::ErrnoText;
 
 constexpr const char* kUsage =
     "usage: kova-chre-daemon --control-fd=FD --parent-pid=PID --socket=NAME\n"
@@ -70,23 +73,9 @@ struct Options {
   bool capture = false;
 };
 
-std::string ErrnoText(int error) {
-  char buffer[128];
-  return strerror_r(error, buffer, sizeof(buffer));
-}
-
 // Prints `text` (--help, --version) and closes standard output; the exit
-// status, after saying why on standard error when it could not be written.
-int PrintText(const char* text) {
-  errno = 0;
-  const bool written = fputs(text, stdout) >= 0 && fflush(stdout) == 0;
-  const int error = errno != 0 ? errno : EIO;
-  if (fclose(stdout) != 0 || !written) {
-    fprintf(stderr, "kova-chre-daemon: cannot write the output: %s\n", ErrnoText(error).c_str());
-    return 4;
-  }
-  return 0;
-}
+// status, 4 when it could not be written.
+int PrintText(const char* text) { return kova::text::PrintText("kova-chre-daemon", text, 4); }
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {

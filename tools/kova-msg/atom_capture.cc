@@ -13,6 +13,7 @@
 #include "port/thread_annotations.h"
 #include "reporting/kova_reporter.h"
 #include "sim/fake_stats_service.h"
+#include "sim/text/priority_letter.h"
 
 namespace kova {
 namespace msg {
@@ -38,24 +39,7 @@ Sink& GetSink() {
   return *sink;
 }
 
-char PriorityLetter(int priority) {
-  switch (priority) {
-    case ANDROID_LOG_VERBOSE:
-      return 'V';
-    case ANDROID_LOG_DEBUG:
-      return 'D';
-    case ANDROID_LOG_INFO:
-      return 'I';
-    case ANDROID_LOG_WARN:
-      return 'W';
-    case ANDROID_LOG_ERROR:
-      return 'E';
-    case ANDROID_LOG_FATAL:
-      return 'F';
-    default:
-      return '?';
-  }
-}
+using text::PriorityLetter;
 
 void CapturingLogger(const __android_logger_data* data, const char* message) {
   Sink& sink = GetSink();

@@ -4,17 +4,14 @@
 #include <cstdio>
 #include <utility>
 
+#include "sim/text/hex_groups.h"
+
 namespace kova {
 namespace msg {
 
 namespace {
 
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int DigitValue(char c) { return text::HexDigitValue(c); }
 
 // The length of the run of hex digits at `at`.
 size_t DigitsAt(const std::string& text, size_t at) {

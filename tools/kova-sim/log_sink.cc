@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "port/mutex.h"
+#include "sim/text/priority_letter.h"
 
 namespace kova {
 namespace simdevice {
@@ -23,24 +24,7 @@ std::atomic<bool> sink_failed{false};
 // The tag of the HAL client's watchdog message, its only fatal one.
 constexpr const char* kWatchdogTag = "CHRE.HAL.CLIENT";
 
-char PriorityLetter(int priority) {
-  switch (priority) {
-    case ANDROID_LOG_VERBOSE:
-      return 'V';
-    case ANDROID_LOG_DEBUG:
-      return 'D';
-    case ANDROID_LOG_INFO:
-      return 'I';
-    case ANDROID_LOG_WARN:
-      return 'W';
-    case ANDROID_LOG_ERROR:
-      return 'E';
-    case ANDROID_LOG_FATAL:
-      return 'F';
-    default:
-      return '?';
-  }
-}
+using text::PriorityLetter;
 
 // The line of `message` for the logging thread, now.
 std::string LineNow(int priority, const std::string& tag, const char* message) {

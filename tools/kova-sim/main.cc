@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "sim/private_namespace.h"
+#include "sim/text/errno_text.h"
+#include "sim/text/print_text.h"
 #include "tools/kova-sim/engine/process_resources.h"
 #include "tools/kova-sim/engine/scenario.h"
 #include "tools/kova-sim/engine/scenario_parser.h"
@@ -43,24 +45,12 @@ using kova::sim::TransportKind;
 using kova::simdevice::Options;
 using kova::simdevice::SimDevice;
 using kova::simdevice::SimOutput;
-
-std::string ErrnoText(int error) {
-  char buffer[128];
-  return strerror_r(error, buffer, sizeof(buffer));
-}
+using kova::text::ErrnoText;
 
 // Prints `text` (--help, --version) and closes standard output; the exit
-// status, after saying why on standard error when the text could not be
-// written.
+// status, SimDevice::kWriteFailed when the text could not be written.
 int PrintText(const char* text) {
-  errno = 0;
-  const bool written = fputs(text, stdout) >= 0 && fflush(stdout) == 0;
-  const int error = errno != 0 ? errno : EIO;
-  if (fclose(stdout) != 0 || !written) {
-    fprintf(stderr, "kova-sim: cannot write the output: %s\n", ErrnoText(error).c_str());
-    return SimDevice::kWriteFailed;
-  }
-  return 0;
+  return kova::text::PrintText("kova-sim", text, SimDevice::kWriteFailed);
 }
 
 // Closes the output: `status`, or kWriteFailed after saying why on

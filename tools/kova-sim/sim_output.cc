@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "sim/text/errno_text.h"
 #include "tools/kova-sim/engine/atom_catalog.h"
 #include "tools/kova-sim/json_text.h"
 #include "tools/kova-sim/scenario_plan.h"
@@ -26,11 +27,7 @@ std::string Fixed(double value, int decimals) {
   return buffer;
 }
 
-std::string ErrnoText(int error) {
-  char buffer[128];
-  // GNU strerror_r may return a static string instead of filling the buffer.
-  return strerror_r(error, buffer, sizeof(buffer));
-}
+using text::ErrnoText;
 
 std::string Where(const sim::Step& step, const std::string& pass) {
   return step.file + ":" + std::to_string(step.line) + (pass.empty() ? "" : ", " + pass);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "sim/text/hex_groups.h"
 #include "tools/kova-sim/engine/ar_bridge_nanoapp.h"
 #include "tools/kova-sim/engine/drop_detect_nanoapp.h"
 #include "tools/kova-sim/engine/ip_health_nanoapp.h"
@@ -303,31 +304,10 @@ void ParseWords(const std::vector<std::string>& words, const std::vector<bool>& 
   ParseHalMessage(words, index, record);
 }
 
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::HexDigitValue;
 
 bool IsHexSeparator(char c) {
   return isspace(static_cast<unsigned char>(c)) || c == ':' || c == ',';
-}
-
-bool AppendGroup(const std::string& group, std::vector<uint8_t>* bytes, std::string* error) {
-  const size_t start =
-      group.size() >= 2 && group[0] == '0' && (group[1] == 'x' || group[1] == 'X') ? 2 : 0;
-  const size_t digits = group.size() - start;
-  bool ok = digits > 0 && digits % 2 == 0;
-  for (size_t i = start; ok && i < group.size(); ++i) ok = DigitValue(group[i]) >= 0;
-  if (!ok) {
-    *error = "'" + group + "' is not hex (pairs of digits, optionally after 0x)";
-    return false;
-  }
-  for (size_t i = start; i < group.size(); i += 2) {
-    bytes->push_back(static_cast<uint8_t>(DigitValue(group[i]) * 16 + DigitValue(group[i + 1])));
-  }
-  return true;
 }
 
 }  // namespace
@@ -420,7 +400,7 @@ bool CaptureLine::ParseNanoapp(const std::string& word, uint64_t* id) {
     return false;
   }
   for (size_t i = 2; i < word.size(); ++i) {
-    if (DigitValue(word[i]) < 0) return false;
+    if (HexDigitValue(word[i]) < 0) return false;
   }
   *id = strtoull(word.c_str() + 2, nullptr, 16);
   return true;
@@ -435,27 +415,16 @@ bool CaptureLine::ParseHex(const std::string& text, std::vector<uint8_t>* bytes,
   while (last > first && IsHexSeparator(text[last - 1])) --last;
   if (text.substr(first, last - first) == "-") return true;
   std::string group;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || IsHexSeparator(text[i])) {
-      if (!group.empty() && !AppendGroup(group, bytes, error)) return false;
-      group.clear();
-    } else {
-      group += text[i];
-    }
+  if (text::ParseHexGroups(text, IsHexSeparator, bytes, &group) == text::HexGroupFault::kNone) {
+    return true;
   }
-  return true;
+  *error = "'" + group + "' is not hex (pairs of digits, optionally after 0x)";
+  return false;
 }
 
 std::string CaptureLine::Hex(const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return "-";
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const uint8_t byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xF];
-  }
-  return text;
+  return text::HexDigits(bytes.data(), bytes.size());
 }
 
 }  // namespace sim

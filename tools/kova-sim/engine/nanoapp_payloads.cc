@@ -1,6 +1,6 @@
 #include "tools/kova-sim/engine/nanoapp_payloads.h"
 
-#include <cstring>
+#include "common/little_endian.h"
 
 namespace kova {
 namespace sim {
@@ -9,19 +9,11 @@ namespace {
 // Appends the little-endian bytes of an integer or a float.
 class Writer {
  public:
-  void U32(uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  }
-  void U64(uint64_t value) {
-    for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  }
-  void I32(int32_t value) { U32(static_cast<uint32_t>(value)); }
-  void I64(int64_t value) { U64(static_cast<uint64_t>(value)); }
-  void F32(float value) {
-    uint32_t bits = 0;
-    memcpy(&bits, &value, sizeof(bits));
-    U32(bits);
-  }
+  void U32(uint32_t value) { little_endian::PutU32(&bytes_, value); }
+  void U64(uint64_t value) { little_endian::PutU64(&bytes_, value); }
+  void I32(int32_t value) { little_endian::PutI32(&bytes_, value); }
+  void I64(int64_t value) { little_endian::PutI64(&bytes_, value); }
+  void F32(float value) { little_endian::PutF32(&bytes_, value); }
   std::vector<uint8_t> Take() { return std::move(bytes_); }
 
  private:

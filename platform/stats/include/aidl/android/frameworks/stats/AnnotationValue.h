@@ -11,18 +11,19 @@
 // or as "true"/"false", e.g. "AnnotationValue{boolValue: true}".
 #pragma once
 
-#include <cstddef>
+#include <aidl/android/frameworks/stats/internal/TaggedUnion.h>
+
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <variant>
 
 namespace aidl {
 namespace android {
 namespace frameworks {
 namespace stats {
 
-class AnnotationValue {
+class AnnotationValue : public internal::TaggedUnion<AnnotationValue, int32_t, bool> {
+  using Base = internal::TaggedUnion<AnnotationValue, int32_t, bool>;
+
  public:
   enum class Tag : int32_t {
     intValue = 0,
@@ -32,42 +33,13 @@ class AnnotationValue {
   static constexpr Tag boolValue = Tag::boolValue;
 
   AnnotationValue() = default;
-  template <size_t kIndex, class... Args>
-  explicit AnnotationValue(std::in_place_index_t<kIndex> index, Args&&... args)
-      : value_(index, std::forward<Args>(args)...) {}
-
-  template <Tag kTag, class... Args>
-  static AnnotationValue make(Args&&... args) {
-    return AnnotationValue(std::in_place_index<Index(kTag)>, std::forward<Args>(args)...);
-  }
-
-  Tag getTag() const { return static_cast<Tag>(value_.index()); }
-
-  template <Tag kTag>
-  const auto& get() const {
-    if (getTag() != kTag) BadAccess(kTag);
-    return std::get<Index(kTag)>(value_);
-  }
-  template <Tag kTag>
-  auto& get() {
-    if (getTag() != kTag) BadAccess(kTag);
-    return std::get<Index(kTag)>(value_);
-  }
-  template <Tag kTag, class... Args>
-  void set(Args&&... args) {
-    value_.template emplace<Index(kTag)>(std::forward<Args>(args)...);
-  }
-
-  bool operator==(const AnnotationValue& other) const { return value_ == other.value_; }
-  bool operator!=(const AnnotationValue& other) const { return value_ != other.value_; }
+  using Base::Base;
 
   std::string toString() const;
 
  private:
-  static constexpr size_t Index(Tag tag) { return static_cast<size_t>(tag); }
+  friend Base;
   [[noreturn]] void BadAccess(Tag wanted) const;
-
-  std::variant<int32_t, bool> value_;
 };
 
 // The tag's name, e.g. "boolValue".

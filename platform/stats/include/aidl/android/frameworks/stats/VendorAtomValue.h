@@ -25,12 +25,11 @@
 // e.g. "VendorAtomValue{repeatedFloatValue: [0.500000, -2.000000]}".
 #pragma once
 
-#include <cstddef>
+#include <aidl/android/frameworks/stats/internal/TaggedUnion.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
-#include <variant>
 #include <vector>
 
 namespace aidl {
@@ -38,7 +37,27 @@ namespace android {
 namespace frameworks {
 namespace stats {
 
-class VendorAtomValue {
+class VendorAtomValue;
+
+namespace internal {
+using VendorAtomValueBase =
+    TaggedUnion<VendorAtomValue,
+                int32_t,                                                 // intValue
+                int64_t,                                                 // longValue
+                float,                                                   // floatValue
+                std::string,                                             // stringValue
+                bool,                                                    // boolValue
+                std::optional<std::vector<int32_t>>,                     // repeatedIntValue
+                std::optional<std::vector<int64_t>>,                     // repeatedLongValue
+                std::optional<std::vector<float>>,                       // repeatedFloatValue
+                std::optional<std::vector<std::optional<std::string>>>,  // repeatedStringValue
+                std::optional<std::vector<bool>>,                        // repeatedBoolValue
+                std::optional<std::vector<uint8_t>>>;                    // byteArrayValue
+}  // namespace internal
+
+class VendorAtomValue : public internal::VendorAtomValueBase {
+  using Base = internal::VendorAtomValueBase;
+
  public:
   enum class Tag : int32_t {
     intValue = 0,
@@ -66,53 +85,13 @@ class VendorAtomValue {
   static constexpr Tag byteArrayValue = Tag::byteArrayValue;
 
   VendorAtomValue() = default;
-  template <size_t kIndex, class... Args>
-  explicit VendorAtomValue(std::in_place_index_t<kIndex> index, Args&&... args)
-      : value_(index, std::forward<Args>(args)...) {}
-
-  template <Tag kTag, class... Args>
-  static VendorAtomValue make(Args&&... args) {
-    return VendorAtomValue(std::in_place_index<Index(kTag)>, std::forward<Args>(args)...);
-  }
-
-  Tag getTag() const { return static_cast<Tag>(value_.index()); }
-
-  template <Tag kTag>
-  const auto& get() const {
-    if (getTag() != kTag) BadAccess(kTag);
-    return std::get<Index(kTag)>(value_);
-  }
-  template <Tag kTag>
-  auto& get() {
-    if (getTag() != kTag) BadAccess(kTag);
-    return std::get<Index(kTag)>(value_);
-  }
-  template <Tag kTag, class... Args>
-  void set(Args&&... args) {
-    value_.template emplace<Index(kTag)>(std::forward<Args>(args)...);
-  }
-
-  bool operator==(const VendorAtomValue& other) const { return value_ == other.value_; }
-  bool operator!=(const VendorAtomValue& other) const { return value_ != other.value_; }
+  using Base::Base;
 
   std::string toString() const;
 
  private:
-  static constexpr size_t Index(Tag tag) { return static_cast<size_t>(tag); }
+  friend Base;
   [[noreturn]] void BadAccess(Tag wanted) const;
-
-  std::variant<int32_t,                                                 // intValue
-               int64_t,                                                 // longValue
-               float,                                                   // floatValue
-               std::string,                                             // stringValue
-               bool,                                                    // boolValue
-               std::optional<std::vector<int32_t>>,                     // repeatedIntValue
-               std::optional<std::vector<int64_t>>,                     // repeatedLongValue
-               std::optional<std::vector<float>>,                       // repeatedFloatValue
-               std::optional<std::vector<std::optional<std::string>>>,  // repeatedStringValue
-               std::optional<std::vector<bool>>,                        // repeatedBoolValue
-               std::optional<std::vector<uint8_t>>>                     // byteArrayValue
-      value_;
 };
 
 // The tag's name, e.g. "repeatedIntValue".
