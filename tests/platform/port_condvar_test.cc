@@ -120,9 +120,8 @@ TEST(PortCondVarTest, WaitUntilReturnsTheConditionAsItIsAtTheDeadline) {
   int checks = 0;
   port::MutexLock lock(&mu);
   // False before the wait, true when checked again after the deadline.
-  EXPECT_TRUE(cv.WaitUntil(&mu, Clock::now() - std::chrono::seconds(1), [&] {
-    return ++checks > 1;
-  }));
+  EXPECT_TRUE(
+      cv.WaitUntil(&mu, Clock::now() - std::chrono::seconds(1), [&] { return ++checks > 1; }));
   EXPECT_EQ(checks, 2);
 }
 
