@@ -10,7 +10,10 @@
 // Lock order: the callback's registry lock (shared during every fan-out)
 // before a client's init_mutex_ before the HAL client's own locks.
 // hal_client_mutex_ is only taken in CreateHalClient and never together with
-// the registry lock.
+// the registry lock. The registry lock prefers writers (port::SharedMutex): a
+// fan-out reached from inside another on the same thread (a HAL that calls
+// back from inside a client's call into it) is covered by the outer hold and
+// takes it no second time, and no fan-out waits for another thread's.
 #pragma once
 
 #include <atomic>
