@@ -100,6 +100,9 @@ struct ConnectionCase {
   std::string errorLine;  // empty: no error line
 };
 
+// Names the case in the test list and in failure reports.
+void PrintTo(const ConnectionCase& c, std::ostream* os) { *os << c.name; }
+
 class HalClientResultCodeTest : public HalClientTest,
                                 public ::testing::WithParamInterface<ConnectionCase> {};
 

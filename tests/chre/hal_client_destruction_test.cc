@@ -271,6 +271,9 @@ struct NeverEndingCase {
   const char* waitingLine;
 };
 
+// Names the case in the test list and in failure reports.
+void PrintTo(const NeverEndingCase& c, std::ostream* os) { *os << c.name; }
+
 constexpr int kPeriods = 3;
 
 class HalClientNeverEndingAttemptTest : public HalClientDestructionTest,

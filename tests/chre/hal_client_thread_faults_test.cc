@@ -44,6 +44,9 @@ struct ThreadFaultCase {
   int error;
 };
 
+// Names the case in the test list and in failure reports.
+void PrintTo(const ThreadFaultCase& c, std::ostream* os) { *os << c.name; }
+
 class HalClientThreadFaultTest : public HalClientTest,
                                  public ::testing::WithParamInterface<ThreadFaultCase> {
  protected:

@@ -81,6 +81,9 @@ struct SendCase {
   std::vector<uint8_t> body;
 };
 
+// Names the case in the test list and in failure reports.
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
+
 class NanoappClientHalSendTest : public HalDeviceClientTest,
                                  public ::testing::WithParamInterface<SendCase> {};
 

@@ -233,6 +233,9 @@ struct UndecodableCase {
   FakeChreDaemon::Packet (*make)();
 };
 
+// Names the case in the test list and in failure reports.
+void PrintTo(const UndecodableCase& c, std::ostream* os) { *os << c.name; }
+
 FakeChreDaemon::Packet TimeSync() {
   flatbuffers::FlatBufferBuilder builder(1024);
   android::chre::HostProtocolHost::encodeTimeSyncMessage(builder, 12345);
