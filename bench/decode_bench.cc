@@ -23,6 +23,7 @@
 // means per message. Heap allocations are counted by replacing the global
 // operator new for this program; the count covers every thread and is taken
 // inside the timed loop, after a warm-up decode.
+#include <android-base/no_destructor.h>
 #include <android/log.h>
 #include <benchmark/benchmark.h>
 #include <flatbuffers/flatbuffers.h>
@@ -279,7 +280,9 @@ std::vector<VariantFigures> MeasureInterleaved(benchmark::State& state,
 
 // Per-repetition figures, for the summary after the run.
 std::map<std::string, std::vector<std::vector<VariantFigures>>>& Repetitions() {
-  static auto* repetitions = new std::map<std::string, std::vector<std::vector<VariantFigures>>>;
+  static android::base::NoDestructor<
+      std::map<std::string, std::vector<std::vector<VariantFigures>>>>
+      repetitions;
   return *repetitions;
 }
 

@@ -17,6 +17,7 @@
 // service runs, the thread goes on (the plug is dropped), and the service
 // must receive exactly the 256 queued atoms, which checks that the queue
 // held no more than its bound.
+#include <android-base/no_destructor.h>
 #include <android/binder_interface_utils.h>
 #include <android/log.h>
 #include <benchmark/benchmark.h>
@@ -56,7 +57,7 @@ constexpr size_t kReportsPerRound = KovaReporter::kMaxQueuedAtoms;
 
 // A drop-event-sized atom: 17 values, as the drop detection client sends.
 const VendorAtom& BenchAtom() {
-  static const VendorAtom* atom = new VendorAtom(createVendorAtom(
+  static const android::base::NoDestructor<VendorAtom> atom(createVendorAtom(
       100031, "", 1, 2, 3, 4.5f, 5.5f, 6, true, 7, 8, 9, 10, 11, 12.5f, 13.5f, 14.5f, 15.5f, 16));
   return *atom;
 }
@@ -79,7 +80,7 @@ struct Figures {
 };
 
 std::map<std::string, Figures>& Results() {
-  static auto* results = new std::map<std::string, Figures>;
+  static android::base::NoDestructor<std::map<std::string, Figures>> results;
   return *results;
 }
 
@@ -123,7 +124,7 @@ void MeasureClockOverhead() {
 class PluggingLog {
  public:
   static PluggingLog& Get() {
-    static auto* log = new PluggingLog;  // never destroyed: the reporter logs until exit
+    static android::base::NoDestructor<PluggingLog> log;  // the reporter logs until exit
     return *log;
   }
 
@@ -218,7 +219,7 @@ class StalledService {
 };
 
 StalledService& Service() {
-  static auto* service = new StalledService;
+  static android::base::NoDestructor<StalledService> service;
   return *service;
 }
 

@@ -47,6 +47,7 @@
 #include <aidl/android/frameworks/stats/VendorAtom.h>
 #include <aidl/android/hardware/contexthub/ContextHubMessage.h>
 #include <aidl/android/hardware/contexthub/NanoappInfo.h>
+#include <android-base/no_destructor.h>
 #include <android/binder_interface_utils.h>
 #include <android/log.h>
 #include <benchmark/benchmark.h>
@@ -580,11 +581,11 @@ struct Latency {
 };
 
 std::map<std::string, std::vector<Throughput>>& ThroughputRuns() {
-  static auto* runs = new std::map<std::string, std::vector<Throughput>>;
+  static android::base::NoDestructor<std::map<std::string, std::vector<Throughput>>> runs;
   return *runs;
 }
 std::map<std::string, std::vector<Latency>>& LatencyRuns() {
-  static auto* runs = new std::map<std::string, std::vector<Latency>>;
+  static android::base::NoDestructor<std::map<std::string, std::vector<Latency>>> runs;
   return *runs;
 }
 
@@ -688,7 +689,7 @@ struct PeakLine {
   double decimalLineNs = 0, printfNs = 0;  // per line
 };
 std::vector<PeakLine>& PeakLineRuns() {
-  static auto* runs = new std::vector<PeakLine>;
+  static android::base::NoDestructor<std::vector<PeakLine>> runs;
   return *runs;
 }
 

@@ -119,8 +119,8 @@ int SocketClient::nextBackoffDelayMs(int attempt, int delayMs) {
 SocketClient::SocketClient() : receiveBuffer(kReceiveBufferSize, 0) {}
 
 SocketClient::SocketClient(TestHooks hooks)
-    : receiveBuffer(kReceiveBufferSize, 0),
-      testHooks(std::make_unique<const TestHooks>(std::move(hooks))) {}
+    : testHooks(std::make_unique<const TestHooks>(std::move(hooks))),
+      receiveBuffer(kReceiveBufferSize, 0) {}
 
 SocketClient::~SocketClient() {
   if (inReceiveThread()) {

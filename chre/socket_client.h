@@ -142,30 +142,35 @@ class SocketClient {
   int closeSocket() EXCLUDES(fdMutex);
   class SocketUse;
 
-  // Set by every connect call (NUL-terminated, at most 63 characters).
-  char socketName[64] = {};
-  // Written by a connect call before the receive thread starts, dropped by the
-  // receive thread when it ends; no lock needed.
-  sp<ICallbacks> callbacks;
-  // Connected socket descriptor, -1 when none. Set by tryConnect; set to -1
-  // only by closeSocket.
+  // Constant after construction.
+  const std::unique_ptr<const TestHooks> testHooks;  // null in production
+  // Every packet is received into it; allocated once, its bytes written only
+  // by the receive thread.
+  std::vector<uint8_t> receiveBuffer;
+
+  // Synchronise themselves.
+  //
+  // Connected socket descriptor, -1 when none. Set by tryConnect (on the
+  // connecting thread or the receive thread); set to -1 only by closeSocket.
   std::atomic<int32_t> socketFd{-1};
-  // Owned by the connecting and disconnecting thread.
-  kova::Thread rxThread;
-  // A disconnect was asked for; set under stopMutex, cleared by connect calls.
+  // The id of the running receive thread, written by that thread first thing
+  // and cleared by disconnect() after it was joined, so that
+  // inReceiveThread() never reads rxThread while the connecting thread
+  // assigns it.
+  std::atomic<std::thread::id> rxThreadId{};
+  // A disconnect was asked for. Set to true by disconnect() while it holds
+  // stopMutex, so that the back-off wait, which tests it under stopMutex,
+  // cannot miss the wake-up; cleared without the lock by a connect call
+  // before it starts the receive thread; read without the lock by the
+  // receive thread. Not GUARDED_BY(stopMutex) for those unlocked accesses.
   std::atomic<bool> stopRequested{false};
-  // Wakes the receive thread out of its back-off wait.
-  port::CondVar stopCondition;
+
   // Held only for the back-off wait and for setting stopRequested; never while
   // another lock is taken or a callback runs.
   port::Mutex stopMutex;
-  // Every packet is received into it; allocated once.
-  std::vector<uint8_t> receiveBuffer;
+  // Wakes the receive thread out of its back-off wait.
+  port::CondVar stopCondition;
 
-  // The id of the running receive thread, written by that thread first thing
-  // and cleared after it was joined, so that inReceiveThread() never reads
-  // rxThread while the connecting thread assigns it.
-  std::atomic<std::thread::id> rxThreadId{};
   // Guards the uses of socketFd; never held while a system call on the socket
   // can block, and no other lock is taken under it.
   port::Mutex fdMutex;
@@ -174,7 +179,18 @@ class SocketClient {
   int fdUsers GUARDED_BY(fdMutex) = 0;
   bool fdClosing GUARDED_BY(fdMutex) = false;
 
-  const std::unique_ptr<const TestHooks> testHooks;
+  // Owned by the connecting and disconnecting thread: written only while no
+  // receive thread runs, handed to the receive thread by starting it and
+  // taken back by joining it; no lock needed.
+  //
+  // Set by every connect call (NUL-terminated, at most 63 characters).
+  char socketName[64] = {};
+  // Written by a connect call before the receive thread starts, dropped by the
+  // receive thread when it ends.
+  sp<ICallbacks> callbacks;
+  // Declared last, after everything its thread uses; the destructor joins or
+  // lets go of it before any member goes.
+  kova::Thread rxThread;
 };
 
 }  // namespace chre

@@ -11,8 +11,8 @@ DailyPoller::DailyPoller(std::function<void()> callback)
 
 DailyPoller::DailyPoller(std::function<void()> callback, std::chrono::steady_clock::duration period)
     : callback_(std::move(callback)), period_(period) {
-  // mutex_ and cv_ are declared after thread_, so the thread starts only here.
-  // A failed start is kept for Started().
+  // The thread starts only here, once every member it uses exists. A failed
+  // start is kept for Started().
   const int error = thread_.Start(kThreadName, [this] { Loop(); });
   if (error != 0) start_error_ = std::error_code(error, std::generic_category());
 }

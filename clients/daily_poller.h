@@ -48,15 +48,20 @@ class DailyPoller {
   void Loop() EXCLUDES(mutex_);
 
  private:
-  // Set once, by the destructor.
-  bool stop_ GUARDED_BY(mutex_) = false;
+  // Constant after construction.
   const std::function<void()> callback_;
-  // Started in the constructor's body, once every other member exists.
-  kova::Thread thread_;
+  const std::chrono::steady_clock::duration period_;
+  // Set in the constructor's body when the thread could not be started;
+  // constant afterwards.
+  std::error_code start_error_;
+
   port::Mutex mutex_;
   // Signalled by the destructor after it set stop_.
   port::CondVar cv_;
-  const std::chrono::steady_clock::duration period_;
-  // Constant after construction: set when the thread could not be started.
-  std::error_code start_error_;
+  // Set once, by the destructor.
+  bool stop_ GUARDED_BY(mutex_) = false;
+
+  // Started in the constructor's body, once every other member exists;
+  // declared last, after everything its thread uses. Owner's thread only.
+  kova::Thread thread_;
 };

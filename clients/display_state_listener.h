@@ -139,14 +139,16 @@ class DisplayStateListener {
   int createWakeFd(bool quiet) EXCLUDES(wake_mutex_);
   void closeWakeFd() EXCLUDES(wake_mutex_);
 
-  // Written only by the owner's thread (start and stop).
-  kova::Thread polling_thread_;
-  // Set once by stopDisplayStatePolling(); read by the polling thread.
-  std::atomic<bool> stop_polling_{false};
-
   // Constant after construction.
   const std::string state_path_;
   const BackoffWait backoff_wait_;  // empty in production
+
+  // Synchronises itself.
+  //
+  // Set once, without a lock, by stopDisplayStatePolling() (on the owner's
+  // thread); read by the owner's start and by the polling thread, which also
+  // tests it under wake_mutex_ before it waits to retry.
+  std::atomic<bool> stop_polling_{false};
 
   port::Mutex wake_mutex_;
   // Signalled by stopDisplayStatePolling() while the thread waits before a
@@ -155,6 +157,11 @@ class DisplayStateListener {
   // The polling thread's eventfd that stopDisplayStatePolling() signals; -1
   // while the thread has none. Created and closed by the polling thread.
   int wake_fd_ GUARDED_BY(wake_mutex_) = -1;
+
+  // Written only by the owner's thread (start and stop), so no lock. Declared
+  // last, after everything its thread uses; stopDisplayStatePolling() joins
+  // it before any member goes.
+  kova::Thread polling_thread_;
 };
 
 // The states' values are part of the exported interface (the owner's

@@ -58,10 +58,11 @@ class HubMux {
   static void UnregisterNanoappClient(NanoappClient* client);
 
  private:
+  // Set once hal_client_ exists, under hal_client_mutex_; read without it.
+  static std::atomic<bool> is_hal_client_available_;
+
   static port::SharedMutex hal_client_mutex_;
   // Written once under hal_client_mutex_ before is_hal_client_available_ is
-  // set; read without the lock after that.
+  // set; read without the lock after that, so not GUARDED_BY.
   static std::unique_ptr<android::chre::HalClient> hal_client_;
-  // Set once hal_client_ exists.
-  static std::atomic<bool> is_hal_client_available_;
 };

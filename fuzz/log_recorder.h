@@ -10,6 +10,7 @@
 // call from any thread.
 #pragma once
 
+#include <android-base/no_destructor.h>
 #include <android/log.h>
 
 #include <cstdlib>
@@ -69,7 +70,7 @@ class LogRecorder {
 
   // Never destroyed: detached threads may still log while the process exits.
   static State& Get() {
-    static State* state = new State;
+    static android::base::NoDestructor<State> state;
     return *state;
   }
 

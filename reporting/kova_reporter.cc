@@ -1,6 +1,7 @@
 #include "reporting/kova_reporter.h"
 
 #include <aidl/android/frameworks/stats/IStats.h>
+#include <android-base/no_destructor.h>
 #include <android/binder_auto_utils.h>
 #include <android/binder_manager.h>
 
@@ -29,7 +30,15 @@ namespace {
 // Serialises the start of the reporting thread. Taken only while the thread
 // is not yet running, never together with the queue lock. Built at load and
 // never destroyed, like the queue's statics.
-port::Mutex& thread_start_lock = *new port::Mutex;
+android::base::NoDestructor<port::Mutex> thread_start_lock_storage;
+port::Mutex& thread_start_lock = *thread_start_lock_storage;
+
+// The storage of the queue's statics below, built at load and never
+// destroyed: the detached reporting thread may use them while the process
+// exits.
+android::base::NoDestructor<port::Mutex> atom_queue_access_storage;
+android::base::NoDestructor<port::CondVar> atom_enqueued_storage;
+android::base::NoDestructor<std::deque<VendorAtom>> atom_queue_storage;
 
 // Whether the stats service instance has been found declared; once true it
 // stays true. Only the reporting thread reads or writes it.
@@ -47,12 +56,11 @@ bool StartReportingThread(std::string* failure) REQUIRES(thread_start_lock) {
 }  // namespace
 
 std::atomic<bool> KovaReporter::reporting_thread_creation_{false};
-// Allocated at load and never freed (see the header): the detached reporting
-// thread may use them while the process exits.
-port::Mutex& KovaReporter::atom_queue_access_ = *new port::Mutex;
-port::CondVar& KovaReporter::atom_enqueued_ = *new port::CondVar;
+// Bound at load to storage that is never destroyed (see the header).
+port::Mutex& KovaReporter::atom_queue_access_ = *atom_queue_access_storage;
+port::CondVar& KovaReporter::atom_enqueued_ = *atom_enqueued_storage;
 std::atomic<bool> KovaReporter::atoms_waiting_{false};
-std::deque<VendorAtom>& KovaReporter::atom_queue_ = *new std::deque<VendorAtom>;
+std::deque<VendorAtom>& KovaReporter::atom_queue_ = *atom_queue_storage;
 
 bool KovaReporter::ensureReportingThread(const VendorAtom& atom) {
   if (reporting_thread_creation_.load(std::memory_order_acquire)) return true;

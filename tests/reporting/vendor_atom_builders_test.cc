@@ -2,6 +2,7 @@
 // of every built value, and which (overload, atom ID) pairs are annotated.
 #include "reporting/vendor_atom_builders.h"
 
+#include <android-base/no_destructor.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -102,7 +103,7 @@ struct Case {
 };
 
 const std::vector<Case>& Cases() {
-  static const auto* cases = new std::vector<Case>{
+  static const android::base::NoDestructor<std::vector<Case>> cases(std::vector<Case>{
       {"1 bool",
        "b",
        [](int id, const char* n) { return createVendorAtom(id, n, B(0)); },
@@ -193,7 +194,7 @@ const std::vector<Case>& Cases() {
        [](int id, const char* n) { return createVendorAtom(id, n, F(0), I(1), F(2), I(3)); },
        std::nullopt,
        {}},
-  };
+  });
   return *cases;
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/log_capture.h"
 
+#include <android-base/no_destructor.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -28,7 +30,7 @@ struct Sink {
 };
 
 Sink& GetSink() {
-  static auto* sink = new Sink;  // never destroyed: detached threads may still log at exit
+  static android::base::NoDestructor<Sink> sink;  // detached threads may still log at exit
   return *sink;
 }
 

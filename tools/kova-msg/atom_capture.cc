@@ -1,5 +1,6 @@
 #include "tools/kova-msg/atom_capture.h"
 
+#include <android-base/no_destructor.h>
 #include <android/binder_interface_utils.h>
 #include <android/log.h>
 #include <fcntl.h>
@@ -35,7 +36,7 @@ struct Sink {
 };
 
 Sink& GetSink() {
-  static Sink* sink = new Sink;
+  static android::base::NoDestructor<Sink> sink;
   return *sink;
 }
 
@@ -96,8 +97,8 @@ bool IsMarker(const VendorAtom& atom) { return atom.reverseDomainName == kMarker
 }  // namespace
 
 AtomCapture::Report AtomCapture::Run(const std::function<void()>& code) {
-  static port::Mutex* runMutex = new port::Mutex;
-  port::MutexLock runLock(runMutex);
+  static android::base::NoDestructor<port::Mutex> runMutex;
+  port::MutexLock runLock(runMutex.get());
   kova::sim::FakeStatsService& service = Service();
   service.ForgetAtoms();
   const size_t before = service.AtomCount();

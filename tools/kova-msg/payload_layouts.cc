@@ -1,5 +1,7 @@
 #include "tools/kova-msg/payload_layouts.h"
 
+#include <android-base/no_destructor.h>
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -75,7 +77,7 @@ bool Selected(const Layout& layout, uint64_t nanoappId) {
 }  // namespace
 
 const std::vector<Layout>& PayloadLayouts::All() {
-  static const auto* layouts = new std::vector<Layout>(MakeLayouts());
+  static const android::base::NoDestructor<std::vector<Layout>> layouts(MakeLayouts());
   return *layouts;
 }
 

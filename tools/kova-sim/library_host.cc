@@ -1,5 +1,6 @@
 #include "tools/kova-sim/library_host.h"
 
+#include <android-base/no_destructor.h>
 #include <dlfcn.h>
 #include <pthread.h>
 
@@ -57,7 +58,8 @@ bool LibraryHost::CreateStructuralHealth() {
   // Each handle is kept for the life of the process, like the entry point's
   // own; the process ends with _exit, so it is never released (and a handle
   // of this type is never destroyed here).
-  static auto* const clients = new std::vector<const android::sp<StructuralHealthClient>*>;
+  static android::base::NoDestructor<std::vector<const android::sp<StructuralHealthClient>*>>
+      clients;
   const android::sp<StructuralHealthClient>* client = nullptr;
   std::thread caller([&] {
     pthread_setname_np(pthread_self(), kCallerThreadName);

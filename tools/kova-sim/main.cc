@@ -16,6 +16,7 @@
 // when --timeout passed, 4 when the output could not be written, 128 + N
 // for signal N (SIGINT 130, SIGTERM 143), 134 when the HAL watchdog aborted
 // the process. Usage() in options.cc says the same.
+#include <android-base/no_destructor.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -181,7 +182,9 @@ int main(int argc, char** argv) {
     return SimDevice::kWriteFailed;
   }
   // Never destroyed: the device's threads print until the process ends.
-  static SimOutput* const output = new SimOutput(stream, stderr, options.json, options.quiet);
+  static android::base::NoDestructor<SimOutput> output_storage(stream, stderr, options.json,
+                                                               options.quiet);
+  SimOutput* const output = output_storage.get();
   if (!parsed) {
     output->Error(option_error.reason, option_error.usage ? kova::simdevice::Usage() : "");
     return Closed(output, 2);

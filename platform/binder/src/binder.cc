@@ -1,4 +1,5 @@
 // AIBinder reference counting, weak references and death notification.
+#include <android-base/no_destructor.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_interface_utils.h>
 
@@ -23,7 +24,7 @@ struct NotificationCount {
 };
 
 NotificationCount& Notifications() {
-  static auto* count = new NotificationCount;  // never destroyed: pool threads use it
+  static android::base::NoDestructor<NotificationCount> count;  // pool threads use it until exit
   return *count;
 }
 

@@ -1,4 +1,5 @@
 // The service manager and the process thread pool of the binder stand-in.
+#include <android-base/no_destructor.h>
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
 
@@ -25,7 +26,7 @@ struct Registry {
 };
 
 Registry& GetRegistry() {
-  static auto* registry = new Registry;  // never destroyed: detached threads use it
+  static android::base::NoDestructor<Registry> registry;  // detached threads use it until exit
   return *registry;
 }
 

@@ -1,5 +1,6 @@
 #include "thread_pool.h"
 
+#include <android-base/no_destructor.h>
 #include <pthread.h>
 
 #include <memory>
@@ -33,7 +34,7 @@ bool InOutgoingCall() { return outgoing_call_depth > 0; }
 void RunIncomingCall(const std::function<void()>& work) { ThreadPool::Process().Transact(work); }
 
 ThreadPool& ThreadPool::Process() {
-  static auto* pool = new ThreadPool;  // never destroyed: its threads use it
+  static android::base::NoDestructor<ThreadPool> pool;  // its threads use it until exit
   return *pool;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/kova-sim/engine/atom_catalog.h"
 
+#include <android-base/no_destructor.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,7 +14,7 @@ using ::aidl::android::frameworks::stats::VendorAtom;
 using ::aidl::android::frameworks::stats::VendorAtomValue;
 
 const std::vector<AtomCatalog::Entry>& AtomCatalog::Entries() {
-  static const auto* entries = new std::vector<Entry>{
+  static const android::base::NoDestructor<std::vector<Entry>> entries(std::vector<Entry>{
       {100031,
        "drop",
        {"confidence", "accel_peak_mg", "free_fall_ms", "pitch", "roll", "v6", "v7", "v8",
@@ -23,7 +25,7 @@ const std::vector<AtomCatalog::Entry>& AtomCatalog::Entries() {
        "baro_peak",
        {"magnitude_hpa", "magnitude_bucket", "duration_ms", "duration_bucket"}},
       {100248, "motion", {"state", "detail", "wakeups"}},
-  };
+  });
   return *entries;
 }
 
