@@ -73,9 +73,9 @@ install(TARGETS kova-chre-daemon RUNTIME DESTINATION ${KOVA_INSTALL_DAEMONDIR})
 # ("framework/nanoapp_client.h", "port/mutex.h", <aidl/...>), rooted at
 # include/kovananoappclients/: a host compiles with
 # -I PREFIX/include/kovananoappclients and Debian's -I /usr/include/android.
-foreach(dir ${KOVA_LIBRARY_DIRS})
-  file(GLOB headers ${CMAKE_SOURCE_DIR}/${dir}/*.h)
-  install(FILES ${headers} DESTINATION ${KOVA_INSTALL_INCLUDEDIR}/${dir})
+foreach(header ${KOVA_LAYER_HEADERS})
+  get_filename_component(dir ${header} DIRECTORY)
+  install(FILES ${CMAKE_SOURCE_DIR}/${header} DESTINATION ${KOVA_INSTALL_INCLUDEDIR}/${dir})
 endforeach()
 install(FILES ${KOVA_SCHEMA_HEADER} DESTINATION ${KOVA_INSTALL_INCLUDEDIR}/chre/protocol)
 file(GLOB KOVA_PORT_HEADERS ${CMAKE_SOURCE_DIR}/platform/port/*.h)

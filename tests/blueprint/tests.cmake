@@ -9,20 +9,28 @@ set(kova_facts
   "source_dir ${CMAKE_SOURCE_DIR}\n"
   "binary_dir ${CMAKE_BINARY_DIR}\n"
   "compiler_id ${CMAKE_CXX_COMPILER_ID}\n"
-  "cxx_standard $<TARGET_PROPERTY:kova_core,CXX_STANDARD>\n"
-  "cxx_extensions $<TARGET_PROPERTY:kova_core,CXX_EXTENSIONS>\n"
+  "cxx_standard $<TARGET_PROPERTY:kova_entry,CXX_STANDARD>\n"
+  "cxx_extensions $<TARGET_PROPERTY:kova_entry,CXX_EXTENSIONS>\n"
   "schema ${KOVA_SCHEMA}\n")
 string(CONCAT kova_facts ${kova_facts})
 # One line per element of a list: a CMake list, or a generator expression's
-# (the properties that CMake compiles kova_core with, its dependencies' included).
+# (the properties that CMake compiles the layers with, their dependencies'
+# included; the top layer, kova_entry, has every layer's).
 function(kova_fact_lines key list)
   set(kova_facts "${kova_facts}${key} $<JOIN:${list},\n${key} >\n" PARENT_SCOPE)
 endfunction()
 kova_fact_lines(library_source "$<TARGET_PROPERTY:kovananoappclients,SOURCES>")
-kova_fact_lines(core_source "$<TARGET_PROPERTY:kova_core,SOURCES>")
-kova_fact_lines(include_dir "$<TARGET_PROPERTY:kova_core,INCLUDE_DIRECTORIES>")
-kova_fact_lines(compile_option "$<TARGET_PROPERTY:kova_core,COMPILE_OPTIONS>")
-kova_fact_lines(compile_definition "$<TARGET_PROPERTY:kova_core,COMPILE_DEFINITIONS>")
+# The layers' sources in the order of kova_core's objects, then the code
+# generated for the codec's layer.
+kova_fact_lines(core_source
+  "${KOVA_CORE_SOURCES};$<FILTER:$<TARGET_PROPERTY:kova_chre_protocol,SOURCES>,INCLUDE,^${KOVA_GEN_DIR}/>")
+# Each layer's include folder (under KOVA_LAYER_INCLUDE_ROOT) holds its part
+# of the source tree at the paths it has from the root: together they are
+# the root, as Android.bp's ".".
+kova_fact_lines(include_dir
+  "${CMAKE_SOURCE_DIR};$<FILTER:$<TARGET_PROPERTY:kova_entry,INCLUDE_DIRECTORIES>,EXCLUDE,^${KOVA_LAYER_INCLUDE_ROOT}/>")
+kova_fact_lines(compile_option "$<TARGET_PROPERTY:kova_entry,COMPILE_OPTIONS>")
+kova_fact_lines(compile_definition "$<TARGET_PROPERTY:kova_entry,COMPILE_DEFINITIONS>")
 kova_fact_lines(warning "${KOVA_WARNINGS}")
 kova_fact_lines(clang_warning "${KOVA_CLANG_WARNINGS}")
 kova_fact_lines(flatc_option "${KOVA_FLATC_OPTIONS}")
