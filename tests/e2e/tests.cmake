@@ -159,6 +159,9 @@ kova_cli_test(kova_sim_bad_timeout 2 --err "^kova-sim: --timeout takes a duratio
               -- ${KOVA_SIM} --timeout 0s)
 kova_cli_test(daemon_bad_option 2 --err "^kova-chre-daemon: bad arguments" --err "^usage: kova-chre-daemon"
               -- ${KOVA_DAEMON} --frob)
+# Options by their full names only.
+kova_cli_test(kova_sim_abbreviation 2 --err "^kova-sim: unknown option --tran$"
+              -- ${KOVA_SIM} --tran hal)
 
 # --check prints the plan without starting anything: no library, no daemon
 # (both paths lead nowhere here), repeat blocks as their counts.
