@@ -21,6 +21,7 @@
 // it ends when the control channel closes. kova-sim decides when a run
 // ends, so a Ctrl-C at the terminal (SIGINT to the whole process group) is
 // ignored here; the daemon goes with kova-sim. Exit status: kUsage below.
+#include <getopt.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -77,40 +78,115 @@ struct Options {
 // status, 4 when it could not be written.
 int PrintText(const char* text) { return kova::text::PrintText("kova-chre-daemon", text, 4); }
 
-bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const size_t equals = arg.find('=');
-    if (equals == std::string::npos) return false;
-    const std::string name = arg.substr(0, equals);
-    const std::string value = arg.substr(equals + 1);
-    char* end = nullptr;
-    errno = 0;
-    if (name == "--control-fd") {
-      options->controlFd = static_cast<int>(strtol(value.c_str(), &end, 10));
-    } else if (name == "--parent-pid") {
-      options->parentPid = strtol(value.c_str(), &end, 10);
-    } else if (name == "--socket") {
+// What the command line asks for: a run, or only one of these.
+enum class Action { kRun, kHelp, kVersion };
+
+// The codes that getopt_long returns: -h's own, one above every character
+// for each long option.
+enum Code : int {
+  kHelpCode = 'h',
+  kControlFdCode = 256,
+  kParentPidCode,
+  kSocketCode,
+  kNanoappsCode,
+  kCaptureCode,
+  kVersionCode,
+};
+
+constexpr option kLongOptions[] = {
+    {"control-fd", required_argument, nullptr, kControlFdCode},
+    {"parent-pid", required_argument, nullptr, kParentPidCode},
+    {"socket", required_argument, nullptr, kSocketCode},
+    {"nanoapps", required_argument, nullptr, kNanoappsCode},
+    {"capture", required_argument, nullptr, kCaptureCode},
+    {"help", no_argument, nullptr, kHelpCode},
+    {"version", no_argument, nullptr, kVersionCode},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Every argument in order (a non-option as 1), a missing value as ':'.
+constexpr const char* kShortOptions = "-:h";
+
+// A whole decimal number, into `*number`.
+bool TakeNumber(const std::string& value, long* number) {
+  char* end = nullptr;
+  errno = 0;
+  *number = strtol(value.c_str(), &end, 10);
+  return errno == 0 && end != value.c_str() && *end == '\0';
+}
+
+bool TakeNanoapps(const std::string& value, Options* options) {
+  std::stringstream ids(value);
+  for (std::string id; std::getline(ids, id, ',');) {
+    char* id_end = nullptr;
+    options->nanoapps.push_back(strtoull(id.c_str(), &id_end, 16));
+    if (id.empty() || *id_end != '\0') return false;
+  }
+  return true;
+}
+
+// Takes the value of the option of `code`; false when it refuses it.
+bool TakeValue(int code, const std::string& value, Options* options) {
+  long number = 0;
+  switch (code) {
+    case kControlFdCode:
+      if (!TakeNumber(value, &number)) return false;
+      options->controlFd = static_cast<int>(number);
+      return true;
+    case kParentPidCode:
+      return TakeNumber(value, &options->parentPid);
+    case kSocketCode:
       options->socket = value;
-      continue;
-    } else if (name == "--capture") {
+      return true;
+    case kNanoappsCode:
+      return TakeNanoapps(value, options);
+    case kCaptureCode:
       if (value != "on" && value != "off") return false;
       options->capture = value == "on";
-      continue;
-    } else if (name == "--nanoapps") {
-      std::stringstream ids(value);
-      for (std::string id; std::getline(ids, id, ',');) {
-        char* id_end = nullptr;
-        options->nanoapps.push_back(strtoull(id.c_str(), &id_end, 16));
-        if (id.empty() || *id_end != '\0') return false;
-      }
-      continue;
-    } else {
+      return true;
+    default:
       return false;
-    }
-    if (errno != 0 || end == value.c_str() || *end != '\0') return false;
   }
-  return options->controlFd >= 0 && options->parentPid > 0 && !options->socket.empty();
+}
+
+// Whether `arg`, read by getopt as `code`, is the option's own spelling:
+// "-h", "--help", "--version", or "--NAME=VALUE" with the full name (getopt
+// also takes abbreviations, clusters and a value in the next argument).
+bool SpelledOut(const std::string& arg, int code) {
+  if (code == kHelpCode) return arg == "-h" || arg == "--help";
+  if (code == kVersionCode) return arg == "--version";
+  const size_t equals = arg.find('=');
+  if (equals == std::string::npos) return false;
+  for (const option& long_option : kLongOptions) {
+    if (long_option.val == code)
+      return arg.substr(0, equals) == std::string("--") + long_option.name;
+  }
+  return false;
+}
+
+// Parses argv with getopt_long: true when it holds what a run needs. The
+// first --help or --version sets `action`, wherever it stands and whatever
+// else is wrong.
+bool ParseOptions(int argc, char** argv, Options* options, Action* action) {
+  opterr = 0;  // the daemon says why in its own words
+  optind = 0;  // glibc's full reset
+  bool good = true;
+  for (;;) {
+    // The argument that getopt reads next (optind 0 starts at 1).
+    const int at = optind == 0 ? 1 : optind;
+    const int code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (code == -1) break;
+    if (code == 1 || code == '?' || code == ':' || !SpelledOut(argv[at], code)) {
+      good = false;
+    } else if (code == kHelpCode || code == kVersionCode) {
+      if (*action == Action::kRun) *action = code == kHelpCode ? Action::kHelp : Action::kVersion;
+    } else {
+      good = TakeValue(code, optarg, options) && good;
+    }
+  }
+  // Anything after "--": the daemon takes no operands.
+  good = good && optind >= argc;
+  return good && options->controlFd >= 0 && options->parentPid > 0 && !options->socket.empty();
 }
 
 // Sends one line to kova-sim. A channel that cannot take it ends the daemon:
@@ -270,13 +346,12 @@ void ResetSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") return PrintText(kUsage);
-    if (arg == "--version") return PrintText("kova-chre-daemon " KOVA_VERSION "\n");
-  }
   Options options;
-  if (!ParseOptions(argc, argv, &options)) {
+  Action action = Action::kRun;
+  const bool parsed = ParseOptions(argc, argv, &options, &action);
+  if (action == Action::kHelp) return PrintText(kUsage);
+  if (action == Action::kVersion) return PrintText("kova-chre-daemon " KOVA_VERSION "\n");
+  if (!parsed) {
     fprintf(stderr,
             "kova-chre-daemon: bad arguments (--control-fd, --parent-pid and --socket are "
             "needed, each as --NAME=VALUE)\n%s",
