@@ -20,7 +20,8 @@
 // It never outlives kova-sim: the kernel kills it when its parent goes, and
 // it ends when the control channel closes. kova-sim decides when a run
 // ends, so a Ctrl-C at the terminal (SIGINT to the whole process group) is
-// ignored here; the daemon goes with kova-sim. Exit status: kUsage below.
+// ignored here; the daemon goes with kova-sim. Exit status: kUsage below,
+// from the tools' table (tools/exit_status.h).
 #include <getopt.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -38,6 +39,7 @@
 #include "sim/fake_chre_daemon.h"
 #include "sim/text/errno_text.h"
 #include "sim/text/print_text.h"
+#include "tools/exit_status.h"
 #include "tools/kova-sim/engine/daemon_control.h"
 
 namespace {
@@ -76,7 +78,9 @@ struct Options {
 
 // Prints `text` (--help, --version) and closes standard output; the exit
 // status, 4 when it could not be written.
-int PrintText(const char* text) { return kova::text::PrintText("kova-chre-daemon", text, 4); }
+int PrintText(const char* text) {
+  return kova::text::PrintText("kova-chre-daemon", text, kova::exit_status::kOutputError);
+}
 
 // What the command line asks for: a run, or only one of these.
 enum class Action { kRun, kHelp, kVersion };
@@ -196,7 +200,7 @@ void Report(int fd, const ControlMessage& message) {
   const int error = errno != 0 ? errno : EPIPE;
   fprintf(stderr, "kova-chre-daemon: cannot write to the control channel: %s\n",
           ErrnoText(error).c_str());
-  _exit(1);
+  _exit(kova::exit_status::kFailed);
 }
 
 // Listens on the options' socket, with each message that a client sends
@@ -218,7 +222,7 @@ void Listen(int fd, const Options& options, FakeChreDaemon* daemon) {
     message.kind = ControlMessage::Kind::kError;
     message.text = "cannot listen on \"" + options.socket + "\": " + error;
     Report(fd, message);
-    _exit(1);
+    _exit(kova::exit_status::kFailed);
   }
 }
 
@@ -356,13 +360,13 @@ int main(int argc, char** argv) {
             "kova-chre-daemon: bad arguments (--control-fd, --parent-pid and --socket are "
             "needed, each as --NAME=VALUE)\n%s",
             kUsage);
-    return 2;
+    return kova::exit_status::kUsage;
   }
   ResetSignals();
   // Dies with the thread that started it; a parent that went before this
   // line was reached is noticed by the PID check.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != options.parentPid) _exit(1);
+  if (getppid() != options.parentPid) _exit(kova::exit_status::kFailed);
 
   const int fd = options.controlFd;
   FakeChreDaemon daemon(options.socket);
@@ -377,5 +381,5 @@ int main(int argc, char** argv) {
   // kova-sim closed the channel: it is ending, and so is the daemon. Its
   // threads still run, so the process ends without unwinding.
   fflush(nullptr);
-  _exit(0);
+  _exit(kova::exit_status::kOk);
 }
