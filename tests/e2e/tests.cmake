@@ -159,6 +159,18 @@ kova_cli_test(kova_sim_bad_timeout 2 --err "^kova-sim: --timeout takes a duratio
               -- ${KOVA_SIM} --timeout 0s)
 kova_cli_test(daemon_bad_option 2 --err "^kova-chre-daemon: bad arguments" --err "^usage: kova-chre-daemon"
               -- ${KOVA_DAEMON} --frob)
+# Options by their full names only, the daemon's values after '=' only; its
+# first --help or --version wins over anything else on the line.
+kova_cli_test(kova_sim_abbreviation 2 --err "^kova-sim: unknown option --tran$"
+              -- ${KOVA_SIM} --tran hal)
+kova_cli_test(daemon_abbreviation 2 --err "^kova-chre-daemon: bad arguments"
+              -- ${KOVA_DAEMON} --control=3 --parent-pid=1 --socket=chre)
+kova_cli_test(daemon_value_apart 2 --err "^kova-chre-daemon: bad arguments"
+              -- ${KOVA_DAEMON} --control-fd=3 --parent-pid=1 --socket chre)
+kova_cli_test(daemon_operand 2 --err "^kova-chre-daemon: bad arguments"
+              -- ${KOVA_DAEMON} --control-fd=3 --parent-pid=1 --socket=chre -- extra)
+kova_cli_test(daemon_help_after_bad_option 0 --out "^usage: kova-chre-daemon" --no-err "."
+              -- ${KOVA_DAEMON} --frob -x --help --version)
 
 # --check prints the plan without starting anything: no library, no daemon
 # (both paths lead nowhere here), repeat blocks as their counts.

@@ -20,7 +20,9 @@
 // It never outlives kova-sim: the kernel kills it when its parent goes, and
 // it ends when the control channel closes. kova-sim decides when a run
 // ends, so a Ctrl-C at the terminal (SIGINT to the whole process group) is
-// ignored here; the daemon goes with kova-sim. Exit status: kUsage below.
+// ignored here; the daemon goes with kova-sim. Exit status: kUsage below,
+// from the tools' table (tools/exit_status.h).
+#include <getopt.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -37,6 +39,7 @@
 #include "sim/fake_chre_daemon.h"
 #include "sim/text/errno_text.h"
 #include "sim/text/print_text.h"
+#include "tools/exit_status.h"
 #include "tools/kova-sim/engine/daemon_control.h"
 
 namespace {
@@ -75,42 +78,119 @@ struct Options {
 
 // Prints `text` (--help, --version) and closes standard output; the exit
 // status, 4 when it could not be written.
-int PrintText(const char* text) { return kova::text::PrintText("kova-chre-daemon", text, 4); }
+int PrintText(const char* text) {
+  return kova::text::PrintText("kova-chre-daemon", text, kova::exit_status::kOutputError);
+}
 
-bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const size_t equals = arg.find('=');
-    if (equals == std::string::npos) return false;
-    const std::string name = arg.substr(0, equals);
-    const std::string value = arg.substr(equals + 1);
-    char* end = nullptr;
-    errno = 0;
-    if (name == "--control-fd") {
-      options->controlFd = static_cast<int>(strtol(value.c_str(), &end, 10));
-    } else if (name == "--parent-pid") {
-      options->parentPid = strtol(value.c_str(), &end, 10);
-    } else if (name == "--socket") {
+// What the command line asks for: a run, or only one of these.
+enum class Action { kRun, kHelp, kVersion };
+
+// The codes that getopt_long returns: -h's own, one above every character
+// for each long option.
+enum Code : int {
+  kHelpCode = 'h',
+  kControlFdCode = 256,
+  kParentPidCode,
+  kSocketCode,
+  kNanoappsCode,
+  kCaptureCode,
+  kVersionCode,
+};
+
+constexpr option kLongOptions[] = {
+    {"control-fd", required_argument, nullptr, kControlFdCode},
+    {"parent-pid", required_argument, nullptr, kParentPidCode},
+    {"socket", required_argument, nullptr, kSocketCode},
+    {"nanoapps", required_argument, nullptr, kNanoappsCode},
+    {"capture", required_argument, nullptr, kCaptureCode},
+    {"help", no_argument, nullptr, kHelpCode},
+    {"version", no_argument, nullptr, kVersionCode},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Every argument in order (a non-option as 1), a missing value as ':'.
+constexpr const char* kShortOptions = "-:h";
+
+// A whole decimal number, into `*number`.
+bool TakeNumber(const std::string& value, long* number) {
+  char* end = nullptr;
+  errno = 0;
+  *number = strtol(value.c_str(), &end, 10);
+  return errno == 0 && end != value.c_str() && *end == '\0';
+}
+
+bool TakeNanoapps(const std::string& value, Options* options) {
+  std::stringstream ids(value);
+  for (std::string id; std::getline(ids, id, ',');) {
+    char* id_end = nullptr;
+    options->nanoapps.push_back(strtoull(id.c_str(), &id_end, 16));
+    if (id.empty() || *id_end != '\0') return false;
+  }
+  return true;
+}
+
+// Takes the value of the option of `code`; false when it refuses it.
+bool TakeValue(int code, const std::string& value, Options* options) {
+  long number = 0;
+  switch (code) {
+    case kControlFdCode:
+      if (!TakeNumber(value, &number)) return false;
+      options->controlFd = static_cast<int>(number);
+      return true;
+    case kParentPidCode:
+      return TakeNumber(value, &options->parentPid);
+    case kSocketCode:
       options->socket = value;
-      continue;
-    } else if (name == "--capture") {
+      return true;
+    case kNanoappsCode:
+      return TakeNanoapps(value, options);
+    case kCaptureCode:
       if (value != "on" && value != "off") return false;
       options->capture = value == "on";
-      continue;
-    } else if (name == "--nanoapps") {
-      std::stringstream ids(value);
-      for (std::string id; std::getline(ids, id, ',');) {
-        char* id_end = nullptr;
-        options->nanoapps.push_back(strtoull(id.c_str(), &id_end, 16));
-        if (id.empty() || *id_end != '\0') return false;
-      }
-      continue;
-    } else {
+      return true;
+    default:
       return false;
-    }
-    if (errno != 0 || end == value.c_str() || *end != '\0') return false;
   }
-  return options->controlFd >= 0 && options->parentPid > 0 && !options->socket.empty();
+}
+
+// Whether `arg`, read by getopt as `code`, is the option's own spelling:
+// "-h", "--help", "--version", or "--NAME=VALUE" with the full name (getopt
+// also takes abbreviations, clusters and a value in the next argument).
+bool SpelledOut(const std::string& arg, int code) {
+  if (code == kHelpCode) return arg == "-h" || arg == "--help";
+  if (code == kVersionCode) return arg == "--version";
+  const size_t equals = arg.find('=');
+  if (equals == std::string::npos) return false;
+  for (const option& long_option : kLongOptions) {
+    if (long_option.val == code)
+      return arg.substr(0, equals) == std::string("--") + long_option.name;
+  }
+  return false;
+}
+
+// Parses argv with getopt_long: true when it holds what a run needs. The
+// first --help or --version sets `action`, wherever it stands and whatever
+// else is wrong.
+bool ParseOptions(int argc, char** argv, Options* options, Action* action) {
+  opterr = 0;  // the daemon says why in its own words
+  optind = 0;  // glibc's full reset
+  bool good = true;
+  for (;;) {
+    // The argument that getopt reads next (optind 0 starts at 1).
+    const int at = optind == 0 ? 1 : optind;
+    const int code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (code == -1) break;
+    if (code == 1 || code == '?' || code == ':' || !SpelledOut(argv[at], code)) {
+      good = false;
+    } else if (code == kHelpCode || code == kVersionCode) {
+      if (*action == Action::kRun) *action = code == kHelpCode ? Action::kHelp : Action::kVersion;
+    } else {
+      good = TakeValue(code, optarg, options) && good;
+    }
+  }
+  // Anything after "--": the daemon takes no operands.
+  good = good && optind >= argc;
+  return good && options->controlFd >= 0 && options->parentPid > 0 && !options->socket.empty();
 }
 
 // Sends one line to kova-sim. A channel that cannot take it ends the daemon:
@@ -120,7 +200,7 @@ void Report(int fd, const ControlMessage& message) {
   const int error = errno != 0 ? errno : EPIPE;
   fprintf(stderr, "kova-chre-daemon: cannot write to the control channel: %s\n",
           ErrnoText(error).c_str());
-  _exit(1);
+  _exit(kova::exit_status::kFailed);
 }
 
 // Listens on the options' socket, with each message that a client sends
@@ -142,7 +222,7 @@ void Listen(int fd, const Options& options, FakeChreDaemon* daemon) {
     message.kind = ControlMessage::Kind::kError;
     message.text = "cannot listen on \"" + options.socket + "\": " + error;
     Report(fd, message);
-    _exit(1);
+    _exit(kova::exit_status::kFailed);
   }
 }
 
@@ -270,24 +350,23 @@ void ResetSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") return PrintText(kUsage);
-    if (arg == "--version") return PrintText("kova-chre-daemon " KOVA_VERSION "\n");
-  }
   Options options;
-  if (!ParseOptions(argc, argv, &options)) {
+  Action action = Action::kRun;
+  const bool parsed = ParseOptions(argc, argv, &options, &action);
+  if (action == Action::kHelp) return PrintText(kUsage);
+  if (action == Action::kVersion) return PrintText("kova-chre-daemon " KOVA_VERSION "\n");
+  if (!parsed) {
     fprintf(stderr,
             "kova-chre-daemon: bad arguments (--control-fd, --parent-pid and --socket are "
             "needed, each as --NAME=VALUE)\n%s",
             kUsage);
-    return 2;
+    return kova::exit_status::kUsage;
   }
   ResetSignals();
   // Dies with the thread that started it; a parent that went before this
   // line was reached is noticed by the PID check.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != options.parentPid) _exit(1);
+  if (getppid() != options.parentPid) _exit(kova::exit_status::kFailed);
 
   const int fd = options.controlFd;
   FakeChreDaemon daemon(options.socket);
@@ -302,5 +381,5 @@ int main(int argc, char** argv) {
   // kova-sim closed the channel: it is ending, and so is the daemon. Its
   // threads still run, so the process ends without unwinding.
   fflush(nullptr);
-  _exit(0);
+  _exit(kova::exit_status::kOk);
 }

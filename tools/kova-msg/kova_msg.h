@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/exit_status.h"
+
 namespace kova {
 namespace msg {
 
@@ -32,10 +34,11 @@ class KovaMsg {
  public:
   KovaMsg() = delete;
 
-  static constexpr int kOk = 0;
-  static constexpr int kRefused = 1;
-  static constexpr int kUsage = 2;
-  static constexpr int kOutputError = 3;
+  // Its statuses in the tools' table (tools/exit_status.h).
+  static constexpr int kOk = exit_status::kOk;
+  static constexpr int kRefused = exit_status::kFailed;
+  static constexpr int kUsage = exit_status::kUsage;
+  static constexpr int kOutputError = exit_status::kMsgOutputError;
 
   // Ends the output after `out` has been flushed, e.g. closes standard
   // output: returns 0, or the errno value of the failure.

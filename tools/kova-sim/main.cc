@@ -15,7 +15,8 @@
 // run could not start (bad arguments, a bad scenario, a missing peer), 3
 // when --timeout passed, 4 when the output could not be written, 128 + N
 // for signal N (SIGINT 130, SIGTERM 143), 134 when the HAL watchdog aborted
-// the process. Usage() in options.cc says the same.
+// the process: the tools' table in tools/exit_status.h. Usage() in
+// options.cc says the same.
 #include <android-base/no_destructor.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "sim/private_namespace.h"
 #include "sim/text/errno_text.h"
 #include "sim/text/print_text.h"
+#include "tools/exit_status.h"
 #include "tools/kova-sim/engine/process_resources.h"
 #include "tools/kova-sim/engine/scenario.h"
 #include "tools/kova-sim/engine/scenario_parser.h"
@@ -187,13 +189,14 @@ int main(int argc, char** argv) {
   SimOutput* const output = output_storage.get();
   if (!parsed) {
     output->Error(option_error.reason, option_error.usage ? kova::simdevice::Usage() : "");
-    return Closed(output, 2);
+    return Closed(output, kova::exit_status::kUsage);
   }
   kova::sim::Scenario scenario;
-  if (!CompleteAndRead(own, &options, output, &scenario)) return Closed(output, 2);
+  if (!CompleteAndRead(own, &options, output, &scenario))
+    return Closed(output, kova::exit_status::kUsage);
   if (options.action == Options::Action::kCheck) {
     output->Plan(scenario, options.transport);
-    return Closed(output, 0);
+    return Closed(output, kova::exit_status::kOk);
   }
 
   // A private /dev/socket, before any thread starts: the daemon's reserved
@@ -201,10 +204,10 @@ int main(int argc, char** argv) {
   std::string namespace_error;
   const bool private_namespace = kova::sim::EnterPrivateDevSocket(&namespace_error);
   if (!ReadyToRun(options, scenario, private_namespace, namespace_error, output)) {
-    return Closed(output, 2);
+    return Closed(output, kova::exit_status::kUsage);
   }
   FILE* log_stream = nullptr;
-  if (!SplitLog(options.log, output, &log_stream)) return Closed(output, 2);
+  if (!SplitLog(options.log, output, &log_stream)) return Closed(output, kova::exit_status::kUsage);
 
   // Never destroyed: Finish() ends the process (see sim_device.h).
   SimDevice device(options, scenario, output, log_stream);

@@ -1,5 +1,7 @@
 #include "tools/kova-sim/options.h"
 
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -94,63 +96,91 @@ bool TakePath(const Value& value, Options* options, OptionError* error) {
   return true;
 }
 
+// The codes that getopt_long returns for kova-sim's options: -h's own, and
+// one above every character for each long option.
+enum Code : int {
+  kScenarioCode = 1,  // an argument that is no option (optstring's leading '-')
+  kHelpCode = 'h',
+  kParamCode = 256,
+  kTransportCode,
+  kTimeoutCode,
+  kLogCode,
+  kCaptureCode,
+  kLibraryCode,
+  kDaemonCode,
+  kJsonCode,
+  kQuietCode,
+  kCheckCode,
+  kVersionCode,
+};
+
 // An option that takes a value, as `--NAME VALUE` or `--NAME=VALUE`.
 struct ValuedOption {
-  const char* name;
+  int code;
   Take take;
 };
 constexpr ValuedOption kValuedOptions[] = {
-    {"--param", TakeParam},
-    {"--transport", TakeTransport},
-    {"--timeout", TakeTimeout},
-    {"--log", TakePath<&Options::log>},
-    {"--capture", TakePath<&Options::capture>},
-    {"--library", TakePath<&Options::library>},
-    {"--daemon", TakePath<&Options::daemon>},
+    {kParamCode, TakeParam},
+    {kTransportCode, TakeTransport},
+    {kTimeoutCode, TakeTimeout},
+    {kLogCode, TakePath<&Options::log>},
+    {kCaptureCode, TakePath<&Options::capture>},
+    {kLibraryCode, TakePath<&Options::library>},
+    {kDaemonCode, TakePath<&Options::daemon>},
 };
 
-// An option without a value, and what it sets.
-struct Flag {
-  const char* name;
-  void (*set)(Options* options);
-};
-constexpr Flag kFlags[] = {
-    {"--json", [](Options* options) { options->json = true; }},
-    {"--quiet", [](Options* options) { options->quiet = true; }},
-    {"--check", [](Options* options) { options->action = Options::Action::kCheck; }},
+constexpr option kLongOptions[] = {
+    {"param", required_argument, nullptr, kParamCode},
+    {"transport", required_argument, nullptr, kTransportCode},
+    {"timeout", required_argument, nullptr, kTimeoutCode},
+    {"log", required_argument, nullptr, kLogCode},
+    {"capture", required_argument, nullptr, kCaptureCode},
+    {"library", required_argument, nullptr, kLibraryCode},
+    {"daemon", required_argument, nullptr, kDaemonCode},
+    {"json", no_argument, nullptr, kJsonCode},
+    {"quiet", no_argument, nullptr, kQuietCode},
+    {"check", no_argument, nullptr, kCheckCode},
+    {"help", no_argument, nullptr, kHelpCode},
+    {"version", no_argument, nullptr, kVersionCode},
+    {nullptr, 0, nullptr, 0},
 };
 
-const ValuedOption* FindValuedOption(const std::string& arg) {
+// Every argument in order, non-options as kScenarioCode; a missing value as
+// ':'; getopt itself prints nothing.
+constexpr const char* kShortOptions = "-:h";
+
+const ValuedOption* FindValuedOption(int code) {
   for (const ValuedOption& option : kValuedOptions) {
-    const std::string name = option.name;
-    if (arg == name || arg.rfind(name + "=", 0) == 0) return &option;
+    if (option.code == code) return &option;
   }
   return nullptr;
 }
 
-const Flag* FindFlag(const std::string& arg) {
-  for (const Flag& flag : kFlags) {
-    if (arg == flag.name) return &flag;
+// "--transport" for its code; "-h" for -h's (also --help's).
+std::string NameOf(int code) {
+  if (code == kHelpCode) return "-h";
+  for (const option& long_option : kLongOptions) {
+    if (long_option.val == code) return std::string("--") + long_option.name;
   }
-  return nullptr;
+  return "";
 }
 
-// The value of the option `argv[*i]`: after its '=', or the next argument
-// (which it then consumes).
-Value ValueOf(const std::string& arg, int argc, char** argv, int* i) {
-  const size_t equals = arg.find('=');
-  if (equals != std::string::npos) return arg.substr(equals + 1);
-  if (*i + 1 >= argc) return std::nullopt;
-  return std::string(argv[++*i]);
+// Whether `arg`, the argument that getopt read as `code`, spells the option
+// out in full: getopt also takes an abbreviation (--tran) and a cluster of
+// short options (-hx), which kova-sim refuses.
+bool SpelledOut(const std::string& arg, int code) {
+  if (code == kHelpCode) return arg == "-h" || arg == "--help";
+  return arg.substr(0, arg.find('=')) == NameOf(code);
+}
+
+bool Unknown(const std::string& arg, OptionError* error) {
+  error->reason = "unknown option " + arg;
+  error->usage = true;
+  return false;
 }
 
 // An argument that is not an option of kova-sim's: the scenario.
 bool TakeScenario(const std::string& arg, Options* options, OptionError* error) {
-  if (!arg.empty() && arg[0] == '-') {
-    error->reason = "unknown option " + arg;
-    error->usage = true;
-    return false;
-  }
   if (!options->scenario.empty()) {
     error->reason = "one scenario at a time";
     error->usage = true;
@@ -160,28 +190,54 @@ bool TakeScenario(const std::string& arg, Options* options, OptionError* error) 
   return true;
 }
 
-// Takes every argument; --help and --version end the parse at once.
-bool TakeArguments(int argc, char** argv, Options* options, OptionError* error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      options->action = Options::Action::kHelp;
+// Takes what getopt returned for `arg`; false when the parse ends here, with
+// `error` set when it was refused.
+bool TakeCode(int code, const std::string& arg, Options* options, OptionError* error) {
+  if (code == kScenarioCode) {
+    // A lone "-" is no option to getopt, nor a scenario to kova-sim.
+    return arg.empty() || arg[0] != '-' ? TakeScenario(arg, options, error) : Unknown(arg, error);
+  }
+  const int named = code == ':' ? optopt : code;
+  if (code == '?' || !SpelledOut(arg, named)) return Unknown(arg, error);
+  if (const ValuedOption* valued = FindValuedOption(named)) {
+    const Value value = code == ':' ? Value() : Value(optarg);
+    if (valued->take(value, options, error)) return true;
+    error->reason = NameOf(named) + " " + error->reason;
+    return false;
+  }
+  switch (code) {
+    case kJsonCode:
+      options->json = true;
       return true;
-    }
-    if (arg == "--version") {
+    case kQuietCode:
+      options->quiet = true;
+      return true;
+    case kCheckCode:
+      options->action = Options::Action::kCheck;
+      return true;
+    case kVersionCode:
       options->action = Options::Action::kVersion;
-      return true;
-    }
-    if (const Flag* flag = FindFlag(arg)) {
-      flag->set(options);
-    } else if (const ValuedOption* option = FindValuedOption(arg)) {
-      if (!option->take(ValueOf(arg, argc, argv, &i), options, error)) {
-        error->reason = std::string(option->name) + " " + error->reason;
-        return false;
-      }
-    } else if (!TakeScenario(arg, options, error)) {
       return false;
-    }
+    default:
+      options->action = Options::Action::kHelp;
+      return false;
+  }
+}
+
+// Takes every argument; --help and --version end the parse at once, and
+// "--" ends the options: every argument after it is a scenario.
+bool TakeArguments(int argc, char** argv, Options* options, OptionError* error) {
+  opterr = 0;  // kova-sim says why in its own words
+  optind = 0;  // glibc's full reset: the parse may run more than once in a process
+  for (;;) {
+    // The argument that getopt reads next (optind 0 starts at 1).
+    const int at = optind == 0 ? 1 : optind;
+    const int code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (code == -1) break;
+    if (!TakeCode(code, argv[at], options, error)) return error->reason.empty();
+  }
+  for (int i = optind; i < argc; ++i) {
+    if (!TakeScenario(argv[i], options, error)) return false;
   }
   return true;
 }
@@ -192,8 +248,8 @@ const char* Usage() { return kUsage; }
 
 bool ParseOptions(int argc, char** argv, Options* options, OptionError* error) {
   // A refusal is printed as JSON when --json was asked for, wherever it
-  // stands among the arguments.
-  for (int i = 1; i < argc; ++i) {
+  // stands among the options.
+  for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
     if (std::string(argv[i]) == "--json") options->json = true;
   }
   // What is not named of the library, the daemon and the scenario,

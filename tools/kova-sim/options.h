@@ -48,9 +48,12 @@ struct OptionError {
   bool usage = false;  // the usage text belongs after the reason
 };
 
-// Parses argv. False on a bad argument, with `error` saying why (kova-sim
-// then exits with status 2); `options->json` is set even then when --json
-// was among the arguments, so that the error can be printed as JSON.
+// Parses argv with getopt_long, options by their full names only (no
+// abbreviations); "--" ends them. False on a bad argument, with `error`
+// saying why (kova-sim then exits with status 2); `options->json` is set
+// even then when --json was among the options, so that the error can be
+// printed as JSON. Resets getopt's state: it may run more than once in a
+// process, one parse at a time.
 bool ParseOptions(int argc, char** argv, Options* options, OptionError* error);
 
 }  // namespace simdevice

@@ -151,7 +151,7 @@ void SimDevice::OpenCapture() {
                                start_, &error);
   if (capture_ == nullptr) {
     output_.Error(error);
-    End(WrittenStatus(2));
+    End(WrittenStatus(exit_status::kUsage));
   }
 }
 
@@ -172,7 +172,7 @@ void SimDevice::StartTransport() {
   std::string error;
   if (!socket_->StartDaemon(&error)) {
     output_.Error(error);
-    End(WrittenStatus(2));
+    End(WrittenStatus(exit_status::kUsage));
   }
 }
 
@@ -180,7 +180,7 @@ void SimDevice::LoadLibrary() {
   std::string error;
   if (!host_.Load(options_.library, &error)) {
     output_.Error("cannot load the library: " + error);
-    End(WrittenStatus(2));
+    End(WrittenStatus(exit_status::kUsage));
   }
 }
 
@@ -259,7 +259,8 @@ void SimDevice::Finish() {
   NoteCapture();
   const SimOutput::Summary summary = Summarise(/*partial=*/false);
   output_.Print(summary);
-  const int status = WrittenStatus(summary.expectsFailed == 0 ? 0 : 1);
+  const int status =
+      WrittenStatus(summary.expectsFailed == 0 ? exit_status::kOk : exit_status::kFailed);
   // The library has no stop call and its threads run until the process ends;
   // see process_exit.h for why the run ends here without unwinding.
   if (hal_) hal_->Stop();
@@ -295,7 +296,7 @@ int SimDevice::ReportStop(const RunStopper::Stop& stop) {
     const char* name = RunStopper::SignalName(stop.signal);
     output_.Stopped("signal", name, std::string("interrupted by ") + name);
     // As a shell reports a death by that signal.
-    status = 128 + stop.signal;
+    status = exit_status::kSignalBase + stop.signal;
   }
   output_.Print(Summarise(/*partial=*/true));
   return status;

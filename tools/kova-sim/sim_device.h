@@ -25,6 +25,7 @@
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
 #include "sim/fake_backlight.h"
+#include "tools/exit_status.h"
 #include "tools/kova-sim/engine/atom_accounting.h"
 #include "tools/kova-sim/engine/capture_writer.h"
 #include "tools/kova-sim/engine/hal_transport.h"
@@ -46,10 +47,10 @@ namespace simdevice {
 
 class SimDevice {
  public:
-  // Exit statuses besides 0, 1 (an expectation failed) and 2 (the run could
-  // not start); README.md lists them all.
-  static constexpr int kTimedOut = 3;
-  static constexpr int kWriteFailed = 4;
+  // Two of kova-sim's exit statuses, from the tools' table
+  // (tools/exit_status.h), which has them all.
+  static constexpr int kTimedOut = exit_status::kTimedOut;
+  static constexpr int kWriteFailed = exit_status::kOutputError;
 
   // Builds the nanoapps, the transport's peer (not started) and the books,
   // and installs the log sink. The device writes to `output`, the

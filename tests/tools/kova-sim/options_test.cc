@@ -123,6 +123,19 @@ TEST(OptionsTest, Refusals) {
       {{"--log="}, "--log takes a path", false},
       {{"--library"}, "--library takes a path", false},
       {{"--daemon"}, "--daemon takes a path", false},
+      // Only the full names: no abbreviation, no cluster of short options, no
+      // value for an option that takes none.
+      {{"--tran", "hal"}, "unknown option --tran", true},
+      {{"--tran=hal"}, "unknown option --tran=hal", true},
+      {{"--tran"}, "unknown option --tran", true},
+      {{"--l", "x"}, "unknown option --l", true},
+      {{"--js"}, "unknown option --js", true},
+      {{"-hx"}, "unknown option -hx", true},
+      {{"-json"}, "unknown option -json", true},
+      {{"--json=yes"}, "unknown option --json=yes", true},
+      {{"--help=x"}, "unknown option --help=x", true},
+      {{"-"}, "unknown option -", true},
+      {{"--", "a.scenario", "b.scenario"}, "one scenario at a time", true},
   };
   for (const auto& c : cases) {
     const Parsed parsed = Parse(c.args);
@@ -130,6 +143,48 @@ TEST(OptionsTest, Refusals) {
     EXPECT_EQ(parsed.error.reason, c.reason) << c.args[0];
     EXPECT_EQ(parsed.error.usage, c.usage) << c.args[0];
   }
+}
+
+// Every spelling of a value: after '=' (the first one) or as the next
+// argument, whatever it starts with; --param repeats, the last value of a
+// name wins; options come before or after the scenario.
+TEST(OptionsTest, Spellings) {
+  const Parsed parsed = Parse({"--log", "--json", "--param=a=b=c", "x.scenario", "--param", "n=1",
+                               "--param=n=2", "--capture=-", "--quiet"});
+  ASSERT_TRUE(parsed.ok) << parsed.error.reason;
+  EXPECT_EQ(parsed.options.log, "--json");
+  EXPECT_EQ(parsed.options.params.at("a"), "b=c");
+  EXPECT_EQ(parsed.options.params.at("n"), "2");
+  EXPECT_EQ(parsed.options.capture, "-");
+  EXPECT_TRUE(parsed.options.quiet);
+  EXPECT_EQ(parsed.options.scenario, "x.scenario");
+}
+
+// "--" ends the options: what follows is the scenario, even when it starts
+// with '-', and a --json after it is no option.
+TEST(OptionsTest, DoubleDashEndsTheOptions) {
+  Parsed parsed = Parse({"--quiet", "--", "-odd.scenario"});
+  ASSERT_TRUE(parsed.ok) << parsed.error.reason;
+  EXPECT_TRUE(parsed.options.quiet);
+  EXPECT_EQ(parsed.options.scenario, "-odd.scenario");
+  parsed = Parse({"--", "--json"});
+  ASSERT_TRUE(parsed.ok) << parsed.error.reason;
+  EXPECT_FALSE(parsed.options.json);
+  EXPECT_EQ(parsed.options.scenario, "--json");
+  parsed = Parse({"--check", "--"});
+  ASSERT_TRUE(parsed.ok) << parsed.error.reason;
+  EXPECT_EQ(parsed.options.scenario, "");
+}
+
+// The parse starts afresh each time, whatever the last one left behind (a
+// refusal in the middle of a cluster, a parse that ended early).
+TEST(OptionsTest, ParsesAgainInOneProcess) {
+  EXPECT_FALSE(Parse({"-hx", "--quiet"}).ok);
+  EXPECT_EQ(Parse({"--help", "--quiet"}).options.action, Action::kHelp);
+  const Parsed parsed = Parse({"--quiet", "y.scenario"});
+  ASSERT_TRUE(parsed.ok) << parsed.error.reason;
+  EXPECT_TRUE(parsed.options.quiet);
+  EXPECT_EQ(parsed.options.scenario, "y.scenario");
 }
 
 // A refusal is printed as JSON when --json was asked for, even after the
