@@ -16,6 +16,8 @@
 // the cookie is no longer used and may be freed, and not before.
 // AIBinder_DeathRecipient_delete does not wait for a notification that is
 // already in flight: it may still run after delete has returned.
+// Deliberately simpler: a binder dies only when its service is killed
+// (binder_standin::KillService), and every service lives in this process.
 // All functions are safe to call from any thread.
 #pragma once
 

@@ -3,8 +3,11 @@
 // A service instance name is either declared (the device promises that the
 // service exists; on a phone this is the VINTF manifest) or not, and either
 // added (running) or not. The provider side lives in
-// binder_standin/service_control.h. All functions are safe to call from any
-// thread.
+// binder_standin/service_control.h. The rule it models: a look-up that waits
+// (AServiceManager_waitForService) waits without limit for the instance to be
+// added, declared or not. Deliberately simpler: one process holds the
+// registry, and nothing checks who may add or find a service. All functions
+// are safe to call from any thread.
 #pragma once
 
 #include <android/binder_ibinder.h>
