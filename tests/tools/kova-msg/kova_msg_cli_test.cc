@@ -19,7 +19,7 @@
 #include "fuzz/json_value.h"
 #include "fuzz/message_bytes.h"
 #include "tests/support/payload_bytes.h"
-#include "tests/tools/kova_msg_run.h"
+#include "tests/tools/kova-msg/kova_msg_run.h"
 #include "tools/kova-msg/hex_text.h"
 #include "tools/kova-msg/kova_msg.h"
 

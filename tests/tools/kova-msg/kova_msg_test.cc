@@ -27,7 +27,7 @@
 #include "fuzz/message_bytes.h"
 #include "tests/support/malformed_messages.h"
 #include "tests/support/payload_bytes.h"
-#include "tests/tools/kova_msg_run.h"
+#include "tests/tools/kova-msg/kova_msg_run.h"
 #include "tools/kova-msg/hex_text.h"
 #include "tools/kova-msg/message_input.h"
 #include "tools/kova-msg/refusal_explainer.h"
