@@ -13,7 +13,7 @@
 #include "tests/chre/hal_client_test_support.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using android::chre::HalClient;
@@ -238,5 +238,5 @@ TEST_F(HalClientBackgroundTest, DestructionWaitsForTheBackgroundConnectionAndSay
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -14,7 +14,7 @@
 #include "tests/chre/hal_client_test_support.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using aidl::android::hardware::contexthub::AsyncEventType;
@@ -347,5 +347,5 @@ TEST_F(HalClientConnectionTest, CallbacksArrivingAfterDestructionAreNotForwarded
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

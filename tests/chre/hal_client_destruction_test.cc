@@ -16,7 +16,7 @@
 #include "tests/support/wait.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using android::chre::HalClient;
@@ -352,5 +352,5 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

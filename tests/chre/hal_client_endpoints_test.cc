@@ -10,7 +10,7 @@
 #include "tests/chre/hal_client_test_support.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using aidl::android::hardware::contexthub::NanoappInfo;
@@ -231,5 +231,5 @@ TEST_F(HalClientEndpointsTest, CallIfConnectedHoldsNoLockDuringTheCall) {
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

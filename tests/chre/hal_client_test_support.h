@@ -30,7 +30,7 @@
 #include "tests/support/threads.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 
 inline constexpr char kClientName[] = "TestClient";
 
@@ -207,5 +207,5 @@ class HalClientTest : public ::testing::Test {
   std::unique_ptr<android::chre::HalClient> client_;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -16,7 +16,7 @@
 #include "tests/support/wait.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using faults::Call;
@@ -187,5 +187,5 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -15,7 +15,7 @@
 #include "tests/support/wait.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using aidl::android::hardware::contexthub::NanoappInfo;
@@ -145,5 +145,5 @@ TEST_F(HalClientWatchdogDeathTest, OnlyTheSecondPollOfACallbackFiresIt) {
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

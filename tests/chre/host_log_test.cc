@@ -14,8 +14,8 @@
 
 namespace {
 
-using kova::testing::kChreTag;
-using kova::testing::LogCapture;
+using kova::test::kChreTag;
+using kova::test::LogCapture;
 
 std::string ReadAll(FILE* file) {
   std::string text;
@@ -67,8 +67,8 @@ TEST(OutputHostLogTest, ErrorsGoToStandardErrorAndTheRestToStandardOutput) {
   for (const MacroCase& c : cases) {
     SCOPED_TRACE(c.macro);
     LogCapture logs;
-    kova::testing::StreamCapture out(stdout);
-    kova::testing::StreamCapture err(stderr);
+    kova::test::StreamCapture out(stdout);
+    kova::test::StreamCapture err(stderr);
     const unsigned line = c.log();
     const std::string errText = err.Finish();
     const std::string outText = out.Finish();
@@ -82,8 +82,8 @@ TEST(OutputHostLogTest, ErrorsGoToStandardErrorAndTheRestToStandardOutput) {
 
 TEST(OutputHostLogTest, SystemCallFormOnStandardErrorEndsInAnEmptyLine) {
   LogCapture logs;
-  kova::testing::StreamCapture out(stdout);
-  kova::testing::StreamCapture err(stderr);
+  kova::test::StreamCapture out(stdout);
+  kova::test::StreamCapture err(stderr);
   const unsigned line = __LINE__ + 1;
   LOG_ERROR("Poll error", EBADF);
   const std::string errText = err.Finish();

@@ -44,11 +44,11 @@ namespace {
 using android::sp;
 using android::chre::SocketClient;
 using kova::sim::SeqpacketServer;
-using kova::testing::ErrnoText;
-using kova::testing::kChreTag;
-using kova::testing::LogCapture;
-using kova::testing::SleepingSyscall;
-using kova::testing::WaitUntil;
+using kova::test::ErrnoText;
+using kova::test::kChreTag;
+using kova::test::LogCapture;
+using kova::test::SleepingSyscall;
+using kova::test::WaitUntil;
 using Packet = std::vector<uint8_t>;
 
 constexpr auto kWait = std::chrono::seconds(20);

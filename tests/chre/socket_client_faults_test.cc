@@ -34,18 +34,18 @@ using kova::faults::Call;
 using kova::faults::Fault;
 using kova::faults::ScopedFault;
 using kova::sim::SeqpacketServer;
-using kova::testing::ErrnoText;
-using kova::testing::kChreTag;
-using kova::testing::LogCapture;
-using kova::testing::OpenDescriptorCount;
-using kova::testing::ThreadCount;
-using kova::testing::WaitUntil;
-using kova::testing::chre_socket::BackoffRecorder;
-using kova::testing::chre_socket::kWait;
-using kova::testing::chre_socket::Packet;
-using kova::testing::chre_socket::Pattern;
-using kova::testing::chre_socket::Recorder;
-using kova::testing::chre_socket::TestClient;
+using kova::test::ErrnoText;
+using kova::test::kChreTag;
+using kova::test::LogCapture;
+using kova::test::OpenDescriptorCount;
+using kova::test::ThreadCount;
+using kova::test::WaitUntil;
+using kova::test::chre_socket::BackoffRecorder;
+using kova::test::chre_socket::kWait;
+using kova::test::chre_socket::Packet;
+using kova::test::chre_socket::Pattern;
+using kova::test::chre_socket::Recorder;
+using kova::test::chre_socket::TestClient;
 
 constexpr char kReceiveThread[] = "chre_socket_rx";
 
@@ -461,7 +461,7 @@ std::string Expand(std::string text, const std::string& name, int error) {
 // The CHRE lines logged, with their priorities, in order.
 std::vector<std::pair<int, std::string>> ChreLinesOf(const LogCapture& logs) {
   std::vector<std::pair<int, std::string>> lines;
-  for (const kova::testing::LogLine& line : logs.Lines()) {
+  for (const kova::test::LogLine& line : logs.Lines()) {
     if (line.tag == kChreTag) lines.emplace_back(line.priority, line.message);
   }
   return lines;

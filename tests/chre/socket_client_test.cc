@@ -41,20 +41,20 @@ namespace {
 using android::sp;
 using android::chre::SocketClient;
 using kova::sim::SeqpacketServer;
-using kova::testing::kChreTag;
-using kova::testing::LogCapture;
-using kova::testing::WaitUntil;
+using kova::test::kChreTag;
+using kova::test::LogCapture;
+using kova::test::WaitUntil;
 using Packet = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
-using kova::testing::ErrnoText;
-using kova::testing::OpenDescriptorCount;
-using kova::testing::SleepingSyscall;
-using kova::testing::chre_socket::BackoffRecorder;
-using kova::testing::chre_socket::kWait;
-using kova::testing::chre_socket::Pattern;
-using kova::testing::chre_socket::Recorder;
-using kova::testing::chre_socket::TestClient;
+using kova::test::ErrnoText;
+using kova::test::OpenDescriptorCount;
+using kova::test::SleepingSyscall;
+using kova::test::chre_socket::BackoffRecorder;
+using kova::test::chre_socket::kWait;
+using kova::test::chre_socket::Pattern;
+using kova::test::chre_socket::Recorder;
+using kova::test::chre_socket::TestClient;
 
 std::string ConnectError(const std::string& name) {
   return "Couldn't connect client socket to '" + name + "': " + ErrnoText(ENOENT);
@@ -505,8 +505,8 @@ TEST_F(SocketClientTest, LogLinesReachTheStreamOfTheirPriority) {
   TestClient client(&backoff);
   const std::string missing = kova::sim::UniqueSocketName("socket-client");
   const Packet packet = Pattern(10, 15);
-  kova::testing::StreamCapture out(stdout);
-  kova::testing::StreamCapture err(stderr);
+  kova::test::StreamCapture out(stdout);
+  kova::test::StreamCapture err(stderr);
   const bool missingConnected = client.connect(missing.c_str(), callbacks);         // error
   const bool sentWithoutSocket = client.sendMessage(packet.data(), packet.size());  // warning
   const bool connected = client.connect(name.c_str(), callbacks);
@@ -523,9 +523,9 @@ TEST_F(SocketClientTest, LogLinesReachTheStreamOfTheirPriority) {
   EXPECT_TRUE(connected);
   EXPECT_TRUE(accepted);
   EXPECT_TRUE(reconnected);
-  EXPECT_EQ(kova::testing::HostLogStreamLines(errText),
+  EXPECT_EQ(kova::test::HostLogStreamLines(errText),
             std::vector<std::string>{"tryConnect:#: " + ConnectError(missing)});
-  EXPECT_EQ(kova::testing::HostLogStreamLines(outText),
+  EXPECT_EQ(kova::test::HostLogStreamLines(outText),
             (std::vector<std::string>{
                 "sendMessage:#: Tried sending a message, but don't have a valid socket handle",
                 "receiveThread:#: Socket disconnected on remote end",

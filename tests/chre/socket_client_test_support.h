@@ -21,7 +21,7 @@
 #include "chre/socket_client.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace chre_socket {
 
 using android::chre::SocketClient;
@@ -169,5 +169,5 @@ class TestClient : public SocketClient {
 };
 
 }  // namespace chre_socket
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace kova {
-namespace testing {
+namespace test {
 
 class StreamCapture {
  public:
@@ -81,5 +81,5 @@ inline std::vector<std::string> HostLogStreamLines(const std::string& text) {
   return lines;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -21,7 +21,7 @@
 
 namespace {
 
-using kova::testing::ThreadsNamed;
+using kova::test::ThreadsNamed;
 using std::chrono::steady_clock;
 
 constexpr auto kWait = std::chrono::seconds(10);
@@ -157,7 +157,7 @@ TEST(DailyPollerTest, AThreadThatCannotStartIsReportedInsteadOfThrown) {
     ASSERT_TRUE(calls.WaitForCalls(1));
     EXPECT_EQ(ThreadsNamed(kPollerThread), 1);
     ASSERT_TRUE(DestroyWithin(poller));
-    EXPECT_TRUE(kova::testing::WaitUntil([] { return ThreadsNamed(kPollerThread) == 0; }));
+    EXPECT_TRUE(kova::test::WaitUntil([] { return ThreadsNamed(kPollerThread) == 0; }));
   }
 }
 

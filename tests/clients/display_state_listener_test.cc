@@ -53,11 +53,11 @@ namespace {
 using kova::faults::Call;
 using kova::faults::Fault;
 using kova::sim::FakeBacklight;
-using kova::testing::kKovaTag;
-using kova::testing::LogCapture;
-using kova::testing::OpenDescriptorCount;
-using kova::testing::SleepingSyscall;
-using kova::testing::WaitUntil;
+using kova::test::kKovaTag;
+using kova::test::LogCapture;
+using kova::test::OpenDescriptorCount;
+using kova::test::SleepingSyscall;
+using kova::test::WaitUntil;
 using State = DisplayStateListener::DisplayState;
 using std::chrono::milliseconds;
 

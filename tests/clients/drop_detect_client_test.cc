@@ -21,11 +21,11 @@ namespace {
 
 using aidl::android::frameworks::stats::VendorAtom;
 using aidl::android::frameworks::stats::VendorAtomValue;
-using kova::testing::FloatBits;
-using kova::testing::HalDevice;
-using kova::testing::kKovaTag;
-using kova::testing::LogCapture;
-using kova::testing::PayloadBytes;
+using kova::test::FloatBits;
+using kova::test::HalDevice;
+using kova::test::kKovaTag;
+using kova::test::LogCapture;
+using kova::test::PayloadBytes;
 
 constexpr uint64_t kNanoappId = 0x5A656E7472001010;
 constexpr int32_t kDropAtomId = 100031;

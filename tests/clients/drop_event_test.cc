@@ -22,10 +22,10 @@
 
 namespace {
 
-using kova::testing::FloatBits;
-using kova::testing::kKovaTag;
-using kova::testing::LogCapture;
-using kova::testing::PayloadBytes;
+using kova::test::FloatBits;
+using kova::test::kKovaTag;
+using kova::test::LogCapture;
+using kova::test::PayloadBytes;
 
 constexpr int32_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int32_t kInt32Max = std::numeric_limits<int32_t>::max();

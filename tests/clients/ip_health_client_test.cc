@@ -36,10 +36,10 @@ using aidl::android::frameworks::stats::VendorAtomValue;
 using aidl::android::hardware::contexthub::AsyncEventType;
 using kova::faults::Call;
 using kova::faults::Fault;
-using kova::testing::FloatBits;
-using kova::testing::HalDevice;
-using kova::testing::kKovaTag;
-using kova::testing::LogCapture;
+using kova::test::FloatBits;
+using kova::test::HalDevice;
+using kova::test::kKovaTag;
+using kova::test::LogCapture;
 using State = DisplayStateListener::DisplayState;
 
 constexpr uint64_t kNanoappId = 0x5A656E7472001022;

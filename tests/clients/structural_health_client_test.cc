@@ -33,11 +33,11 @@
 namespace {
 
 using aidl::android::hardware::contexthub::AsyncEventType;
-using kova::testing::HalDevice;
-using kova::testing::kKovaTag;
-using kova::testing::LogCapture;
-using kova::testing::ThreadsNamed;
-using kova::testing::WaitForThreadsNamed;
+using kova::test::HalDevice;
+using kova::test::kKovaTag;
+using kova::test::LogCapture;
+using kova::test::ThreadsNamed;
+using kova::test::WaitForThreadsNamed;
 
 constexpr uint64_t kNanoappId = 0x5A656E7472001059;
 constexpr char16_t kEndpoint = 4;

@@ -17,7 +17,7 @@
 #include "tests/support/wait.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using faults::Call;
@@ -121,5 +121,5 @@ TEST(ThreadTest, ADetachedThreadRunsOnItsOwnAndLetsGoOfItsBody) {
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -20,7 +20,7 @@
 #include "tests/support/threads.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using ::aidl::android::frameworks::stats::VendorAtom;
@@ -175,5 +175,5 @@ TEST_F(BackPressureTest, AStalledConnectionFailsOnlyItsOwnSendsAndRecoversWhenRe
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -18,7 +18,7 @@
 #include "tests/framework/nanoapp_client_fixture.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 // A display state file that says "On", so that the barometric peak client
@@ -118,5 +118,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EndpointCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

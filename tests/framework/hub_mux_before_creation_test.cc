@@ -8,7 +8,7 @@
 #include "tests/framework/nanoapp_client_fixture.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 constexpr uint64_t kId = 0x5A656E7472003100;
@@ -47,5 +47,5 @@ TEST_F(HubMuxBeforeCreationTest, RegistrationIsRefusedUntilAHalClientExists) {
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -11,7 +11,7 @@
 #include "tests/framework/nanoapp_client_fixture.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 constexpr int kClients = 8;
@@ -79,5 +79,5 @@ TEST_F(HubMuxCreationTest, ConcurrentFirstClientsShareOneHalClientAndStayAliveUn
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

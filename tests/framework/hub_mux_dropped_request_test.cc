@@ -19,7 +19,7 @@
 #include "tests/framework/nanoapp_client_fixture.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using faults::Call;
@@ -134,5 +134,5 @@ TEST_F(HubMuxDroppedRequestTest, TheClientIsToldFalseAtOnceAndStaysOnTheSocket) 
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -14,7 +14,7 @@
 #include "tests/framework/nanoapp_client_fixture.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using aidl::android::hardware::contexthub::AsyncEventType;
@@ -280,5 +280,5 @@ TEST_F(HubMuxTest, DestructionDuringAWalkLetsTheWalkReachTheClientIntact) {
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

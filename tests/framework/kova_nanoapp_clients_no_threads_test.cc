@@ -24,7 +24,7 @@
 #include "tests/framework/nanoapp_client_fixture.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using faults::Call;
@@ -100,5 +100,5 @@ TEST_F(KovaNanoappClientsNoThreadsTest, FirstCallWithoutThreadsLeavesOneClientNu
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -22,7 +22,7 @@
 #include "tests/framework/nanoapp_client_fixture.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using aidl::android::hardware::contexthub::AsyncEventType;
@@ -92,5 +92,5 @@ TEST_F(KovaNanoappClientsTest, CreatesTheThreeClientsOnceInOrder) {
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -23,7 +23,7 @@
 #include "tests/framework/nanoapp_client_fixture.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using faults::Call;
@@ -97,5 +97,5 @@ TEST_F(KovaNanoappClientsThreadTest, AClientThatCannotStartIsLeftNullAndNotRetri
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -24,7 +24,7 @@
 #include "tests/framework/nanoapp_client_fixture.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using faults::Call;
@@ -226,5 +226,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultRow>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -54,7 +54,7 @@
 #include "tests/support/wait.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 
 // The socket name that NanoappClient connects to.
 inline constexpr char kChreSocketName[] = "chre";
@@ -271,5 +271,5 @@ class SocketPathTest : public NanoappClientTest {
   std::unique_ptr<sim::FakeChreDaemon> daemon_;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

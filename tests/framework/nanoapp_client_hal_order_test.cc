@@ -11,7 +11,7 @@
 #include "tests/framework/nanoapp_client_fixture.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using Method = sim::FakeContextHub::Method;
@@ -71,5 +71,5 @@ TEST_F(NanoappClientHalOrderTest, RegistersWithHubMuxBeforeItAsksForTheNanoappLi
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -12,7 +12,7 @@
 #include "tests/framework/nanoapp_client_fixture.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using aidl::android::hardware::contexthub::HostEndpointInfo;
@@ -173,5 +173,5 @@ TEST_F(NanoappClientHalTest, ListWithoutTheNanoappLeavesTheClientWaiting) {
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

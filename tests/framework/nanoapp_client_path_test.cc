@@ -17,7 +17,7 @@
 #include "tests/framework/nanoapp_client_fixture.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using sim::FakeChreDaemon;
@@ -177,5 +177,5 @@ TEST_F(NanoappClientPathTest, EachClientSendsOnThePathThatItTook) {
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -14,7 +14,7 @@
 #include "tests/framework/nanoapp_client_fixture.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using faults::Call;
@@ -282,5 +282,5 @@ INSTANTIATE_TEST_SUITE_P(Packets, NanoappClientUndecodableTest,
                          });
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -18,7 +18,7 @@
 #include "tests/support/gate.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 
 // The bound of every wait of the nanoapp client tests.
 inline constexpr std::chrono::milliseconds kClientWait{20000};
@@ -152,5 +152,5 @@ class TestNanoappClient : public NanoappClient {
   const std::shared_ptr<ClientRecord> record_;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

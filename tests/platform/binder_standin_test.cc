@@ -156,7 +156,7 @@ struct LinkRecord {
 void CountDeath(void* cookie) {
   auto* record = static_cast<LinkRecord*>(cookie);
   if (record->unlinked.load() > 0) ++record->diedAfterUnlink;
-  record->diedOn = kova::testing::ThreadId();
+  record->diedOn = kova::test::ThreadId();
   ++record->died;
 }
 
@@ -179,8 +179,8 @@ TEST_F(BinderStandinTest, ANotificationRunsOnThePoolAndItsLinkEndsAfterIt) {
   EXPECT_EQ(record.died.load(), 1);
   EXPECT_EQ(record.unlinked.load(), 1);
   EXPECT_EQ(record.diedAfterUnlink.load(), 0);
-  EXPECT_NE(record.diedOn.load(), kova::testing::ThreadId());
-  EXPECT_GT(kova::testing::ThreadsNamed("binder:pool"), 0);
+  EXPECT_NE(record.diedOn.load(), kova::test::ThreadId());
+  EXPECT_GT(kova::test::ThreadsNamed("binder:pool"), 0);
 }
 
 TEST_F(BinderStandinTest, DeletingARecipientEndsItsLinksButNotANotificationInFlight) {
@@ -231,13 +231,13 @@ TEST_F(BinderStandinTest, UnlinkingOrLosingTheBinderEndsTheLinkOnce) {
 }
 
 TEST_F(BinderStandinTest, IncomingCallsRunOnThePoolSeveralAtOnceAndNestedOnesInPlace) {
-  kova::testing::Gate gate;
+  kova::test::Gate gate;
   std::vector<std::thread> callers;
   std::vector<pid_t> ranOn(3, 0);
   for (int i = 0; i < 3; ++i) {
     callers.emplace_back([&, i] {
       binder_standin::RunIncomingCall([&, i] {
-        ranOn[i] = kova::testing::ThreadId();
+        ranOn[i] = kova::test::ThreadId();
         gate.Enter();
       });
     });
@@ -255,9 +255,9 @@ TEST_F(BinderStandinTest, IncomingCallsRunOnThePoolSeveralAtOnceAndNestedOnesInP
   pid_t nestedOn = 0;
   {
     const binder_standin::OutgoingCall outgoing;
-    binder_standin::RunIncomingCall([&] { nestedOn = kova::testing::ThreadId(); });
+    binder_standin::RunIncomingCall([&] { nestedOn = kova::test::ThreadId(); });
   }
-  EXPECT_EQ(nestedOn, kova::testing::ThreadId());
+  EXPECT_EQ(nestedOn, kova::test::ThreadId());
   EXPECT_FALSE(ABinderProcess_setThreadPoolMaxThreadCount(4)) << "fixed once started";
 }
 

@@ -23,8 +23,8 @@
 
 namespace {
 
-using ::kova::testing::ThreadsNamed;
-using ::kova::testing::WaitForThreadsNamed;
+using ::kova::test::ThreadsNamed;
+using ::kova::test::WaitForThreadsNamed;
 
 constexpr char kInstance[] = "test.INote/default";
 constexpr char kDeliveryThread[] = "test:oneway";

@@ -43,20 +43,20 @@ namespace {
 using ::aidl::android::frameworks::stats::VendorAtom;
 using ::android::hardware::zentra::vetro::vendor::chreatoms::KovaReporter;
 using ::kova::sim::FakeStatsService;
-using ::kova::testing::CountReportingThreads;
-using ::kova::testing::HoldTheReportingThreadInItsLookUp;
-using ::kova::testing::InConditionWait;
-using ::kova::testing::kKovaTag;
-using ::kova::testing::LetTheReportingThreadWaitForTheService;
-using ::kova::testing::LogCapture;
-using ::kova::testing::LogGate;
-using ::kova::testing::MessageIs;
-using ::kova::testing::NumberedAtom;
-using ::kova::testing::ProducerOf;
-using ::kova::testing::ReportOnThread;
-using ::kova::testing::SequenceOf;
-using ::kova::testing::ThreadNamed;
-using ::kova::testing::WaitUntil;
+using ::kova::test::CountReportingThreads;
+using ::kova::test::HoldTheReportingThreadInItsLookUp;
+using ::kova::test::InConditionWait;
+using ::kova::test::kKovaTag;
+using ::kova::test::LetTheReportingThreadWaitForTheService;
+using ::kova::test::LogCapture;
+using ::kova::test::LogGate;
+using ::kova::test::MessageIs;
+using ::kova::test::NumberedAtom;
+using ::kova::test::ProducerOf;
+using ::kova::test::ReportOnThread;
+using ::kova::test::SequenceOf;
+using ::kova::test::ThreadNamed;
+using ::kova::test::WaitUntil;
 
 constexpr char kNotRegistered[] = "Stats service is not registered.";
 constexpr char kNoService[] = "Failed to get IStats service.";
@@ -476,7 +476,7 @@ TEST_P(KovaReporterExitWhileFloodedDeathTest, ExitWhileProducersFloodTheHeldRepo
             }
           }).detach();
         }
-        if (!kova::testing::WaitUntil([] {
+        if (!kova::test::WaitUntil([] {
               return reports.load() > 4 * binder_standin::OnewayQueue::kDefaultCapacity;
             })) {
           _exit(4);

@@ -40,15 +40,15 @@ using ::kova::faults::Fault;
 using ::kova::faults::ScopedFault;
 using ::kova::sim::AtomAccounting;
 using ::kova::sim::FakeStatsService;
-using ::kova::testing::CountReportingThreads;
-using ::kova::testing::kKovaTag;
-using ::kova::testing::LogCapture;
-using ::kova::testing::LogGate;
-using ::kova::testing::LogLine;
-using ::kova::testing::MessageIs;
-using ::kova::testing::NumberedAtom;
-using ::kova::testing::ReportOnThread;
-using ::kova::testing::ThreadCount;
+using ::kova::test::CountReportingThreads;
+using ::kova::test::kKovaTag;
+using ::kova::test::LogCapture;
+using ::kova::test::LogGate;
+using ::kova::test::LogLine;
+using ::kova::test::MessageIs;
+using ::kova::test::NumberedAtom;
+using ::kova::test::ReportOnThread;
+using ::kova::test::ThreadCount;
 
 constexpr int32_t kId = 100031;
 

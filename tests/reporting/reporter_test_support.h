@@ -22,7 +22,7 @@
 #include "tests/support/wait.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 
 // An atom whose values are [intValue producer, intValue sequence].
 inline ::aidl::android::frameworks::stats::VendorAtom NumberedAtom(int32_t atom_id,
@@ -112,5 +112,5 @@ class ReportOnThread {
   std::thread thread_;  // last: it starts once the members above are built
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

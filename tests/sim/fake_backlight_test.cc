@@ -353,7 +353,7 @@ TEST_F(FakeBacklightTest, UnmountWakesAWaitingReaderWithAnError) {
 
   // The same directory takes a new mount, which serves the text set
   // meanwhile; unmounting leaves no descriptor behind.
-  const int descriptors = testing::OpenDescriptorCount();
+  const int descriptors = test::OpenDescriptorCount();
   backlight_->SetState("LP\n");
   std::string error;
   ASSERT_TRUE(backlight_->Mount(kBacklightDir, &error)) << error;
@@ -362,7 +362,7 @@ TEST_F(FakeBacklightTest, UnmountWakesAWaitingReaderWithAnError) {
   EXPECT_EQ(ReadFromStart(fd), "LP\n");
   close(fd);
   backlight_->Unmount();
-  EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
+  EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
 }
 
 std::set<std::string> DirectoryNames() {

@@ -20,7 +20,7 @@
 #include "tests/support/wait.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 using sim::FakeChreDaemon;
@@ -305,5 +305,5 @@ TEST_F(FakeChreDaemonTest, DropsOneConnectionAndSeesPeerCloses) {
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

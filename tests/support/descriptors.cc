@@ -3,7 +3,7 @@
 #include <dirent.h>
 
 namespace kova {
-namespace testing {
+namespace test {
 
 int OpenDescriptorCount() {
   DIR* dir = opendir("/proc/self/fd");
@@ -17,5 +17,5 @@ int OpenDescriptorCount() {
   return count - 1;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

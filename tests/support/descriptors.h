@@ -7,9 +7,9 @@
 #pragma once
 
 namespace kova {
-namespace testing {
+namespace test {
 
 int OpenDescriptorCount();
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

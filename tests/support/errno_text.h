@@ -7,9 +7,9 @@
 #include "sim/text/errno_text.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 
 using text::ErrnoText;
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -11,7 +11,7 @@
 #include <mutex>
 
 namespace kova {
-namespace testing {
+namespace test {
 
 class Gate {
  public:
@@ -46,5 +46,5 @@ class Gate {
   bool open_ = false;  // guarded by mu_
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -14,7 +14,7 @@
 #include "tests/support/wait.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 
 HalDevice& HalDevice::Get(const std::vector<uint64_t>& nanoapps) {
   // Lives as long as HubMux's HAL client. Its delivery threads are joined at
@@ -165,5 +165,5 @@ HalDevice::ContextHubMessage HalDevice::MessageFrom(uint64_t nanoappId, int32_t 
   return message;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -30,7 +30,7 @@
 #include "sim/fake_stats_service.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 
 class HalDevice {
  public:
@@ -120,5 +120,5 @@ class HalDevice {
   std::vector<char16_t> refused_endpoints_ GUARDED_BY(mu_);
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -26,12 +26,12 @@ class EchoClient : public NanoappClient {
 };
 
 TEST(HalDeviceTest, ClientConnectsAndAnswersOverTheHal) {
-  kova::testing::HalDevice& device = kova::testing::HalDevice::Get({kNanoappId});
+  kova::test::HalDevice& device = kova::test::HalDevice::Get({kNanoappId});
   const auto mark = device.Now();
   android::sp<EchoClient> client = NanoappClient::Make<EchoClient>();
   ASSERT_TRUE(client->ConnectToNanoapp());
   ASSERT_TRUE(device.WaitForEndpoint(kEndpoint, 1, mark));
-  ASSERT_TRUE(kova::testing::WaitUntil([&] { return client->connected.load() == 1; }));
+  ASSERT_TRUE(kova::test::WaitUntil([&] { return client->connected.load() == 1; }));
 
   ASSERT_TRUE(device.FromNanoapp(kNanoappId, 5, {1, 2, 3}));
   ASSERT_TRUE(device.WaitForSent(kNanoappId, 1, mark));

@@ -11,7 +11,7 @@
 #include <utility>
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 struct Sink {
@@ -199,5 +199,5 @@ std::function<bool(const LogLine&)> MessageContains(std::string text) {
   };
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -23,7 +23,7 @@
 #include <vector>
 
 namespace kova {
-namespace testing {
+namespace test {
 
 struct LogLine {
   int priority;
@@ -94,5 +94,5 @@ std::function<bool(const LogLine&)> MessageContains(std::string text);
 inline constexpr char kKovaTag[] = "kova-nanoapp-clients";
 inline constexpr char kChreTag[] = "CHRE";
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -16,7 +16,7 @@
 #include "fuzz/message_bytes.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 
 struct SampleBuffer {
   std::string name;
@@ -161,5 +161,5 @@ inline std::string CaseName(const ::testing::TestParamInfo<SampleBuffer>& info) 
   return name;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -13,7 +13,7 @@
 #include "common/little_endian.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 
 inline uint32_t FloatBits(float value) { return little_endian::F32Bits(value); }
 
@@ -50,5 +50,5 @@ class PayloadBytes {
   std::vector<uint8_t> bytes_;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -12,7 +12,7 @@
 #include "sim/fake_stats_service.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 
 inline sim::FakeStatsService& StatsService() {
   // Never destroyed: the reporter may use it until exit.
@@ -25,5 +25,5 @@ inline sim::FakeStatsService& StatsService() {
   return **stats;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

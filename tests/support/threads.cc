@@ -12,7 +12,7 @@
 #include "tests/support/wait.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 namespace {
 
 constexpr char kTasks[] = "/proc/self/task";
@@ -104,5 +104,5 @@ bool InConditionWait(pid_t tid, bool timed) {
   return command == FUTEX_WAIT_BITSET && has_timeout == timed;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -15,7 +15,7 @@
 #include <string>
 
 namespace kova {
-namespace testing {
+namespace test {
 
 // Threads of this process now.
 int ThreadCount();
@@ -45,5 +45,5 @@ long SleepingSyscall(pid_t tid);
 // on its way to the wait in question.
 bool InConditionWait(pid_t tid, bool timed);
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

@@ -5,7 +5,7 @@
 #include <thread>
 
 namespace kova {
-namespace testing {
+namespace test {
 
 // Re-tests `condition` until it holds or `timeout` has passed; returns its
 // last value. Never use it to let time pass: it only stops early.
@@ -19,5 +19,5 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = std::chr
   return true;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

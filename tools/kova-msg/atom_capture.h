@@ -15,7 +15,7 @@
 // kova-msg's own output must stay clean (the lines are in the log anyway).
 //
 // Run calls are serialised; the code runs on the caller's thread. Not for a
-// process that installs another Android logger (kova::testing::LogCapture).
+// process that installs another Android logger (kova::test::LogCapture).
 #pragma once
 
 #include <aidl/android/frameworks/stats/VendorAtom.h>

@@ -21,10 +21,9 @@ using chre::HostProtocolCommon;
 using kova::fuzz::Bytes;
 
 TEST(FieldAlignmentTest, PassesEncodedAndEdgeMessages) {
-  std::vector<kova::testing::SampleBuffer> samples = kova::testing::EdgeMessages();
-  samples.push_back(
-      kova::testing::Whole("nanoapp message", kova::testing::EncodedNanoappMessage()));
-  samples.push_back(kova::testing::Whole("list response", kova::testing::EncodedListResponse()));
+  std::vector<kova::test::SampleBuffer> samples = kova::test::EdgeMessages();
+  samples.push_back(kova::test::Whole("nanoapp message", kova::test::EncodedNanoappMessage()));
+  samples.push_back(kova::test::Whole("list response", kova::test::EncodedListResponse()));
   for (const auto& sample : samples) {
     SCOPED_TRACE(sample.name);
     ASSERT_TRUE(HostProtocolCommon::verifyMessage(sample.bytes.data(), sample.size));
@@ -41,7 +40,7 @@ TEST(FieldAlignmentTest, RefusesAMisalignedHostAddress) {
 }
 
 TEST(FieldAlignmentTest, RefusesAMisalignedScalarInAVectorOfTables) {
-  Bytes list = kova::testing::EncodedListResponse();
+  Bytes list = kova::test::EncodedListResponse();
   const size_t firstEntry =
       kova::fuzz::Member(list).Target(fbs::NanoappListResponse::VT_NANOAPPS) + 4;
   const kova::fuzz::TableView entry(list,

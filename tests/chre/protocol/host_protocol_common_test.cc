@@ -20,7 +20,7 @@ using kova::fuzz::Bytes;
 using kova::fuzz::Finished;
 using kova::fuzz::Member;
 using kova::fuzz::TableView;
-using kova::testing::SampleBuffer;
+using kova::test::SampleBuffer;
 
 // Every host message built here goes to host client 0 with a host address
 // present even though 0 is its default.
@@ -158,7 +158,7 @@ TEST(HostProtocolCommonTest, NullBufferIsRefused) {
 }
 
 TEST(HostProtocolCommonTest, SizeBeyondWhatFlatBuffersAddressesIsRefused) {
-  const Bytes bytes = kova::testing::EncodedNanoappMessage();
+  const Bytes bytes = kova::test::EncodedNanoappMessage();
   EXPECT_FALSE(HostProtocolCommon::verifyMessage(bytes.data(), FLATBUFFERS_MAX_BUFFER_SIZE));
 }
 
@@ -169,8 +169,7 @@ TEST_P(MalformedMessageTest, IsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, MalformedMessageTest,
-                         testing::ValuesIn(kova::testing::MalformedMessages()),
-                         kova::testing::CaseName);
+                         testing::ValuesIn(kova::test::MalformedMessages()), kova::test::CaseName);
 
 class EdgeMessageTest : public testing::TestWithParam<SampleBuffer> {};
 
@@ -178,7 +177,7 @@ TEST_P(EdgeMessageTest, IsAccepted) {
   EXPECT_TRUE(HostProtocolCommon::verifyMessage(GetParam().bytes.data(), GetParam().size));
 }
 
-INSTANTIATE_TEST_SUITE_P(Buffers, EdgeMessageTest, testing::ValuesIn(kova::testing::EdgeMessages()),
-                         kova::testing::CaseName);
+INSTANTIATE_TEST_SUITE_P(Buffers, EdgeMessageTest, testing::ValuesIn(kova::test::EdgeMessages()),
+                         kova::test::CaseName);
 
 }  // namespace

@@ -27,7 +27,7 @@ using kova::fuzz::Bytes;
 using kova::fuzz::Encoded;
 using kova::fuzz::TableView;
 using kova::fuzz::TextBytes;
-using kova::testing::SampleBuffer;
+using kova::test::SampleBuffer;
 
 using Encoder = std::function<void(flatbuffers::FlatBufferBuilder&)>;
 
@@ -149,7 +149,7 @@ TEST(HostProtocolHostTest, NanoappMessageArrivesWithEveryField) {
 }
 
 TEST(HostProtocolHostTest, NanoappListResponseIsHandledOnceWithEveryEntry) {
-  const Bytes bytes = kova::testing::EncodedListResponse();
+  const Bytes bytes = kova::test::EncodedListResponse();
   RecordingHandlers handlers;
   EXPECT_TRUE(HostProtocolHost::decodeMessageFromChre(bytes.data(), bytes.size(), handlers));
   EXPECT_EQ(handlers.slots, std::vector<int>{3});
@@ -236,7 +236,7 @@ TEST(HostProtocolHostTest, DefaultHandlersDoNothingAndCatchAllDeclines) {
 class RefusedMessageTest : public testing::TestWithParam<SampleBuffer> {};
 
 TEST_P(RefusedMessageTest, NoHandlerRunsAndTheBufferStaysAsItWas) {
-  kova::testing::LogCapture logs;
+  kova::test::LogCapture logs;
   const SampleBuffer& sample = GetParam();
   Bytes bytes = sample.bytes;
 
@@ -254,17 +254,16 @@ TEST_P(RefusedMessageTest, NoHandlerRunsAndTheBufferStaysAsItWas) {
 
   EXPECT_FALSE(HostProtocolHost::mutateHostClientId(bytes.data(), sample.size, 7));
   EXPECT_EQ(bytes, sample.bytes);
-  EXPECT_EQ(logs.Count(ANDROID_LOG_ERROR, kova::testing::kChreTag,
+  EXPECT_EQ(logs.Count(ANDROID_LOG_ERROR, kova::test::kChreTag,
                        "Message verification failed - can't mutate host ID"),
             1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, RefusedMessageTest,
-                         testing::ValuesIn(kova::testing::MalformedMessages()),
-                         kova::testing::CaseName);
+                         testing::ValuesIn(kova::test::MalformedMessages()), kova::test::CaseName);
 
 TEST(HostProtocolHostTest, NullBufferIsRefusedEverywhere) {
-  kova::testing::LogCapture logs;
+  kova::test::LogCapture logs;
   RecordingHandlers handlers;
   EXPECT_FALSE(HostProtocolHost::decodeMessageFromChre(nullptr, 64, handlers));
   EXPECT_TRUE(handlers.slots.empty());
@@ -291,7 +290,7 @@ TEST(HostProtocolHostTest, MutatedHostClientIdReadsBackAndNothingElseChanges) {
       }),
       Encoded([](Builder& b) { HostProtocolHost::encodeTimeSyncMessage(b, -1); }),
   };
-  buffers.push_back(kova::testing::EncodedListResponse());
+  buffers.push_back(kova::test::EncodedListResponse());
   buffers.push_back(kova::fuzz::MinimalContainer(200));
   buffers.push_back(kova::fuzz::HandAssembledContainer(6, 0x0102));
   for (const Bytes& original : buffers) {
@@ -328,7 +327,7 @@ TEST(HostProtocolHostTest, HostAddressLaidOverTheContainerIsNotRewritten) {
   };
   for (const Case& c : {Case{4, 0x0004}, Case{8, 0x0008}}) {
     SCOPED_TRACE(int{c.hostAddressField});
-    kova::testing::LogCapture logs;
+    kova::test::LogCapture logs;
     const Bytes original = kova::fuzz::HandAssembledContainer(c.hostAddressField, c.hostClientId);
     uint16_t hostClientId = 0;
     fbs::ChreMessage type = fbs::ChreMessage::NONE;
@@ -340,7 +339,7 @@ TEST(HostProtocolHostTest, HostAddressLaidOverTheContainerIsNotRewritten) {
     Bytes bytes = original;
     EXPECT_FALSE(HostProtocolHost::mutateHostClientId(bytes.data(), bytes.size(), 7));
     EXPECT_EQ(bytes, original);
-    EXPECT_TRUE(logs.Has(ANDROID_LOG_ERROR, kova::testing::kChreTag,
+    EXPECT_TRUE(logs.Has(ANDROID_LOG_ERROR, kova::test::kChreTag,
                          "Host address overlaps other message data - can't mutate host ID"));
   }
 }
@@ -357,7 +356,7 @@ TEST(HostProtocolHostTest, ExtractWithoutSomewhereToStoreReadsNothing) {
       HostProtocolHost::extractHostClientIdAndType(unreadable, page, &hostClientId, nullptr));
   munmap(unreadable, page);
 
-  const Bytes bytes = kova::testing::EncodedNanoappMessage();
+  const Bytes bytes = kova::test::EncodedNanoappMessage();
   EXPECT_FALSE(
       HostProtocolHost::extractHostClientIdAndType(bytes.data(), bytes.size(), nullptr, nullptr));
 }

@@ -29,17 +29,17 @@ using Json = nlohmann::ordered_json;
 using kova::fuzz::Bytes;
 using kova::msg::HexText;
 using kova::msg::KovaMsg;
-using kova::testing::PayloadBytes;
+using kova::test::PayloadBytes;
 
-using Result = kova::testing::KovaMsgResult;
-using kova::testing::RunKovaMsg;
+using Result = kova::test::KovaMsgResult;
+using kova::test::RunKovaMsg;
 
 std::vector<std::string> WithJson(std::vector<std::string> arguments) {
   arguments.push_back("--json");
   return arguments;
 }
 
-Json Parse(const std::string& text) { return kova::testing::ParseKovaMsgJson(text); }
+Json Parse(const std::string& text) { return kova::test::ParseKovaMsgJson(text); }
 
 // A directory of its own with an empty file in it, removed at the end.
 class ScratchDirectory {

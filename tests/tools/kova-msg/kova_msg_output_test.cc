@@ -37,12 +37,12 @@ using kova::fuzz::Encoded;
 using kova::msg::HexText;
 using kova::msg::KovaMsg;
 using kova::msg::PayloadLayouts;
-using kova::testing::PayloadBytes;
+using kova::test::PayloadBytes;
 
-using Result = kova::testing::KovaMsgResult;
-using kova::testing::RunKovaMsg;
+using Result = kova::test::KovaMsgResult;
+using kova::test::RunKovaMsg;
 
-Json Parse(const std::string& text) { return kova::testing::ParseKovaMsgJson(text); }
+Json Parse(const std::string& text) { return kova::test::ParseKovaMsgJson(text); }
 
 Result Decode(const Bytes& buffer, bool json) {
   std::vector<std::string> arguments = {"decode", "--hex", HexText::Encode(buffer)};

@@ -14,7 +14,7 @@
 #include "tools/kova-msg/kova_msg.h"
 
 namespace kova {
-namespace testing {
+namespace test {
 
 // What one run gave: its exit status and both streams.
 struct KovaMsgResult {
@@ -42,5 +42,5 @@ inline nlohmann::ordered_json ParseKovaMsgJson(const std::string& text) {
   }
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace kova

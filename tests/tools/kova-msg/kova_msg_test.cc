@@ -43,10 +43,10 @@ using kova::fuzz::Finished;
 using Json = nlohmann::ordered_json;
 using kova::msg::HexText;
 using kova::msg::KovaMsg;
-using kova::testing::PayloadBytes;
+using kova::test::PayloadBytes;
 
-using Result = kova::testing::KovaMsgResult;
-using kova::testing::RunKovaMsg;
+using Result = kova::test::KovaMsgResult;
+using kova::test::RunKovaMsg;
 
 std::string Raw(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -57,7 +57,7 @@ Result Decode(const Bytes& buffer, bool json) {
   return RunKovaMsg(arguments, Raw(buffer));
 }
 
-Json ParseJson(const std::string& text) { return kova::testing::ParseKovaMsgJson(text); }
+Json ParseJson(const std::string& text) { return kova::test::ParseKovaMsgJson(text); }
 
 Json DecodeJson(const Bytes& buffer) {
   const Result result = Decode(buffer, /*json=*/true);
@@ -503,18 +503,18 @@ TEST(KovaMsgDecodeTest, NestedUnionValueWithoutTypeIsNotRead) {
   ASSERT_TRUE(HostProtocolCommon::verifyMessage(hub.data(), hub.size()));
   EXPECT_TRUE(DecodeJson(hub)["message"]["hub"]["details"].is_null());
 
-  const Bytes withType = kova::testing::EncodedRegisterMessageHub();
+  const Bytes withType = kova::test::EncodedRegisterMessageHub();
   const Json typed = DecodeJson(withType);
   EXPECT_EQ(Literal(At(typed, "message/hub/details_type")), "\"VendorHubInfo\"");
   EXPECT_EQ(Literal(At(typed, "message/hub/details/name_text")), "\"vendor hub\"");
 }
 
-class MalformedMessageTest : public ::testing::TestWithParam<kova::testing::SampleBuffer> {};
+class MalformedMessageTest : public ::testing::TestWithParam<kova::test::SampleBuffer> {};
 
 // Refused with one line on err, or under --json one object on out, and the
 // check that failed named; an empty buffer is no input at all.
 TEST_P(MalformedMessageTest, IsRefusedWithTheCheckNamed) {
-  const kova::testing::SampleBuffer& sample = GetParam();
+  const kova::test::SampleBuffer& sample = GetParam();
   const Bytes buffer(sample.bytes.begin(), sample.bytes.begin() + sample.size);
   const int status = buffer.empty() ? KovaMsg::kUsage : KovaMsg::kRefused;
   const Result text = Decode(buffer, false);
@@ -535,8 +535,8 @@ TEST_P(MalformedMessageTest, IsRefusedWithTheCheckNamed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, MalformedMessageTest,
-                         ::testing::ValuesIn(kova::testing::MalformedMessages()),
-                         kova::testing::CaseName);
+                         ::testing::ValuesIn(kova::test::MalformedMessages()),
+                         kova::test::CaseName);
 
 // The check that each malformed buffer fails first, and where.
 TEST(KovaMsgDecodeTest, RefusalNamesTheFirstCheckThatFails) {
@@ -565,7 +565,7 @@ TEST(KovaMsgDecodeTest, RefusalNamesTheFirstCheckThatFails) {
       {"one table more than the verifier allows", {"too_many_tables", "message.nanoapps[999998]"}},
   };
   size_t checked = 0;
-  for (const kova::testing::SampleBuffer& sample : kova::testing::MalformedMessages()) {
+  for (const kova::test::SampleBuffer& sample : kova::test::MalformedMessages()) {
     const auto found = expected.find(sample.name);
     if (found == expected.end()) continue;
     ++checked;

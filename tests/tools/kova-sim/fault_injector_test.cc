@@ -107,7 +107,7 @@ TEST_F(FaultInjectorTest, NamedThreadsAndTheirFirstFifteenCharacters) {
 TEST_F(FaultInjectorTest, AFaultIsDisarmedWhenItsWindowHasPassed) {
   const std::vector<sim::Step> steps = Steps("inject eventfd errno=ENFILE rate=1 for 1ms\n");
   injector_.Apply(steps[0], 1);
-  ASSERT_TRUE(testing::WaitUntil([this] { return Reports() == 1; }));
+  ASSERT_TRUE(test::WaitUntil([this] { return Reports() == 1; }));
   EXPECT_NE(Report(0).find("failed with ENFILE"), std::string::npos) << Report(0);
   EXPECT_FALSE(EventfdFailsOn("kova_display"));
   EXPECT_EQ(injector_.Totals().count("eventfd"), 1u);

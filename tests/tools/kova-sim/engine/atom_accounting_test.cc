@@ -33,9 +33,9 @@ namespace {
 using ::aidl::android::frameworks::stats::VendorAtom;
 using ::android::hardware::zentra::vetro::vendor::chreatoms::KovaReporter;
 using DropReason = AtomAccounting::DropReason;
-using ::kova::testing::kKovaTag;
-using ::kova::testing::LogCapture;
-using ::kova::testing::NumberedAtom;
+using ::kova::test::kKovaTag;
+using ::kova::test::LogCapture;
+using ::kova::test::NumberedAtom;
 
 TEST(AtomAccountingTest, RecognisesEachLineByWhichTheReporterDropsAnAtom) {
   LogCapture log;
@@ -56,11 +56,11 @@ TEST(AtomAccountingTest, RecognisesEachLineByWhichTheReporterDropsAnAtom) {
   // The reporter waits for a declared service that does not run yet, while
   // 256 more atoms wait: the next one is dropped. Then the service runs.
   {
-    testing::LogGate gate(log, testing::MessageIs(testing::kNoStatsServiceLine));
+    test::LogGate gate(log, test::MessageIs(test::kNoStatsServiceLine));
     KovaReporter::reportVendorAtom(NumberedAtom(7, 3));
     ASSERT_TRUE(gate.WaitForHeld(1));
     KovaReporter::reportVendorAtom(NumberedAtom(7, 4));
-    ASSERT_TRUE(testing::LetTheReportingThreadWaitForTheService(&gate));
+    ASSERT_TRUE(test::LetTheReportingThreadWaitForTheService(&gate));
   }
   for (int32_t i = 0; i < static_cast<int32_t>(KovaReporter::kMaxQueuedAtoms) + 1; ++i) {
     KovaReporter::reportVendorAtom(NumberedAtom(7, 5 + i));
@@ -85,7 +85,7 @@ TEST(AtomAccountingTest, RecognisesEachLineByWhichTheReporterDropsAnAtom) {
   EXPECT_EQ(service->RefusedCount(), 1u);
 
   std::map<DropReason, int> recognised;
-  for (const testing::LogLine& line : log.Lines()) {
+  for (const test::LogLine& line : log.Lines()) {
     if (const auto reason = AtomAccounting::DropReasonOf(line.tag, line.message)) {
       ++recognised[*reason];
     }

@@ -99,7 +99,7 @@ class NanoappAtomsTest : public ::testing::Test {
   // Never destroyed: the reporter's detached thread may use the service
   // until the process ends.
   static std::shared_ptr<FakeStatsService>* stats_;
-  testing::LogCapture log_;  // the clients' lines stay out of the test's output
+  test::LogCapture log_;  // the clients' lines stay out of the test's output
   SimulatedNanoapps nanoapps_;
 };
 
