@@ -38,6 +38,7 @@ using kova::faults::Call;
 using kova::faults::Fault;
 using kova::test::FloatBits;
 using kova::test::HalDevice;
+using kova::test::HalOutage;
 using kova::test::kKovaTag;
 using kova::test::LogCapture;
 using State = DisplayStateListener::DisplayState;
@@ -393,11 +394,8 @@ TEST_F(IpHealthClientTest, DuringAHalOutageADisplayChangeFailsAtOnce) {
   // Before the HAL's return, so that it comes back first should a wait fail.
   std::future<void> changed;
   std::future<void> destroyed;
-  struct ReturnHal {
-    HalDevice& device;
-    ~ReturnHal() { EXPECT_TRUE(device.ReturnHal()); }
-  } returnHal{device()};
-  ASSERT_TRUE(device().KillHal());
+  const HalOutage outage(device());
+  ASSERT_TRUE(outage.started());
   changed = std::async(std::launch::async, [this] { client_->onDisplayStateChange(State::OFF); });
   ASSERT_EQ(changed.wait_for(HalDevice::kWait), std::future_status::ready)
       << "the display thread waited for the HAL";

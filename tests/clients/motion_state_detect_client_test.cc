@@ -39,6 +39,7 @@ using aidl::android::frameworks::stats::VendorAtom;
 using aidl::android::frameworks::stats::VendorAtomValue;
 using android::base::boot_clock;
 using kova::test::HalDevice;
+using kova::test::HalOutage;
 using kova::test::kKovaTag;
 using kova::test::LogCapture;
 using kova::test::ThreadsNamed;
@@ -459,11 +460,8 @@ TEST_F(MotionStateDetectClientTest, DuringAHalOutageNoEnableAndNoDestructionWait
   // Before the HAL's return, so that it comes back first should a wait fail.
   std::future<bool> handled;
   std::future<void> destroyed;
-  struct ReturnHal {
-    HalDevice& device;
-    ~ReturnHal() { EXPECT_TRUE(device.ReturnHal()); }
-  } returnHal{device_};
-  ASSERT_TRUE(device_.KillHal());
+  const HalOutage outage(device_);
+  ASSERT_TRUE(outage.started());
   const auto disabled = [&] {
     return std::async(std::launch::async, [&] {
       return inFlight

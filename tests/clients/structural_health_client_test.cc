@@ -34,6 +34,7 @@ namespace {
 
 using aidl::android::hardware::contexthub::AsyncEventType;
 using kova::test::HalDevice;
+using kova::test::HalOutage;
 using kova::test::kKovaTag;
 using kova::test::LogCapture;
 using kova::test::ThreadsNamed;
@@ -178,11 +179,8 @@ TEST_F(StructuralHealthClientTest, DuringAHalOutageFlushesFailAtOnceAndTheDestru
   Connect(kShortPeriod);
   // Before the HAL's return, so that it comes back first should a wait fail.
   std::future<void> destroyed;
-  struct ReturnHal {
-    HalDevice& device;
-    ~ReturnHal() { EXPECT_TRUE(device.ReturnHal()); }
-  } returnHal{device_};
-  ASSERT_TRUE(device_.KillHal());
+  const HalOutage outage(device_);
+  ASSERT_TRUE(outage.started());
   ASSERT_TRUE(log_.WaitForLine(ANDROID_LOG_ERROR, kKovaTag, kFlushFailedLine, 2));
   EXPECT_GE(log_.Count(ANDROID_LOG_WARN, "CHRE",
                        "Tried sending a message, but don't have a valid socket handle"),

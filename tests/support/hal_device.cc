@@ -1,6 +1,7 @@
 #include "tests/support/hal_device.h"
 
 #include <android/binder_interface_utils.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -58,6 +59,10 @@ bool HalDevice::ReturnHal() {
   hub_->Publish();
   return WaitUntil([&] { return hub_->AcceptedCount(Method::kRegisterCallback) > registered; },
                    kWait);
+}
+
+HalOutage::~HalOutage() {
+  if (!device_.ReturnHal()) ADD_FAILURE() << "the HAL did not come back";
 }
 
 void HalDevice::RefuseEndpoint(char16_t id) {

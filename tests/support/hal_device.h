@@ -120,5 +120,24 @@ class HalDevice {
   std::vector<char16_t> refused_endpoints_ GUARDED_BY(mu_);
 };
 
+// A HAL outage for its scope: the HAL process dies at construction (as
+// KillHal) and comes back at its end (as ReturnHal; a failure to come back
+// fails the test). Declare what must end before the HAL returns (the futures
+// of calls that would wait for it) before the outage.
+class HalOutage {
+ public:
+  explicit HalOutage(HalDevice& device) : device_(device), started_(device.KillHal()) {}
+  ~HalOutage();
+  HalOutage(const HalOutage&) = delete;
+  HalOutage& operator=(const HalOutage&) = delete;
+
+  // Whether the HAL client's reconnection waits for the service.
+  bool started() const { return started_; }
+
+ private:
+  HalDevice& device_;
+  const bool started_;
+};
+
 }  // namespace test
 }  // namespace kova
