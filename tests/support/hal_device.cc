@@ -50,8 +50,11 @@ void HalDevice::Restore() {
 }
 
 bool HalDevice::KillHal() {
+  // Another thread (the reporter's look-up, say) may wait for a service
+  // already: the HAL client's reconnection is one waiter more.
+  const int waiting = binder_standin::ServiceWaiterCount();
   if (!hub_->Kill()) return false;
-  return WaitUntil([] { return binder_standin::ServiceWaiterCount() > 0; }, kWait);
+  return WaitUntil([waiting] { return binder_standin::ServiceWaiterCount() > waiting; }, kWait);
 }
 
 bool HalDevice::ReturnHal() {
