@@ -194,6 +194,32 @@ const GoodLine kGoodLines[] = {
      std::nullopt,
      {},
      "Off\n"},
+    {"display On",
+     Kind::kDisplay,
+     Direction::kToHost,
+     std::nullopt,
+     std::nullopt,
+     std::nullopt,
+     kAll,
+     {},
+     false,
+     0,
+     std::nullopt,
+     {},
+     "On\n"},
+    {"display LP",
+     Kind::kDisplay,
+     Direction::kToHost,
+     std::nullopt,
+     std::nullopt,
+     std::nullopt,
+     kAll,
+     {},
+     false,
+     0,
+     std::nullopt,
+     {},
+     "LP\n"},
     {"display \"On\"",
      Kind::kDisplay,
      Direction::kToHost,
@@ -278,6 +304,16 @@ TEST(CaptureLineTest, KovaSimsLinesAreWrittenAsTheFormatShows) {
   EXPECT_EQ(CaptureLine::Format(display), "display LP");
   display.text = "two words\n";
   EXPECT_EQ(CaptureLine::Format(display), "display \"two words\\n\"");
+  // Only the documented states are written bare: any other text is quoted,
+  // so that the line reads back.
+  for (const char* text : {"on\n", "Of\n", "ON\n", "Dim\n"}) {
+    display.text = text;
+    const std::string written = CaptureLine::Format(display);
+    EXPECT_EQ(written, "display \"" + display.text.substr(0, display.text.size() - 1) + "\\n\"");
+    const std::optional<CaptureRecord> again = Parsed(written);
+    ASSERT_TRUE(again.has_value()) << written;
+    EXPECT_EQ(again->text, display.text);
+  }
 }
 
 TEST(CaptureLineTest, BlankAndCommentLinesHoldNothing) {
@@ -327,6 +363,12 @@ const BadLine kBadLines[] = {
     {"display On Off", "usage: [TIME] display STATE"},
     {"display \"On", "a quoted text has no closing \""},
     {"display \"\\t\"", "unknown escape \\t"},
+    // Bare, only the documented states: any other word is a typo, not a text.
+    {"display on", "display state 'on' is not On, Off or LP (any other text is quoted: \"on\\n\")"},
+    {"display Of", "display state 'Of' is not On, Off or LP"},
+    {"display ON", "display state 'ON' is not On, Off or LP"},
+    {"display lp", "display state 'lp' is not On, Off or LP"},
+    {"display Off\\n", "display state 'Off\\n' is not On, Off or LP"},
 };
 
 TEST(CaptureLineTest, BadLinesAreRefusedWithTheirReason) {
