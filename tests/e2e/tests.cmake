@@ -241,6 +241,27 @@ kova_cli_test(daemon_full_output 4 --out-to /dev/full
   --err "^kova-chre-daemon: cannot write the output: No space left on device$"
   -- ${KOVA_DAEMON} --help)
 
+# A capture that runs out of space mid-run (its file may not pass 1 KiB, the
+# first few lines of the default run's) is incomplete: the run says so, its
+# summary too, and it ends with status 4, as for any output that could not
+# be written. A capture that another run is writing (flock(1) holds its lock
+# here) is refused before the run starts, with status 2.
+set(KOVA_CAPTURES ${CMAKE_CURRENT_BINARY_DIR})
+kova_cli_test(capture_full 4 --file-limit 1
+  --out "FAILED: the capture is incomplete: cannot write the capture [^ ]*capture_full.kcap: File too large$"
+  --out "^  capture: incomplete, [0-9]+ lines in [^ ]*capture_full.kcap \\(cannot write"
+  --out "^  expectations: [0-9]+ held, 0 failed$"
+  -- ${KOVA_SIM} --quiet --capture ${KOVA_CAPTURES}/capture_full.kcap ${KOVA_SCENARIOS}/default.scenario)
+kova_cli_test(capture_full_json 4 --file-limit 1
+  --out "^\\{\"t\":[0-9.]+,\"event\":\"failure\",\"text\":\"the capture is incomplete: cannot write the capture [^\"]*: File too large\"\\}$"
+  --out "\"capture\":\\{\"file\":\"[^\"]*capture_full_json.kcap\",\"lines\":[0-9]+,\"complete\":false,"
+  -- ${KOVA_SIM} --json --quiet --capture ${KOVA_CAPTURES}/capture_full_json.kcap
+     ${KOVA_SCENARIOS}/default.scenario)
+kova_cli_test(capture_in_use 2
+  --err "^kova-sim: cannot write the capture [^ ]*capture_in_use.kcap: another run is writing it$"
+  -- flock -o ${KOVA_CAPTURES}/capture_in_use.kcap
+     ${KOVA_SIM} --capture ${KOVA_CAPTURES}/capture_in_use.kcap ${KOVA_SCENARIOS}/default.scenario)
+
 # With --log -, each line of the library's log appears once on standard
 # error, as logcat shows it (the CHRE classes' copies of their lines, on
 # standard output and error, appear nowhere), errors included; the

@@ -132,6 +132,14 @@ Json SummaryJson(const SimOutput::Summary& summary, std::optional<double> second
   for (const auto& [reason, count] : summary.droppedBy) dropped_by[FieldName(reason)] = count;
   json["dropped_by"] = std::move(dropped_by);
   json["messages_undelivered"] = summary.undelivered;
+  if (summary.capture) {
+    Json capture = Json::object();
+    capture["file"] = summary.capture->file;
+    capture["lines"] = summary.capture->lines;
+    capture["complete"] = summary.capture->error.empty();
+    if (!summary.capture->error.empty()) capture["error"] = summary.capture->error;
+    json["capture"] = std::move(capture);
+  }
   Json resources = Json::object();
   if (summary.warmUp) resources["warm_up"] = ResourcesJson(*summary.warmUp);
   resources["end"] = ResourcesJson(summary.end);
@@ -220,6 +228,12 @@ std::vector<std::string> SummaryText(const SimOutput::Summary& summary) {
   if (summary.undelivered > 0) {
     lines.push_back("  nanoapp messages that reached no client: " +
                     std::to_string(summary.undelivered));
+  }
+  if (summary.capture) {
+    const SimOutput::CaptureSummary& capture = *summary.capture;
+    lines.push_back("  capture: " + std::string(capture.error.empty() ? "" : "incomplete, ") +
+                    std::to_string(capture.lines) + " lines in " + capture.file +
+                    (capture.error.empty() ? "" : " (" + capture.error + ")"));
   }
   if (summary.faultsInjected) {
     uint64_t total = 0;

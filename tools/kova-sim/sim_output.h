@@ -50,6 +50,12 @@ class SimOutput {
     uint64_t unsent = 0;
     uint64_t withheld = 0;
   };
+  // The capture of a run with --capture (CaptureWriter).
+  struct CaptureSummary {
+    std::string file;
+    int lines = 0;      // written whole, the header included
+    std::string error;  // why it is incomplete; "" when it is whole
+  };
   struct Summary {
     std::string transport;
     double seconds = 0;
@@ -62,6 +68,7 @@ class SimOutput {
     uint64_t droppedAtoms = 0;                  // by the library, with its log line
     std::map<std::string, uint64_t> droppedBy;  // by reason
     uint64_t undelivered = 0;                   // nanoapp messages that reached no client
+    std::optional<CaptureSummary> capture;      // with --capture
     std::optional<sim::ProcessResources::Figures> warmUp;  // at `resources mark`
     sim::ProcessResources::Figures end;
     size_t expectsHeld = 0;

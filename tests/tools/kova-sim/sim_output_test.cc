@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,72 @@ TEST_F(SimOutputTest, TextSummaryBooksNameTheServicesOwnRecordApartFromDrops) {
   };
   ASSERT_GE(lines.end() - reconnections, static_cast<std::ptrdiff_t>(books.size() + 1));
   EXPECT_EQ(std::vector<std::string>(reconnections + 1, reconnections + 1 + books.size()), books);
+}
+
+// The capture's result closes the books: whole, or incomplete with why, in
+// text and JSON alike; a run without --capture has no such line.
+// The lines that one summary prints, as text or JSON.
+std::vector<std::string> PrintedSummary(const SimOutput::Summary& summary, bool json) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  FILE* errors = fopen("/dev/null", "w");
+  SimOutput output(out, errors, json, /*quiet=*/false);
+  output.Print(summary);
+  EXPECT_TRUE(output.Close());  // closes `out`
+  fclose(errors);
+  std::vector<std::string> lines;
+  std::string text(buffer, size);
+  free(buffer);
+  for (size_t begin = 0, end; begin < text.size(); begin = end + 1) {
+    end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(begin, end - begin));
+  }
+  return lines;
+}
+
+TEST(SimOutputSummaryTest, TheSummarySaysWhetherTheCaptureIsWhole) {
+  struct Case {
+    std::optional<SimOutput::CaptureSummary> capture;
+    std::string text;  // "" for none
+    std::string json;  // the "capture" field's JSON, "" for none
+  };
+  const Case cases[] = {
+      {std::nullopt, "", ""},
+      {SimOutput::CaptureSummary{"a.kcap", 24, ""}, "  capture: 24 lines in a.kcap",
+       R"({"complete":true,"file":"a.kcap","lines":24})"},
+      {SimOutput::CaptureSummary{"b.kcap", 9, "cannot write the capture b.kcap: File too large"},
+       "  capture: incomplete, 9 lines in b.kcap (cannot write the capture b.kcap: File too large)",
+       R"({"complete":false,"error":"cannot write the capture b.kcap: File too large","file":"b.kcap","lines":9})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const bool json : {false, true}) {
+      SimOutput::Summary summary;
+      summary.transport = "hal";
+      summary.capture = c.capture;
+      const std::vector<std::string> lines = PrintedSummary(summary, json);
+      if (json) {
+        ASSERT_EQ(lines.size(), 1u);
+        const nlohmann::json event = nlohmann::json::parse(lines[0]);
+        if (c.json.empty()) {
+          EXPECT_FALSE(event.contains("capture")) << lines[0];
+        } else {
+          EXPECT_EQ(event["capture"], nlohmann::json::parse(c.json)) << lines[0];
+        }
+        continue;
+      }
+      const bool found = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("  capture: ", 0) == 0;
+      });
+      if (c.text.empty()) {
+        EXPECT_FALSE(found);
+      } else {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.text), lines.end());
+      }
+    }
+  }
 }
 
 // After Stopped(), the scenario's thread may still print: only the summary
