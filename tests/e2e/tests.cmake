@@ -344,6 +344,19 @@ foreach(note
     SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
 endforeach()
 
+# Every nanoapp message that reached no client is counted, on both
+# transports, whatever lost it (no client connected yet, no daemon, a
+# restarted daemon that no client reached again yet).
+foreach(transport hal socket)
+  kova_cli_test(undelivered_${transport} 0
+    --out "^  nanoapp messages that reached no client: 50$"
+    -- ${KOVA_SIM} --transport ${transport} ${CMAKE_CURRENT_LIST_DIR}/no_client.scenario)
+endforeach()
+kova_cli_test(undelivered_socket_json 0 --out "\"messages_undelivered\":50,"
+  -- ${KOVA_SIM} --json --transport socket ${CMAKE_CURRENT_LIST_DIR}/no_client.scenario)
+kova_cli_test(undelivered_timeline 0 --out "^  nanoapp messages that reached no client: 2$"
+  -- ${KOVA_SIM} ${CMAKE_CURRENT_LIST_DIR}/timeline.scenario)
+
 # A scenario that names its transport is refused on the other one, with its
 # file and line, before any step runs.
 add_test(NAME e2e_transport_refused
