@@ -346,10 +346,13 @@ endforeach()
 
 # Every nanoapp message that reached no client is counted, on both
 # transports, whatever lost it (no client connected yet, no daemon, a
-# restarted daemon that no client reached again yet).
+# restarted daemon that no client reached again yet). As text, the 50 alike
+# are noted once as the first comes, then once with their count.
 foreach(transport hal socket)
   kova_cli_test(undelivered_${transport} 0
     --out "^  nanoapp messages that reached no client: 50$"
+    --out "^\\[ *[0-9.]+s\\] note: drop_detect's message type 6 was lost: "
+    --out "^\\[ *[0-9.]+s\\] note: 50 × drop_detect's message type 6 was lost: .* \\(the first at [0-9.]+s\\)$"
     -- ${KOVA_SIM} --transport ${transport} ${CMAKE_CURRENT_LIST_DIR}/no_client.scenario)
 endforeach()
 kova_cli_test(undelivered_socket_json 0 --out "\"messages_undelivered\":50,"
