@@ -25,17 +25,25 @@ std::unique_ptr<CaptureWriter> CaptureWriter::Open(const std::string& path,
     *error = cannot + strerror(errno);
     return nullptr;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    *error = cannot + (errno == EWOULDBLOCK ? "another run is writing it" : strerror(errno));
-    close(fd);
-    return nullptr;
-  }
-  // Only a regular file has a size (a device such as /dev/full has none).
+  // Only a regular file is locked and emptied: a device (/dev/null,
+  // /dev/full) or a pipe has no lines to interleave, nor a size.
   struct stat status;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) {
+  if (fstat(fd, &status) != 0) {
     *error = cannot + strerror(errno);
     close(fd);
     return nullptr;
+  }
+  if (S_ISREG(status.st_mode)) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      *error = cannot + (errno == EWOULDBLOCK ? "another run is writing it" : strerror(errno));
+      close(fd);
+      return nullptr;
+    }
+    if (ftruncate(fd, 0) != 0) {
+      *error = cannot + strerror(errno);
+      close(fd);
+      return nullptr;
+    }
   }
   std::unique_ptr<CaptureWriter> writer(new CaptureWriter(path, fd, start));
   port::MutexLock lock(&writer->mu_);

@@ -4,9 +4,9 @@
 // seconds since the run began and written whole and flushed at once, so that
 // a run that ends by _exit or abort leaves a whole capture behind.
 //
-// The file is locked (flock) while the writer has it open: a second writer,
-// in this process or another run, is refused rather than interleaving its
-// lines with the first's. A write that fails (a full disk) ends the capture:
+// A regular file is locked (flock) while the writer has it open: a second
+// writer, in this process or another run, is refused rather than
+// interleaving its lines with the first's. A write that fails (a full disk) ends the capture:
 // the file is cut back to its last whole line, so that it still reads, and
 // Error() says why; later lines are not written.
 //

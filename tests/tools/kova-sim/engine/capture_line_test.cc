@@ -565,6 +565,12 @@ TEST_F(CaptureWriterTest, AFileThatAnotherRunWritesIsRefusedAndLeftAsItIs) {
   std::unique_ptr<CaptureWriter> again = CaptureWriter::Open(path_, "again", now, &error);
   ASSERT_NE(again, nullptr) << error;
   EXPECT_EQ(FileText(path_), "# kova-capture 1 again\n");
+  // A device holds no file to interleave: two runs may both write to
+  // /dev/null.
+  std::unique_ptr<CaptureWriter> null_a = CaptureWriter::Open("/dev/null", "a", now, &error);
+  ASSERT_NE(null_a, nullptr) << error;
+  std::unique_ptr<CaptureWriter> null_b = CaptureWriter::Open("/dev/null", "b", now, &error);
+  EXPECT_NE(null_b, nullptr) << error;
 }
 
 // Files of this process are limited to `bytes` for the scope, as a disk that
