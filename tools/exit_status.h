@@ -22,8 +22,8 @@ constexpr int kUsage = 2;
 constexpr int kTimedOut = 3;
 // kova-msg: its output could not be written (kova-sim's 3 is kTimedOut).
 constexpr int kMsgOutputError = 3;
-// kova-sim and the daemon: the output (kova-sim's log too) could not be
-// written.
+// kova-sim and the daemon: the output (kova-sim's log and capture too)
+// could not be written.
 constexpr int kOutputError = 4;
 // kova-sim: 128 + N when signal N stopped the run, as a shell reports a death
 // by that signal: 130 for SIGINT, 143 for SIGTERM.

@@ -8,6 +8,9 @@
 #   --no-out RE     no line of standard output matches RE
 #   --no-err RE     no line of standard error matches RE
 #   --out-to FILE   standard output goes to FILE instead (and is not checked)
+#   --file-limit KIB   the files that COMMAND writes end at KIB KiB, as a disk
+#                   that fills: a write past it fails (EFBIG: "File too large";
+#                   SIGXFSZ is ignored); its standard streams, pipes, are not held
 set -uo pipefail
 usage() { echo "usage: expect_run.sh STATUS [CHECK]... -- COMMAND..."; exit 2; }
 (($# > 0)) || usage
@@ -15,10 +18,12 @@ expected=$1
 shift
 checks=()
 out_to=""
+file_limit=""
 while (($# > 0)) && [[ $1 != "--" ]]; do
   case $1 in
     --out | --err | --no-out | --no-err) (($# >= 2)) || usage; checks+=("$1" "$2"); shift 2 ;;
     --out-to) (($# >= 2)) || usage; out_to=$2; shift 2 ;;
+    --file-limit) (($# >= 2)) || usage; file_limit=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -27,12 +32,24 @@ shift || usage
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-if [[ -n $out_to ]]; then
+if [[ -n $file_limit ]]; then
+  # The streams go through pipes, which the limit does not hold, to files
+  # that the shell's own readers write.
+  mkfifo "$dir/out.pipe" "$dir/err.pipe"
+  cat <"$dir/out.pipe" >"$dir/out" &
+  out_reader=$!
+  cat <"$dir/err.pipe" >"$dir/err" &
+  err_reader=$!
+  (trap '' XFSZ; ulimit -f "$file_limit" && exec "$@") >"$dir/out.pipe" 2>"$dir/err.pipe"
+  status=$?
+  wait "$out_reader" "$err_reader"
+elif [[ -n $out_to ]]; then
   "$@" >"$out_to" 2>"$dir/err"
+  status=$?
 else
   "$@" >"$dir/out" 2>"$dir/err"
+  status=$?
 fi
-status=$?
 touch "$dir/out"
 echo "--- standard output"; cat "$dir/out"
 echo "--- standard error"; cat "$dir/err"

@@ -241,6 +241,27 @@ kova_cli_test(daemon_full_output 4 --out-to /dev/full
   --err "^kova-chre-daemon: cannot write the output: No space left on device$"
   -- ${KOVA_DAEMON} --help)
 
+# A capture that runs out of space mid-run (its file may not pass 1 KiB, the
+# first few lines of the default run's) is incomplete: the run says so, its
+# summary too, and it ends with status 4, as for any output that could not
+# be written. A capture that another run is writing (flock(1) holds its lock
+# here) is refused before the run starts, with status 2.
+set(KOVA_CAPTURES ${CMAKE_CURRENT_BINARY_DIR})
+kova_cli_test(capture_full 4 --file-limit 1
+  --out "FAILED: the capture is incomplete: cannot write the capture [^ ]*capture_full.kcap: File too large$"
+  --out "^  capture: incomplete, [0-9]+ lines in [^ ]*capture_full.kcap \\(cannot write"
+  --out "^  expectations: [0-9]+ held, 0 failed$"
+  -- ${KOVA_SIM} --quiet --capture ${KOVA_CAPTURES}/capture_full.kcap ${KOVA_SCENARIOS}/default.scenario)
+kova_cli_test(capture_full_json 4 --file-limit 1
+  --out "^\\{\"t\":[0-9.]+,\"event\":\"failure\",\"text\":\"the capture is incomplete: cannot write the capture [^\"]*: File too large\"\\}$"
+  --out "\"capture\":\\{\"file\":\"[^\"]*capture_full_json.kcap\",\"lines\":[0-9]+,\"complete\":false,"
+  -- ${KOVA_SIM} --json --quiet --capture ${KOVA_CAPTURES}/capture_full_json.kcap
+     ${KOVA_SCENARIOS}/default.scenario)
+kova_cli_test(capture_in_use 2
+  --err "^kova-sim: cannot write the capture [^ ]*capture_in_use.kcap: another run is writing it$"
+  -- flock -o ${KOVA_CAPTURES}/capture_in_use.kcap
+     ${KOVA_SIM} --capture ${KOVA_CAPTURES}/capture_in_use.kcap ${KOVA_SCENARIOS}/default.scenario)
+
 # With --log -, each line of the library's log appears once on standard
 # error, as logcat shows it (the CHRE classes' copies of their lines, on
 # standard output and error, appear nowhere), errors included; the
@@ -322,6 +343,22 @@ foreach(note
     PASS_REGULAR_EXPRESSION "${pattern}"
     SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
 endforeach()
+
+# Every nanoapp message that reached no client is counted, on both
+# transports, whatever lost it (no client connected yet, no daemon, a
+# restarted daemon that no client reached again yet). As text, the 50 alike
+# are noted once as the first comes, then once with their count.
+foreach(transport hal socket)
+  kova_cli_test(undelivered_${transport} 0
+    --out "^  nanoapp messages that reached no client: 50$"
+    --out "^\\[ *[0-9.]+s\\] note: drop_detect's message type 6 was lost: "
+    --out "^\\[ *[0-9.]+s\\] note: 50 × drop_detect's message type 6 was lost: .* \\(the first at [0-9.]+s\\)$"
+    -- ${KOVA_SIM} --transport ${transport} ${CMAKE_CURRENT_LIST_DIR}/no_client.scenario)
+endforeach()
+kova_cli_test(undelivered_socket_json 0 --out "\"messages_undelivered\":50,"
+  -- ${KOVA_SIM} --json --transport socket ${CMAKE_CURRENT_LIST_DIR}/no_client.scenario)
+kova_cli_test(undelivered_timeline 0 --out "^  nanoapp messages that reached no client: 2$"
+  -- ${KOVA_SIM} ${CMAKE_CURRENT_LIST_DIR}/timeline.scenario)
 
 # A scenario that names its transport is refused on the other one, with its
 # file and line, before any step runs.

@@ -44,7 +44,7 @@ constexpr const char* kUsage =
     "  1    an expectation failed\n"
     "  2    the run could not start: a bad option, a scenario line refused, a missing peer\n"
     "  3    --timeout passed: the run was stopped, with a partial summary\n"
-    "  4    the output or the log could not be written\n"
+    "  4    the output, the log or the capture could not be written\n"
     "  130  interrupted by SIGINT (Ctrl-C), with a partial summary; 143 for SIGTERM\n"
     "  134  the HAL watchdog aborted the process (SIGABRT), as watchdog.scenario expects\n";
 

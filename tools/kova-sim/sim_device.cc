@@ -209,6 +209,10 @@ SimOutput::Summary SimDevice::Summarise(bool partial) {
   SummariseNanoapps(&summary);
   summary.reconnections = hal_ ? hal_->Reconnections() : socket_->Reconnections();
   summary.undelivered = hal_ ? hal_->Undelivered() : socket_->Undelivered();
+  if (capture_ != nullptr) {
+    summary.capture =
+        SimOutput::CaptureSummary{capture_->path(), capture_->Lines(), capture_->Error()};
+  }
   if (partial) {
     // The runner's figures belong to the scenario's thread, which may still
     // be running a step; the end is now, as it is.
@@ -259,8 +263,11 @@ void SimDevice::Finish() {
   NoteCapture();
   const SimOutput::Summary summary = Summarise(/*partial=*/false);
   output_.Print(summary);
-  const int status =
-      WrittenStatus(summary.expectsFailed == 0 ? exit_status::kOk : exit_status::kFailed);
+  // An incomplete capture is output that could not be written, whatever
+  // the expectations say.
+  int status = summary.expectsFailed == 0 ? exit_status::kOk : exit_status::kFailed;
+  if (summary.capture && !summary.capture->error.empty()) status = kWriteFailed;
+  status = WrittenStatus(status);
   // The library has no stop call and its threads run until the process ends;
   // see process_exit.h for why the run ends here without unwinding.
   if (hal_) hal_->Stop();

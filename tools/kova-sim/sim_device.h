@@ -68,8 +68,8 @@ class SimDevice {
   // Runs the scenario's steps, then disarms every injected fault.
   void Play();
   // Prints the summary, stops the peers and ends the process: status 0 when
-  // every expectation held, 1 otherwise, 4 when the output could not be
-  // written.
+  // every expectation held, 1 otherwise, 4 when the output (or the log, or
+  // the capture) could not be written.
   [[noreturn]] void Finish();
 
  private:

@@ -132,6 +132,14 @@ Json SummaryJson(const SimOutput::Summary& summary, std::optional<double> second
   for (const auto& [reason, count] : summary.droppedBy) dropped_by[FieldName(reason)] = count;
   json["dropped_by"] = std::move(dropped_by);
   json["messages_undelivered"] = summary.undelivered;
+  if (summary.capture) {
+    Json capture = Json::object();
+    capture["file"] = summary.capture->file;
+    capture["lines"] = summary.capture->lines;
+    capture["complete"] = summary.capture->error.empty();
+    if (!summary.capture->error.empty()) capture["error"] = summary.capture->error;
+    json["capture"] = std::move(capture);
+  }
   Json resources = Json::object();
   if (summary.warmUp) resources["warm_up"] = ResourcesJson(*summary.warmUp);
   resources["end"] = ResourcesJson(summary.end);
@@ -221,6 +229,12 @@ std::vector<std::string> SummaryText(const SimOutput::Summary& summary) {
     lines.push_back("  nanoapp messages that reached no client: " +
                     std::to_string(summary.undelivered));
   }
+  if (summary.capture) {
+    const SimOutput::CaptureSummary& capture = *summary.capture;
+    lines.push_back("  capture: " + std::string(capture.error.empty() ? "" : "incomplete, ") +
+                    std::to_string(capture.lines) + " lines in " + capture.file +
+                    (capture.error.empty() ? "" : " (" + capture.error + ")"));
+  }
   if (summary.faultsInjected) {
     uint64_t total = 0;
     const std::string faults = CountsText(*summary.faultsInjected, &total);
@@ -275,20 +289,50 @@ std::string SimOutput::Stamp() const {
   return stamp;
 }
 
-void SimOutput::Line(const std::string& line, bool always) {
+void SimOutput::Line(const std::string& line, bool always, bool step) {
   bool failed_now = false;
   {
     port::MutexLock lock(&mu_);
     if (closed_ || !write_error_.empty() || (stopped_ && !always)) return;
-    errno = 0;
-    const bool written = fwrite(line.data(), 1, line.size(), stream_) == line.size() &&
-                         fputc('\n', stream_) != EOF && fflush(stream_) == 0;
-    if (!written) {
-      write_error_ = ErrnoText(errno != 0 ? errno : EIO);
-      failed_now = true;
-    }
+    const std::string ended = step ? "" : EndNoteRun();
+    failed_now = !Write(ended.empty() ? line : ended + "\n" + line);
   }
   if (failed_now && write_failed_) write_failed_();
+}
+
+void SimOutput::NoteText(const std::string& text) {
+  bool failed_now = false;
+  {
+    port::MutexLock lock(&mu_);
+    if (closed_ || !write_error_.empty() || stopped_) return;
+    if (note_run_.count > 0 && note_run_.text == text) {
+      ++note_run_.count;
+      return;
+    }
+    const std::string ended = EndNoteRun();
+    note_run_ = NoteRun{text, 1, Seconds()};
+    const std::string line = Stamp() + "note: " + text;
+    failed_now = !Write(ended.empty() ? line : ended + "\n" + line);
+  }
+  if (failed_now && write_failed_) write_failed_();
+}
+
+std::string SimOutput::EndNoteRun() {
+  NoteRun run;
+  std::swap(run, note_run_);
+  if (run.count < 2) return "";
+  return Stamp() + "note: " + std::to_string(run.count) + " × " + run.text +
+         (run.first ? " (the first at " + Fixed(*run.first, 3) + "s)" : "");
+}
+
+bool SimOutput::Write(const std::string& text) {
+  errno = 0;
+  if (fwrite(text.data(), 1, text.size(), stream_) == text.size() && fputc('\n', stream_) != EOF &&
+      fflush(stream_) == 0) {
+    return true;
+  }
+  write_error_ = ErrnoText(errno != 0 ? errno : EIO);
+  return false;
 }
 
 void SimOutput::ErrorText(const std::string& text) {
@@ -322,7 +366,7 @@ void SimOutput::StepStarted(const sim::Step& step) {
     event["step"] = step.source;
     Line(JsonText(event));
   } else {
-    Line(Stamp() + "> " + step.source);
+    Line(Stamp() + "> " + step.source, /*always=*/false, /*step=*/true);
   }
 }
 
@@ -351,7 +395,7 @@ void SimOutput::Note(const std::string& text) {
     event["text"] = text;
     Line(JsonText(event));
   } else {
-    Line(Stamp() + "note: " + text);
+    NoteText(text);
   }
 }
 
@@ -426,6 +470,8 @@ void SimOutput::Print(const Summary& summary) {
 bool SimOutput::Close() {
   port::MutexLock lock(&mu_);
   if (!closed_) {
+    const std::string ended = EndNoteRun();
+    if (!ended.empty() && write_error_.empty()) Write(ended);
     closed_ = true;
     errno = 0;
     if (fclose(stream_) != 0 && write_error_.empty()) {

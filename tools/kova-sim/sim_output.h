@@ -6,7 +6,10 @@
 // of each event). Quiet, it leaves out the atoms, the steps and the
 // expectations that held (for long runs): notes, failures and the summary
 // remain. As text, refusals and errors go to the error stream; as JSON, they
-// are events on the output stream like the others.
+// are events on the output stream like the others. As text, a run of
+// identical notes (50 messages lost alike) prints its first note as it
+// comes, and "note: 50 × TEXT" once the run ends, at the next line that is
+// not a step's (or at the close); as JSON, each note is an event.
 //
 // Every write is checked. The first that fails ends the output: later lines
 // are dropped, the `write_failed` callback runs once (on the thread that
@@ -50,6 +53,12 @@ class SimOutput {
     uint64_t unsent = 0;
     uint64_t withheld = 0;
   };
+  // The capture of a run with --capture (CaptureWriter).
+  struct CaptureSummary {
+    std::string file;
+    int lines = 0;      // written whole, the header included
+    std::string error;  // why it is incomplete; "" when it is whole
+  };
   struct Summary {
     std::string transport;
     double seconds = 0;
@@ -62,6 +71,7 @@ class SimOutput {
     uint64_t droppedAtoms = 0;                  // by the library, with its log line
     std::map<std::string, uint64_t> droppedBy;  // by reason
     uint64_t undelivered = 0;                   // nanoapp messages that reached no client
+    std::optional<CaptureSummary> capture;      // with --capture
     std::optional<sim::ProcessResources::Figures> warmUp;  // at `resources mark`
     sim::ProcessResources::Figures end;
     size_t expectsHeld = 0;
@@ -125,13 +135,30 @@ class SimOutput {
   size_t failed() const EXCLUDES(mu_);
 
  private:
+  // A run of identical notes, as text: one printed, `count` in all.
+  struct NoteRun {
+    std::string text;
+    uint64_t count = 0;
+    std::optional<double> first;  // when its first note came
+  };
+
   // The time of an event now; none before Begin().
   std::optional<double> Seconds() const;
   // "[   1.234s] " before the run's events; "" before Begin().
   std::string Stamp() const;
   // Writes one line to `stream_`, unless the output has ended or was
-  // stopped (`always`: the summary after Stopped()).
-  void Line(const std::string& line, bool always = false) EXCLUDES(mu_);
+  // stopped (`always`: the summary after Stopped()). A line that is not a
+  // `step`'s ends the run of identical notes first.
+  void Line(const std::string& line, bool always = false, bool step = false) EXCLUDES(mu_);
+  // A note as text: the first of a run of identical ones is printed, the
+  // others counted.
+  void NoteText(const std::string& text) EXCLUDES(mu_);
+  // REQUIRES: mu_. The line that ends the run of identical notes ("note: N ×
+  // TEXT"), "" when the run has one note or none; the run is over.
+  std::string EndNoteRun() REQUIRES(mu_);
+  // REQUIRES: mu_. Writes `text` (lines without their last newline); false,
+  // with write_error_ set, when it fails.
+  bool Write(const std::string& text) REQUIRES(mu_);
   void Count(bool held) EXCLUDES(mu_);
 
   FILE* const stream_;
@@ -148,6 +175,9 @@ class SimOutput {
   std::string write_error_ GUARDED_BY(mu_);
   size_t held_ GUARDED_BY(mu_) = 0;
   size_t failed_ GUARDED_BY(mu_) = 0;
+  // The run of identical notes that the last note began or went on (text
+  // only); `count` 0 when the last line was no note.
+  NoteRun note_run_ GUARDED_BY(mu_);
 };
 
 }  // namespace simdevice

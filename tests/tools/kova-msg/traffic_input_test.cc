@@ -346,6 +346,23 @@ TEST(TrafficInputTest, ACaptureDecodesLineByLine) {
   EXPECT_NE(run.err.find("format version 2"), std::string::npos) << run.err;
 }
 
+// A display line takes the documented states bare, as kova-sim replays
+// them; any other bare word is refused with its line, not decoded as a text.
+TEST(TrafficInputTest, ADisplayLineTakesOnlyTheDocumentedStatesBare) {
+  for (const char* state : {"On", "Off", "LP"}) {
+    const Decoded run = Decode(std::string("# kova-capture 1 test\ndisplay ") + state + "\n");
+    EXPECT_EQ(run.status, KovaMsg::kOk) << state << ": " << run.err;
+  }
+  for (const char* word : {"on", "Of", "OFF", "lp"}) {
+    const Decoded run = Decode(std::string("# kova-capture 1 test\ndisplay ") + word + "\n");
+    EXPECT_EQ(run.status, KovaMsg::kUsage) << word << ": " << run.out;
+    EXPECT_NE(run.err.find("(line 2)"), std::string::npos) << word << ": " << run.err;
+    EXPECT_NE(run.out.find(std::string("display state '") + word + "' is not On, Off or LP"),
+              std::string::npos)
+        << word << ": " << run.out;
+  }
+}
+
 TEST(TrafficInputTest, DumpsAreDecodedOrRefusedWithTheReason) {
   Decoded run = Decode(
       "00000000: 1000 0000 0000 0a00 1000 0700 0800 0e00  ................\n"

@@ -1,13 +1,15 @@
 // The simulated device's output: each event's JSON fields (snake_case, text
 // as UTF-8), the text form's split between output and errors, quiet runs,
-// the end of the output after Stopped(), and a write that fails (a full
-// disk) ending the output once, with the reason kept.
+// the end of the output after Stopped(), a write that fails (a full disk)
+// ending the output once, with the reason kept, the capture's line in the
+// summary, and runs of identical notes printed as their first and a count.
 #include "tools/kova-sim/sim_output.h"
 
 #include <aidl/android/frameworks/stats/VendorAtom.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -254,6 +258,203 @@ TEST_F(SimOutputTest, TextSummaryBooksNameTheServicesOwnRecordApartFromDrops) {
   };
   ASSERT_GE(lines.end() - reconnections, static_cast<std::ptrdiff_t>(books.size() + 1));
   EXPECT_EQ(std::vector<std::string>(reconnections + 1, reconnections + 1 + books.size()), books);
+}
+
+// The capture's result closes the books: whole, or incomplete with why, in
+// text and JSON alike; a run without --capture has no such line.
+// The lines that one summary prints, as text or JSON.
+std::vector<std::string> PrintedSummary(const SimOutput::Summary& summary, bool json) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  FILE* errors = fopen("/dev/null", "w");
+  SimOutput output(out, errors, json, /*quiet=*/false);
+  output.Print(summary);
+  EXPECT_TRUE(output.Close());  // closes `out`
+  fclose(errors);
+  std::vector<std::string> lines;
+  std::string text(buffer, size);
+  free(buffer);
+  for (size_t begin = 0, end; begin < text.size(); begin = end + 1) {
+    end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(begin, end - begin));
+  }
+  return lines;
+}
+
+TEST(SimOutputSummaryTest, TheSummarySaysWhetherTheCaptureIsWhole) {
+  struct Case {
+    std::optional<SimOutput::CaptureSummary> capture;
+    std::string text;  // "" for none
+    std::string json;  // the "capture" field's JSON, "" for none
+  };
+  const Case cases[] = {
+      {std::nullopt, "", ""},
+      {SimOutput::CaptureSummary{"a.kcap", 24, ""}, "  capture: 24 lines in a.kcap",
+       R"({"complete":true,"file":"a.kcap","lines":24})"},
+      {SimOutput::CaptureSummary{"b.kcap", 9, "cannot write the capture b.kcap: File too large"},
+       "  capture: incomplete, 9 lines in b.kcap (cannot write the capture b.kcap: File too large)",
+       R"({"complete":false,"error":"cannot write the capture b.kcap: File too large","file":"b.kcap","lines":9})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const bool json : {false, true}) {
+      SimOutput::Summary summary;
+      summary.transport = "hal";
+      summary.capture = c.capture;
+      const std::vector<std::string> lines = PrintedSummary(summary, json);
+      if (json) {
+        ASSERT_EQ(lines.size(), 1u);
+        const nlohmann::json event = nlohmann::json::parse(lines[0]);
+        if (c.json.empty()) {
+          EXPECT_FALSE(event.contains("capture")) << lines[0];
+        } else {
+          EXPECT_EQ(event["capture"], nlohmann::json::parse(c.json)) << lines[0];
+        }
+        continue;
+      }
+      const bool found = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("  capture: ", 0) == 0;
+      });
+      if (c.text.empty()) {
+        EXPECT_FALSE(found);
+      } else {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.text), lines.end());
+      }
+    }
+  }
+}
+
+// As text, a run of identical notes (50 messages lost alike) prints its
+// first note as it comes and, once the run ends, one line with the count of
+// them all; a step's line does not end the run, any other line does (a
+// quiet run's left-out details print nothing, so they end nothing). As
+// JSON, each note is an event.
+TEST(SimOutputNotesTest, ARunOfIdenticalNotesPrintsTheFirstAndThenTheirCount) {
+  // Each action: "note TEXT", "detail TEXT", "step TEXT", "failure TEXT",
+  // "expect" (one that held), "stop", "summary" (its first line only is
+  // expected) or "close".
+  struct Case {
+    const char* name;
+    bool quiet;
+    std::vector<std::string> actions;
+    std::vector<std::string> text;  // the output's lines
+  };
+  const std::string lost =
+      "drop_detect's message type 6 was lost: the daemon had no client connected";
+  const Case cases[] = {
+      {"one note alone", false, {"note " + lost, "note other"}, {"note: " + lost, "note: other"}},
+      {"a run ended by another note",
+       false,
+       {"note " + lost, "note " + lost, "note " + lost, "note other"},
+       {"note: " + lost, "note: 3 × " + lost, "note: other"}},
+      {"steps between do not end the run",
+       false,
+       {"note " + lost, "step s1", "note " + lost, "step s2", "note " + lost, "expect"},
+       {"note: " + lost, "> s1", "> s2", "note: 3 × " + lost, "  ok: expect e"}},
+      {"a failure ends it",
+       false,
+       {"note a", "note a", "failure f"},
+       {"note: a", "note: 2 × a", "  FAILED: f"}},
+      {"two runs",
+       false,
+       {"note a", "note a", "note b", "note b", "note a"},
+       {"note: a", "note: 2 × a", "note: b", "note: 2 × b", "note: a"}},
+      {"the summary ends it",
+       false,
+       {"note a", "note a", "summary"},
+       {"note: a", "note: 2 × a", "", "summary (hal transport, 0.0 s)"}},
+      {"a stop ends it",
+       false,
+       {"note a", "note a", "stop"},
+       {"note: a", "note: 2 × a", "stopped: stopped"}},
+      {"the close ends it", false, {"note a", "note a", "close"}, {"note: a", "note: 2 × a"}},
+      {"details are notes",
+       false,
+       {"detail a", "note a", "detail a", "note b"},
+       {"note: a", "note: 3 × a", "note: b"}},
+      {"a quiet run's details end nothing",
+       true,
+       {"note a", "detail x", "note a", "note b"},
+       {"note: a", "note: 2 × a", "note: b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool json : {false, true}) {
+      char* buffer = nullptr;
+      size_t size = 0;
+      FILE* out = open_memstream(&buffer, &size);
+      FILE* errors = fopen("/dev/null", "w");
+      SimOutput output(out, errors, json, c.quiet);
+      size_t notes = 0;
+      for (const std::string& action : c.actions) {
+        const std::string word = action.substr(0, action.find(' '));
+        const std::string rest = action.substr(std::min(action.size(), word.size() + 1));
+        if (word == "note") {
+          output.Note(rest);
+          ++notes;
+        } else if (word == "detail") {
+          output.Detail(rest);
+          if (!c.quiet) ++notes;
+        } else if (word == "step") {
+          output.StepStarted(StepOf(1, rest));
+        } else if (word == "failure") {
+          output.Failure(rest);
+        } else if (word == "expect") {
+          output.ExpectResult(StepOf(2, "expect e"), "", true, "");
+        } else if (word == "stop") {
+          output.Stopped("timeout", "", "stopped");
+        } else if (word == "summary") {
+          SimOutput::Summary summary;
+          summary.transport = "hal";
+          output.Print(summary);
+        }
+      }
+      EXPECT_TRUE(output.Close());
+      fclose(errors);
+      std::vector<std::string> lines;
+      const std::string text(buffer, size);
+      free(buffer);
+      for (size_t begin = 0, end; begin < text.size(); begin = end + 1) {
+        end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(begin, end - begin));
+      }
+      if (json) {
+        const size_t events = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+          return l.find("\"event\":\"note\"") != std::string::npos;
+        });
+        EXPECT_EQ(events, notes) << text;
+        continue;
+      }
+      ASSERT_GE(lines.size(), c.text.size()) << text;
+      EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + c.text.size()), c.text)
+          << text;
+    }
+  }
+}
+
+// Once the run has begun, a run's count says when its first note came.
+TEST(SimOutputNotesTest, ARunsCountSaysWhenItsFirstNoteCame) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  FILE* errors = fopen("/dev/null", "w");
+  SimOutput output(out, errors, /*json=*/false, /*quiet=*/false);
+  output.Begin(std::chrono::steady_clock::now());
+  output.Note("a");
+  output.Note("a");
+  output.Note("b");
+  EXPECT_TRUE(output.Close());
+  fclose(errors);
+  const std::string text(buffer, size);
+  free(buffer);
+  EXPECT_TRUE(std::regex_search(
+      text,
+      std::regex(
+          R"(^\[ *[0-9.]+s\] note: a\n\[ *[0-9.]+s\] note: 2 × a \(the first at ([0-9.]+)s\)\n\[ *[0-9.]+s\] note: b\n$)")))
+      << text;
 }
 
 // After Stopped(), the scenario's thread may still print: only the summary

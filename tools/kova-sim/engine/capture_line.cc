@@ -224,25 +224,14 @@ void ParsePacket(const std::vector<std::string>& words, size_t index, CaptureRec
   if (record->bytes.empty()) throw Refusal{"a packet holds at least one byte"};
 }
 
-// display STATE: a bare word is the state followed by a newline, as the
-// state file reads; a quoted text is the whole file.
-void ParseDisplay(const std::vector<std::string>& words, const std::vector<bool>& quoted,
-                  size_t index, CaptureRecord* record) {
-  if (words.size() != index + 1) {
-    throw Refusal{"usage: [TIME] display STATE (On, Off, LP or a quoted text)"};
-  }
-  record->kind = CaptureRecord::Kind::kDisplay;
-  record->text = quoted[index] ? words[index] : words[index] + "\n";
+// The display's states, as the state file reads them without its newline:
+// the only words that a display line takes bare.
+bool IsDisplayState(const std::string& word) {
+  return word == "On" || word == "Off" || word == "LP";
 }
 
-// The display text as a line holds it: a bare word where it reads back the same.
-std::string DisplayWord(const std::string& text) {
-  bool bare = text.size() >= 2 && text.back() == '\n';
-  for (size_t i = 0; bare && i + 1 < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    bare = isgraph(c) && c != '"' && c != '#' && c != '\\';
-  }
-  if (bare) return text.substr(0, text.size() - 1);
+// A display text as a quoted string, with the escapes \n, \" and \\.
+std::string QuotedText(const std::string& text) {
   std::string word = "\"";
   for (const char c : text) {
     if (c == '\n') {
@@ -253,6 +242,32 @@ std::string DisplayWord(const std::string& text) {
     }
   }
   return word + "\"";
+}
+
+// display STATE: a bare state is followed by a newline, as the state file
+// reads; a quoted text is the whole file. Any other bare word is refused, so
+// that a typo ("on", "Of") never plays as a text that the library reads as
+// another state.
+void ParseDisplay(const std::vector<std::string>& words, const std::vector<bool>& quoted,
+                  size_t index, CaptureRecord* record) {
+  if (words.size() != index + 1) {
+    throw Refusal{"usage: [TIME] display STATE (On, Off, LP or a quoted text)"};
+  }
+  const std::string& word = words[index];
+  if (!quoted[index] && !IsDisplayState(word)) {
+    throw Refusal{"display state '" + word + "' is not On, Off or LP (any other text is quoted: " +
+                  QuotedText(word + "\n") + ")"};
+  }
+  record->kind = CaptureRecord::Kind::kDisplay;
+  record->text = quoted[index] ? word : word + "\n";
+}
+
+// The display text as a line holds it: a state bare, any other text quoted.
+std::string DisplayWord(const std::string& text) {
+  if (!text.empty() && text.back() == '\n' && IsDisplayState(text.substr(0, text.size() - 1))) {
+    return text.substr(0, text.size() - 1);
+  }
+  return QuotedText(text);
 }
 
 std::string HalFields(const CaptureRecord& record) {

@@ -1,5 +1,10 @@
 #include "tools/kova-sim/engine/capture_writer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -12,12 +17,35 @@ namespace sim {
 std::unique_ptr<CaptureWriter> CaptureWriter::Open(const std::string& path,
                                                    const std::string& detail,
                                                    Clock::time_point start, std::string* error) {
-  FILE* file = fopen(path.c_str(), "we");
-  if (file == nullptr) {
-    *error = "cannot write the capture " + path + ": " + strerror(errno);
+  const std::string cannot = "cannot write the capture " + path + ": ";
+  // Not emptied on open: the file may be another run's, until the lock says
+  // otherwise.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = cannot + strerror(errno);
     return nullptr;
   }
-  std::unique_ptr<CaptureWriter> writer(new CaptureWriter(path, file, start));
+  // Only a regular file is locked and emptied: a device (/dev/null,
+  // /dev/full) or a pipe has no lines to interleave, nor a size.
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    *error = cannot + strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  if (S_ISREG(status.st_mode)) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      *error = cannot + (errno == EWOULDBLOCK ? "another run is writing it" : strerror(errno));
+      close(fd);
+      return nullptr;
+    }
+    if (ftruncate(fd, 0) != 0) {
+      *error = cannot + strerror(errno);
+      close(fd);
+      return nullptr;
+    }
+  }
+  std::unique_ptr<CaptureWriter> writer(new CaptureWriter(path, fd, start));
   port::MutexLock lock(&writer->mu_);
   if (writer->WriteLine(CaptureLine::Header(detail)) == 0) {
     *error = writer->error_;
@@ -26,21 +54,33 @@ std::unique_ptr<CaptureWriter> CaptureWriter::Open(const std::string& path,
   return writer;
 }
 
-CaptureWriter::CaptureWriter(std::string path, FILE* file, Clock::time_point start)
-    : path_(std::move(path)), start_(start), file_(file) {}
+CaptureWriter::CaptureWriter(std::string path, int fd, Clock::time_point start)
+    : path_(std::move(path)), start_(start), fd_(fd) {}
 
 CaptureWriter::~CaptureWriter() {
   port::MutexLock lock(&mu_);
-  fclose(file_);
+  close(fd_);  // and the lock with it
 }
 
 int CaptureWriter::WriteLine(const std::string& text) {
   if (!error_.empty()) return 0;
-  errno = 0;
-  if (fputs(text.c_str(), file_) < 0 || fputc('\n', file_) == EOF || fflush(file_) != 0) {
-    error_ = "cannot write the capture " + path_ + ": " + strerror(errno != 0 ? errno : EIO);
+  const std::string line = text + "\n";
+  size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = write(fd_, line.data() + written, line.size() - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    error_ = "cannot write the capture " + path_ + ": " + strerror(n < 0 ? errno : EIO);
+    // What was written of this line goes: the capture ends with a whole one.
+    if (written > 0 && ftruncate(fd_, bytes_) != 0) {
+      // A device has no size to cut back; its line stays cut short.
+    }
     return 0;
   }
+  bytes_ += static_cast<off_t>(line.size());
   return ++lines_;
 }
 
@@ -97,6 +137,11 @@ int CaptureWriter::Comment(const std::string& text) {
 std::string CaptureWriter::Error() const {
   port::MutexLock lock(&mu_);
   return error_;
+}
+
+int CaptureWriter::Lines() const {
+  port::MutexLock lock(&mu_);
+  return lines_;
 }
 
 }  // namespace sim

@@ -4,16 +4,22 @@
 // seconds since the run began and written whole and flushed at once, so that
 // a run that ends by _exit or abort leaves a whole capture behind.
 //
+// A regular file is locked (flock) while the writer has it open: a second
+// writer, in this process or another run, is refused rather than
+// interleaving its lines with the first's. A write that fails (a full disk) ends the capture:
+// the file is cut back to its last whole line, so that it still reads, and
+// Error() says why; later lines are not written.
+//
 // Ownership: the simulated device owns it and keeps it alive while any
 // transport can write to it. Threads: every member is safe to call from any
 // thread; lines appear in the order of the calls, with non-decreasing times.
 #pragma once
 
 #include <aidl/android/hardware/contexthub/ContextHubMessage.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,8 +37,10 @@ class CaptureWriter {
   using Clock = std::chrono::steady_clock;
   using Direction = CaptureRecord::Direction;
 
-  // Creates (or empties) the file at `path` and writes the header with
-  // `detail` (what writes it). Null, with `error` set, when it cannot.
+  // Creates (or empties) the file at `path`, once it holds the file's lock,
+  // and writes the header with `detail` (what writes it). Null, with
+  // `error` set, when it cannot, or another writer holds the lock (the file
+  // is then left as it is).
   static std::unique_ptr<CaptureWriter> Open(const std::string& path, const std::string& detail,
                                              Clock::time_point start, std::string* error);
   ~CaptureWriter();
@@ -54,18 +62,22 @@ class CaptureWriter {
   const std::string& path() const { return path_; }
   // Why a write failed (the first failure); "" while every write succeeded.
   std::string Error() const EXCLUDES(mu_);
+  // The lines written whole so far, the header included.
+  int Lines() const EXCLUDES(mu_);
 
  private:
-  CaptureWriter(std::string path, FILE* file, Clock::time_point start);
-  // REQUIRES: mu_. Writes `text` and a newline; the line number, 0 on failure.
+  CaptureWriter(std::string path, int fd, Clock::time_point start);
+  // REQUIRES: mu_. Writes `text` and a newline; the line number, 0 on failure
+  // (the file is then cut back to its last whole line).
   int WriteLine(const std::string& text) REQUIRES(mu_);
 
   const std::string path_;
   const Clock::time_point start_;
 
   mutable port::Mutex mu_;
-  FILE* const file_ GUARDED_BY(mu_);
+  const int fd_ GUARDED_BY(mu_);  // locked while open
   int lines_ GUARDED_BY(mu_) = 0;
+  off_t bytes_ GUARDED_BY(mu_) = 0;  // the size of the lines written whole
   std::string error_ GUARDED_BY(mu_);
 };
 

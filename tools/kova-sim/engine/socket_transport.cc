@@ -204,7 +204,6 @@ bool SocketTransport::Send(uint64_t nanoappId, uint32_t type, std::vector<uint8_
   pending.nanoappId = nanoappId;
   pending.messageType = type;
   if (!Post(DaemonControl::Encode(message), pending)) {
-    undelivered_.fetch_add(1);
     ReportLost(pending, "no daemon runs");
     return false;
   }
@@ -275,10 +274,7 @@ void SocketTransport::Write(int fd, uint64_t daemon, const std::string& line,
     } else {
       // The daemon that the line was for is gone: it never passes it on.
       ++lines_settled_;
-      if (pending.message) {
-        undelivered_.fetch_add(1);
-        lost_atoms_ += pending.atoms;
-      }
+      if (pending.message) lost_atoms_ += pending.atoms;
       ready_changed_.SignalAll();
     }
   }
@@ -288,8 +284,8 @@ void SocketTransport::Write(int fd, uint64_t daemon, const std::string& line,
   }
   if (DaemonControl::SendLine(fd, line)) return;
   // The line did not go, so no answer comes for it. When the reader has
-  // ended meanwhile, it counted the line with the rest of unanswered_.
-  if (pending.message) undelivered_.fetch_add(1);
+  // ended meanwhile, it counted and reported the line with the rest of
+  // unanswered_.
   bool counted = false;
   {
     port::MutexLock lock(&mu_);
@@ -342,6 +338,7 @@ void SocketTransport::Answered(const ControlMessage& answer) {
 
 void SocketTransport::ReportLost(const Pending& pending, const std::string& why) {
   if (!pending.message) return;
+  undelivered_.fetch_add(1);
   const SimulatedNanoapp* nanoapp = nanoapps_->Find(pending.nanoappId);
   losses_.Report(nanoapp != nullptr ? nanoapp->name() : "an unknown nanoapp", pending.messageType,
                  why);

@@ -125,7 +125,9 @@ class SocketTransport {
 
   // Connections that clients made to a restarted daemon.
   uint64_t Reconnections() const { return reconnections_.load(); }
-  // Nanoapp messages sent while no daemon ran.
+  // Nanoapp messages that reached no client, each one that losses() was told
+  // about: sent while no daemon ran or while it had no client connected,
+  // refused by it, or queued in a daemon that died.
   uint64_t Undelivered() const { return undelivered_.load(); }
   // The atoms (SimulatedNanoapp::AtomsForEvent) of the nanoapp messages that
   // reached no client: the daemon had no connection, or it died before it
@@ -168,7 +170,8 @@ class SocketTransport {
   // or error for a line that it refused).
   void Captured(const ControlMessage& message);
   void Answered(const ControlMessage& answer) EXCLUDES(mu_);
-  // Tells losses() about a nanoapp message that reached no client.
+  // Counts a nanoapp message that reached no client in Undelivered() and
+  // tells losses() about it: each loss comes here once.
   void ReportLost(const Pending& pending, const std::string& why);
 
   SimulatedNanoapps* const nanoapps_;

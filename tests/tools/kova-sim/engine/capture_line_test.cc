@@ -2,14 +2,18 @@
 // write back the same; bad lines are refused with their reason; a whole
 // capture is read with each bad line named by its file and line, and a
 // header of another version refuses it; the writer's file reads back as the
-// records that it was given.
+// records that it was given, a file that another run writes is refused, and
+// space that runs out mid-run ends the capture at its last whole line.
 #include "tools/kova-sim/engine/capture_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -194,6 +198,32 @@ const GoodLine kGoodLines[] = {
      std::nullopt,
      {},
      "Off\n"},
+    {"display On",
+     Kind::kDisplay,
+     Direction::kToHost,
+     std::nullopt,
+     std::nullopt,
+     std::nullopt,
+     kAll,
+     {},
+     false,
+     0,
+     std::nullopt,
+     {},
+     "On\n"},
+    {"display LP",
+     Kind::kDisplay,
+     Direction::kToHost,
+     std::nullopt,
+     std::nullopt,
+     std::nullopt,
+     kAll,
+     {},
+     false,
+     0,
+     std::nullopt,
+     {},
+     "LP\n"},
     {"display \"On\"",
      Kind::kDisplay,
      Direction::kToHost,
@@ -278,6 +308,16 @@ TEST(CaptureLineTest, KovaSimsLinesAreWrittenAsTheFormatShows) {
   EXPECT_EQ(CaptureLine::Format(display), "display LP");
   display.text = "two words\n";
   EXPECT_EQ(CaptureLine::Format(display), "display \"two words\\n\"");
+  // Only the documented states are written bare: any other text is quoted,
+  // so that the line reads back.
+  for (const char* text : {"on\n", "Of\n", "ON\n", "Dim\n"}) {
+    display.text = text;
+    const std::string written = CaptureLine::Format(display);
+    EXPECT_EQ(written, "display \"" + display.text.substr(0, display.text.size() - 1) + "\\n\"");
+    const std::optional<CaptureRecord> again = Parsed(written);
+    ASSERT_TRUE(again.has_value()) << written;
+    EXPECT_EQ(again->text, display.text);
+  }
 }
 
 TEST(CaptureLineTest, BlankAndCommentLinesHoldNothing) {
@@ -327,6 +367,12 @@ const BadLine kBadLines[] = {
     {"display On Off", "usage: [TIME] display STATE"},
     {"display \"On", "a quoted text has no closing \""},
     {"display \"\\t\"", "unknown escape \\t"},
+    // Bare, only the documented states: any other word is a typo, not a text.
+    {"display on", "display state 'on' is not On, Off or LP (any other text is quoted: \"on\\n\")"},
+    {"display Of", "display state 'Of' is not On, Off or LP"},
+    {"display ON", "display state 'ON' is not On, Off or LP"},
+    {"display lp", "display state 'lp' is not On, Off or LP"},
+    {"display Off\\n", "display state 'Off\\n' is not On, Off or LP"},
 };
 
 TEST(CaptureLineTest, BadLinesAreRefusedWithTheirReason) {
@@ -485,6 +531,110 @@ TEST_F(CaptureWriterTest, AFileThatCannotBeWrittenIsReported) {
   EXPECT_EQ(CaptureWriter::Open("/dev/full", "test", std::chrono::steady_clock::now(), &error),
             nullptr);
   EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+}
+
+// The whole file as text.
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A capture that another run is writing is refused and left as it is, so
+// that two runs never interleave one file; once that run is done, the file
+// is emptied and written again.
+TEST_F(CaptureWriterTest, AFileThatAnotherRunWritesIsRefusedAndLeftAsItIs) {
+  const auto now = std::chrono::steady_clock::now();
+  std::string error;
+  std::unique_ptr<CaptureWriter> first = CaptureWriter::Open(path_, "first", now, &error);
+  ASSERT_NE(first, nullptr) << error;
+  EXPECT_EQ(first->Display("On\n"), 2);
+  EXPECT_EQ(CaptureWriter::Open(path_, "second", now, &error), nullptr);
+  EXPECT_EQ(error, "cannot write the capture " + path_ + ": another run is writing it");
+  EXPECT_EQ(first->Display("Off\n"), 3);
+  EXPECT_EQ(first->Error(), "");
+  first.reset();
+  Capture capture;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(CaptureReader::ReadFile(path_, &capture, &errors)) << errors[0];
+  EXPECT_EQ(FileText(path_).rfind("# kova-capture 1 first\n", 0), 0u) << FileText(path_);
+  ASSERT_EQ(capture.records.size(), 2u);
+  EXPECT_EQ(capture.records[1].text, "Off\n");
+
+  std::unique_ptr<CaptureWriter> again = CaptureWriter::Open(path_, "again", now, &error);
+  ASSERT_NE(again, nullptr) << error;
+  EXPECT_EQ(FileText(path_), "# kova-capture 1 again\n");
+  // A device holds no file to interleave: two runs may both write to
+  // /dev/null.
+  std::unique_ptr<CaptureWriter> null_a = CaptureWriter::Open("/dev/null", "a", now, &error);
+  ASSERT_NE(null_a, nullptr) << error;
+  std::unique_ptr<CaptureWriter> null_b = CaptureWriter::Open("/dev/null", "b", now, &error);
+  EXPECT_NE(null_b, nullptr) << error;
+}
+
+// Files of this process are limited to `bytes` for the scope, as a disk that
+// fills: a write past it fails with EFBIG (SIGXFSZ ignored meanwhile).
+class ScopedFileLimit {
+ public:
+  explicit ScopedFileLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~ScopedFileLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, old_handler_);
+  }
+  ScopedFileLimit(const ScopedFileLimit&) = delete;
+  ScopedFileLimit& operator=(const ScopedFileLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_ = SIG_DFL;
+  bool ok_ = false;
+};
+
+// Space that runs out mid-run: the write that fails is reported, with why,
+// and ends the capture; what it holds is every line before it, whole, so it
+// reads (a capture that kova-msg decodes, a replay plays, up to that line).
+TEST_F(CaptureWriterTest, SpaceThatRunsOutMidRunEndsTheCaptureAtItsLastWholeLine) {
+  std::string error;
+  std::unique_ptr<CaptureWriter> writer =
+      CaptureWriter::Open(path_, "test", std::chrono::steady_clock::now(), &error);
+  ASSERT_NE(writer, nullptr) << error;
+  const std::string header = FileText(path_);
+  int last = 0;
+  {
+    // Room for the header and a few lines, the last of them cut.
+    ScopedFileLimit limit(header.size() + 100);
+    ASSERT_TRUE(limit.ok());
+    for (int i = 0; i < 10; ++i) {
+      const int line =
+          writer->Packet(Direction::kToHost, 0, kDrop, 6, std::vector<uint8_t>(8, 0xab));
+      if (line == 0) break;
+      last = line;
+    }
+  }
+  EXPECT_GT(last, 1);
+  EXPECT_LT(last, 10);
+  EXPECT_NE(writer->Error().find("cannot write the capture " + path_ + ": File too large"),
+            std::string::npos)
+      << writer->Error();
+  // Ended: nothing more is written, though there is room again.
+  EXPECT_EQ(writer->Display("On\n"), 0);
+  EXPECT_EQ(writer->Lines(), last);
+  writer.reset();
+  const std::string text = FileText(path_);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << text;
+  Capture capture;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(CaptureReader::ReadFile(path_, &capture, &errors)) << errors[0];
+  EXPECT_EQ(capture.records.size(), static_cast<size_t>(last - 1));
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ TEST_F(ReplayStepTest, ACaptureThatCannotPlayIsRefusedWithItsFileAndLine) {
   Write("bad.kcap", "to_host drop_detect 6 00\nto_host nope 6 00\n");
   Write("empty.kcap", "# kova-capture 1\n# nothing\n");
   Write("packets.kcap", "to_host drop_detect 6 00\nto_host packet 10000000\n");
+  Write("display.kcap", "to_host drop_detect 6 00\ndisplay on\n");
   struct Case {
     std::string line;
     TransportKind transport;
@@ -79,6 +80,8 @@ TEST_F(ReplayStepTest, ACaptureThatCannotPlayIsRefusedWithItsFileAndLine) {
       {"replay empty.kcap", TransportKind::kHal, "the capture holds no message or display line"},
       {"replay packets.kcap", TransportKind::kHal,
        path + "packets.kcap:2: a packet line (a host message) needs --transport socket"},
+      {"replay display.kcap", TransportKind::kHal,
+       path + "display.kcap:2: display state 'on' is not On, Off or LP"},
       {"replay", TransportKind::kHal, "replay FILE"},
       {"replay a.kcap b.kcap", TransportKind::kHal, "replay FILE"},
   };
