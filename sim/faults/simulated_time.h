@@ -22,15 +22,16 @@
 //     wait_for and wait_until in libstdc++), likewise;
 //   - nanosleep and clock_nanosleep on the shifted clocks (sleep_for,
 //     sleep_until);
-//   - poll and epoll_wait with a time-out above 0.
+//   - poll, ppoll, epoll_wait and epoll_pwait with a time-out above 0.
 //
 // Untimed waits are not touched (but one that shares a condition variable
 // with a timed wait gets the advance's spurious wake-up too). CLOCK_REALTIME
 // (std::system_clock, log times) is never moved, nor are the waits on it.
-// Not covered: pthread_cond_timedwait (its clock cannot be asked for),
-// timed mutex and semaphore waits, ppoll, epoll_pwait, select, pselect,
-// timerfd, usleep and sleep (the C library calls its own nanosleep), and
-// other processes: none of them is used by the library.
+// Not covered: pthread_cond_timedwait (its clock cannot be asked for;
+// libc++ uses it for the wall clock only), timed mutex and semaphore
+// waits, select, pselect, timerfd, usleep and sleep (the C library calls
+// its own nanosleep), and other processes. The library's waits on the
+// monotonic and boot clocks use none of them.
 //
 // Safe to call from any thread. The control functions are for tests and the
 // simulated device; the library never calls them.

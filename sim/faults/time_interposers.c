@@ -21,9 +21,10 @@
 //   - sleeps (nanosleep, clock_nanosleep) wait on a futex word of this layer,
 //     the epoch, which each advance bumps and wakes: the word's comparison
 //     means that no advance between reading the offset and blocking is lost.
-//   - poll and epoll_wait with a time-out also wait for an eventfd of the
-//     current epoch, which an advance signals (and replaces): readiness
-//     stays, so none is lost either.
+//   - poll, ppoll, epoll_wait and epoll_pwait with a time-out also wait for
+//     an eventfd of the current epoch, which an advance signals (and
+//     replaces): readiness stays, so none is lost either. An epoll
+//     descriptor is polled for readiness, then its events taken at once.
 //
 // Untimed waits are not touched. With simulated time off (the default),
 // each call costs one relaxed load of the switch.
@@ -77,6 +78,8 @@ typedef int (*nanosleep_fn)(const struct timespec*, struct timespec*);
 typedef int (*clock_nanosleep_fn)(clockid_t, int, const struct timespec*, struct timespec*);
 typedef int (*eventfd_fn)(unsigned int, int);
 typedef int (*close_fn)(int);
+typedef int (*ppoll_fn)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
+typedef int (*epoll_pwait_fn)(int, struct epoll_event*, int, int, const sigset_t*);
 
 KOVA_REAL_GETTER(clock_gettime_fn, clock_gettime)
 KOVA_REAL_GETTER(cond_clockwait_fn, pthread_cond_clockwait)
@@ -87,6 +90,9 @@ KOVA_REAL_GETTER(clock_nanosleep_fn, clock_nanosleep)
 KOVA_REAL_GETTER(eventfd_fn, eventfd)
 KOVA_REAL_GETTER(close_fn, close)
 KOVA_REAL_GETTER(kova_real_poll, poll)
+KOVA_REAL_GETTER(ppoll_fn, ppoll)
+KOVA_REAL_GETTER(kova_real_epoll_wait, epoll_wait)
+KOVA_REAL_GETTER(epoll_pwait_fn, epoll_pwait)
 
 enum { KOVA_WAIT_COND, KOVA_WAIT_FUTEX };
 
@@ -363,27 +369,42 @@ static void drop_kick(struct kova_kick* kick) {
   errno = saved;
 }
 
-// Milliseconds until `deadline` of the simulated monotonic clock at
-// `offset`, rounded up; 0 once it has passed.
-static int poll_timeout(int64_t deadline, int64_t offset, const struct kova_kick* kick) {
+// Nanoseconds until `deadline` of the simulated monotonic clock at
+// `offset`; 0 once it has passed. Without an eventfd, at most a slice.
+static int64_t poll_timeout(int64_t deadline, int64_t offset, const struct kova_kick* kick) {
   const int64_t left = deadline - offset - real_now(CLOCK_MONOTONIC);
   if (left <= 0) return 0;
-  const int64_t ms = (left + KOVA_NS_PER_MS - 1) / KOVA_NS_PER_MS;
-  const int64_t bound = kick != NULL ? INT_MAX : KOVA_POLL_SLICE_MS;
-  return (int)(ms < bound ? ms : bound);
+  const int64_t bound =
+      kick != NULL ? (int64_t)INT_MAX * KOVA_NS_PER_MS : KOVA_POLL_SLICE_MS * KOVA_NS_PER_MS;
+  return left < bound ? left : bound;
 }
 
-int kova_time_poll(kova_real_poll real, struct pollfd* fds, nfds_t count, int timeout) {
+// One real poll of `fds` for `ns` (rounded up to milliseconds), or ppoll
+// with `mask` when `masked`.
+static int poll_once(kova_real_poll real, struct pollfd* fds, nfds_t count, int64_t ns, int masked,
+                     const sigset_t* mask) {
+  if (masked) {
+    const struct timespec timeout = timespec_of(ns);
+    return real_ppoll()(fds, count, &timeout, mask);
+  }
+  return real(fds, count, (int)((ns + KOVA_NS_PER_MS - 1) / KOVA_NS_PER_MS));
+}
+
+// poll and ppoll until `deadline` of the simulated monotonic clock.
+static int poll_until(kova_real_poll real, struct pollfd* fds, nfds_t count, int64_t deadline,
+                      int masked, const sigset_t* mask) {
   struct pollfd local[16];
   struct pollfd* all = count < 16 ? local : malloc((count + 1) * sizeof *all);
-  if (all == NULL) return real(fds, count, timeout);
-  const int64_t deadline = simulated_now(CLOCK_MONOTONIC) + timeout * KOVA_NS_PER_MS;
+  if (all == NULL) {
+    errno = ENOMEM;
+    return -1;
+  }
   int result = 0;
   __atomic_add_fetch(&sleeping, 1, __ATOMIC_RELAXED);
   for (;;) {
     int64_t offset = 0;
     struct kova_kick* kick = take_kick(&offset);
-    const int ms = poll_timeout(deadline, offset, kick);
+    const int64_t ns = poll_timeout(deadline, offset, kick);
     if (count > 0) memcpy(all, fds, count * sizeof *all);
     nfds_t watched = count;
     if (kick != NULL) {
@@ -392,7 +413,7 @@ int kova_time_poll(kova_real_poll real, struct pollfd* fds, nfds_t count, int ti
       all[count].revents = 0;
       watched++;
     }
-    const int ready = real(all, watched, ms);
+    const int ready = poll_once(real, all, watched, ns, masked, mask);
     const int kicked = kick != NULL && ready > 0 && all[count].revents != 0;
     drop_kick(kick);
     if (ready < 0) {
@@ -402,26 +423,41 @@ int kova_time_poll(kova_real_poll real, struct pollfd* fds, nfds_t count, int ti
     for (nfds_t i = 0; i < count; ++i) fds[i].revents = all[i].revents;
     result = ready - kicked;
     // None of the caller's descriptors: the time-out, or an advance.
-    if (result > 0 || ms == 0 || simulated_now(CLOCK_MONOTONIC) >= deadline) break;
+    if (result > 0 || ns == 0 || simulated_now(CLOCK_MONOTONIC) >= deadline) break;
   }
+  const int saved = errno;
   __atomic_sub_fetch(&sleeping, 1, __ATOMIC_RELAXED);
   if (all != local) free(all);
+  errno = saved;
   return result;
 }
 
-int kova_time_epoll_wait(kova_real_epoll_wait real, int epfd, struct epoll_event* events, int count,
-                         int timeout) {
-  if (count <= 0) return real(epfd, events, count, timeout);
-  const int64_t deadline = simulated_now(CLOCK_MONOTONIC) + timeout * KOVA_NS_PER_MS;
+int kova_time_poll(kova_real_poll real, struct pollfd* fds, nfds_t count, int timeout) {
+  return poll_until(real, fds, count, simulated_now(CLOCK_MONOTONIC) + timeout * KOVA_NS_PER_MS, 0,
+                    NULL);
+}
+
+int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout, const sigset_t* mask) {
+  if (!kova_time_simulating() || !valid_timespec(timeout) || ns_of(timeout) == 0) {
+    return real_ppoll()(fds, count, timeout, mask);
+  }
+  return poll_until(real_poll(), fds, count, simulated_now(CLOCK_MONOTONIC) + ns_of(timeout), 1,
+                    mask);
+}
+
+// epoll_wait and epoll_pwait until `deadline` of the simulated monotonic
+// clock.
+static int epoll_until(kova_real_epoll_wait real, int epfd, struct epoll_event* events, int count,
+                       int64_t deadline, int masked, const sigset_t* mask) {
   int result = 0;
   __atomic_add_fetch(&sleeping, 1, __ATOMIC_RELAXED);
   for (;;) {
     int64_t offset = 0;
     struct kova_kick* kick = take_kick(&offset);
-    const int ms = poll_timeout(deadline, offset, kick);
+    const int64_t ns = poll_timeout(deadline, offset, kick);
     // An epoll descriptor is readable while it has events to report.
     struct pollfd watched[2] = {{epfd, POLLIN, 0}, {kick != NULL ? kick->fd : -1, POLLIN, 0}};
-    result = real_poll()(watched, 2, ms);
+    result = poll_once(real_poll(), watched, 2, ns, masked, mask);
     drop_kick(kick);
     if (result < 0) break;
     if (watched[0].revents != 0) {
@@ -430,12 +466,28 @@ int kova_time_epoll_wait(kova_real_epoll_wait real, int epfd, struct epoll_event
       if (result != 0) break;
     }
     result = 0;
-    if (ms == 0 || simulated_now(CLOCK_MONOTONIC) >= deadline) break;
+    if (ns == 0 || simulated_now(CLOCK_MONOTONIC) >= deadline) break;
   }
   const int saved = errno;
   __atomic_sub_fetch(&sleeping, 1, __ATOMIC_RELAXED);
   errno = saved;
   return result;
+}
+
+int kova_time_epoll_wait(kova_real_epoll_wait real, int epfd, struct epoll_event* events, int count,
+                         int timeout) {
+  if (count <= 0) return real(epfd, events, count, timeout);
+  return epoll_until(real, epfd, events, count,
+                     simulated_now(CLOCK_MONOTONIC) + timeout * KOVA_NS_PER_MS, 0, NULL);
+}
+
+int epoll_pwait(int epfd, struct epoll_event* events, int count, int timeout,
+                const sigset_t* mask) {
+  if (!kova_time_simulating() || timeout <= 0 || count <= 0) {
+    return real_epoll_pwait()(epfd, events, count, timeout, mask);
+  }
+  return epoll_until(real_epoll_wait(), epfd, events, count,
+                     simulated_now(CLOCK_MONOTONIC) + timeout * KOVA_NS_PER_MS, 1, mask);
 }
 
 void kova_time_set_simulated(int on) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -179,16 +180,34 @@ bool PollFor(nanoseconds wait) {
   return ready == 0 && fd.revents == 0;
 }
 
-bool EpollWaitFor(nanoseconds wait) {
+bool PpollFor(nanoseconds wait) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  pollfd fd{fds[0], POLLIN, 0};
+  const timespec timeout{static_cast<time_t>(wait.count() / 1000000000),
+                         static_cast<long>(wait.count() % 1000000000)};
+  sigset_t mask;
+  sigemptyset(&mask);
+  const int ready = ppoll(&fd, 1, &timeout, &mask);
+  close(fds[0]);
+  close(fds[1]);
+  return ready == 0 && fd.revents == 0;
+}
+
+// epoll_wait, or epoll_pwait with an empty signal mask.
+bool EpollFor(nanoseconds wait, bool masked) {
   int fds[2];
   if (pipe(fds) != 0) return false;
   const int epfd = epoll_create1(EPOLL_CLOEXEC);
   epoll_event event{};
   event.events = EPOLLIN;
   epoll_ctl(epfd, EPOLL_CTL_ADD, fds[0], &event);
-  const int ready = epoll_wait(
-      epfd, &event, 1,
-      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
+  const int ms =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
+  sigset_t mask;
+  sigemptyset(&mask);
+  const int ready =
+      masked ? epoll_pwait(epfd, &event, 1, ms, &mask) : epoll_wait(epfd, &event, 1, ms);
   close(epfd);
   close(fds[0]);
   close(fds[1]);
@@ -202,7 +221,9 @@ const TimedWaitCase kTimedWaits[] = {
     {"this_thread::sleep_for", SleepFor},
     {"clock_nanosleep(CLOCK_BOOTTIME, TIMER_ABSTIME)", AbsoluteBootSleep},
     {"poll", PollFor},
-    {"epoll_wait", EpollWaitFor},
+    {"ppoll", PpollFor},
+    {"epoll_wait", [](nanoseconds wait) { return EpollFor(wait, false); }},
+    {"epoll_pwait", [](nanoseconds wait) { return EpollFor(wait, true); }},
 };
 
 TEST_F(SimulatedTimeTest, AnAdvanceEndsEachTimedWaitAtItsSimulatedDeadline) {
