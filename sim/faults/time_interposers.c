@@ -510,12 +510,13 @@ uint64_t kova_time_blocked_waits(void) {
 
 void kova_time_real_scope(int delta) { real_scopes += delta; }
 
-// REQUIRES: time_mutex held. Wakes every registered waiter of an older
-// epoch; returns how many there are.
+// REQUIRES: time_mutex held. Wakes every registered waiter of an epoch
+// before `now_epoch` (not those of a later advance made meanwhile on
+// another thread); returns how many there are.
 static uint64_t wake_old_waiters(uint32_t now_epoch) {
   uint64_t old = 0;
   for (struct kova_waiter* waiter = waiters; waiter != NULL; waiter = waiter->next) {
-    if (waiter->epoch == now_epoch) continue;
+    if ((int32_t)(waiter->epoch - now_epoch) >= 0) continue;
     wake_waiter(waiter);
     old++;
   }

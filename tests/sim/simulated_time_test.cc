@@ -263,6 +263,34 @@ TEST_F(SimulatedTimeTest, AnAdvanceEndsEachTimedWaitAtItsSimulatedDeadline) {
   }
 }
 
+// Advances from two threads at once: each waits for the waiters of the
+// time before it only, not for those that another advance has woken since.
+TEST_F(SimulatedTimeTest, ConcurrentAdvancesEachWaitForTheirOwnWaitersOnly) {
+  constexpr int kAdvances = 200;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool stop = false;
+  std::thread waiter([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stop) (void)cv.wait_for(lock, hours(100000));
+  });
+  ASSERT_TRUE(kova::test::WaitUntil([] { return kova::faults::BlockedTimedWaits() == 1; }));
+  std::atomic<uint64_t> late{0};
+  const auto advance = [&] {
+    for (int i = 0; i < kAdvances; ++i) late += kova::faults::AdvanceTime(hours(1));
+  };
+  std::thread other(advance);
+  advance();
+  other.join();
+  EXPECT_EQ(late, 0u) << "an advance waited in vain for a waiter of a later one";
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  cv.notify_one();
+  waiter.join();
+}
+
 TEST_F(SimulatedTimeTest, UntimedWaitsAndReadyDescriptorsAreLeftAlone) {
   std::mutex mutex;
   std::condition_variable cv;
