@@ -50,6 +50,7 @@
 #include "tools/kova-sim/engine/nanoapp_payloads.h"
 #include "tools/kova-sim/engine/repeat_blocks.h"
 #include "tools/kova-sim/engine/scenario.h"
+#include "tools/kova-sim/engine/scenario_commands.h"
 #include "tools/kova-sim/engine/scenario_injection.h"
 #include "tools/kova-sim/engine/scenario_parser.h"
 #include "tools/kova-sim/engine/scenario_words.h"
@@ -61,6 +62,7 @@ using kova::sim::Expectation;
 using kova::sim::FieldMatch;
 using kova::sim::RepeatBlocks;
 using kova::sim::Scenario;
+using kova::sim::ScenarioCommands;
 using kova::sim::ScenarioInjection;
 using kova::sim::ScenarioParser;
 using kova::sim::ScenarioRefusal;
@@ -264,6 +266,9 @@ void CheckStep(const Step& step, TransportKind transport) {
       break;
     case Step::Kind::kSettle:
       check(InWindow(step.duration));
+      break;
+    case Step::Kind::kAdvance:
+      check(step.duration.count() > 0 && step.duration <= ScenarioCommands::kMaxAdvance);
       break;
     case Step::Kind::kReplay:
       // The capture was read with the scenario, and this transport plays it.

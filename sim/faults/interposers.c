@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "sim/faults/fault_table.h"
+#include "sim/faults/time_table.h"
 
 int socket(int domain, int type, int protocol);
 int connect(int fd, const void* address, unsigned int length);
@@ -99,6 +100,9 @@ int epoll_wait(int epfd, struct epoll_event* events, int count, int timeout) {
   typedef int (*fn)(int, struct epoll_event*, int, int);
   KOVA_REAL(fn, epoll_wait);
   KOVA_FAIL_IF_ARMED(KOVA_CALL_EPOLL_WAIT, epfd, NULL);
+  if (timeout > 0 && kova_time_simulating()) {
+    return kova_time_epoll_wait(real_epoll_wait, epfd, events, count, timeout);
+  }
   return real_epoll_wait(epfd, events, count, timeout);
 }
 
@@ -175,6 +179,7 @@ int poll(struct pollfd* fds, nfds_t count, int timeout) {
   typedef int (*fn)(struct pollfd*, nfds_t, int);
   KOVA_REAL(fn, poll);
   KOVA_FAIL_IF_ARMED(KOVA_CALL_POLL, count > 0 ? fds[0].fd : -1, NULL);
+  if (timeout > 0 && kova_time_simulating()) return kova_time_poll(real_poll, fds, count, timeout);
   return real_poll(fds, count, timeout);
 }
 

@@ -10,6 +10,7 @@ set(KOVA_E2E_RUNS
   "drops:hal,socket"
   "display:hal,socket"
   "motion_limit:hal,socket"
+  "day:hal,socket"
   "fallback:socket"
   "daemon_restart:socket"
   "hal_restart:hal"

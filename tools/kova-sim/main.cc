@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/faults/faults.h"
 #include "sim/private_namespace.h"
 #include "sim/text/errno_text.h"
 #include "sim/text/print_text.h"
@@ -106,6 +108,15 @@ bool ReadyToRun(const Options& options, const kova::sim::Scenario& scenario, boo
       output->Error("the scenario injects faults, but " + error);
       return false;
     }
+  }
+  const bool advances = std::any_of(
+      scenario.steps.begin(), scenario.steps.end(),
+      [](const kova::sim::Step& step) { return step.kind == kova::sim::Step::Kind::kAdvance; });
+  if (advances && !kova::faults::Interposing()) {
+    output->Error(
+        "the scenario advances time, but the fault-injection layer does not interpose this "
+        "process's calls");
+    return false;
   }
   if (options.transport == TransportKind::kSocket && !private_namespace) {
     output->Error("the socket transport needs a private /dev/socket, and there is none (" +

@@ -33,7 +33,11 @@ extern "C" const char* __tsan_default_options() { return "halt_on_error=1"; }
 // finished background-connection thread until its destructor, which runs
 // only among the static destructors at exit, and the library has no stop
 // call; kova-sim ends before them on purpose (process_exit.h). That one
-// thread is therefore not a leak. Every thread of kova-sim's own is joined,
+// thread is therefore not a leak. Nor is the motion client's re-enable task
+// once it has sent its ENABLE at the end of a window (a scenario that
+// advances time gets there): the client keeps the finished task's handle
+// until the next task replaces it or its destructor joins it, likewise at
+// exit. Every thread of kova-sim's own is joined,
 // but for one: a run that ends early (--timeout, a signal, an output that
 // cannot be written) may stop the fake HAL while the library starts up, and
 // a queryNanoapps of the library's that comes after that is answered on a
@@ -41,6 +45,7 @@ extern "C" const char* __tsan_default_options() { return "halt_on_error=1"; }
 extern "C" const char* __tsan_default_suppressions() {
   return "thread:android::chre::HalClient::connectInBackground\n"
          "thread:HubMux::ConnectInBackground\n"
+         "thread:MotionStateDetectClient::startEnableTask\n"
          "thread:kova::sim::FakeContextHub::queryNanoapps\n";
 }
 #endif

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <utility>
 
+#include "sim/faults/simulated_time.h"
+
 namespace kova {
 namespace simdevice {
 namespace {
@@ -94,12 +96,21 @@ void RunStopper::Run() {
     if (quit_.load()) return;
     // Taken: a later request sets it again, and wakes this thread again.
     if (stop_requested.exchange(false)) handler_(Stop{Stop::Cause::kWriteFailure, 0});
-    if (deadline_ && Clock::now() >= *deadline_) {
+    bool timed_out = false;
+    int signal = 0;
+    {
+      // A run's --timeout counts real seconds, whatever a scenario's
+      // advance steps do to the clocks of the process (which the handler
+      // reads, as the rest of the run does).
+      const faults::ScopedRealTime real_time;
+      timed_out = deadline_ && Clock::now() >= *deadline_;
+      if (!timed_out) signal = Wait();
+    }
+    if (timed_out) {
       deadline_.reset();
       handler_(Stop{Stop::Cause::kTimeout, 0});
       continue;
     }
-    const int signal = Wait();
     if (signal == SIGINT || signal == SIGTERM) handler_(Stop{Stop::Cause::kSignal, signal});
   }
 }

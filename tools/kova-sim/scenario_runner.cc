@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "sim/faults/simulated_time.h"
 #include "tools/kova-sim/engine/nanoapp_payloads.h"
 #include "tools/kova-sim/engine/scenario_commands.h"
 
@@ -246,6 +247,8 @@ void ScenarioRunner::RunStep(const Step& step) {
       return Settle(step);
     case Step::Kind::kReplay:
       return Replay(step);
+    case Step::Kind::kAdvance:
+      return Advance(step);
   }
 }
 
@@ -306,6 +309,21 @@ void ScenarioRunner::Replay(const Step& step) {
   if (lists > 0) {
     peers_.output->Note("the daemon did not replay " + std::to_string(lists) +
                         " nanoapp list responses: it answers the library's requests itself");
+  }
+}
+
+void ScenarioRunner::Advance(const Step& step) {
+  // A HAL callback that ran across the jump would count it as its own run
+  // time, and the library's watchdog would end the process for it: the
+  // transport is left idle first.
+  if (!Quiesce(kInFlight)) {
+    peers_.output->Note(StepName(step, pass_) + ": the transport was not idle within " +
+                        SecondsText(kInFlight) + "; the clocks move anyway");
+  }
+  const uint64_t late = faults::AdvanceTime(step.duration);
+  if (late > 0) {
+    peers_.output->Note(StepName(step, pass_) + ": " + std::to_string(late) +
+                        " timed waits had not woken 5 s after the clocks moved");
   }
 }
 

@@ -107,6 +107,7 @@ class ScenarioRunner {
   // when there is no display.
   bool SetDisplay(const std::string& text);
   void Replay(const sim::Step& step);
+  void Advance(const sim::Step& step);
   void RunDaemon(const sim::Step& step);
   void RunHal(const sim::Step& step);
   void SendFromNanoapp(const sim::Step& step);

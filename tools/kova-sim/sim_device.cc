@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "sim/faults/simulated_time.h"
 #include "sim/private_namespace.h"
 #include "tools/kova-sim/engine/process_resources.h"
 #include "tools/kova-sim/log_sink.h"
@@ -11,6 +12,11 @@
 namespace kova {
 namespace simdevice {
 namespace {
+
+bool AdvancesTime(const sim::Scenario& scenario) {
+  return std::any_of(scenario.steps.begin(), scenario.steps.end(),
+                     [](const sim::Step& step) { return step.kind == sim::Step::Kind::kAdvance; });
+}
 
 bool Replays(const sim::Scenario& scenario) {
   return std::any_of(scenario.steps.begin(), scenario.steps.end(),
@@ -73,6 +79,13 @@ void SimDevice::Start(bool private_namespace, const std::string& namespace_error
   }
   output_.Note("scenario " + options_.scenario + ", " + sim::TransportName(options_.transport) +
                " transport" + parameters);
+  // Before any peer or the library starts a thread: a wait that is already
+  // blocked when simulated time comes on stays a real one.
+  if (AdvancesTime(scenario_)) {
+    faults::SimulateTime();
+    output_.Note(
+        "simulated time: advance steps move the monotonic and boot clocks of this process");
+  }
   MountBacklight(private_namespace, namespace_error);
   nanoapps_.SetObserver([this](const sim::SimulatedNanoapp& nanoapp, uint32_t type) {
     observations_.AddHostMessage(nanoapp.name(), type);

@@ -95,6 +95,7 @@ struct Step {
     kInject,       // injection, duration (how long the fault stays armed)
     kSettle,       // duration (the bound of the wait)
     kReplay,       // capture, read from the file `text`
+    kAdvance,      // duration: how far the library's clocks move forward
   };
   // `stats up | absent | declared | slow DURATION | stall DURATION | failing on|off`.
   enum class Stats { kUp, kAbsent, kDeclared, kSlow, kStall, kFailing };

@@ -1,5 +1,7 @@
 #include "tools/kova-sim/engine/scenario_commands.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <optional>
 
 #include "tools/kova-sim/engine/expectation_parser.h"
@@ -179,6 +181,41 @@ void ParseResources(const CommandLine& line, Step* step) {
   step->kind = Step::Kind::kMark;
 }
 
+// The units of `advance DURATION`; ms before s, in which it ends.
+constexpr WordOf<int64_t> kAdvanceUnits[] = {
+    {"ms", 1}, {"min", 60 * 1000}, {"s", 1000}, {"h", 3600 * 1000}, {"d", 24 * 3600 * 1000}};
+
+// `advance DURATION`: the simulated time moves forward, at once.
+void ParseAdvance(const CommandLine& line, Step* step) {
+  line.ExpectWords(2, "advance DURATION");
+  const std::string text = line.word(1);
+  const std::string refusal =
+      "'" + text + "' is not a time to advance (a number with ms, s, min, h or d, e.g. 24h or " +
+      "90min, above 0 and at most 30 days)";
+  for (const WordOf<int64_t>& unit : kAdvanceUnits) {
+    const std::string suffix = unit.text;
+    if (text.size() <= suffix.size() ||
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    const std::string number = text.substr(0, text.size() - suffix.size());
+    if (number.find_first_not_of("0123456789.") != std::string::npos) break;
+    char* end = nullptr;
+    const double value = strtod(number.c_str(), &end);
+    const double ms = value * static_cast<double>(unit.value);
+    if (*end != '\0' || !std::isfinite(ms) || ms <= 0 ||
+        ms > static_cast<double>(ScenarioCommands::kMaxAdvance.count())) {
+      break;
+    }
+    const std::chrono::milliseconds duration(std::llround(ms));
+    if (duration.count() == 0) break;
+    step->kind = Step::Kind::kAdvance;
+    step->duration = duration;
+    return;
+  }
+  throw ScenarioRefusal{refusal};
+}
+
 void ParseExpect(const CommandLine& line, Step* step) {
   ExpectationParser::Parse(line.words, step);
 }
@@ -209,6 +246,7 @@ constexpr WordOf<CommandParser> kCommands[] = {
     {"resources", ParseResources},
     {"inject", ParseInject},
     {"replay", ScenarioReplay::Parse},
+    {"advance", ParseAdvance},
     {"drop_detect", ParseNanoappEvent},
     {"ip_health", ParseNanoappEvent},
     {"ar_bridge", ParseNanoappEvent},

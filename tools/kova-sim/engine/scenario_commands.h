@@ -42,6 +42,8 @@ class ScenarioCommands {
   static constexpr std::chrono::milliseconds kSettleBound{10000};
   // How long `resources mark` waits at most for a quiet device.
   static constexpr std::chrono::milliseconds kMarkQuietBound{10000};
+  // How far one `advance` may move the clocks.
+  static constexpr std::chrono::milliseconds kMaxAdvance = std::chrono::hours(24 * 30);
 
   ScenarioCommands() = delete;
 

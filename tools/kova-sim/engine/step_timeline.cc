@@ -28,6 +28,7 @@ std::string Named(const Step& step, const std::string& pass) {
 milliseconds StepTimeline::Allowance(const Step& step) {
   switch (step.kind) {
     case Step::Kind::kWait:
+    case Step::Kind::kAdvance:
     case Step::Kind::kCheck:
     case Step::Kind::kSettle:
       return step.duration;

@@ -559,6 +559,47 @@ TEST(ScenarioParserTest, DurationsTakeMillisecondsOrSeconds) {
   }
 }
 
+// `advance DURATION` takes longer units than the other durations, up to 30
+// days, and refuses what is not a time ahead.
+TEST(ScenarioParserTest, AdvanceMovesTheClocksByItsDuration) {
+  using std::chrono::hours;
+  const struct {
+    const char* line;
+    milliseconds duration;  // 0: refused
+  } cases[] = {
+      {"advance 24h", hours(24)},
+      {"advance 1.5h", milliseconds(5400000)},
+      {"advance 90min", milliseconds(5400000)},
+      {"advance 2d", hours(48)},
+      {"advance 30d", hours(720)},
+      {"advance 45s", milliseconds(45000)},
+      {"advance 250ms", milliseconds(250)},
+      {"advance 30.01d", milliseconds(0)},
+      {"advance 721h", milliseconds(0)},
+      {"advance 0h", milliseconds(0)},
+      {"advance 0.0001ms", milliseconds(0)},
+      {"advance -1h", milliseconds(0)},
+      {"advance 24", milliseconds(0)},
+      {"advance h", milliseconds(0)},
+      {"advance 1e3s", milliseconds(0)},
+      {"advance 1.2.3h", milliseconds(0)},
+      {"advance 24hours", milliseconds(0)},
+  };
+  for (const auto& c : cases) {
+    if (c.duration.count() == 0) {
+      EXPECT_NE(ErrorOf(c.line).find("t.scenario:2: '"), std::string::npos) << c.line;
+      EXPECT_NE(ErrorOf(c.line).find("is not a time to advance"), std::string::npos) << c.line;
+      continue;
+    }
+    const Scenario scenario = ParseOk(std::string(c.line) + "\n");
+    ASSERT_EQ(scenario.steps.size(), 2u) << c.line;
+    EXPECT_EQ(scenario.steps[1].kind, Step::Kind::kAdvance) << c.line;
+    EXPECT_EQ(scenario.steps[1].duration, c.duration) << c.line;
+  }
+  EXPECT_NE(ErrorOf("advance").find("t.scenario:2: usage: advance DURATION"), std::string::npos);
+  EXPECT_NE(ErrorOf("advance 1h 2h").find("usage: advance DURATION"), std::string::npos);
+}
+
 // Every bundled scenario parses on each transport that it is meant for.
 TEST(ScenarioParserTest, BundledScenariosParse) {
   const std::string dir = KOVA_SCENARIO_DIR;

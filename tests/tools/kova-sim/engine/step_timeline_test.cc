@@ -89,10 +89,12 @@ TEST(StepTimelineTest, StepsThatWaitByTheirOwnWordsHaveTheirAllowance) {
   const std::vector<Step> steps = StepsOf(
       "spawn\nwait 250ms\nexpect no atom drop for 2s\nexpect idle within 3s\nsettle\nresources "
       "mark\n"
-      "hal die\nforget\n");
-  const milliseconds allowances[] = {milliseconds(0),    milliseconds(250),   milliseconds(2000),
-                                     milliseconds(3000), milliseconds(10000), milliseconds(10000),
-                                     milliseconds(0),    milliseconds(0)};
+      "hal die\nforget\nadvance 12h\n");
+  // An advance moves the clocks by its duration: the step after it is not late for that.
+  const milliseconds allowances[] = {
+      milliseconds(0),    milliseconds(250),   milliseconds(2000),
+      milliseconds(3000), milliseconds(10000), milliseconds(10000),
+      milliseconds(0),    milliseconds(0),     std::chrono::hours(12)};
   ASSERT_EQ(steps.size(), std::size(allowances));
   for (size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(StepTimeline::Allowance(steps[i]), allowances[i]) << steps[i].source;
