@@ -1,9 +1,10 @@
 // PayloadLayouts: the byte layout of every nanoapp payload that the library
 // decodes (drop_detect's drop events V2 to V6, ip_health's barometric peak,
-// ar_bridge's motion-state event), for "kova-msg layouts". Fields are named
-// as "payload" writes them (and as kova-sim's scenarios name them); payloads
-// are packed and little-endian. kova_msg_test checks each field against what
-// the library decodes from its offset.
+// ar_bridge's motion-state event), for "kova-msg layouts", and the decoded
+// fields that "payload" writes. Both come from the nanoapps' payload tables
+// (tools/payloads/payload_table.h). Fields are named as kova-sim's scenarios
+// name them; payloads are packed and little-endian. kova_msg_output_test
+// checks each field against what the library decodes from its offset.
 //
 // Constant tables; safe from any thread.
 #pragma once
@@ -52,6 +53,13 @@ class PayloadLayouts {
   // "message_type", "message", "size" and "fields" (each with "offset",
   // "width", "type", "field", "unit").
   static void Write(uint64_t nanoappId, FieldWriter& writer);
+
+  // "payload": an object of the fields of the `messageType` payload of
+  // `nanoappId`, in their order, read as its table lays them out.
+  // REQUIRES: the table has the message and `payload` holds at least
+  // its size.
+  static void WritePayload(uint64_t nanoappId, uint32_t messageType,
+                           const std::vector<uint8_t>& payload, FieldWriter& writer);
 };
 
 }  // namespace msg
