@@ -89,6 +89,13 @@ void PayloadLayouts::WriteText(uint64_t nanoappId, std::ostream& out) {
     }
     first = false;
   }
+  const PayloadTable* alone = nanoappId != 0 ? PayloadTable::ById(nanoappId) : nullptr;
+  if (alone != nullptr && alone->messages().empty()) {
+    char line[160];
+    snprintf(line, sizeof line, "%s (0x%016" PRIX64 "): sends no payloads\n", alone->nanoapp(),
+             alone->nanoappId());
+    out << line;
+  }
 }
 
 void PayloadLayouts::Write(uint64_t nanoappId, FieldWriter& writer) {

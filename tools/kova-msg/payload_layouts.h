@@ -47,7 +47,9 @@ class PayloadLayouts {
   //   drop_detect (0x5A656E7472001010) type 6: drop event V2, 20 bytes
   //     offset  width  type      field          unit
   //          0      8  uint64    free_fall_ns   ns
-  // Only the nanoapp `nanoappId` when it is not 0.
+  // Only the nanoapp `nanoappId` when it is not 0; a nanoapp without
+  // payloads, asked for alone, as
+  //   structural_health (0x5A656E7472001059): sends no payloads
   static void WriteText(uint64_t nanoappId, std::ostream& out);
   // "layouts": a list of objects with "nanoapp", "nanoapp_id",
   // "message_type", "message", "size" and "fields" (each with "offset",
