@@ -1,12 +1,15 @@
 // The nanoapps' payload tables: the layouts that follow from them, their
-// encoder and decoder, and the library's own decoders (clients/) checked
-// against them field by field.
+// encoder and decoder, the library's own decoders (clients/) checked
+// against them field by field, and the README's tables made from them.
 #include "tools/payloads/payload_table.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -342,6 +345,110 @@ TEST(PayloadTableTest, NamesTypesAndVersionsAreUniqueInATable) {
   }
   EXPECT_EQ(PayloadTable::Find("nope"), nullptr);
   EXPECT_EQ(PayloadTable::ById(0), nullptr);
+}
+
+// --- The README's tables of layouts.
+
+// "V2", "V5, V6", "V2 to V6".
+std::string VersionsText(const std::vector<int>& versions) {
+  const auto v = [](int version) { return "V" + std::to_string(version); };
+  if (versions.size() == 1) return v(versions[0]);
+  const bool contiguous =
+      versions.back() - versions.front() + 1 == static_cast<int>(versions.size());
+  if (contiguous && versions.size() > 2) return v(versions.front()) + " to " + v(versions.back());
+  std::string text;
+  for (int version : versions) text += (text.empty() ? "" : ", ") + v(version);
+  return text;
+}
+
+// One row per field and offset, with the versions that carry it there, by
+// offset.
+struct Row {
+  PlacedField placed;
+  std::vector<int> versions;
+};
+
+std::vector<Row> Rows(const PayloadTable& table) {
+  std::vector<Row> rows;
+  for (const PayloadMessage& message : table.messages()) {
+    for (const PlacedField& placed : table.Layout(message.version)) {
+      auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
+        return r.placed.field == placed.field && r.placed.offset == placed.offset;
+      });
+      if (row == rows.end()) row = rows.insert(rows.end(), Row{placed, {}});
+      row->versions.push_back(message.version);
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Row& a, const Row& b) { return a.placed.offset < b.placed.offset; });
+  return rows;
+}
+
+void WriteReadmeTable(const PayloadTable& table, std::ostream& out) {
+  char id[24];
+  snprintf(id, sizeof id, "0x%016llX", static_cast<unsigned long long>(table.nanoappId()));
+  out << table.nanoapp() << " (" << id << "): ";
+  for (size_t i = 0; i < table.messages().size(); ++i) {
+    const PayloadMessage& message = table.messages()[i];
+    out << (i == 0 ? "" : ", ") << message.name << " (type " << message.type << ", "
+        << table.Size(message.version) << " bytes)";
+  }
+  out << ":\n\n";
+  const bool versions = table.messages().size() > 1;
+  out << "| Offset | Width | Type | Field | Unit |" << (versions ? " Versions |" : "") << "\n";
+  out << "|---|---|---|---|---|" << (versions ? "---|" : "") << "\n";
+  for (const Row& row : Rows(table)) {
+    const PayloadField& field = *row.placed.field;
+    out << "| " << row.placed.offset << " | " << row.placed.width << " | "
+        << FieldTypeName(field.type) << " | `" << field.name << "` | " << field.unit
+        << (*field.unit != '\0' ? " |" : "|");
+    if (versions) out << " " << VersionsText(row.versions) << " |";
+    out << "\n";
+  }
+}
+
+std::string ReadmeTables() {
+  std::ostringstream out;
+  for (const PayloadTable& table : PayloadTable::All()) {
+    if (table.messages().empty()) continue;
+    out << "\n";
+    WriteReadmeTable(table, out);
+  }
+  out << "\n";
+  return out.str();
+}
+
+constexpr char kTablesStart[] =
+    "<!-- Made from tools/payloads/payload_table.cc: payload_table_test checks them and prints "
+    "them anew when they differ. -->\n";
+constexpr char kTablesEnd[] = "<!-- End of the tables made from tools/payloads/. -->\n";
+
+TEST(PayloadTableTest, ReadmeTablesAreMadeFromTheTables) {
+  std::ifstream readme(std::string(KOVA_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(readme.good());
+  std::stringstream contents;
+  contents << readme.rdbuf();
+  const std::string text = contents.str();
+  const size_t start = text.find(kTablesStart);
+  ASSERT_NE(start, std::string::npos) << "README.md lacks " << kTablesStart;
+  const size_t from = start + strlen(kTablesStart);
+  const size_t end = text.find(kTablesEnd, from);
+  ASSERT_NE(end, std::string::npos) << "README.md lacks " << kTablesEnd;
+  EXPECT_EQ(text.substr(from, end - from), ReadmeTables())
+      << "README.md's tables, as the payload tables make them:\n"
+      << kTablesStart << ReadmeTables() << kTablesEnd;
+}
+
+TEST(PayloadTableTest, VersionsAreWrittenAsRangesOrLists) {
+  const struct {
+    std::vector<int> versions;
+    const char* text;
+  } cases[] = {{{2}, "V2"},
+               {{5, 6}, "V5, V6"},
+               {{2, 3, 4, 5, 6}, "V2 to V6"},
+               {{2, 4}, "V2, V4"},
+               {{2, 3, 5}, "V2, V3, V5"}};
+  for (const auto& c : cases) EXPECT_EQ(VersionsText(c.versions), c.text);
 }
 
 }  // namespace
