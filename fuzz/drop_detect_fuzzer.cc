@@ -29,6 +29,7 @@
 #include "fuzz/fuzz_device.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/log_recorder.h"
+#include "fuzz/payload_seeds.h"
 
 namespace {
 
@@ -36,13 +37,15 @@ using aidl::android::frameworks::stats::VendorAtom;
 using aidl::android::frameworks::stats::VendorAtomValue;
 using kova::fuzz::Bytes;
 using kova::fuzz::CheckLines;
+using kova::fuzz::FieldValue;
 using kova::fuzz::Format;
 using kova::fuzz::FuzzDevice;
 using kova::fuzz::LogLine;
 using kova::fuzz::LogRecorder;
 using kova::fuzz::NanoappInput;
-using kova::fuzz::PayloadBytes;
+using kova::fuzz::PayloadValues;
 using kova::fuzz::SameFloat;
+using kova::fuzz::TablePayload;
 using kova::little_endian::LoadF32;
 using kova::little_endian::LoadI32;
 using kova::little_endian::LoadU32;
@@ -167,52 +170,61 @@ void CheckDropAtom(const VendorAtom& atom, const Version& version, const Bytes& 
   CheckLines(taken, lines);
 }
 
-// --- Seeds: every version through the payload layouts, and the edges.
+// --- Seeds: every version encoded from its payload table, and the edges.
 
 Bytes V2(float x, float y, float z, uint64_t freeFallNs = 300000000) {
-  PayloadBytes p;
-  p.U64(freeFallNs).F32(x).F32(y).F32(z);
+  const Bytes p = TablePayload(
+      "drop_detect", 2,
+      {{"free_fall_ns", FieldValue::Unsigned(freeFallNs)}, {"accel", FieldValue::Floats(x, y, z)}});
   KOVA_FUZZ_CHECK(p.size() == DropEventPayloadV2::kSize);
-  return p.bytes();
+  return p;
 }
 
-PayloadBytes V3Start(float x, float y, float z, uint64_t impactNs) {
-  PayloadBytes p;
-  p.U64(250000000).U64(impactNs).F32(x).F32(y).F32(z);
-  return p;
+PayloadValues V3Values(float x, float y, float z, uint64_t impactNs) {
+  return {{"free_fall_ns", FieldValue::Unsigned(250000000)},
+          {"impact_ns", FieldValue::Unsigned(impactNs)},
+          {"accel", FieldValue::Floats(x, y, z)}};
 }
 
 Bytes V3(float x, float y, float z, uint64_t impactNs) {
-  PayloadBytes p = V3Start(x, y, z, impactNs);
+  const Bytes p = TablePayload("drop_detect", 3, V3Values(x, y, z, impactNs));
   KOVA_FUZZ_CHECK(p.size() == DropEventPayloadV3::kSize);
-  return p.bytes();
-}
-
-Bytes V4(float x, float y, float z, float hinge) {
-  PayloadBytes p = V3Start(x, y, z, 4000000);
-  p.F32(hinge);
-  KOVA_FUZZ_CHECK(p.size() == DropEventPayloadV4::kSize);
-  return p.bytes();
-}
-
-PayloadBytes V5Start(float x, float y, float z, int32_t softDropFlag) {
-  PayloadBytes p = V3Start(x, y, z, 12345678);
-  p.F32(87.5f).I32(softDropFlag).F32(0.25f).F32(0.5f).I32(-42).F32(1.5f).F32(-0.75f);
   return p;
 }
 
+Bytes V4(float x, float y, float z, float hinge) {
+  PayloadValues values = V3Values(x, y, z, 4000000);
+  values["hinge"] = FieldValue::Float(hinge);
+  const Bytes p = TablePayload("drop_detect", 4, values);
+  KOVA_FUZZ_CHECK(p.size() == DropEventPayloadV4::kSize);
+  return p;
+}
+
+PayloadValues V5Values(float x, float y, float z, int32_t softDropFlag) {
+  PayloadValues values = V3Values(x, y, z, 12345678);
+  values["hinge"] = FieldValue::Float(87.5f);
+  values["soft_drop"] = FieldValue::Signed(softDropFlag);
+  values["accel_variance"] = FieldValue::Float(0.25f);
+  values["accel_autocorrelation"] = FieldValue::Float(0.5f);
+  values["jerk_peak"] = FieldValue::Signed(-42);
+  values["jerk_variance"] = FieldValue::Float(1.5f);
+  values["jerk_autocorrelation"] = FieldValue::Float(-0.75f);
+  return values;
+}
+
 Bytes V5(float x, float y, float z, int32_t softDropFlag) {
-  PayloadBytes p = V5Start(x, y, z, softDropFlag);
+  const Bytes p = TablePayload("drop_detect", 5, V5Values(x, y, z, softDropFlag));
   KOVA_FUZZ_CHECK(p.size() == DropEventPayloadV5::kSize);
-  return p.bytes();
+  return p;
 }
 
 Bytes V6(float x, float y, float z, int32_t softDropFlag, int32_t algorithm, size_t size = 0) {
-  PayloadBytes p = V5Start(x, y, z, softDropFlag);
-  p.I32(algorithm);
+  PayloadValues values = V5Values(x, y, z, softDropFlag);
+  values["algorithm"] = FieldValue::Signed(algorithm);
+  Bytes p = TablePayload("drop_detect", 6, values);
   KOVA_FUZZ_CHECK(p.size() == DropEventPayloadV6::kSize);
-  if (size != 0) p.Resize(size, 0xA5);
-  return p.bytes();
+  if (size != 0) p.resize(size, 0xA5);
+  return p;
 }
 
 std::vector<Bytes> Seeds() {

@@ -29,6 +29,7 @@
 #include "fuzz/fuzz_device.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/log_recorder.h"
+#include "fuzz/payload_seeds.h"
 
 namespace {
 
@@ -36,13 +37,15 @@ using aidl::android::frameworks::stats::VendorAtom;
 using aidl::android::frameworks::stats::VendorAtomValue;
 using kova::fuzz::Bytes;
 using kova::fuzz::CheckLines;
+using kova::fuzz::FieldValue;
 using kova::fuzz::Format;
 using kova::fuzz::FuzzDevice;
 using kova::fuzz::LogLine;
 using kova::fuzz::LogRecorder;
 using kova::fuzz::NanoappInput;
-using kova::fuzz::PayloadBytes;
+using kova::fuzz::PayloadValues;
 using kova::fuzz::SameFloat;
+using kova::fuzz::TablePayload;
 using kova::little_endian::LoadF32;
 using Method = kova::sim::FakeContextHub::Method;
 using Tag = VendorAtomValue::Tag;
@@ -98,14 +101,13 @@ void CheckPeakAtom(const VendorAtom& atom, const Bytes& payload, const LogRecord
                              static_cast<double>(duration), durationBucket)}});
 }
 
-// --- Seeds: peaks through the payload layout, the edges, other types.
+// --- Seeds: peaks encoded from the payload table, the edges, other types.
 
 Bytes Peak(float magnitudeHpa, float durationMs, size_t size = IpHealthClient::BaroPeak::kSize) {
-  PayloadBytes p;
-  p.F32(magnitudeHpa).F32(durationMs);
-  KOVA_FUZZ_CHECK(p.size() == IpHealthClient::BaroPeak::kSize);
-  p.Resize(size, 0xEE);
-  return p.bytes();
+  const PayloadValues values = {{"magnitude_hpa", FieldValue::Float(magnitudeHpa)},
+                                {"duration_ms", FieldValue::Float(durationMs)}};
+  KOVA_FUZZ_CHECK(TablePayload("ip_health", 1, values).size() == IpHealthClient::BaroPeak::kSize);
+  return TablePayload("ip_health", 1, values, size, 0xEE);
 }
 
 std::vector<Bytes> Seeds() {

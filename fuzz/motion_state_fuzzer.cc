@@ -42,6 +42,7 @@
 #include "fuzz/fuzz_device.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/log_recorder.h"
+#include "fuzz/payload_seeds.h"
 
 namespace {
 
@@ -50,12 +51,14 @@ using aidl::android::frameworks::stats::VendorAtomValue;
 using android::base::boot_clock;
 using kova::fuzz::Bytes;
 using kova::fuzz::CheckLines;
+using kova::fuzz::FieldValue;
 using kova::fuzz::Format;
 using kova::fuzz::FuzzDevice;
 using kova::fuzz::LogLine;
 using kova::fuzz::LogRecorder;
 using kova::fuzz::NanoappInput;
-using kova::fuzz::PayloadBytes;
+using kova::fuzz::PayloadValues;
+using kova::fuzz::TablePayload;
 using kova::little_endian::LoadI32;
 using kova::little_endian::LoadI64;
 using kova::little_endian::LoadU32;
@@ -166,7 +169,7 @@ void CheckEvent(const Bytes& payload, const LogRecorder::Taken& taken, size_t di
                   annotations->annotations.size() == 2);
 }
 
-// --- Seeds: events through the payload layout, with and without time passing.
+// --- Seeds: events encoded from the payload table, with and without time passing.
 
 Bytes Input(uint32_t type, uint8_t steps, const Bytes& payload = {}) {
   Bytes withTime = {steps};
@@ -175,11 +178,11 @@ Bytes Input(uint32_t type, uint8_t steps, const Bytes& payload = {}) {
 }
 
 Bytes Event(int32_t state, int64_t detail, uint32_t wakeups, size_t size = kEventSize) {
-  PayloadBytes p;
-  p.I32(state).I64(detail).U32(wakeups);
-  KOVA_FUZZ_CHECK(p.size() == kEventSize);
-  p.Resize(size, 0x5A);
-  return p.bytes();
+  const PayloadValues values = {{"state", FieldValue::Signed(state)},
+                                {"detail", FieldValue::Signed(detail)},
+                                {"wakeups", FieldValue::Unsigned(wakeups)}};
+  KOVA_FUZZ_CHECK(TablePayload("ar_bridge", 1, values).size() == kEventSize);
+  return TablePayload("ar_bridge", 1, values, size, 0x5A);
 }
 
 std::vector<Bytes> Seeds() {

@@ -12,7 +12,11 @@ set(kova_layer_breaks
   kova_reporting        framework/nanoapp_client.h
   kova_framework        clients/drop_detect_client.h
   kova_framework        reporting/kova_reporter.h
-  kova_clients          framework/kova_nanoapp_clients.h)
+  kova_clients          framework/kova_nanoapp_clients.h
+  # The tools' payload tables (tools/payloads/), below the library's code
+  # and kova-sim's engine alike.
+  kova_payload_tables   clients/drop_event.h
+  kova_payload_tables   tools/kova-sim/engine/simulated_nanoapp.h)
 set(kova_break_dir ${CMAKE_BINARY_DIR}/layer_breaks)
 while(kova_layer_breaks)
   list(POP_FRONT kova_layer_breaks layer header)

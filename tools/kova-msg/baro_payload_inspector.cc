@@ -7,6 +7,7 @@
 #include "clients/ip_health_client.h"
 #include "tools/kova-msg/atom_capture.h"
 #include "tools/kova-msg/captured_report_writer.h"
+#include "tools/kova-msg/payload_layouts.h"
 
 namespace kova {
 namespace msg {
@@ -48,10 +49,7 @@ PayloadOutcome BaroPayloadInspector::Inspect(uint32_t messageType,
   writer.Value("handling", FieldScalar::Text(handling));
   if (isPeak) {
     const IpHealthClient::BaroPeak peak = IpHealthClient::BaroPeak::FromBytes(payload.data());
-    writer.BeginObject("payload");
-    writer.Value("magnitude_hpa", FieldScalar::Float(peak.magnitudeHpa));
-    writer.Value("duration_ms", FieldScalar::Float(peak.durationMs));
-    writer.EndObject();
+    PayloadLayouts::WritePayload(IpHealthClient::kNanoappId, messageType, payload, writer);
     writer.BeginObject("buckets");
     writer.Value("magnitude_bucket",
                  FieldScalar::Signed(client->magnitudeBucketId(peak.magnitudeHpa)));

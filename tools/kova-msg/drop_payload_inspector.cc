@@ -7,6 +7,7 @@
 #include "clients/drop_event.h"
 #include "tools/kova-msg/atom_capture.h"
 #include "tools/kova-msg/captured_report_writer.h"
+#include "tools/kova-msg/payload_layouts.h"
 
 namespace kova {
 namespace msg {
@@ -17,54 +18,6 @@ void WriteAccel(const float accel[3], FieldWriter& writer) {
   writer.BeginList("accel", 3);
   for (int i = 0; i < 3; ++i) writer.Value("", FieldScalar::Float(accel[i]));
   writer.EndList();
-}
-
-void WriteDurations(uint64_t freeFallDurationNs, uint64_t impactDurationNs, FieldWriter& writer) {
-  writer.Value("free_fall_ns", FieldScalar::Unsigned(freeFallDurationNs));
-  writer.Value("impact_ns", FieldScalar::Unsigned(impactDurationNs));
-}
-
-void WriteFields(const DropEventPayloadV2& payload, FieldWriter& writer) {
-  writer.Value("free_fall_ns", FieldScalar::Unsigned(payload.freeFallDurationNs));
-  const float accel[3] = {payload.accel[0], payload.accel[1], payload.accel[2]};
-  WriteAccel(accel, writer);
-}
-
-void WriteFields(const DropEventPayloadV3& payload, FieldWriter& writer) {
-  WriteDurations(payload.freeFallDurationNs, payload.impactDurationNs, writer);
-  const float accel[3] = {payload.accel[0], payload.accel[1], payload.accel[2]};
-  WriteAccel(accel, writer);
-}
-
-void WriteFields(const DropEventPayloadV4& payload, FieldWriter& writer) {
-  WriteDurations(payload.freeFallDurationNs, payload.impactDurationNs, writer);
-  const float accel[3] = {payload.accel[0], payload.accel[1], payload.accel[2]};
-  WriteAccel(accel, writer);
-  writer.Value("hinge", FieldScalar::Float(payload.hingeAngle));
-}
-
-// V5 and V6 share their fields up to jerkAutocorrelation.
-template <class Payload>
-void WriteExtendedFields(const Payload& payload, FieldWriter& writer) {
-  WriteDurations(payload.freeFallDurationNs, payload.impactDurationNs, writer);
-  const float accel[3] = {payload.accel[0], payload.accel[1], payload.accel[2]};
-  WriteAccel(accel, writer);
-  writer.Value("hinge", FieldScalar::Float(payload.hingeAngle));
-  writer.Value("soft_drop", FieldScalar::Signed(payload.softDropFlag));
-  writer.Value("accel_variance", FieldScalar::Float(payload.accelVariance));
-  writer.Value("accel_autocorrelation", FieldScalar::Float(payload.accelAutocorrelation));
-  writer.Value("jerk_peak", FieldScalar::Signed(payload.jerkPeak));
-  writer.Value("jerk_variance", FieldScalar::Float(payload.jerkVariance));
-  writer.Value("jerk_autocorrelation", FieldScalar::Float(payload.jerkAutocorrelation));
-}
-
-void WriteFields(const DropEventPayloadV5& payload, FieldWriter& writer) {
-  WriteExtendedFields(payload, writer);
-}
-
-void WriteFields(const DropEventPayloadV6& payload, FieldWriter& writer) {
-  WriteExtendedFields(payload, writer);
-  writer.Value("algorithm", FieldScalar::Signed(payload.algorithmVersion));
 }
 
 // Every field of the event in declaration order; compute()'s own noted.
@@ -120,9 +73,7 @@ PayloadOutcome InspectEvent(uint32_t messageType, const std::string& version,
   }
   handling += IgnoredBytesNote(payload.size(), Payload::kSize);
   writer.Value("handling", FieldScalar::Text(handling));
-  writer.BeginObject("payload");
-  WriteFields(decoded, writer);
-  writer.EndObject();
+  PayloadLayouts::WritePayload(DropDetectClient::kNanoappId, messageType, payload, writer);
   WriteEvent(*event, writer);
   WriteCapturedReport(report, writer);
   return report.atoms.empty() ? PayloadOutcome::kDropped : PayloadOutcome::kReported;

@@ -7,6 +7,7 @@
 #include "clients/motion_state_detect_client.h"
 #include "tools/kova-msg/atom_capture.h"
 #include "tools/kova-msg/captured_report_writer.h"
+#include "tools/kova-msg/payload_layouts.h"
 
 namespace kova {
 namespace msg {
@@ -69,12 +70,8 @@ PayloadOutcome InspectEvent(const std::vector<uint8_t>& message, FieldWriter& wr
   }
   writer.Value("handling", FieldScalar::Text(handling));
   if (decodable) {
-    const Payload payload = Payload::FromBytes(message.data());
-    writer.BeginObject("payload");
-    writer.Value("state", FieldScalar::Signed(payload.motionState));
-    writer.Value("detail", FieldScalar::Signed(payload.motionDetail));
-    writer.Value("wakeups", FieldScalar::Unsigned(payload.wakeupCount));
-    writer.EndObject();
+    PayloadLayouts::WritePayload(MotionStateDetectClient::kNanoappId, kMotionStateEvent, message,
+                                 writer);
   }
   WriteCapturedReport(report, writer);
   return report.atoms.empty() ? PayloadOutcome::kDropped : PayloadOutcome::kReported;

@@ -6,34 +6,21 @@
 #include "clients/drop_detect_client.h"
 #include "clients/ip_health_client.h"
 #include "clients/motion_state_detect_client.h"
+#include "clients/structural_health_client.h"
 #include "tools/kova-msg/baro_payload_inspector.h"
 #include "tools/kova-msg/drop_payload_inspector.h"
 #include "tools/kova-msg/motion_payload_inspector.h"
+#include "tools/kova-msg/structural_health_payload_inspector.h"
+#include "tools/payloads/payload_table.h"
 
 namespace kova {
 namespace msg {
 
 namespace {
 
-struct Nanoapp {
-  const char* name;
-  uint64_t id;
-};
+using payloads::PayloadTable;
 
 constexpr uint64_t kArBridgeId = MotionStateDetectClient::kNanoappId;
-
-constexpr Nanoapp kNanoapps[] = {
-    {"drop_detect", DropDetectClient::kNanoappId},
-    {"ip_health", IpHealthClient::kNanoappId},
-    {"ar_bridge", kArBridgeId},
-};
-
-const Nanoapp* ById(uint64_t id) {
-  for (const Nanoapp& nanoapp : kNanoapps) {
-    if (nanoapp.id == id) return &nanoapp;
-  }
-  return nullptr;
-}
 
 bool ParseId(const std::string& text, uint64_t* id) {
   if (text.empty() || text[0] == '-' || text[0] == '+') return false;
@@ -49,31 +36,29 @@ bool ParseId(const std::string& text, uint64_t* id) {
 }  // namespace
 
 bool PayloadInspector::FindNanoapp(const std::string& text, uint64_t* nanoappId) {
-  for (const Nanoapp& nanoapp : kNanoapps) {
-    if (text == nanoapp.name) {
-      *nanoappId = nanoapp.id;
-      return true;
-    }
+  if (const PayloadTable* table = PayloadTable::Find(text)) {
+    *nanoappId = table->nanoappId();
+    return true;
   }
   uint64_t id = 0;
-  if (!ParseId(text, &id) || ById(id) == nullptr) return false;
+  if (!ParseId(text, &id) || PayloadTable::ById(id) == nullptr) return false;
   *nanoappId = id;
   return true;
 }
 
 std::string PayloadInspector::NanoappNames() {
   std::string names;
-  for (const Nanoapp& nanoapp : kNanoapps) {
+  for (const PayloadTable& table : PayloadTable::All()) {
     if (!names.empty()) names += ", ";
-    names += nanoapp.name;
+    names += table.nanoapp();
   }
   return names;
 }
 
 PayloadOutcome PayloadInspector::Inspect(uint64_t nanoappId, uint32_t messageType,
                                          const std::vector<uint8_t>& payload, FieldWriter& writer) {
-  const Nanoapp* nanoapp = ById(nanoappId);
-  writer.Value("nanoapp", FieldScalar::Text(nanoapp != nullptr ? nanoapp->name : ""));
+  const PayloadTable* table = PayloadTable::ById(nanoappId);
+  writer.Value("nanoapp", FieldScalar::Text(table != nullptr ? table->nanoapp() : ""));
   writer.Value("nanoapp_id", FieldScalar::Id(nanoappId));
   switch (nanoappId) {
     case DropDetectClient::kNanoappId:
@@ -82,6 +67,8 @@ PayloadOutcome PayloadInspector::Inspect(uint64_t nanoappId, uint32_t messageTyp
       return BaroPayloadInspector::Inspect(messageType, payload, writer);
     case kArBridgeId:
       return MotionPayloadInspector::Inspect(messageType, payload, writer);
+    case StructuralHealthClient::kNanoappId:
+      return StructuralHealthPayloadInspector::Inspect(messageType, payload, writer);
     default:
       writer.Value("handling", FieldScalar::Text("no inspector for this nanoapp"));
       return PayloadOutcome::kDropped;

@@ -5,7 +5,8 @@
 //
 // Fields written: "nanoapp" (its name), "nanoapp_id", then the nanoapp
 // inspector's fields (DropPayloadInspector, BaroPayloadInspector,
-// MotionPayloadInspector).
+// MotionPayloadInspector, StructuralHealthPayloadInspector). The nanoapps
+// are those of the payload tables (tools/payloads/payload_table.h).
 //
 // A class of static functions. Inspect runs library code on the caller's
 // thread through AtomCapture, which serialises concurrent calls.
@@ -25,11 +26,13 @@ class PayloadInspector {
  public:
   PayloadInspector() = delete;
 
-  // Finds a nanoapp by name ("drop_detect", "ip_health", "ar_bridge") or by
+  // Finds a nanoapp by name ("drop_detect", "ip_health", "ar_bridge",
+  // "structural_health") or by
   // ID (0x-prefixed hex or decimal). False for any other text.
   static bool FindNanoapp(const std::string& text, uint64_t* nanoappId);
 
-  // The names, for usage and error texts: "drop_detect, ip_health, ar_bridge".
+  // The names, for usage and error texts: "drop_detect, ip_health,
+  // ar_bridge, structural_health".
   static std::string NanoappNames();
 
   // REQUIRES: FindNanoapp returned `nanoappId`.

@@ -4,11 +4,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
-#include "clients/drop_detect_client.h"
-#include "clients/drop_event.h"
-#include "clients/ip_health_client.h"
-#include "clients/motion_state_detect_client.h"
+#include "tools/payloads/payload_table.h"
 
 namespace kova {
 namespace msg {
@@ -17,57 +15,48 @@ namespace {
 
 using Field = PayloadLayouts::Field;
 using Layout = PayloadLayouts::Layout;
-
-// The drop event fields of V3 and later, from offset 0 up to `last`.
-std::vector<Field> DropFields(size_t last) {
-  const std::vector<Field> all = {
-      {0, 8, "uint64", "free_fall_ns", "ns"},
-      {8, 8, "uint64", "impact_ns", "ns"},
-      {16, 12, "float[3]", "accel", "m/s^2"},
-      {28, 4, "float", "hinge", "degrees"},
-      {32, 4, "int32", "soft_drop", ""},
-      {36, 4, "float", "accel_variance", ""},
-      {40, 4, "float", "accel_autocorrelation", ""},
-      {44, 4, "int32", "jerk_peak", "milli-g-millis"},
-      {48, 4, "float", "jerk_variance", ""},
-      {52, 4, "float", "jerk_autocorrelation", ""},
-      {56, 4, "int32", "algorithm", ""},
-  };
-  std::vector<Field> fields;
-  for (const Field& field : all) {
-    if (field.offset <= last) fields.push_back(field);
-  }
-  return fields;
-}
+using payloads::FieldType;
+using payloads::FieldValue;
+using payloads::PayloadMessage;
+using payloads::PayloadTable;
+using payloads::PlacedField;
 
 std::vector<Layout> MakeLayouts() {
-  const uint64_t drop = DropDetectClient::kNanoappId;
-  return {
-      {"drop_detect",
-       drop,
-       6,
-       "drop event V2",
-       DropEventPayloadV2::kSize,
-       {{0, 8, "uint64", "free_fall_ns", "ns"}, {8, 12, "float[3]", "accel", "m/s^2"}}},
-      {"drop_detect", drop, 7, "drop event V3", DropEventPayloadV3::kSize, DropFields(16)},
-      {"drop_detect", drop, 8, "drop event V4", DropEventPayloadV4::kSize, DropFields(28)},
-      {"drop_detect", drop, 9, "drop event V5", DropEventPayloadV5::kSize, DropFields(52)},
-      {"drop_detect", drop, 10, "drop event V6", DropEventPayloadV6::kSize, DropFields(56)},
-      {"ip_health",
-       IpHealthClient::kNanoappId,
-       3,
-       "barometric peak",
-       IpHealthClient::BaroPeak::kSize,
-       {{0, 4, "float", "magnitude_hpa", "hPa"}, {4, 4, "float", "duration_ms", "ms"}}},
-      {"ar_bridge",
-       MotionStateDetectClient::kNanoappId,
-       4,
-       "motion-state event",
-       MotionStateDetectClient::MotionStateEventPayload::kSize,
-       {{0, 4, "int32", "state", ""},
-        {4, 8, "int64", "detail", ""},
-        {12, 4, "uint32", "wakeups", ""}}},
-  };
+  std::vector<Layout> layouts;
+  for (const PayloadTable& table : PayloadTable::All()) {
+    for (const PayloadMessage& message : table.messages()) {
+      Layout layout{table.nanoapp(), table.nanoappId(),           message.type,
+                    message.name,    table.Size(message.version), {}};
+      for (const PlacedField& placed : table.Layout(message.version)) {
+        layout.fields.push_back({placed.offset, placed.width,
+                                 payloads::FieldTypeName(placed.field->type), placed.field->name,
+                                 placed.field->unit});
+      }
+      layouts.push_back(std::move(layout));
+    }
+  }
+  return layouts;
+}
+
+void WriteValue(const char* name, FieldType type, const FieldValue& value, FieldWriter& writer) {
+  switch (type) {
+    case FieldType::kUint32:
+    case FieldType::kUint64:
+      writer.Value(name, FieldScalar::Unsigned(value.unsignedValue));
+      return;
+    case FieldType::kInt32:
+    case FieldType::kInt64:
+      writer.Value(name, FieldScalar::Signed(value.signedValue));
+      return;
+    case FieldType::kFloat:
+      writer.Value(name, FieldScalar::Float(value.floats[0]));
+      return;
+    case FieldType::kFloat3:
+      writer.BeginList(name, 3);
+      for (float component : value.floats) writer.Value("", FieldScalar::Float(component));
+      writer.EndList();
+      return;
+  }
 }
 
 bool Selected(const Layout& layout, uint64_t nanoappId) {
@@ -100,6 +89,13 @@ void PayloadLayouts::WriteText(uint64_t nanoappId, std::ostream& out) {
     }
     first = false;
   }
+  const PayloadTable* alone = nanoappId != 0 ? PayloadTable::ById(nanoappId) : nullptr;
+  if (alone != nullptr && alone->messages().empty()) {
+    char line[160];
+    snprintf(line, sizeof line, "%s (0x%016" PRIX64 "): sends no payloads\n", alone->nanoapp(),
+             alone->nanoappId());
+    out << line;
+  }
 }
 
 void PayloadLayouts::Write(uint64_t nanoappId, FieldWriter& writer) {
@@ -128,6 +124,18 @@ void PayloadLayouts::Write(uint64_t nanoappId, FieldWriter& writer) {
     writer.EndObject();
   }
   writer.EndList();
+}
+
+void PayloadLayouts::WritePayload(uint64_t nanoappId, uint32_t messageType,
+                                  const std::vector<uint8_t>& payload, FieldWriter& writer) {
+  const PayloadTable& table = *PayloadTable::ById(nanoappId);
+  const int version = table.ByType(messageType)->version;
+  const payloads::PayloadValues values = table.Decode(version, payload.data());
+  writer.BeginObject("payload");
+  for (const PlacedField& placed : table.Layout(version)) {
+    WriteValue(placed.field->name, placed.field->type, values.at(placed.field->name), writer);
+  }
+  writer.EndObject();
 }
 
 }  // namespace msg

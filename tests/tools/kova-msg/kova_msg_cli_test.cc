@@ -166,13 +166,15 @@ std::vector<ErrorCase> ErrorCases(const ScratchDirectory& scratch) {
        {"payload", "nope", "6"},
        "",
        KovaMsg::kUsage,
-       "unknown nanoapp nope (known: drop_detect, ip_health, ar_bridge or their IDs)",
+       "unknown nanoapp nope (known: drop_detect, ip_health, ar_bridge, structural_health or their "
+       "IDs)",
        true},
       {"LayoutsOfAnUnknownNanoapp",
-       {"layouts", "0x5A656E7472001059"},
+       {"layouts", "0x5A656E7472001060"},
        "",
        KovaMsg::kUsage,
-       "unknown nanoapp 0x5A656E7472001059 (known: drop_detect, ip_health, ar_bridge or their IDs)",
+       "unknown nanoapp 0x5A656E7472001060 (known: drop_detect, ip_health, ar_bridge, "
+       "structural_health or their IDs)",
        true},
       {"Refused",
        {"decode", "--hex", "0c000000 00000000 00000000"},

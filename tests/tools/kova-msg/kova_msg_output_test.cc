@@ -369,6 +369,20 @@ TEST(KovaMsgOutputTest, LayoutsCommandListsThemInTextAndJson) {
             1u);
 }
 
+// structural_health's client expects nothing from its nanoapp: asked for
+// alone, its layouts say so; the list of every layout has none of it.
+TEST(KovaMsgOutputTest, LayoutsOfANanoappWithoutPayloads) {
+  for (const std::string nanoapp : {"structural_health", "0x5A656E7472001059"}) {
+    const Result text = RunKovaMsg({"layouts", nanoapp});
+    EXPECT_EQ(text.status, KovaMsg::kOk) << text.err;
+    EXPECT_EQ(text.out, "structural_health (0x5A656E7472001059): sends no payloads\n");
+    const Result json = RunKovaMsg({"layouts", "--json", nanoapp});
+    EXPECT_EQ(json.status, KovaMsg::kOk) << json.err;
+    EXPECT_EQ(Parse(json.out)["layouts"], Json::array()) << json.out;
+  }
+  EXPECT_EQ(RunKovaMsg({"layouts"}).out.find("structural_health"), std::string::npos);
+}
+
 // README's table of layouts holds a row for every field of every layout.
 TEST(KovaMsgOutputTest, ReadmeListsEveryLayoutField) {
   std::ifstream readme(std::string(KOVA_SOURCE_DIR) + "/README.md");

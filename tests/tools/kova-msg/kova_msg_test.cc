@@ -725,7 +725,7 @@ TEST(KovaMsgInputTest, UsageErrors) {
       {"decode", "/nonexistent/kova-msg-input"},
       {"payload", "drop_detect"},
       {"payload", "nope", "6"},
-      {"payload", "0x5A656E7472001059", "6"},
+      {"payload", "0x5A656E7472001060", "6"},
       {"payload", "drop_detect", "-1"},
       {"payload", "drop_detect", "0x100000000"},
       {"payload", "drop_detect", "six"},
@@ -932,6 +932,24 @@ std::vector<PayloadCase> PayloadCases() {
        KovaMsg::kRefused,
        {{"handling", "\"dropped: logged as an unrecognized message type\""}},
        {"payload", "atom"}},
+      // The client expects nothing from its nanoapp, of any type or size.
+      {"StructuralHealthMessage",
+       {"structural_health", "2", Hex(PayloadBytes(8))},
+       KovaMsg::kRefused,
+       {{"nanoapp", "\"structural_health\""},
+        {"message_type", "2"},
+        {"payload_size", "8"},
+        {"handling",
+         "\"dropped: the client expects no message from this nanoapp and logs each one\""},
+        {"atom", "null"},
+        {"library_log/0",
+         "\"E kova-nanoapp-clients: SH: Do not expect any message from nanoapp.\""}},
+       {"payload"}},
+      {"StructuralHealthEmptyMessageById",
+       {"0x5A656E7472001059", "0"},
+       KovaMsg::kRefused,
+       {{"nanoapp", "\"structural_health\""}, {"payload_size", "0"}, {"atom", "null"}},
+       {"payload"}},
   };
 }
 

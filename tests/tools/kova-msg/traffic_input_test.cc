@@ -363,6 +363,28 @@ TEST(TrafficInputTest, ADisplayLineTakesOnlyTheDocumentedStatesBare) {
   }
 }
 
+// A captured message to the host that its client drops fails the decode,
+// whichever nanoapp sent it: structural_health's client drops every one.
+TEST(TrafficInputTest, CapturedMessagesThatTheLibraryDropsDoNotDecode) {
+  const struct {
+    const char* line;
+    const char* handling;
+  } cases[] = {
+      {"to_host drop_detect 3 0102", "dropped: logged as an unhandled message type"},
+      {"to_host ip_health 3 01", "dropped: a peak needs at least 8 bytes"},
+      {"to_host ar_bridge 5 -", "dropped: logged as an unrecognized message type"},
+      {"to_host structural_health 2 0102", "dropped: the client expects no message"},
+  };
+  for (const auto& c : cases) {
+    const Decoded run = Decode(std::string("# kova-capture 1 test\n0.1 ") + c.line + "\n", true);
+    EXPECT_EQ(run.status, KovaMsg::kRefused) << c.line << ": " << run.out << run.err;
+    EXPECT_NE(run.out.find("\"decoded\""), std::string::npos) << c.line << ": " << run.out;
+    EXPECT_NE(run.out.find(c.handling), std::string::npos) << c.line << ": " << run.out;
+    EXPECT_NE(run.err.find("1 of 1 entries did not decode (line 2)"), std::string::npos)
+        << c.line << ": " << run.err;
+  }
+}
+
 TEST(TrafficInputTest, DumpsAreDecodedOrRefusedWithTheReason) {
   Decoded run = Decode(
       "00000000: 1000 0000 0000 0a00 1000 0700 0800 0e00  ................\n"

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "tools/kova-sim/engine/nanoapp_payloads.h"
+#include "tools/payloads/payload_table.h"
 
 namespace kova {
 namespace sim {
@@ -13,8 +14,8 @@ bool ArBridgeNanoapp::SendMotion(std::vector<uint8_t> payload) {
 
 uint64_t ArBridgeNanoapp::AtomsForEvent(uint32_t messageType,
                                         const std::vector<uint8_t>& payload) const {
-  constexpr size_t kMotionEventSize = 16;
-  return messageType == nanoapp_message::kMotionEvent && payload.size() >= kMotionEventSize ? 1 : 0;
+  const size_t eventSize = payloads::PayloadTable::Named("ar_bridge").Size(1);
+  return messageType == nanoapp_message::kMotionEvent && payload.size() >= eventSize ? 1 : 0;
 }
 
 std::map<uint32_t, std::string> ArBridgeNanoapp::HostMessages() const {

@@ -1,7 +1,9 @@
 #include "tools/kova-sim/engine/drop_detect_nanoapp.h"
 
-#include <cstring>
 #include <utility>
+
+#include "common/little_endian.h"
+#include "tools/payloads/payload_table.h"
 
 namespace kova {
 namespace sim {
@@ -21,16 +23,10 @@ uint64_t DropDetectNanoapp::AtomsForEvent(uint32_t messageType,
       static_cast<int>(messageType - nanoapp_message::kDropEventV2) + kMinDropEventVersion;
   const size_t size = DropEventSize(version);
   if (size == 0 || payload.size() < size) return 0;
-  // The acceleration follows the free-fall duration (V2) or the impact
-  // duration (V3 on); a vector of three zeros makes no event.
-  const size_t accel = version == 2 ? 8 : 16;
+  // A vector of three zeros makes no event.
+  const size_t accel = *payloads::PayloadTable::Named("drop_detect").Offset("accel", version);
   for (size_t i = 0; i < 3; ++i) {
-    float component = 0;
-    uint32_t bits = 0;
-    for (size_t k = 0; k < 4; ++k)
-      bits |= static_cast<uint32_t>(payload[accel + 4 * i + k]) << (8 * k);
-    memcpy(&component, &bits, sizeof(component));
-    if (component != 0.0f) return 1;
+    if (little_endian::LoadF32(payload.data() + accel + 4 * i) != 0.0f) return 1;
   }
   return 0;
 }

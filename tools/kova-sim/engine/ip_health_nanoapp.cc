@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "tools/kova-sim/engine/nanoapp_payloads.h"
+#include "tools/payloads/payload_table.h"
 
 namespace kova {
 namespace sim {
@@ -13,8 +14,8 @@ bool IpHealthNanoapp::SendPeak(std::vector<uint8_t> payload) {
 
 uint64_t IpHealthNanoapp::AtomsForEvent(uint32_t messageType,
                                         const std::vector<uint8_t>& payload) const {
-  constexpr size_t kPeakSize = 8;
-  return messageType == nanoapp_message::kBaroPeak && payload.size() >= kPeakSize ? 1 : 0;
+  const size_t peakSize = payloads::PayloadTable::Named("ip_health").Size(1);
+  return messageType == nanoapp_message::kBaroPeak && payload.size() >= peakSize ? 1 : 0;
 }
 
 uint64_t IpHealthNanoapp::AtomsForHostMessage(uint32_t messageType) const {

@@ -1,82 +1,56 @@
 #include "tools/kova-sim/engine/nanoapp_payloads.h"
 
-#include "common/little_endian.h"
-
 namespace kova {
 namespace sim {
 namespace {
 
-// Appends the little-endian bytes of an integer or a float.
-class Writer {
- public:
-  void U32(uint32_t value) { little_endian::PutU32(&bytes_, value); }
-  void U64(uint64_t value) { little_endian::PutU64(&bytes_, value); }
-  void I32(int32_t value) { little_endian::PutI32(&bytes_, value); }
-  void I64(int64_t value) { little_endian::PutI64(&bytes_, value); }
-  void F32(float value) { little_endian::PutF32(&bytes_, value); }
-  std::vector<uint8_t> Take() { return std::move(bytes_); }
+using payloads::FieldValue;
+using payloads::PayloadMessage;
+using payloads::PayloadTable;
 
- private:
-  std::vector<uint8_t> bytes_;
-};
+const PayloadTable& DropDetect() { return PayloadTable::Named("drop_detect"); }
 
 }  // namespace
 
-size_t DropEventSize(int version) {
-  switch (version) {
-    case 2:
-      return 20;
-    case 3:
-      return 28;
-    case 4:
-      return 32;
-    case 5:
-      return 56;
-    case 6:
-      return 60;
-    default:
-      return 0;
-  }
-}
+size_t DropEventSize(int version) { return DropDetect().Size(version); }
 
 uint32_t DropEventMessageType(int version) {
-  if (version < kMinDropEventVersion || version > kMaxDropEventVersion) return 0;
-  return nanoapp_message::kDropEventV2 + static_cast<uint32_t>(version - kMinDropEventVersion);
+  const PayloadMessage* message = DropDetect().ByVersion(version);
+  return message != nullptr ? message->type : 0;
+}
+
+payloads::PayloadValues DropEventValues(const DropEventFields& fields) {
+  return {
+      {"free_fall_ns", FieldValue::Unsigned(fields.freeFallDurationNs)},
+      {"impact_ns", FieldValue::Unsigned(fields.impactDurationNs)},
+      {"accel", FieldValue::Floats(fields.accel[0], fields.accel[1], fields.accel[2])},
+      {"hinge", FieldValue::Float(fields.hingeAngle)},
+      {"soft_drop", FieldValue::Signed(fields.softDropFlag)},
+      {"accel_variance", FieldValue::Float(fields.accelVariance)},
+      {"accel_autocorrelation", FieldValue::Float(fields.accelAutocorrelation)},
+      {"jerk_peak", FieldValue::Signed(fields.jerkPeak)},
+      {"jerk_variance", FieldValue::Float(fields.jerkVariance)},
+      {"jerk_autocorrelation", FieldValue::Float(fields.jerkAutocorrelation)},
+      {"algorithm", FieldValue::Signed(fields.algorithmVersion)},
+  };
 }
 
 std::vector<uint8_t> EncodeDropEvent(int version, const DropEventFields& fields) {
-  if (DropEventSize(version) == 0) return {};
-  Writer out;
-  out.U64(fields.freeFallDurationNs);
-  if (version >= 3) out.U64(fields.impactDurationNs);
-  for (float component : fields.accel) out.F32(component);
-  if (version >= 4) out.F32(fields.hingeAngle);
-  if (version >= 5) {
-    out.I32(fields.softDropFlag);
-    out.F32(fields.accelVariance);
-    out.F32(fields.accelAutocorrelation);
-    out.I32(fields.jerkPeak);
-    out.F32(fields.jerkVariance);
-    out.F32(fields.jerkAutocorrelation);
-  }
-  if (version >= 6) out.I32(fields.algorithmVersion);
-  return out.Take();
+  return DropDetect().Encode(version, DropEventValues(fields));
 }
 
 std::vector<uint8_t> EncodeBaroPeak(float magnitudeHpa, float durationMs) {
-  Writer out;
-  out.F32(magnitudeHpa);
-  out.F32(durationMs);
-  return out.Take();
+  return PayloadTable::Named("ip_health")
+      .Encode(1, {{"magnitude_hpa", FieldValue::Float(magnitudeHpa)},
+                  {"duration_ms", FieldValue::Float(durationMs)}});
 }
 
 std::vector<uint8_t> EncodeMotionEvent(int32_t motionState, int64_t motionDetail,
                                        uint32_t wakeupCount) {
-  Writer out;
-  out.I32(motionState);
-  out.I64(motionDetail);
-  out.U32(wakeupCount);
-  return out.Take();
+  return PayloadTable::Named("ar_bridge")
+      .Encode(1, {{"state", FieldValue::Signed(motionState)},
+                  {"detail", FieldValue::Signed(motionDetail)},
+                  {"wakeups", FieldValue::Unsigned(wakeupCount)}});
 }
 
 }  // namespace sim

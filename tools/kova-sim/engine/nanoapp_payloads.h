@@ -1,7 +1,9 @@
 // Byte-exact payloads of the messages that the simulated nanoapps send: drop
 // events V2 to V6 built from named fields, barometric peaks and motion-state
-// events. Packed and little-endian, as the nanoapps send them. Shared by the
-// simulated device, the tests and the fuzz seeds.
+// events. Each is encoded from its nanoapp's payload table
+// (tools/payloads/payload_table.h), packed and little-endian, as the
+// nanoapps send them. Shared by the simulated device, the tests and the fuzz
+// seeds.
 //
 // Plain functions and value types; safe to call from any thread.
 #pragma once
@@ -9,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "tools/payloads/payload_table.h"
 
 namespace kova {
 namespace sim {
@@ -28,7 +32,8 @@ inline constexpr uint32_t kMotionEvent = 4;
 }  // namespace nanoapp_message
 
 // Every field of every drop event version; a version encodes the fields that
-// it carries and ignores the others.
+// it carries and ignores the others. Named in the table as scenarios name
+// them: free_fall_ns, impact_ns, accel, hinge, soft_drop...
 struct DropEventFields {
   uint64_t freeFallDurationNs = 0;
   uint64_t impactDurationNs = 0;  // V3 and later
@@ -53,6 +58,8 @@ size_t DropEventSize(int version);
 uint32_t DropEventMessageType(int version);
 // The payload of drop event `version` (2..6); empty for any other version.
 std::vector<uint8_t> EncodeDropEvent(int version, const DropEventFields& fields);
+// The same fields by their names in drop_detect's payload table.
+payloads::PayloadValues DropEventValues(const DropEventFields& fields);
 
 // An 8-byte barometric peak: magnitude in hPa, duration in milliseconds.
 std::vector<uint8_t> EncodeBaroPeak(float magnitudeHpa, float durationMs);

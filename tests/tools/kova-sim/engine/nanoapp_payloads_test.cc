@@ -1,6 +1,6 @@
-// The payload builders against the library's own drop event decoders and
-// against exact bytes, so that the simulated nanoapps send what the real ones
-// do.
+// The payload builders against the library's own drop event decoders, exact
+// bytes and the payload tables, so that the simulated nanoapps send what the
+// real ones do.
 #include "tools/kova-sim/engine/nanoapp_payloads.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,11 @@
 #include <cstring>
 
 #include "clients/drop_event.h"
+#include "tools/kova-sim/engine/ar_bridge_nanoapp.h"
+#include "tools/kova-sim/engine/drop_detect_nanoapp.h"
+#include "tools/kova-sim/engine/ip_health_nanoapp.h"
+#include "tools/kova-sim/engine/structural_health_nanoapp.h"
+#include "tools/payloads/payload_table.h"
 
 namespace kova {
 namespace sim {
@@ -76,6 +81,34 @@ TEST(NanoappPayloadsTest, TheLibraryDecodesEveryFieldOfEachVersion) {
 
   const auto v5 = DropEventPayloadV5::FromBytes(EncodeDropEvent(5, f).data());
   EXPECT_EQ(v5.jerkAutocorrelation, f.jerkAutocorrelation);
+}
+
+// The engine's constants for the scenario parser and the books are those of
+// the payload tables that its encoders use.
+TEST(NanoappPayloadsTest, MessageTypesAndVersionsAreThoseOfThePayloadTables) {
+  using payloads::PayloadTable;
+  const PayloadTable& drop = PayloadTable::Named("drop_detect");
+  EXPECT_EQ(drop.messages().front().version, kMinDropEventVersion);
+  EXPECT_EQ(drop.messages().back().version, kMaxDropEventVersion);
+  EXPECT_EQ(drop.messages().front().type, nanoapp_message::kDropEventV2);
+  EXPECT_EQ(drop.nanoappId(), DropDetectNanoapp::kId);
+  const struct {
+    const char* nanoapp;
+    uint64_t id;
+    uint32_t type;
+    size_t size;
+  } cases[] = {
+      {"ip_health", IpHealthNanoapp::kId, nanoapp_message::kBaroPeak, EncodeBaroPeak(1, 2).size()},
+      {"ar_bridge", ArBridgeNanoapp::kId, nanoapp_message::kMotionEvent,
+       EncodeMotionEvent(1, 2, 3).size()}};
+  for (const auto& c : cases) {
+    const PayloadTable& table = PayloadTable::Named(c.nanoapp);
+    EXPECT_EQ(table.nanoappId(), c.id) << c.nanoapp;
+    ASSERT_EQ(table.messages().size(), 1u) << c.nanoapp;
+    EXPECT_EQ(table.messages()[0].type, c.type) << c.nanoapp;
+    EXPECT_EQ(table.Size(1), c.size) << c.nanoapp;
+  }
+  EXPECT_EQ(PayloadTable::Named("structural_health").nanoappId(), StructuralHealthNanoapp::kId);
 }
 
 TEST(NanoappPayloadsTest, SmallPayloadsAreLittleEndianBytes) {
