@@ -60,8 +60,8 @@ class Clock {
 
   // WaitUntil with a deadline `timeout` from this clock's now.
   template <class Predicate>
-  bool WaitFor(port::CondVar* cv, port::Mutex* mu, std::chrono::nanoseconds timeout,
-               Predicate done) REQUIRES(mu) NO_THREAD_SAFETY_ANALYSIS {
+  bool WaitFor(port::CondVar* cv, port::Mutex* mu, std::chrono::nanoseconds timeout, Predicate done)
+      REQUIRES(mu) NO_THREAD_SAFETY_ANALYSIS {
     return WaitUntil(cv, mu, SteadyNow() + timeout, std::move(done));
   }
 

@@ -95,7 +95,8 @@ TEST(RealClockTest, TheDeadlineEndsAWaitThatNobodyWakes) {
   port::Mutex mu;
   port::CondVar cv;
   Clock* clock = Clock::Real();
-  for (const nanoseconds timeout : {nanoseconds(-1), nanoseconds(0), nanoseconds(milliseconds(2))}) {
+  for (const nanoseconds timeout :
+       {nanoseconds(-1), nanoseconds(0), nanoseconds(milliseconds(2))}) {
     SCOPED_TRACE(std::to_string(timeout.count()) + " ns");
     const Clock::SteadyTime deadline = clock->SteadyNow() + timeout;
     port::MutexLock lock(&mu);
@@ -153,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, FakeClockAdvanceTest,
     ::testing::Values(AdvanceCase{"OneStepToTheDeadline", {seconds(10)}, 0},
                       AdvanceCase{"OneStepPastIt", {hours(12)}, 0},
-                      AdvanceCase{"ShortOfItThenTo", {seconds(9), milliseconds(999), milliseconds(1)}, 2},
+                      AdvanceCase{
+                          "ShortOfItThenTo", {seconds(9), milliseconds(999), milliseconds(1)}, 2},
                       AdvanceCase{"NoTimeThenPast", {nanoseconds(0), seconds(11)}, 1}),
     [](const ::testing::TestParamInfo<AdvanceCase>& info) { return std::string(info.param.name); });
 
