@@ -206,7 +206,7 @@ TEST(FakeClockTest, SkippedWaitsEndAtOnceWithoutMovingTheTime) {
     EXPECT_TRUE(clock.WaitFor(&cv, &mu, seconds(3), [] { return true; }));
   }
   EXPECT_EQ(clock.SteadyNow().time_since_epoch(), FakeClock::kStart);
-  EXPECT_EQ(clock.Waits(), (std::vector<nanoseconds>{hours(1), seconds(2)}));
+  EXPECT_EQ(clock.Waits(), (std::vector<nanoseconds>{hours(1), seconds(2), seconds(3)}));
   Waiter third(&clock, seconds(4));  // the skips are used up: this one waits
   ASSERT_TRUE(clock.WaitForWaiting(1));
   clock.Advance(seconds(4));

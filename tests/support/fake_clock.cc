@@ -74,6 +74,11 @@ bool FakeClock::WaitBounded(const std::function<bool()>& done) const {
 bool FakeClock::Wait(port::CondVar* cv, port::Mutex* mu, SteadyTime deadline,
                      const std::function<bool()>& done) {
   Waiter waiter{deadline, mu, cv};
+  {
+    port::MutexLock lock(&mu_);
+    waits_.push_back(deadline - steady_now_);
+    changed_.SignalAll();
+  }
   for (bool first = true;; first = false) {
     if (done()) return true;
     if (!BeginWait(&waiter, first)) return done();
@@ -84,13 +89,9 @@ bool FakeClock::Wait(port::CondVar* cv, port::Mutex* mu, SteadyTime deadline,
 
 bool FakeClock::BeginWait(Waiter* waiter, bool first) {
   port::MutexLock lock(&mu_);
-  if (first) {
-    waits_.push_back(waiter->deadline - steady_now_);
-    changed_.SignalAll();
-    if (skips_ > 0) {
-      --skips_;
-      return false;
-    }
+  if (first && skips_ > 0) {
+    --skips_;
+    return false;
   }
   if (steady_now_ >= waiter->deadline) return false;
   waiters_.push_back(waiter);
