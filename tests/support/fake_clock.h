@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -54,7 +55,8 @@ class FakeClock final : public kova::Clock {
   // Moves the boot clock alone, as a suspend does; no wait ends.
   void Suspend(std::chrono::nanoseconds step) EXCLUDES(mu_);
   // The next `count` waits that would block (counted as they begin) end at
-  // once as timed out.
+  // once as timed out; kEveryWait for all of them from now on.
+  static constexpr size_t kEveryWait = SIZE_MAX;
   void SkipWaits(size_t count) EXCLUDES(mu_);
 
   // The length of each wait begun so far, in order.
