@@ -58,8 +58,20 @@ size_t FakeClock::Waiting() const {
   return waiters_.size();
 }
 
+size_t FakeClock::WaitingOf(std::chrono::nanoseconds length) const {
+  port::MutexLock lock(&mu_);
+  return static_cast<size_t>(std::count_if(waiters_.begin(), waiters_.end(),
+                                           [&](const Waiter* w) { return w->length == length; }));
+}
+
 bool FakeClock::WaitForWaits(size_t count) const {
   return WaitBounded([&]() REQUIRES(mu_) { return waits_.size() >= count; });
+}
+
+bool FakeClock::WaitForWaitsOf(std::chrono::nanoseconds length, size_t count) const {
+  return WaitBounded([&]() REQUIRES(mu_) {
+    return static_cast<size_t>(std::count(waits_.begin(), waits_.end(), length)) >= count;
+  });
 }
 
 bool FakeClock::WaitForWaiting(size_t count) const {
@@ -73,10 +85,11 @@ bool FakeClock::WaitBounded(const std::function<bool()>& done) const {
 
 bool FakeClock::Wait(port::CondVar* cv, port::Mutex* mu, SteadyTime deadline,
                      const std::function<bool()>& done) {
-  Waiter waiter{deadline, mu, cv};
+  Waiter waiter{deadline, {}, mu, cv};
   {
     port::MutexLock lock(&mu_);
-    waits_.push_back(deadline - steady_now_);
+    waiter.length = deadline - steady_now_;
+    waits_.push_back(waiter.length);
     changed_.SignalAll();
   }
   for (bool first = true;; first = false) {

@@ -61,11 +61,14 @@ class FakeClock final : public kova::Clock {
 
   // The length of each wait begun so far, in order.
   std::vector<std::chrono::nanoseconds> Waits() const EXCLUDES(mu_);
-  // The threads blocked in a wait on this clock now.
+  // The threads blocked in a wait on this clock now; in a wait of `length`.
   size_t Waiting() const EXCLUDES(mu_);
+  size_t WaitingOf(std::chrono::nanoseconds length) const EXCLUDES(mu_);
   // Waits, at most kWaitBound of real time, until `count` waits have begun
   // in all; whether they have.
   bool WaitForWaits(size_t count) const EXCLUDES(mu_);
+  // The same for waits of `length` alone.
+  bool WaitForWaitsOf(std::chrono::nanoseconds length, size_t count) const EXCLUDES(mu_);
   // Waits, at most kWaitBound of real time, until `count` threads are
   // blocked in a wait on this clock; whether they are.
   bool WaitForWaiting(size_t count) const EXCLUDES(mu_);
@@ -78,6 +81,7 @@ class FakeClock final : public kova::Clock {
   // One thread blocked in a wait; lives on that thread's stack.
   struct Waiter {
     SteadyTime deadline;
+    std::chrono::nanoseconds length;  // as asked
     port::Mutex* mu;
     port::CondVar* cv;
     // Advances that will signal it (read and written under the clock's
