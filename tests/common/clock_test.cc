@@ -185,9 +185,13 @@ TEST(FakeClockTest, AnAdvanceEndsOnlyTheWaitsItReaches) {
   Waiter shortWait(&clock, seconds(1));
   Waiter longWait(&clock, seconds(5));
   ASSERT_TRUE(clock.WaitForWaiting(2));
+  EXPECT_TRUE(clock.WaitForWaitsOf(seconds(5), 1));
+  EXPECT_EQ(clock.WaitingOf(seconds(1)), 1u);
+  EXPECT_EQ(clock.WaitingOf(seconds(5)), 1u);
   clock.Advance(seconds(2));
   EXPECT_EQ(shortWait.Await(), Waiter::kTimedOut);
   EXPECT_EQ(clock.Waiting(), 1u);
+  EXPECT_EQ(clock.WaitingOf(seconds(1)), 0u);
   EXPECT_FALSE(longWait.Ended());
   clock.Advance(seconds(3));
   EXPECT_EQ(longWait.Await(), Waiter::kTimedOut);
@@ -200,13 +204,16 @@ TEST(FakeClockTest, SkippedWaitsEndAtOnceWithoutMovingTheTime) {
   port::CondVar cv;
   {
     port::MutexLock lock(&mu);
+    // A deadline already passed needs no skip.
+    EXPECT_FALSE(clock.WaitFor(&cv, &mu, seconds(0), [] { return false; }));
     EXPECT_FALSE(clock.WaitFor(&cv, &mu, hours(1), [] { return false; }));
     EXPECT_FALSE(clock.WaitFor(&cv, &mu, seconds(2), [] { return false; }));
     // A condition that holds needs no wait, skipped or not.
     EXPECT_TRUE(clock.WaitFor(&cv, &mu, seconds(3), [] { return true; }));
   }
   EXPECT_EQ(clock.SteadyNow().time_since_epoch(), FakeClock::kStart);
-  EXPECT_EQ(clock.Waits(), (std::vector<nanoseconds>{hours(1), seconds(2), seconds(3)}));
+  EXPECT_EQ(clock.Waits(),
+            (std::vector<nanoseconds>{seconds(0), hours(1), seconds(2), seconds(3)}));
   Waiter third(&clock, seconds(4));  // the skips are used up: this one waits
   ASSERT_TRUE(clock.WaitForWaiting(1));
   clock.Advance(seconds(4));

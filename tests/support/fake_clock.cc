@@ -102,11 +102,11 @@ bool FakeClock::Wait(port::CondVar* cv, port::Mutex* mu, SteadyTime deadline,
 
 bool FakeClock::BeginWait(Waiter* waiter, bool first) {
   port::MutexLock lock(&mu_);
+  if (steady_now_ >= waiter->deadline) return false;
   if (first && skips_ > 0) {
     --skips_;
     return false;
   }
-  if (steady_now_ >= waiter->deadline) return false;
   waiters_.push_back(waiter);
   changed_.SignalAll();
   return true;

@@ -5,11 +5,13 @@
 // window passes in one call, and production constants stay as they are.
 //
 // It records the length of every wait as asked (the deadline less the time
-// at its start, also of a wait whose condition holds at once), says how many threads wait on it
-// now, and lets a test wait, with a bound in real time, until a thread has begun a wait: a test
-// that moves the time past a deadline first waits for the wait to have begun, or the wait starts
-// later, from the moved time. SkipWaits(n) ends the next n waits at once as if their deadline had
-// passed, without moving the time (for a schedule of thousands of waits).
+// at its start, also of a wait whose condition holds at once), says how
+// many threads wait on it now, and lets a test wait, with a bound in real
+// time, until a thread has begun a wait: a test that moves the time past a
+// deadline first waits for the wait to have begun, or the wait starts
+// later, from the moved time. SkipWaits(n) ends the next n waits that would
+// block at once, as if their deadline had passed, without moving the time
+// (for a schedule of thousands of waits).
 //
 // No wake-up is lost: a waiter registers under the clock's lock while it
 // holds its own mutex, and Advance signals each due waiter under that
