@@ -16,7 +16,6 @@ using android::hardware::zentra::vetro::vendor::chreatoms::KovaReporter;
 using kova::little_endian::LoadI32;
 using kova::little_endian::LoadI64;
 using kova::little_endian::LoadU32;
-using std::chrono::steady_clock;
 
 constexpr int kMotionStateAtomId = 100248;
 // Less than this to the window's end and the feature is enabled at once.
@@ -55,7 +54,7 @@ MotionStateDetectClient::~MotionStateDetectClient() {
     superseded = std::move(superseded_tasks_);
   }
   enable_cv_.SignalAll();
-  task.WaitUntilFinished(steady_clock::now() + kStopWait);
+  task.WaitUntilFinished(clock_->SteadyNow() + kStopWait, clock_);
   // Releasing the handles joins the tasks, so none of them outlives
   // enable_mutex_ and enable_cv_.
   superseded.clear();

@@ -1,9 +1,10 @@
 // Clock: where the library reads the time and waits for it to pass. It tells
 // the monotonic (steady) time, which stops while the device is suspended, and
 // the boot time, which goes on; and it waits on a condition variable until a
-// condition holds or a steady-clock deadline passes. Every wait in the
-// library that a deadline ends goes through a Clock, so that a test can stand
-// in a clock of its own that it moves by hand (kova::test::FakeClock).
+// condition holds or a steady-clock deadline passes. What the library times
+// (back-offs, periods, windows, the watchdog, the bounds of its waits) goes
+// through a Clock, so that a test can stand in a clock of its own that it
+// moves by hand (kova::test::FakeClock).
 //
 // The library's classes take a Clock* (the real one by default, Real()) and
 // keep it for their life; the clock must outlive them. The real clock is a
