@@ -220,26 +220,35 @@ TEST(FakeClockTest, SkippedWaitsEndAtOnceWithoutMovingTheTime) {
   EXPECT_EQ(third.Await(), Waiter::kTimedOut);
 }
 
-// The advance comes as soon as the wait has begun, before or after the
-// waiter blocks; then the waker and the advance come at once. Each round
+// The advance comes as soon as the wait has begun (before the waiter has
+// registered, or between its registration and its sleep), then as soon as it
+// has registered; then the waker and the advance come at once. Each round
 // must end: a lost wake-up leaves a waiter blocked past the bound, and an
 // advance that signals a waiter which has returned touches a condition
 // variable that is gone (the sanitizer builds see it).
 TEST(FakeClockTest, NoWakeUpIsLostAroundTheStartOrTheEndOfAWait) {
   FakeClock clock;
   constexpr int kRounds = 300;
+  size_t waits = 0;
   for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     auto waiter = std::make_unique<Waiter>(&clock, milliseconds(1));
-    ASSERT_TRUE(clock.WaitForWaits(2 * round + 1));
+    ASSERT_TRUE(clock.WaitForWaits(++waits));
     clock.Advance(milliseconds(1));
-    ASSERT_EQ(waiter->Await(), Waiter::kTimedOut) << "round " << round;
+    ASSERT_EQ(waiter->Await(), Waiter::kTimedOut);
 
     waiter = std::make_unique<Waiter>(&clock, milliseconds(1));
-    ASSERT_TRUE(clock.WaitForWaits(2 * round + 2));
+    ASSERT_TRUE(clock.WaitForWaiting(1));
+    clock.Advance(milliseconds(1));
+    ASSERT_EQ(waiter->Await(), Waiter::kTimedOut);
+    ++waits;
+
+    waiter = std::make_unique<Waiter>(&clock, milliseconds(1));
+    ASSERT_TRUE(clock.WaitForWaits(++waits));
     kova::Thread advancer;
     ASSERT_EQ(advancer.Start("kova_clock_a", [&clock] { clock.Advance(milliseconds(1)); }), 0);
     waiter->Wake();
-    ASSERT_NE(waiter->Await(), Waiter::kRunning) << "round " << round;
+    ASSERT_NE(waiter->Await(), Waiter::kRunning);
     waiter.reset();
     advancer.Join();
   }
