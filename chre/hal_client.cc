@@ -6,7 +6,6 @@
 #include <android/binder_process.h>
 #include <android/log.h>
 #include <pthread.h>
-#include <utils/SystemClock.h>
 
 #include <utility>
 
@@ -32,19 +31,33 @@ constexpr char kBackgroundConnectionThreadName[] = "chre_hal_connec";
 static_assert(sizeof(kWatchdogThreadName) <= 16 && sizeof(kBackgroundConnectionThreadName) <= 16,
               "thread names hold at most 15 characters");
 
+// The length of each of the destructor's kDestructionWaitPeriods waits.
+constexpr std::chrono::seconds kDestructionWaitPeriod{1};
+
 unsigned endpointNumber(char16_t hostEndpointId) { return static_cast<unsigned>(hostEndpointId); }
 
 }  // namespace
 
-HalClient::Timing HalClient::productionTiming() {
-  return Timing{
-      [] { return static_cast<int64_t>(android::elapsedRealtime()); },
-      std::chrono::milliseconds(kWatchdogTimeoutMs),
-      std::chrono::milliseconds(kWatchdogPollIntervalMs),
-      std::chrono::seconds(1),
-      kDestructionWaitPeriods,
-  };
-}
+// Shared by the client and its background connection's thread, which may
+// outlive it: the thread finishes it once it has answered its callbacks.
+class HalClient::Completion {
+ public:
+  void finish() EXCLUDES(mu) {
+    port::MutexLock lock(&mu);
+    done = true;
+    finished.SignalAll();
+  }
+  // Waits at most `period` on `clock`; whether it has finished.
+  bool waitFor(kova::Clock* clock, std::chrono::nanoseconds period) EXCLUDES(mu) {
+    port::MutexLock lock(&mu);
+    return clock->WaitFor(&finished, &mu, period, [&]() REQUIRES(mu) { return done; });
+  }
+
+ private:
+  port::Mutex mu;
+  port::CondVar finished;
+  bool done GUARDED_BY(mu) = false;
+};
 
 std::unique_ptr<HalClient> HalClient::create(const std::shared_ptr<IContextHubCallback>& callback,
                                              int32_t contextHubId) {
@@ -52,23 +65,24 @@ std::unique_ptr<HalClient> HalClient::create(const std::shared_ptr<IContextHubCa
     LOGE("Callback function must not be null");
     return nullptr;
   }
-  return createWithTiming(callback, contextHubId, productionTiming());
+  return createWithClock(callback, contextHubId, kova::Clock::Real());
 }
 
-std::unique_ptr<HalClient> HalClient::createWithTiming(
-    const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId, Timing timing) {
+std::unique_ptr<HalClient> HalClient::createWithClock(
+    const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId,
+    kova::Clock* clock) {
   if (callback == nullptr) {
     LOGE("Callback function must not be null");
     return nullptr;
   }
-  return std::unique_ptr<HalClient>(new HalClient(callback, contextHubId, std::move(timing)));
+  return std::unique_ptr<HalClient>(new HalClient(callback, contextHubId, clock));
 }
 
 HalClient::HalClient(const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId,
-                     Timing timing)
+                     kova::Clock* clock)
     : serviceInstanceName(std::string(IContextHub::descriptor) + "/default"),
       contextHubId(contextHubId),
-      timing(std::move(timing)),
+      clock(clock),
       lifeline(std::make_shared<Lifeline>(this)) {
   halCallback = ndk::SharedRefBase::make<HalClientCallback>(callback, this);
   ABinderProcess_startThreadPool();
@@ -78,19 +92,19 @@ HalClient::HalClient(const std::shared_ptr<IContextHubCallback>& callback, int32
 }
 
 HalClient::~HalClient() {
-  // The waits below share destructionWaitPeriods periods; their lines name
+  // The waits below share kDestructionWaitPeriods periods; their lines name
   // this operation.
-  int periodsLeft = timing.destructionWaitPeriods;
-  const std::shared_future<void> connection = backgroundTask();
-  while (connection.valid() && periodsLeft > 0 &&
-         connection.wait_for(timing.destructionWaitPeriod) != std::future_status::ready) {
+  int periodsLeft = kDestructionWaitPeriods;
+  const std::shared_ptr<Completion> connection = backgroundTask();
+  while (connection != nullptr && periodsLeft > 0 &&
+         !connection->waitFor(clock, kDestructionWaitPeriod)) {
     if (--periodsLeft > 0) {
       LOGE(
           "Failed to finish a background connection in time when HalClient is being destructed. "
           "Waiting...");
     }
   }
-  while (periodsLeft > 0 && !lifeline->waitUntilIdle(timing.destructionWaitPeriod)) {
+  while (periodsLeft > 0 && !lifeline->waitUntilIdle(clock, kDestructionWaitPeriod)) {
     if (--periodsLeft > 0) {
       LOGE(
           "Failed to finish a HAL reconnection in time when HalClient is being destructed. "
@@ -147,9 +161,10 @@ void HalClient::startWatchdog() {
   port::MutexLock lock(&watchdogStartLock);
   if (watchdogThread.joinable()) return;
   const int error = watchdogThread.Start(kWatchdogThreadName, [this] {
-    watchdogTask(timing.watchdogTimeout, [this](const char* functionName, uint64_t threadId) {
-      logFatalClientCallbackTimeout(functionName, threadId);
-    });
+    watchdogTask(std::chrono::milliseconds(kWatchdogTimeoutMs),
+                 [this](const char* functionName, uint64_t threadId) {
+                   logFatalClientCallbackTimeout(functionName, threadId);
+                 });
   });
   if (error != 0) {
     // The connection goes on unwatched; the next connection tries again.
@@ -233,7 +248,7 @@ void HalClient::onHalDisconnected(void* cookie) {
   const Lifeline::LateWork work(*static_cast<std::shared_ptr<Lifeline>*>(cookie));
   HalClient* const client = work.client();
   if (client == nullptr) return;  // being destroyed: no reconnection
-  const int64_t startTimeMs = client->timing.elapsedRealtimeMs();
+  const int64_t startTimeMs = client->elapsedRealtimeMs();
   {
     port::WriterLock lock(&client->hubLock);
     client->contextHub.reset();
@@ -244,7 +259,7 @@ void HalClient::onHalDisconnected(void* cookie) {
   const HalErrorCode result = client->initConnection();
   if (work.clientGone()) return;  // the client may be freed by now
   const auto durationMs =
-      static_cast<unsigned long long>(client->timing.elapsedRealtimeMs() - startTimeMs);
+      static_cast<unsigned long long>(client->elapsedRealtimeMs() - startTimeMs);
   if (result != HalErrorCode::Success) {
     LOGE("Failed to fully reconnect to CHRE HAL after %llums, HalErrorCode: %i", durationMs,
          static_cast<int>(result));
@@ -255,8 +270,13 @@ void HalClient::onHalDisconnected(void* cookie) {
   LOGI("%s is reconnected to CHRE HAL after %llums", client->clientName.c_str(), durationMs);
 }
 
+int64_t HalClient::elapsedRealtimeMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock->BootNow().time_since_epoch())
+      .count();
+}
+
 void HalClient::recordCallbackStart(const char* functionName) {
-  const int64_t nowMs = timing.elapsedRealtimeMs();
+  const int64_t nowMs = elapsedRealtimeMs();
   bool wakeWatchdog;
   {
     port::MutexLock lock(&watchdogLock);
@@ -293,17 +313,16 @@ void HalClient::watchdogTask(std::chrono::milliseconds timeout,
         return;
       }
       startTimeMs = callbackStartTimeMs;
-      // Read at every poll, also the first one of a callback (tests count
-      // the polls by the clock's reads).
-      const int64_t nowMs = timing.elapsedRealtimeMs();
+      // Read at every poll, also the first one of a callback.
+      const int64_t nowMs = elapsedRealtimeMs();
       if (startTimeMs == lastSeenStartTimeMs && nowMs - startTimeMs >= timeout.count()) {
         onTimeout(callbackName, callbackThreadId);
       }
       // Sleeps until the next poll (the wait releases the lock); only a stop
       // request ends the sleep early.
-      const auto nextPoll = std::chrono::steady_clock::now() + timing.watchdogPollInterval;
-      (void)watchdogWakeup.WaitUntil(&watchdogLock, nextPoll,
-                                     [&]() REQUIRES(watchdogLock) { return stopWatchdog; });
+      (void)clock->WaitFor(&watchdogWakeup, &watchdogLock,
+                           std::chrono::milliseconds(kWatchdogPollIntervalMs),
+                           [&]() REQUIRES(watchdogLock) { return stopWatchdog; });
     }
     lastSeenStartTimeMs = startTimeMs;
   }
@@ -313,8 +332,7 @@ void HalClient::logFatalClientCallbackTimeout(const char* functionName, uint64_t
   __android_log_assert(nullptr, kWatchdogLogTag,
                        "%s's callback %s() has been running for over %llims and triggered "
                        "watchdog. See backtrace of tid %llu for the root cause",
-                       clientName.c_str(), functionName,
-                       static_cast<long long>(timing.watchdogTimeout.count()),
+                       clientName.c_str(), functionName, static_cast<long long>(kWatchdogTimeoutMs),
                        static_cast<unsigned long long>(threadId));
 }
 
@@ -323,7 +341,7 @@ bool HalClient::connectInBackground(BackgroundConnectionCallback& callback) {
   size_t pending = 0;
   {
     port::MutexLock lock(&backgroundLock);
-    if (!backgroundConnection.valid()) {
+    if (backgroundConnection == nullptr) {
       pendingCallbacks.push_back(&callback);
       if (startBackgroundConnection()) return true;
       // No task will answer them: their owners take the socket path.
@@ -357,8 +375,7 @@ bool HalClient::connectInBackground(BackgroundConnectionCallback& callback) {
 }
 
 bool HalClient::startBackgroundConnection() {
-  auto done = std::make_shared<std::promise<void>>();
-  std::shared_future<void> finished = done->get_future().share();
+  auto done = std::make_shared<Completion>();
   // Counted from here; released with the thread's body (or at once when the
   // thread cannot start).
   auto work = std::make_shared<Lifeline::LateWork>(lifeline);
@@ -375,14 +392,14 @@ bool HalClient::startBackgroundConnection() {
             callbacks[i]->onInitialization(halConnected.load());
           }
         }
-        done->set_value();
+        done->finish();
       });
   work.reset();
   if (error != 0) {
     LOG_ERROR("Couldn't start background connection thread", error);
     return false;
   }
-  backgroundConnection = std::move(finished);
+  backgroundConnection = std::move(done);
   return true;
 }
 
@@ -391,7 +408,7 @@ std::vector<HalClient::BackgroundConnectionCallback*> HalClient::takePendingCall
   return std::exchange(pendingCallbacks, {});
 }
 
-std::shared_future<void> HalClient::backgroundTask() {
+std::shared_ptr<HalClient::Completion> HalClient::backgroundTask() {
   port::MutexLock lock(&backgroundLock);
   return backgroundConnection;
 }

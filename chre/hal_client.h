@@ -23,10 +23,14 @@
 // next connectInBackground; a watchdog that cannot start leaves the
 // connection unwatched and is tried again at the next successful connection.
 //
+// Time: the watchdog's record is on the boot clock of a kova::Clock (elapsed
+// realtime, in milliseconds), and its polls and the destructor's periods are
+// waits on that clock: the real one for create(), a test's own for
+// createWithClock (which must outlive the client).
+//
 // Destruction: the destructor must not run on one of the client's own threads
 // or callbacks, and no other thread may call the client meanwhile. It waits
-// at most destructionWaitPeriods periods of destructionWaitPeriod in all (in
-// production kDestructionWaitPeriods periods of 1 s): first for the
+// at most kDestructionWaitPeriods periods of 1 s in all: first for the
 // background connection, then for reconnections after a HAL death, with an
 // error line after each period in which they have not finished and one when
 // it gives up. A thread that waits for the HAL service cannot be woken, so
@@ -65,13 +69,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/thread.h"
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
@@ -179,30 +183,18 @@ class HalClient {
   virtual HalErrorCode initConnection() EXCLUDES(hubLock);
 
  protected:
-  // How the client tells time: the clock of the watchdog record (milliseconds
-  // since boot), the watchdog's timeout and poll interval, and the period of
-  // the destructor's waits with the number of periods it waits in all.
-  // create() uses the production values; tests pass a controllable clock and
-  // short periods.
-  struct Timing {
-    std::function<int64_t()> elapsedRealtimeMs;
-    std::chrono::milliseconds watchdogTimeout;
-    std::chrono::milliseconds watchdogPollInterval;
-    std::chrono::milliseconds destructionWaitPeriod;
-    int destructionWaitPeriods;
-  };
-  static Timing productionTiming();
-
-  // create() with other timing (an empty callback is refused the same way).
-  static std::unique_ptr<HalClient> createWithTiming(
-      const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId, Timing timing);
+  // create() on `clock` instead of the real one (an empty callback is
+  // refused the same way).
+  static std::unique_ptr<HalClient> createWithClock(
+      const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId,
+      kova::Clock* clock);
 
   // A subclass that overrides initConnection must not be destroyed while a
   // background connection or a reconnection may still run: its part is gone
   // before ~HalClient waits for them, and only the base's wait for the
   // service can be abandoned.
   HalClient(const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId,
-            Timing timing);
+            kova::Clock* clock);
 
   // Death recipient of the HAL's binder; `cookie` is the link's reference to
   // the client's Lifeline. Runs on a binder thread and reconnects once,
@@ -224,6 +216,11 @@ class HalClient {
  private:
   // What the client's late threads share with it (hal_client_lifeline.h).
   class Lifeline;
+  // The end of the background connection, shared with its thread.
+  class Completion;
+
+  // Elapsed realtime on the clock, in milliseconds.
+  int64_t elapsedRealtimeMs() const;
 
   // The watchdog record, written by HalClientCallback around each callback.
   void recordCallbackStart(const char* functionName) EXCLUDES(watchdogLock);
@@ -237,7 +234,7 @@ class HalClient {
   // an error line) when its thread could not start.
   bool startBackgroundConnection() REQUIRES(backgroundLock);
   std::vector<BackgroundConnectionCallback*> takePendingCallbacks() EXCLUDES(backgroundLock);
-  std::shared_future<void> backgroundTask() EXCLUDES(backgroundLock);
+  std::shared_ptr<Completion> backgroundTask() EXCLUDES(backgroundLock);
   size_t pendingCallbackCount() EXCLUDES(backgroundLock);
   // The destructor's last steps.
   void releaseMembers() EXCLUDES(watchdogStartLock, watchdogLock, hubLock);
@@ -249,7 +246,7 @@ class HalClient {
   // Constant after construction.
   const std::string serviceInstanceName;
   const int32_t contextHubId;
-  const Timing timing;
+  kova::Clock* const clock;
   // Set in the constructor's body, from the user's callback; read-only
   // afterwards.
   std::string clientName;
@@ -287,9 +284,9 @@ class HalClient {
   std::shared_ptr<IContextHub> contextHub GUARDED_BY(hubLock);
 
   port::Mutex backgroundLock;
-  // Ready once the background task has answered its callbacks; invalid
+  // Finished once the background task has answered its callbacks; null
   // until a task has started.
-  std::shared_future<void> backgroundConnection GUARDED_BY(backgroundLock);
+  std::shared_ptr<Completion> backgroundConnection GUARDED_BY(backgroundLock);
   std::vector<BackgroundConnectionCallback*> pendingCallbacks GUARDED_BY(backgroundLock);
 };
 

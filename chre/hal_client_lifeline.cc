@@ -64,11 +64,10 @@ AIBinder* HalClient::Lifeline::waitForService(std::string instance) {
   return binder;
 }
 
-bool HalClient::Lifeline::waitUntilIdle(std::chrono::milliseconds period) {
-  const auto deadline = std::chrono::steady_clock::now() + period;
+bool HalClient::Lifeline::waitUntilIdle(kova::Clock* clock, std::chrono::milliseconds period) {
   port::MutexLock lock(&countLock);
-  return countChanged.WaitUntil(&countLock, deadline,
-                                [&]() REQUIRES(countLock) { return runningCount == 0; });
+  return clock->WaitFor(&countChanged, &countLock, period,
+                        [&]() REQUIRES(countLock) { return runningCount == 0; });
 }
 
 HalClient::Lifeline::Closing HalClient::Lifeline::close() {

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "chre/hal_client.h"
+#include "common/clock.h"
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
 
@@ -70,8 +71,9 @@ class HalClient::Lifeline {
   // copy: the client's own may be freed while this waits.
   AIBinder* waitForService(std::string instance) EXCLUDES(countLock);
 
-  // Waits at most `period` until no late thread runs; whether none runs.
-  bool waitUntilIdle(std::chrono::milliseconds period) EXCLUDES(countLock);
+  // Waits at most `period` on `clock` until no late thread runs; whether
+  // none runs.
+  bool waitUntilIdle(kova::Clock* clock, std::chrono::milliseconds period) EXCLUDES(countLock);
 
   struct Closing {
     int waiting;  // late threads left waiting for the service: abandoned

@@ -116,10 +116,11 @@ int SocketClient::nextBackoffDelayMs(int attempt, int delayMs) {
   return std::min(next, kMaxBackoffMs);
 }
 
-SocketClient::SocketClient() : receiveBuffer(kReceiveBufferSize, 0) {}
+SocketClient::SocketClient() : clock(kova::Clock::Real()), receiveBuffer(kReceiveBufferSize, 0) {}
 
-SocketClient::SocketClient(TestHooks hooks)
+SocketClient::SocketClient(TestHooks hooks, kova::Clock* backoffClock)
     : testHooks(std::make_unique<const TestHooks>(std::move(hooks))),
+      clock(backoffClock),
       receiveBuffer(kReceiveBufferSize, 0) {}
 
 SocketClient::~SocketClient() {
@@ -272,13 +273,10 @@ bool SocketClient::reconnect() {
   int delayMs = kInitialBackoffMs;
   int attempt = 1;
   while (true) {
-    const std::chrono::milliseconds delay(delayMs);
-    const std::chrono::nanoseconds wait =
-        testHooks != nullptr && testHooks->backoffWait ? testHooks->backoffWait(delay) : delay;
     {
       port::MutexLock lock(&stopMutex);
-      const auto deadline = std::chrono::steady_clock::now() + wait;
-      (void)stopCondition.WaitUntil(&stopMutex, deadline, [&] { return stopRequested.load(); });
+      (void)clock->WaitFor(&stopCondition, &stopMutex, std::chrono::milliseconds(delayMs),
+                           [&] { return stopRequested.load(); });
     }
     if (stopRequested) return false;
 

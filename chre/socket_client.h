@@ -9,7 +9,9 @@
 // call makes the client hold a strong reference to the callbacks until the
 // receive thread ends. sendMessage and isConnected are safe to call from any
 // thread, including the receive thread inside a callback. Every callback runs
-// on the receive thread, with no lock of this class held. How a nanoapp
+// on the receive thread, with no lock of this class held. The back-off waits
+// are on a kova::Clock, the real one unless a test gives its own (which must
+// outlive the client). How a nanoapp
 // client, which is its own callbacks, lives with this: the Lifetimes in
 // framework/nanoapp_client.h.
 #pragma once
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/thread.h"
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
@@ -96,11 +99,8 @@ class SocketClient {
 
  protected:
   // Seams for tests. Production code uses the public constructor, which sets
-  // none of them.
+  // none of them and waits on the real clock.
   struct TestHooks {
-    // The time actually waited for a back-off delay of the schedule. Called on
-    // the receive thread before each wait.
-    std::function<std::chrono::nanoseconds(std::chrono::milliseconds delay)> backoffWait;
     // Runs in sendMessage after it has taken the descriptor `fd`, just before
     // the send, so that a test can hold a sender there.
     std::function<void(int fd)> beforeSend;
@@ -108,7 +108,8 @@ class SocketClient {
     // can hold a sender on a full send buffer until it ends the wait itself.
     std::optional<std::chrono::seconds> sendTimeout;
   };
-  explicit SocketClient(TestHooks hooks);
+  // `backoffClock` times the back-off waits.
+  explicit SocketClient(TestHooks hooks, kova::Clock* backoffClock = kova::Clock::Real());
 
  private:
   bool doConnect(const char* socketName, const sp<ICallbacks>& callbacks, bool inBackground);
@@ -144,6 +145,7 @@ class SocketClient {
 
   // Constant after construction.
   const std::unique_ptr<const TestHooks> testHooks;  // null in production
+  kova::Clock* const clock;
   // Every packet is received into it; allocated once, its bytes written only
   // by the receive thread.
   std::vector<uint8_t> receiveBuffer;

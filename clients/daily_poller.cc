@@ -6,11 +6,8 @@ namespace {
 constexpr char kThreadName[] = "kova_poller";
 }  // namespace
 
-DailyPoller::DailyPoller(std::function<void()> callback)
-    : DailyPoller(std::move(callback), kPeriod) {}
-
-DailyPoller::DailyPoller(std::function<void()> callback, std::chrono::steady_clock::duration period)
-    : callback_(std::move(callback)), period_(period) {
+DailyPoller::DailyPoller(std::function<void()> callback, kova::Clock* clock)
+    : callback_(std::move(callback)), clock_(clock) {
   // The thread starts only here, once every member it uses exists. A failed
   // start is kept for Started().
   const int error = thread_.Start(kThreadName, [this] { Loop(); });
@@ -30,8 +27,6 @@ void DailyPoller::Loop() {
   for (;;) {
     callback_();
     port::MutexLock lock(&mutex_);
-    const std::chrono::steady_clock::time_point deadline =
-        std::chrono::steady_clock::now() + period_;
-    if (cv_.WaitUntil(&mutex_, deadline, [&]() REQUIRES(mutex_) { return stop_; })) return;
+    if (clock_->WaitFor(&cv_, &mutex_, kPeriod, [&]() REQUIRES(mutex_) { return stop_; })) return;
   }
 }

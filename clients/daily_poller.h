@@ -2,11 +2,11 @@
 // each time a fixed period (12 hours of monotonic time, counted from the end
 // of one call to the start of the next) has passed, until it is destroyed.
 //
-// Owned by its user (StructuralHealthClient holds one in a unique_ptr). The
-// callback runs only on the poller's thread, one call at a time, with no lock
-// of the poller held. The destructor stops the thread and joins it: a call
-// that is running finishes first, and no call follows. It must not be
-// destroyed from its own callback.
+// Owned by its user (StructuralHealthClient holds one in a unique_ptr). It
+// tells time by a kova::Clock (the real one unless a test gives its own),
+// which must outlive it. The callback runs only on the poller's thread, one call at a time, with no
+// lock of the poller held. The destructor stops the thread and joins it: a call that is running
+// finishes first, and no call follows. It must not be destroyed from its own callback.
 //
 // When no thread can be had, construction reports it: the poller is
 // left without a thread (Started() is false, StartError() says why), never
@@ -17,6 +17,7 @@
 #include <functional>
 #include <system_error>
 
+#include "common/clock.h"
 #include "common/thread.h"
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
@@ -26,11 +27,9 @@ class DailyPoller {
   // The time between two calls in production.
   static constexpr std::chrono::seconds kPeriod{43200};
 
-  // Starts the thread, which calls `callback` (never empty) at once.
-  // Check Started() afterwards.
-  explicit DailyPoller(std::function<void()> callback);
-  // For tests: the same with `period` in place of kPeriod.
-  DailyPoller(std::function<void()> callback, std::chrono::steady_clock::duration period);
+  // Starts the thread, which calls `callback` (never empty) at once and
+  // waits for each period on `clock`. Check Started() afterwards.
+  explicit DailyPoller(std::function<void()> callback, kova::Clock* clock = kova::Clock::Real());
   // Stops and joins the thread.
   ~DailyPoller();
 
@@ -50,7 +49,7 @@ class DailyPoller {
  private:
   // Constant after construction.
   const std::function<void()> callback_;
-  const std::chrono::steady_clock::duration period_;
+  kova::Clock* const clock_;
   // Set in the constructor's body when the thread could not be started;
   // constant afterwards.
   std::error_code start_error_;

@@ -30,11 +30,8 @@ constexpr short kFileLostEvents = POLLERR | POLLHUP | POLLNVAL;
 
 DisplayStateListener::DisplayStateListener() : DisplayStateListener(kDisplayStatePath) {}
 
-DisplayStateListener::DisplayStateListener(std::string state_path)
-    : DisplayStateListener(std::move(state_path), BackoffWait()) {}
-
-DisplayStateListener::DisplayStateListener(std::string state_path, BackoffWait backoff_wait)
-    : state_path_(std::move(state_path)), backoff_wait_(std::move(backoff_wait)) {}
+DisplayStateListener::DisplayStateListener(std::string state_path, kova::Clock* clock)
+    : state_path_(std::move(state_path)), clock_(clock) {}
 
 DisplayStateListener::~DisplayStateListener() { stopDisplayStatePolling(); }
 
@@ -178,10 +175,9 @@ void DisplayStateListener::noteFileGone(PollingRun* run, short poll_events) {
 
 bool DisplayStateListener::waitBeforeRetry(std::chrono::milliseconds delay) {
   if (stop_polling_) return false;
-  const std::chrono::nanoseconds wait = backoff_wait_ ? backoff_wait_(delay) : delay;
-  const auto deadline = std::chrono::steady_clock::now() + wait;
   port::MutexLock lock(&wake_mutex_);
-  return !stop_requested_.WaitUntil(&wake_mutex_, deadline, [&] { return stop_polling_.load(); });
+  return !clock_->WaitFor(&stop_requested_, &wake_mutex_, delay,
+                          [&] { return stop_polling_.load(); });
 }
 
 bool DisplayStateListener::readDisplayStateFile(int fd) { return readStateFile(fd, false); }

@@ -2,6 +2,9 @@
 // the state after every read. The owner derives from this class and
 // implements onDisplayStateChange(); the listener owns one polling thread.
 //
+// The back-off waits are on a kova::Clock (the real one unless a test gives
+// its own, which must outlive the listener).
+//
 // Threads: startDisplayStatePolling() and stopDisplayStatePolling() are called
 // by the owner (never concurrently with each other, never from
 // onDisplayStateChange). onDisplayStateChange() runs only on the polling
@@ -25,10 +28,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 
+#include "common/clock.h"
 #include "common/thread.h"
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
@@ -57,11 +60,6 @@ class DisplayStateListener {
   // The wait that follows one of `delay` in that schedule.
   static std::chrono::milliseconds nextReopenDelay(std::chrono::milliseconds delay);
 
-  // For tests (see the protected constructor): called on the polling thread
-  // before each back-off wait with the schedule's delay; returns the time
-  // actually waited.
-  using BackoffWait = std::function<std::chrono::nanoseconds(std::chrono::milliseconds delay)>;
-
   DisplayStateListener();
   // Stops and joins the polling thread if one was started.
   virtual ~DisplayStateListener();
@@ -81,11 +79,9 @@ class DisplayStateListener {
   int startDisplayStatePolling();
 
  protected:
-  // Watches `state_path` instead of the kernel's file. For tests only.
-  explicit DisplayStateListener(std::string state_path);
-  // The same, waiting what `backoff_wait` says instead of each delay of the
-  // back-off schedule. For tests only.
-  DisplayStateListener(std::string state_path, BackoffWait backoff_wait);
+  // Watches `state_path` instead of the kernel's file, and waits out the
+  // back-off on `clock`. For tests only.
+  explicit DisplayStateListener(std::string state_path, kova::Clock* clock = kova::Clock::Real());
 
   // Stops the polling thread and waits for it; returns within a bounded time
   // in every state of the thread (waiting for the file, or before opening it
@@ -130,8 +126,8 @@ class DisplayStateListener {
   bool readStateFile(int fd, bool quiet);
   // Logs that the file is gone unless run->quiet; quiet from then on.
   static void noteFileGone(PollingRun* run, short poll_events);
-  // Waits for the back-off `delay` (or what the test's BackoffWait says);
-  // false when polling was stopped.
+  // Waits for the back-off `delay` on the clock; false when polling was
+  // stopped.
   bool waitBeforeRetry(std::chrono::milliseconds delay) EXCLUDES(wake_mutex_);
 
   // Creates the wake-up descriptor and publishes it; -1 when it cannot be
@@ -141,7 +137,7 @@ class DisplayStateListener {
 
   // Constant after construction.
   const std::string state_path_;
-  const BackoffWait backoff_wait_;  // empty in production
+  kova::Clock* const clock_;
 
   // Synchronises itself.
   //

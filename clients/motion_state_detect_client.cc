@@ -11,13 +11,11 @@
 
 namespace {
 
-using android::base::boot_clock;
 using android::hardware::zentra::vetro::vendor::chreatoms::createVendorAtom;
 using android::hardware::zentra::vetro::vendor::chreatoms::KovaReporter;
 using kova::little_endian::LoadI32;
 using kova::little_endian::LoadI64;
 using kova::little_endian::LoadU32;
-using std::chrono::steady_clock;
 
 constexpr int kMotionStateAtomId = 100248;
 // Less than this to the window's end and the feature is enabled at once.
@@ -42,15 +40,8 @@ android::sp<MotionStateDetectClient> MotionStateDetectClient::create() {
   return client;
 }
 
-MotionStateDetectClient::MotionStateDetectClient(const ConstructionKey& key)
-    : MotionStateDetectClient(
-          key, TimeSource{
-                   [] { return boot_clock::now(); },
-                   [](std::chrono::milliseconds wait) -> steady_clock::duration { return wait; }}) {
-}
-
-MotionStateDetectClient::MotionStateDetectClient(const ConstructionKey& key, TimeSource time)
-    : NanoappClient(key, kNanoappId, kHostEndpointId), time_(std::move(time)) {}
+MotionStateDetectClient::MotionStateDetectClient(const ConstructionKey& key, kova::Clock* clock)
+    : NanoappClient(key, kNanoappId, kHostEndpointId), clock_(clock) {}
 
 MotionStateDetectClient::~MotionStateDetectClient() {
   kova::Thread task;
@@ -63,7 +54,7 @@ MotionStateDetectClient::~MotionStateDetectClient() {
     superseded = std::move(superseded_tasks_);
   }
   enable_cv_.SignalAll();
-  task.WaitUntilFinished(steady_clock::now() + kStopWait);
+  task.WaitUntilFinished(clock_->SteadyNow() + kStopWait, clock_);
   // Releasing the handles joins the tasks, so none of them outlives
   // enable_mutex_ and enable_cv_.
   superseded.clear();
@@ -105,7 +96,7 @@ void MotionStateDetectClient::initializeTimerAndWakeupCounter() {
 }
 
 void MotionStateDetectClient::resetWindowLocked() {
-  window_end_ = time_.bootNow() + std::chrono::hours(wakeup_window_hours_);
+  window_end_ = clock_->BootNow() + std::chrono::hours(wakeup_window_hours_);
   wakeup_count_ = 0;
 }
 
@@ -131,7 +122,7 @@ void MotionStateDetectClient::processMotionStateChangedRequest(MotionStateEventP
   bool limitReached = false;
   {
     port::MutexLock lock(&window_mutex_);
-    if (window_end_ < time_.bootNow()) {
+    if (window_end_ < clock_->BootNow()) {
       resetWindowLocked();
       windowRestarted = true;
     }
@@ -166,12 +157,12 @@ bool MotionStateDetectClient::disableFeature() {
 }
 
 void MotionStateDetectClient::waitUntilEnable() {
-  boot_clock::time_point windowEnd;
+  kova::Clock::BootTime windowEnd;
   {
     port::MutexLock lock(&window_mutex_);
     windowEnd = window_end_;
   }
-  const std::chrono::nanoseconds remaining = windowEnd - time_.bootNow();
+  const std::chrono::nanoseconds remaining = windowEnd - clock_->BootNow();
   if (remaining < kMinEnableWait) {
     supersedeEnableTask();
     enableFeature();
@@ -180,11 +171,10 @@ void MotionStateDetectClient::waitUntilEnable() {
   // When no task can be started, the feature stays disabled rather than
   // being enabled before the window's end: an earlier task that waits stays
   // in charge, and the next "disabled" or context hub restart tries again.
-  startEnableTask(
-      time_.enableWait(std::chrono::duration_cast<std::chrono::milliseconds>(remaining)));
+  startEnableTask(std::chrono::duration_cast<std::chrono::milliseconds>(remaining));
 }
 
-void MotionStateDetectClient::startEnableTask(steady_clock::duration wait) {
+void MotionStateDetectClient::startEnableTask(std::chrono::milliseconds wait) {
   std::vector<kova::Thread> finished;
   int startError = 0;
   {
@@ -232,12 +222,11 @@ void MotionStateDetectClient::supersedeEnableTask() {
   enable_cv_.SignalAll();
 }
 
-void MotionStateDetectClient::runEnableTask(steady_clock::duration wait, uint64_t generation) {
+void MotionStateDetectClient::runEnableTask(std::chrono::milliseconds wait, uint64_t generation) {
   port::MutexLock lock(&enable_mutex_);
-  const steady_clock::time_point deadline = steady_clock::now() + wait;
-  const bool stopped = enable_cv_.WaitUntil(
-      &enable_mutex_, deadline,
-      [&]() REQUIRES(enable_mutex_) { return isEnableTaskStopped(generation); });
+  const bool stopped =
+      clock_->WaitFor(&enable_cv_, &enable_mutex_, wait,
+                      [&]() REQUIRES(enable_mutex_) { return isEnableTaskStopped(generation); });
   if (!stopped) enableFeature();
 }
 

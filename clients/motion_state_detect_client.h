@@ -11,6 +11,10 @@
 // tasks run on threads of their own. The destructor stops and waits for every
 // re-enable task; it must not run while the client can still get messages.
 //
+// Time comes from a kova::Clock: the window from its boot clock, the
+// re-enable waits on its steady clock (the real clock unless a test gives
+// its own, which must outlive the client).
+//
 // Locks: window_mutex_ and enable_mutex_ are never held together. Neither is
 // held across a report; a re-enable task holds enable_mutex_ while it sends
 // ENABLE (so enable_mutex_ comes before the HAL client's locks). Message
@@ -18,7 +22,6 @@
 // at most for one such send.
 #pragma once
 
-#include <android-base/chrono_utils.h>
 #include <utils/LightRefBase.h>  // before StrongPointer.h, which needs uintptr_t
 #include <utils/StrongPointer.h>
 
@@ -26,9 +29,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/thread.h"
 #include "framework/nanoapp_client.h"
 #include "port/mutex.h"
@@ -96,32 +99,21 @@ class MotionStateDetectClient : public NanoappClient {
   bool disableFeature();
 
  protected:
-  // Where the client's time comes from. Production reads the boot clock and
-  // waits the computed time; tests substitute both so that a 24-hour window
-  // and its multi-hour waits run in milliseconds.
-  struct TimeSource {
-    // Boot clock now.
-    std::function<android::base::boot_clock::time_point()> bootNow;
-    // The steady-clock time that a re-enable task really waits when it is to
-    // wait `wait` (whole milliseconds to the window's end).
-    std::function<std::chrono::steady_clock::duration(std::chrono::milliseconds wait)> enableWait;
-  };
-
-  explicit MotionStateDetectClient(const ConstructionKey& key);
-  // For tests: the client with its time taken from `time`.
-  MotionStateDetectClient(const ConstructionKey& key, TimeSource time);
+  // The client with its time taken from `clock` (create() uses the real one).
+  explicit MotionStateDetectClient(const ConstructionKey& key,
+                                   kova::Clock* clock = kova::Clock::Real());
 
  private:
-  // The re-enable task: waits `wait` on the steady clock unless stopped or
-  // superseded (enable_generation_ moved past `generation`), then enables.
-  void runEnableTask(std::chrono::steady_clock::duration wait, uint64_t generation)
-      EXCLUDES(enable_mutex_);
+  // The re-enable task: waits `wait` (whole milliseconds to the window's
+  // end) on the clock unless stopped or superseded (enable_generation_ moved
+  // past `generation`), then enables.
+  void runEnableTask(std::chrono::milliseconds wait, uint64_t generation) EXCLUDES(enable_mutex_);
   // True once the task numbered `generation` must not enable.
   bool isEnableTaskStopped(uint64_t generation) const REQUIRES(enable_mutex_);
   // Starts a re-enable task that supersedes any earlier one. When no thread
   // can be had, logs the error instead; the earlier task, if any, is then
   // left in charge.
-  void startEnableTask(std::chrono::steady_clock::duration wait) EXCLUDES(enable_mutex_);
+  void startEnableTask(std::chrono::milliseconds wait) EXCLUDES(enable_mutex_);
   // Moves the handles of superseded tasks that have ended to `finished`.
   void reapSupersededTasksLocked(std::vector<kova::Thread>* finished) REQUIRES(enable_mutex_);
   // Tells any waiting re-enable task to end without enabling.
@@ -131,7 +123,7 @@ class MotionStateDetectClient : public NanoappClient {
   // Constant after construction.
   const uint32_t daily_wakeup_limit_ = 64;
   const int32_t wakeup_window_hours_ = 24;
-  const TimeSource time_;
+  kova::Clock* const clock_;
 
   // Set once, by the destructor, under enable_mutex_; read by the re-enable
   // tasks: no task enables after.
@@ -139,7 +131,7 @@ class MotionStateDetectClient : public NanoappClient {
 
   // The current window, written by message handling only.
   port::Mutex window_mutex_;
-  android::base::boot_clock::time_point window_end_ GUARDED_BY(window_mutex_);
+  kova::Clock::BootTime window_end_ GUARDED_BY(window_mutex_);
   uint32_t wakeup_count_ GUARDED_BY(window_mutex_) = 0;
 
   // Held by a re-enable task while it waits (except inside the wait) and

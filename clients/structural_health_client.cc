@@ -10,12 +10,8 @@ android::sp<StructuralHealthClient> StructuralHealthClient::create() {
   return client;
 }
 
-StructuralHealthClient::StructuralHealthClient(const ConstructionKey& key)
-    : StructuralHealthClient(key, DailyPoller::kPeriod) {}
-
-StructuralHealthClient::StructuralHealthClient(const ConstructionKey& key,
-                                               std::chrono::steady_clock::duration flush_period)
-    : NanoappClient(key, kNanoappId, kHostEndpointId), flush_period_(flush_period) {}
+StructuralHealthClient::StructuralHealthClient(const ConstructionKey& key, kova::Clock* clock)
+    : NanoappClient(key, kNanoappId, kHostEndpointId), clock_(clock) {}
 
 StructuralHealthClient::~StructuralHealthClient() { daily_poller_.reset(); }
 
@@ -25,8 +21,7 @@ void StructuralHealthClient::onNanoappConnected() {
     KOVA_LOGE("SH: Failed to send enable message to nanoapp.");
     return;
   }
-  auto poller =
-      std::make_unique<DailyPoller>([this] { FlushVibrationPsdAggregation(); }, flush_period_);
+  auto poller = std::make_unique<DailyPoller>([this] { FlushVibrationPsdAggregation(); }, clock_);
   if (!poller->Started()) {
     // As when ENABLE was not sent: the old poller, if any, goes on flushing
     // on its old phase, and the next connection tries again.

@@ -15,12 +15,12 @@
 #include <utils/LightRefBase.h>  // before StrongPointer.h, which needs uintptr_t
 #include <utils/StrongPointer.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "clients/daily_poller.h"
+#include "common/clock.h"
 #include "framework/nanoapp_client.h"
 
 class StructuralHealthClient : public NanoappClient {
@@ -51,13 +51,14 @@ class StructuralHealthClient : public NanoappClient {
   void FlushVibrationPsdAggregation();
 
  protected:
-  explicit StructuralHealthClient(const ConstructionKey& key);
-  // For tests: pollers with `flush_period` in place of DailyPoller::kPeriod.
-  StructuralHealthClient(const ConstructionKey& key,
-                         std::chrono::steady_clock::duration flush_period);
+  // Its pollers wait on `clock`, which must outlive the client (a test's
+  // clock; create() uses the real one).
+  explicit StructuralHealthClient(const ConstructionKey& key,
+                                  kova::Clock* clock = kova::Clock::Real());
 
  private:
-  std::unique_ptr<DailyPoller> daily_poller_;
   // Constant after construction.
-  const std::chrono::steady_clock::duration flush_period_;
+  kova::Clock* const clock_;
+
+  std::unique_ptr<DailyPoller> daily_poller_;
 };

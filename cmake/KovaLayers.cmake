@@ -58,8 +58,8 @@ function(kova_layer name)
 endfunction()
 
 kova_layer(kova_common
-  SOURCES common/thread.cc
-  HEADERS common/kova_log.h common/little_endian.h common/thread.h
+  SOURCES common/clock.cc common/thread.cc
+  HEADERS common/clock.h common/kova_log.h common/little_endian.h common/thread.h
   LINKS kova_platform android_platform)
 kova_layer(kova_chre_log
   SOURCES chre/host_log.cc
@@ -131,6 +131,7 @@ set(KOVA_LIBRARY_SOURCES
   chre/protocol/field_alignment.cc
   chre/protocol/host_protocol_common.cc
   chre/protocol/host_protocol_host.cc
+  common/clock.cc
   common/thread.cc)
 
 # kova_core: the layers' objects, one archive member per source in that

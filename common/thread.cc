@@ -101,10 +101,10 @@ bool Thread::Finished() const {
   return state_->finished;
 }
 
-bool Thread::WaitUntilFinished(std::chrono::steady_clock::time_point deadline) const {
+bool Thread::WaitUntilFinished(Clock::SteadyTime deadline, Clock* clock) const {
   port::MutexLock lock(&state_->mu);
-  return state_->finished_cv.WaitUntil(&state_->mu, deadline,
-                                       [&]() REQUIRES(state_->mu) { return state_->finished; });
+  return clock->WaitUntil(&state_->finished_cv, &state_->mu, deadline,
+                          [&]() REQUIRES(state_->mu) { return state_->finished; });
 }
 
 }  // namespace kova

@@ -23,6 +23,8 @@
 #include <functional>
 #include <memory>
 
+#include "common/clock.h"
+
 namespace kova {
 
 class Thread {
@@ -54,9 +56,9 @@ class Thread {
   // Whether the thread's body has returned (the thread may still be ending).
   // REQUIRES: joinable().
   bool Finished() const;
-  // Waits until the body has returned or `deadline` has passed; whether it
-  // returned. REQUIRES: joinable().
-  bool WaitUntilFinished(std::chrono::steady_clock::time_point deadline) const;
+  // Waits until the body has returned or `deadline` has passed on `clock`;
+  // whether it returned. REQUIRES: joinable().
+  bool WaitUntilFinished(Clock::SteadyTime deadline, Clock* clock = Clock::Real()) const;
 
  private:
   // What the thread and its handle share: the body, and whether it returned.

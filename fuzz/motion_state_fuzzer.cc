@@ -27,17 +27,20 @@
 //    start).
 #include <aidl/android/frameworks/stats/VendorAtom.h>
 #include <aidl/android/frameworks/stats/VendorAtomValue.h>
+#include <android-base/no_destructor.h>
 #include <android/log.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "clients/motion_state_detect_client.h"
+#include "common/clock.h"
 #include "common/little_endian.h"
 #include "fuzz/fuzz_device.h"
 #include "fuzz/fuzz_support.h"
@@ -94,16 +97,32 @@ constexpr uint64_t kThreadCheckInterval = 256;
 std::atomic<int64_t> clockNs{kClockStart.time_since_epoch().count()};
 boot_clock::time_point Now() { return boot_clock::time_point(nanoseconds(clockNs.load())); }
 
-// The time that a re-enable task really waits: one millisecond per hour.
-std::chrono::steady_clock::duration RealWait(milliseconds requested) {
-  return std::min<std::chrono::steady_clock::duration>(nanoseconds(requested.count() * 1000 / 3600),
-                                                       milliseconds(25));
-}
+// The client's clock: its boot clock is the target's, and a re-enable task
+// really waits one millisecond per hour of its wait (at most 25 ms).
+class FuzzClock final : public kova::Clock {
+ public:
+  SteadyTime SteadyNow() override { return std::chrono::steady_clock::now(); }
+  BootTime BootNow() override { return Now(); }
+
+ protected:
+  bool Wait(port::CondVar* cv, port::Mutex* mu, SteadyTime deadline,
+            const std::function<bool()>& done) override REQUIRES(mu) {
+    const SteadyTime now = SteadyNow();
+    const auto real = std::min<std::chrono::steady_clock::duration>(
+        std::chrono::duration_cast<nanoseconds>(deadline - now) / 3600, milliseconds(25));
+    return cv->WaitUntil(mu, now + real, done);
+  }
+};
 
 class FuzzMotionClient : public MotionStateDetectClient {
  public:
-  explicit FuzzMotionClient(const ConstructionKey& key)
-      : MotionStateDetectClient(key, TimeSource{&Now, &RealWait}) {}
+  explicit FuzzMotionClient(const ConstructionKey& key) : MotionStateDetectClient(key, Clock()) {}
+
+ private:
+  static kova::Clock* Clock() {
+    static android::base::NoDestructor<FuzzClock> clock;
+    return clock.get();
+  }
 };
 
 FuzzDevice* device = nullptr;

@@ -205,7 +205,7 @@ TEST_F(HalClientBackgroundTest, DestructionWaitsForTheBackgroundConnectionAndSay
       "Failed to finish a background connection in time when HalClient is being destructed. "
       "Waiting...";
   binder_standin::DeclareService(FakeContextHub::InstanceName());
-  std::unique_ptr<android::chre::HalClient> client = MakeClient(0, std::chrono::milliseconds(20));
+  std::unique_ptr<android::chre::HalClient> client = MakeClient();
   Answers answers;
   RecordingConnectionCallback callback(1, &answers, &logs_);
   ASSERT_TRUE(client->connectInBackground(callback));
@@ -218,6 +218,7 @@ TEST_F(HalClientBackgroundTest, DestructionWaitsForTheBackgroundConnectionAndSay
   struct Undeclare {
     ~Undeclare() { binder_standin::CancelServiceWaits(); }
   } undeclareOnExit;
+  ASSERT_TRUE(PassDestructionPeriods(&clock_, 3));
   ASSERT_TRUE(logs_.WaitForLine(ANDROID_LOG_ERROR, kChreTag, kWaiting, 3));
   EXPECT_TRUE(answers.Get().empty()) << "the connection still waits for the service";
 
@@ -229,7 +230,7 @@ TEST_F(HalClientBackgroundTest, DestructionWaitsForTheBackgroundConnectionAndSay
   ASSERT_EQ(told.size(), 1u);
   EXPECT_TRUE(told[0].connected);
   const size_t waits = logs_.Count(ANDROID_LOG_ERROR, kChreTag, kWaiting);
-  EXPECT_GE(waits, 3u);
+  EXPECT_EQ(waits, 3u);
   EXPECT_EQ(CountLinesOf(streamLines, "~HalClient", "Failed to finish a background connection"),
             waits);
   // The registered wrapper no longer forwards anything.

@@ -44,8 +44,8 @@ TEST_F(HalClientConnectionTest, CreateRefusesAnEmptyCallbackAndStartsNothing) {
   };
   const Case cases[] = {
       {"create", [] { return HalClient::create(nullptr, 0); }},
-      // The seam with other timing refuses it the same way.
-      {"createWithTiming", [this] { return HalClientTestPeer::Make(nullptr, 0, &clock_); }},
+      // The seam with another clock refuses it the same way.
+      {"createWithClock", [this] { return HalClientTestPeer::Make(nullptr, 0, &clock_); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
@@ -193,7 +193,7 @@ TEST_F(HalClientConnectionTest, HalDeathReconnectsWithTheSameCallbackAndReplaysE
   ASSERT_TRUE(logs_.WaitForLine(ANDROID_LOG_WARN, kChreTag,
                                 "TestClient is disconnected from CHRE HAL. Reconnecting..."));
   EXPECT_FALSE(client_->isHalConnected());
-  clock_.Advance(1234);
+  clock_.Advance(std::chrono::milliseconds(1234));
   hub_->Publish();
   ASSERT_TRUE(logs_.WaitForLine(ANDROID_LOG_INFO, kChreTag,
                                 "TestClient is reconnected to CHRE HAL after 1234ms"));
@@ -230,7 +230,7 @@ TEST_F(HalClientConnectionTest, FailedReconnectionIsReportedOnceAndLeavesTheClie
   ASSERT_TRUE(hub_->Kill());
   ASSERT_TRUE(logs_.WaitForLine(ANDROID_LOG_WARN, kChreTag,
                                 "TestClient is disconnected from CHRE HAL. Reconnecting..."));
-  clock_.Advance(50);
+  clock_.Advance(std::chrono::milliseconds(50));
   hub_->Publish();
   ASSERT_TRUE(
       logs_.WaitForLine(ANDROID_LOG_ERROR, kChreTag,

@@ -67,6 +67,13 @@ class HalClientDestructionTest : public HalClientTest {
     return destroyed;
   }
 
+  // Whether the destructor on thread `destroyer` sleeps in a condition wait
+  // that is none of its periods (the clock has no waiter of a period).
+  bool OutOfItsPeriodsInAConditionWait(pid_t destroyer) {
+    return clock_.WaitingOf(kDestructionWaitPeriod) == 0 &&
+           InConditionWait(destroyer, /*timed=*/false);
+  }
+
   // Waits until the destroyed client no longer forwards HAL callbacks.
   bool WaitUntilDetached() {
     return WaitUntil([&] {
@@ -129,13 +136,14 @@ TEST_F(HalClientDestructionTest, HalDeathWhileItWaitsForACallbackStartsNoReconne
 
 TEST_F(HalClientDestructionTest, HalDeathWhileItWaitsForTheBackgroundConnectionReconnects) {
   hub_->Publish();
-  // Periods enough for any machine: the wait must not end here.
-  client_ = MakeClient(0, std::chrono::milliseconds(5), 100000);
+  client_ = MakeClient();
   Gate answered;
   RecordedConnectionCallback callback(&answered);
   ASSERT_TRUE(client_->connectInBackground(callback));
   ASSERT_TRUE(answered.WaitEntered(1));
   std::shared_future<void> destroyed = DestroyInBackground();
+  // One period passes; the others do not, so the wait cannot end here.
+  ASSERT_TRUE(PassDestructionPeriods(&clock_, 1));
   ASSERT_TRUE(logs_.WaitForLine(ANDROID_LOG_ERROR, kChreTag, kBackgroundWaiting));
 
   ASSERT_TRUE(hub_->Kill());
@@ -150,20 +158,19 @@ TEST_F(HalClientDestructionTest, HalDeathWhileItWaitsForTheBackgroundConnectionR
   EXPECT_TRUE(callback.Answers()[0].connected);
 }
 
-// A reconnection that waits for the HAL holds the destructor, however long
-// its period, and the destructor returns as soon as the reconnection ends.
+// A reconnection that waits for the HAL holds the destructor within its
+// period, and the destructor returns as soon as the reconnection ends.
 TEST_F(HalClientDestructionTest, ReturnsAsSoonAsTheReconnectionThatItWaitsForEnds) {
   hub_->Publish();
-  client_ = MakeClient(0, std::chrono::hours(1), 1);
+  client_ = MakeClient();
   ASSERT_TRUE(client_->connect());
   ASSERT_TRUE(client_->connectEndpoint(Endpoint(1)).isOk());
   // The HAL dies and stays away: the reconnection waits for the service.
   ASSERT_TRUE(hub_->Kill());
   ASSERT_TRUE(logs_.WaitForLine(ANDROID_LOG_WARN, kChreTag, kReconnecting));
-  pid_t destroyer = 0;
-  std::shared_future<void> destroyed = DestroyInBackground(&destroyer);
-  // In its wait for the reconnection: the one timed wait on its way.
-  ASSERT_TRUE(WaitUntil([&] { return InConditionWait(destroyer, /*timed=*/true); }));
+  std::shared_future<void> destroyed = DestroyInBackground();
+  // In its first period's wait for the reconnection (the clock stands).
+  ASSERT_TRUE(clock_.WaitForWaitsOf(kDestructionWaitPeriod, 1));
 
   hub_->Publish();
   ASSERT_TRUE(Finished(destroyed)) << "the destructor was not told that the reconnection ended";
@@ -178,7 +185,7 @@ TEST_F(HalClientDestructionTest, ReturnsAsSoonAsTheReconnectionThatItWaitsForEnd
 // that is telling its callbacks: it uses the client to its end.
 TEST_F(HalClientDestructionTest, WaitsPastItsPeriodsForCallbacksBeingTold) {
   hub_->Publish();
-  client_ = MakeClient(0, std::chrono::milliseconds(1), 1);
+  client_ = MakeClient();
   Gate answered;
   RecordedConnectionCallback callback(&answered);
   std::shared_future<void> destroyed;
@@ -191,20 +198,22 @@ TEST_F(HalClientDestructionTest, WaitsPastItsPeriodsForCallbacksBeingTold) {
   ASSERT_TRUE(answered.WaitEntered(1));
   pid_t destroyer = 0;
   destroyed = DestroyInBackground(&destroyer);
-  // Its wait for the connection's end is timed; the one for the late work
-  // that runs past the periods is not.
-  ASSERT_TRUE(WaitUntil([&] { return InConditionWait(destroyer, /*timed=*/false); }))
+  // Its periods pass; then it waits, in no period, for the late work.
+  ASSERT_TRUE(PassDestructionPeriods(&clock_, HalClient::kDestructionWaitPeriods));
+  ASSERT_TRUE(WaitUntil([&] { return OutOfItsPeriodsInAConditionWait(destroyer); }))
       << "the destructor did not wait for the callback";
 
   answered.Open();
   ASSERT_TRUE(Finished(destroyed));
-  EXPECT_EQ(logs_.CountContaining("when HalClient is being destructed"), 0u);
+  EXPECT_EQ(logs_.Count(ANDROID_LOG_ERROR, kChreTag, kBackgroundWaiting),
+            HalClient::kDestructionWaitPeriods - 1u);
+  EXPECT_EQ(logs_.CountContaining("Abandoning"), 0u);
   ASSERT_EQ(callback.Answers().size(), 1u);
   EXPECT_TRUE(callback.Answers()[0].connected);
   EXPECT_EQ(ThreadsNamed("chre_watchdog"), 0);
 }
 
-// Past its periods (none here) the destructor still waits for a late thread
+// Past its periods the destructor still waits for a late thread
 // that uses the client, here a reconnection held in its last log line. A HAL
 // death meanwhile finds the client closed and starts no reconnection.
 // Deleting the death recipient does not wait for a notification already in
@@ -229,7 +238,7 @@ TEST_F(HalClientDestructionTest, ANotificationInFlightAfterTheDestructionTouches
 
 TEST_F(HalClientDestructionTest, DeathAfterItClosedStartsNoReconnection) {
   hub_->Publish();
-  client_ = MakeClient(0, std::chrono::hours(1), 0);
+  client_ = MakeClient();
   ASSERT_TRUE(client_->connect());
   // Declared before the gate: the gate opens before the destructor is joined.
   std::shared_future<void> destroyed;
@@ -240,8 +249,9 @@ TEST_F(HalClientDestructionTest, DeathAfterItClosedStartsNoReconnection) {
   ASSERT_TRUE(held.WaitForHeld(1));
   pid_t destroyer = 0;
   destroyed = DestroyInBackground(&destroyer);
-  // Closed, and waiting for the reconnection: its one untimed wait.
-  ASSERT_TRUE(WaitUntil([&] { return InConditionWait(destroyer, /*timed=*/false); }));
+  // Past its periods: closed, and waiting for the reconnection.
+  ASSERT_TRUE(PassDestructionPeriods(&clock_, HalClient::kDestructionWaitPeriods));
+  ASSERT_TRUE(WaitUntil([&] { return OutOfItsPeriodsInAConditionWait(destroyer); }));
 
   ASSERT_TRUE(hub_->Kill());
   // The held reconnection runs on the first notification's thread.
@@ -274,7 +284,7 @@ struct NeverEndingCase {
 // Names the case in the test list and in failure reports.
 void PrintTo(const NeverEndingCase& c, std::ostream* os) { *os << c.name; }
 
-constexpr int kPeriods = 3;
+constexpr int kPeriods = HalClient::kDestructionWaitPeriods;
 
 class HalClientNeverEndingAttemptTest : public HalClientDestructionTest,
                                         public ::testing::WithParamInterface<NeverEndingCase> {
@@ -283,9 +293,7 @@ class HalClientNeverEndingAttemptTest : public HalClientDestructionTest,
   std::unique_ptr<HalClient>& Client() { return client_; }
   FakeContextHub& Hub() { return *hub_; }
   LogCapture& Logs() { return logs_; }
-  std::unique_ptr<HalClient> MakeShortWaitingClient() {
-    return MakeClient(0, std::chrono::milliseconds(1), kPeriods);
-  }
+  std::unique_ptr<HalClient> MakeWaitingClient() { return MakeClient(); }
 };
 
 TEST_P(HalClientNeverEndingAttemptTest, IsAbandonedAfterTheLastPeriod) {
@@ -300,8 +308,10 @@ TEST_P(HalClientNeverEndingAttemptTest, IsAbandonedAfterTheLastPeriod) {
     std::shared_ptr<FakeContextHub> hub;
     ~Release() { hub->Publish(); }
   } releaseOnExit{hub_};
+  const bool passed = PassDestructionPeriods(&clock_, kPeriods);
   const bool finished = Finished(destroyed);
   const std::string stream = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(passed) << "the destructor did not wait its periods";
   ASSERT_TRUE(finished) << "the destructor's wait has no bound";
 
   EXPECT_EQ(logs_.Count(ANDROID_LOG_ERROR, kChreTag, GetParam().waitingLine), kPeriods - 1u);
@@ -326,14 +336,14 @@ size_t ArrangeBackgroundConnection(HalClientNeverEndingAttemptTest* test,
                                    RecordedConnectionCallback* callback) {
   // Declared but not running: the connection waits for it.
   binder_standin::DeclareService(FakeContextHub::InstanceName());
-  test->Client() = test->MakeShortWaitingClient();
+  test->Client() = test->MakeWaitingClient();
   EXPECT_TRUE(test->Client()->connectInBackground(*callback));
   return 1;
 }
 
 size_t ArrangeReconnection(HalClientNeverEndingAttemptTest* test, RecordedConnectionCallback*) {
   test->Hub().Publish();
-  test->Client() = test->MakeShortWaitingClient();
+  test->Client() = test->MakeWaitingClient();
   EXPECT_TRUE(test->Client()->connect());
   EXPECT_TRUE(test->Client()->connectEndpoint(Endpoint(1)).isOk());
   // The HAL dies and stays away: its reconnection waits for the service.

@@ -1,5 +1,5 @@
-// Shared pieces of the HalClient tests: a clock that moves only when told, a
-// HalClient built with it, a recorded background connection callback, and
+// Shared pieces of the HalClient tests: a HalClient built on a FakeClock,
+// the passing of the destructor's periods, a recorded background connection callback, and
 // small builders (Gate and the thread counts are in tests/support/).
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <android/binder_interface_utils.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include "chre/hal_client.h"
 #include "sim/fake_context_hub.h"
 #include "sim/recording_hub_callback.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/gate.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/threads.h"
@@ -34,72 +36,42 @@ namespace test {
 
 inline constexpr char kClientName[] = "TestClient";
 
-// Elapsed realtime for the client under test. It moves only when told, and
-// counts how often it is read: while a callback runs, only the watchdog reads
-// it (once a poll), so the reads tell how many polls the watchdog has made.
-class FakeClock {
- public:
-  static constexpr int64_t kStartMs = 1000000;
-
-  int64_t Read() {
-    reads_.fetch_add(1);
-    if (!jump_armed_.load()) return now_.load();
-    std::lock_guard<std::mutex> lock(jump_mu_);
-    if (reads_since_jump_ < 0) {
-      // The read that the jump follows.
-      reads_since_jump_ = 0;
-      return now_.fetch_add(jump_ms_);
-    }
-    if (on_later_read_) on_later_read_(++reads_since_jump_);
-    return now_.load();
-  }
-  void Advance(int64_t ms) { now_.fetch_add(ms); }
-  int Reads() const { return reads_.load(); }
-
-  // The next read returns the time as it is and moves the clock `ms` ahead;
-  // every later read first calls `onLaterRead` with its number (1, 2, ...).
-  void JumpAfterNextRead(int64_t ms, std::function<void(int)> onLaterRead = {}) {
-    std::lock_guard<std::mutex> lock(jump_mu_);
-    jump_ms_ = ms;
-    reads_since_jump_ = -1;
-    on_later_read_ = std::move(onLaterRead);
-    jump_armed_ = true;
-  }
-
- private:
-  std::atomic<int64_t> now_{kStartMs};
-  std::atomic<int> reads_{0};
-  std::atomic<bool> jump_armed_{false};
-  std::mutex jump_mu_;
-  int64_t jump_ms_ = 0;
-  int reads_since_jump_ = -1;
-  std::function<void(int)> on_later_read_;
-};
-
-// The destructor's waits in tests: a bound that only a hang reaches.
-inline constexpr int kTestDestructionWaitPeriods = 1000;
-
-// Makes HalClients on a FakeClock, with the production watchdog timeout, a
-// 1 ms poll interval and a chosen destruction wait (period and number of
-// periods). (A peer, never instantiated: it only lends its access to the
-// protected members.)
+// Makes HalClients on a FakeClock (which must outlive them): the watchdog's
+// record reads its boot clock, and the watchdog's polls and the destructor's
+// periods are waits on it, all of production length. (A peer, never
+// instantiated: it only lends its access to the protected members.)
 class HalClientTestPeer : public android::chre::HalClient {
  public:
   HalClientTestPeer() = delete;
 
-  using HalClient::productionTiming;
-  using HalClient::Timing;
-
-  static std::unique_ptr<HalClient> Make(
-      const std::shared_ptr<IContextHubCallback>& callback, int32_t contextHubId, FakeClock* clock,
-      std::chrono::milliseconds destructionWaitPeriod = std::chrono::seconds(1),
-      int destructionWaitPeriods = kTestDestructionWaitPeriods) {
-    return createWithTiming(
-        callback, contextHubId,
-        Timing{[clock] { return clock->Read(); }, std::chrono::milliseconds(kWatchdogTimeoutMs),
-               std::chrono::milliseconds(1), destructionWaitPeriod, destructionWaitPeriods});
+  static std::unique_ptr<HalClient> Make(const std::shared_ptr<IContextHubCallback>& callback,
+                                         int32_t contextHubId, FakeClock* clock) {
+    return createWithClock(callback, contextHubId, clock);
   }
 };
+
+// The watchdog's sleep between two polls, and the polls that `clock` has
+// seen (each poll that does not fire is followed by a sleep).
+inline constexpr std::chrono::milliseconds kWatchdogPollInterval{
+    android::chre::HalClient::kWatchdogPollIntervalMs};
+inline size_t WatchdogPolls(const FakeClock& clock) {
+  const std::vector<std::chrono::nanoseconds> waits = clock.Waits();
+  return static_cast<size_t>(std::count(waits.begin(), waits.end(), kWatchdogPollInterval));
+}
+
+// The length of each of the destructor's waits.
+inline constexpr std::chrono::seconds kDestructionWaitPeriod{1};
+
+// Lets `count` of the destructor's periods pass on `clock`, one at a time
+// once the destructor has begun each wait (`begun` periods have begun
+// before). False when a wait did not begin within the bound.
+inline bool PassDestructionPeriods(FakeClock* clock, size_t count, size_t begun = 0) {
+  for (size_t period = 1; period <= count; ++period) {
+    if (!clock->WaitForWaitsOf(kDestructionWaitPeriod, begun + period)) return false;
+    clock->Advance(kDestructionWaitPeriod);
+  }
+  return true;
+}
 
 // A BackgroundConnectionCallback that records each answer and its thread;
 // with a gate, it holds the answering thread until the gate opens.
@@ -185,12 +157,8 @@ class HalClientTest : public ::testing::Test {
     EXPECT_TRUE(binder_standin::WaitForDeathNotifications(std::chrono::seconds(10)));
   }
 
-  std::unique_ptr<android::chre::HalClient> MakeClient(
-      int32_t contextHubId = 0,
-      std::chrono::milliseconds destructionWaitPeriod = std::chrono::seconds(1),
-      int destructionWaitPeriods = kTestDestructionWaitPeriods) {
-    return HalClientTestPeer::Make(user_, contextHubId, &clock_, destructionWaitPeriod,
-                                   destructionWaitPeriods);
+  std::unique_ptr<android::chre::HalClient> MakeClient(int32_t contextHubId = 0) {
+    return HalClientTestPeer::Make(user_, contextHubId, &clock_);
   }
 
   // Publishes the hub and connects client_ to it.
@@ -201,7 +169,7 @@ class HalClientTest : public ::testing::Test {
   }
 
   LogCapture logs_;
-  FakeClock clock_;
+  FakeClock clock_;  // outlives the client
   std::shared_ptr<sim::FakeContextHub> hub_;
   std::shared_ptr<sim::RecordingHubCallback> user_;
   std::unique_ptr<android::chre::HalClient> client_;

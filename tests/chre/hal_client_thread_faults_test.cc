@@ -155,15 +155,22 @@ TEST_P(HalClientThreadFaultTest, FailedStartIsLoggedAnsweredAndRetried) {
     EXPECT_EQ(client_->isHalConnected(), !(IsBackgroundSite() && fails));
     EXPECT_EQ(ThreadsNamed(kWatchdogThread), fails ? 0 : 1);
   }
-  // Recovered: the watchdog polls a running callback (reading the clock).
+  // Recovered: the watchdog polls a running callback.
   Gate gate;
   user_->SetHook([&](const sim::RecordingHubCallback::Event& event) {
     if (event.method == "handleContextHubMessage") gate.Enter();
   });
   auto message = hub_->DeliverMessage(Message(1));
   ASSERT_TRUE(gate.WaitEntered(1));
-  const int reads = clock_.Reads();
-  EXPECT_TRUE(WaitUntil([&] { return clock_.Reads() >= reads + 3; }));
+  // The watchdog sleeps once it has polled it, or sleeps still after an
+  // earlier callback; each end of its sleep is a poll of the running one.
+  for (int poll = 1; poll <= 2; ++poll) {
+    SCOPED_TRACE("poll " + std::to_string(poll));
+    ASSERT_TRUE(WaitUntil([&] { return clock_.WaitingOf(kWatchdogPollInterval) == 1; }));
+    const size_t polls = WatchdogPolls(clock_);
+    clock_.Advance(kWatchdogPollInterval);
+    EXPECT_TRUE(clock_.WaitForWaitsOf(kWatchdogPollInterval, polls + 1));
+  }
   gate.Open();
   ASSERT_TRUE(Finished(message));
 

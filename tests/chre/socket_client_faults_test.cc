@@ -35,12 +35,12 @@ using kova::faults::Fault;
 using kova::faults::ScopedFault;
 using kova::sim::SeqpacketServer;
 using kova::test::ErrnoText;
+using kova::test::FakeClock;
 using kova::test::kChreTag;
 using kova::test::LogCapture;
 using kova::test::OpenDescriptorCount;
 using kova::test::ThreadCount;
 using kova::test::WaitUntil;
-using kova::test::chre_socket::BackoffRecorder;
 using kova::test::chre_socket::kWait;
 using kova::test::chre_socket::Packet;
 using kova::test::chre_socket::Pattern;
@@ -620,8 +620,9 @@ TEST_P(SocketClientFaultTest, CallSite) {
     SeqpacketServer server(kova::sim::UniqueSocketName("socket-faults"));
     std::string error;
     ASSERT_TRUE(server.Start(&error)) << error;
-    BackoffRecorder backoff(0);
-    TestClient client(&backoff);
+    FakeClock clock;
+    clock.SkipWaits(FakeClock::kEveryWait);
+    TestClient client(&clock);
     {
       const ScopedFault fault(row.call, FaultOf(row));
       ReachOutcome(row, &server, &client);
@@ -687,8 +688,9 @@ TEST_F(SocketClientReceiveThreadTest, ReconnectsThroughRandomFaultsAndLeaksNothi
     SeqpacketServer server(kova::sim::UniqueSocketName("socket-mixed"));
     ASSERT_TRUE(server.Start());
     server.CloseAfterPackets(1);
-    BackoffRecorder backoff(0);
-    TestClient client(&backoff);
+    FakeClock clock;
+    clock.SkipWaits(FakeClock::kEveryWait);
+    TestClient client(&clock);
     const sp<Recorder> callbacks = new Recorder;
     callbacks->onConnect = [&] {
       const Packet request = Pattern(16, 4);

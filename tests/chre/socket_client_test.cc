@@ -48,9 +48,10 @@ using Packet = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
 using kova::test::ErrnoText;
+using kova::test::FakeClock;
 using kova::test::OpenDescriptorCount;
 using kova::test::SleepingSyscall;
-using kova::test::chre_socket::BackoffRecorder;
+using kova::test::chre_socket::Delays;
 using kova::test::chre_socket::kWait;
 using kova::test::chre_socket::Pattern;
 using kova::test::chre_socket::Recorder;
@@ -233,8 +234,8 @@ TEST_F(SocketClientTest, PacketsLongerThanTheBufferArriveCut) {
 
 TEST_F(SocketClientTest, PeerCloseCallsOnDisconnectedOnceThenReconnects) {
   auto server = StartServer(name);
-  BackoffRecorder backoff(0.04);  // 250 ms waits take 10 ms
-  TestClient client(&backoff);
+  FakeClock clock;
+  TestClient client(&clock);
   std::atomic<int> connectedDuringDisconnect{-1};
   callbacks->onDisconnect = [&] { connectedDuringDisconnect = client.isConnected() ? 1 : 0; };
   ASSERT_TRUE(client.connect(name.c_str(), callbacks));
@@ -246,11 +247,12 @@ TEST_F(SocketClientTest, PeerCloseCallsOnDisconnectedOnceThenReconnects) {
   EXPECT_EQ(connectedDuringDisconnect, 1);  // the old descriptor was still set
   EXPECT_EQ(Count(ANDROID_LOG_INFO, "Socket disconnected on remote end"), 1u);
   EXPECT_TRUE(WaitUntil([&] { return !client.isConnected(); }));
-  ASSERT_TRUE(backoff.WaitForCount(1));
+  ASSERT_TRUE(clock.WaitForWaits(1));
   EXPECT_FALSE(client.isConnected());
   EXPECT_EQ(callbacks->Snapshot().connected, 0);
 
   ASSERT_TRUE(server->Start());
+  clock.Advance(std::chrono::milliseconds(SocketClient::kInitialBackoffMs));
   ASSERT_TRUE(callbacks->WaitFor([](const Recorder::Events& e) { return e.connected == 1; }));
   EXPECT_TRUE(client.isConnected());
   ASSERT_TRUE(server->WaitForConnections(2));
@@ -266,8 +268,9 @@ TEST_F(SocketClientTest, EveryReconnectionIsAnnouncedAndLeaksNothing) {
   {
     auto server = StartServer(name);
     server->CloseAfterPackets(1);  // a daemon that drops each client after its first request
-    BackoffRecorder backoff(0.004);
-    TestClient client(&backoff);
+    FakeClock clock;
+    clock.SkipWaits(FakeClock::kEveryWait);
+    TestClient client(&clock);
     callbacks->onConnect = [&] {
       const Packet request = Pattern(16, 14);
       client.sendMessage(request.data(), request.size());
@@ -297,10 +300,11 @@ TEST_F(SocketClientTest, FailedAttemptsLeaveNoDescriptorBehind) {
   EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
 
   // The background attempts fail, then a wait that only the disconnect ends.
-  BackoffRecorder backoff(0, kAttempts);
-  TestClient background(&backoff);
+  FakeClock clock;
+  clock.SkipWaits(kAttempts);
+  TestClient background(&clock);
   ASSERT_TRUE(background.connectInBackground(name.c_str(), callbacks));
-  ASSERT_TRUE(backoff.WaitForCount(kAttempts + 1));  // attempt kAttempts has returned
+  ASSERT_TRUE(clock.WaitForWaits(kAttempts + 1));  // attempt kAttempts has returned
   EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
   background.disconnect();
   EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
@@ -364,15 +368,16 @@ TEST_F(SocketClientTest, BackoffScheduleTable) {
 
 TEST_F(SocketClientTest, BackgroundAttemptsAreSilentUntilTheDelayGrows) {
   // 46 attempts, then a wait that only a disconnect ends.
-  BackoffRecorder backoff(0, 46);
-  TestClient client(&backoff);
+  FakeClock clock;
+  clock.SkipWaits(46);
+  TestClient client(&clock);
   ASSERT_TRUE(client.connectInBackground(name.c_str(), callbacks));
-  ASSERT_TRUE(backoff.WaitForCount(47));
+  ASSERT_TRUE(clock.WaitForWaits(47));
   client.disconnect();
 
   std::vector<int> expectedDelays(41, 250);
   for (int delay : {500, 1000, 2000, 4000, 4000, 4000}) expectedDelays.push_back(delay);
-  EXPECT_EQ(backoff.Delays(), expectedDelays);
+  EXPECT_EQ(Delays(clock), expectedDelays);
 
   // Attempts 1 to 41 log nothing; each later one logs its error and the next delay.
   const std::string error = ConnectError(name);
@@ -396,10 +401,10 @@ TEST_F(SocketClientTest, BackgroundAttemptsAreSilentUntilTheDelayGrows) {
 }
 
 TEST_F(SocketClientTest, DisconnectEndsTheBackoffWaitAtOnce) {
-  BackoffRecorder backoff(0, 0);  // every wait lasts an hour
-  TestClient client(&backoff);
+  FakeClock clock;  // never moved: only the disconnect ends the wait
+  TestClient client(&clock);
   ASSERT_TRUE(client.connectInBackground(name.c_str(), callbacks));
-  ASSERT_TRUE(backoff.WaitForCount(1));
+  ASSERT_TRUE(clock.WaitForWaits(1));
   auto stopped = std::async(std::launch::async, [&] { client.disconnect(); });
   EXPECT_EQ(stopped.wait_for(kWait), std::future_status::ready);
   stopped.get();
@@ -416,12 +421,13 @@ TEST_F(SocketClientTest, DisconnectEndsTheBackoffWaitAtOnce) {
 }
 
 TEST_F(SocketClientTest, GivesUpAfter2500AttemptsAndDropsTheCallbacks) {
-  BackoffRecorder backoff(0);
-  TestClient client(&backoff);
+  FakeClock clock;
+  clock.SkipWaits(FakeClock::kEveryWait);
+  TestClient client(&clock);
   ASSERT_TRUE(client.connectInBackground(name.c_str(), callbacks));
   ASSERT_TRUE(callbacks->WaitFor([](const Recorder::Events& e) { return e.abandoned == 1; }));
   EXPECT_TRUE(WaitUntil([&] { return callbacks->getStrongCount() == 1; }));
-  EXPECT_EQ(backoff.Delays().size(), 2500u);
+  EXPECT_EQ(clock.Waits().size(), 2500u);
   // Attempts 42 to 2500 are the loud ones.
   EXPECT_EQ(Count(ANDROID_LOG_ERROR, ConnectError(name)), 2459u);
   EXPECT_EQ(Count(ANDROID_LOG_WARN, "Failed to (re)connect, next try in 4000 ms"), 2457u);
@@ -452,8 +458,8 @@ class SelfOwnedClient : public TestClient, public SocketClient::ICallbacks {
     std::thread::id thread;
   };
 
-  SelfOwnedClient(BackoffRecorder* backoff, Destruction* destruction)
-      : TestClient(backoff), destruction_(destruction) {}
+  SelfOwnedClient(FakeClock* clock, Destruction* destruction)
+      : TestClient(clock), destruction_(destruction) {}
   ~SelfOwnedClient() override {
     std::lock_guard<std::mutex> lock(destruction_->mu);
     destruction_->destroyed = true;
@@ -468,18 +474,19 @@ class SelfOwnedClient : public TestClient, public SocketClient::ICallbacks {
 };
 
 TEST_F(SocketClientTest, SelfOwnedClientIsDestroyedWhenItsReceiveThreadGivesUp) {
-  BackoffRecorder backoff(0);
-  backoff.Hold();
+  FakeClock clock;
   SelfOwnedClient::Destruction destruction;
-  sp<SelfOwnedClient> client = new SelfOwnedClient(&backoff, &destruction);
+  sp<SelfOwnedClient> client = new SelfOwnedClient(&clock, &destruction);
   ASSERT_TRUE(client->connectInBackground(name.c_str(), client));
   client.clear();
-  ASSERT_TRUE(backoff.WaitForCount(1));
+  ASSERT_TRUE(clock.WaitForWaits(1));
   {
     std::lock_guard<std::mutex> lock(destruction.mu);
     EXPECT_FALSE(destruction.destroyed);  // the receive thread keeps it alive
   }
-  backoff.Release();  // now it gives up after 2500 quick attempts
+  // Now it gives up after 2500 attempts, the later waits skipped.
+  clock.SkipWaits(FakeClock::kEveryWait);
+  clock.Advance(std::chrono::milliseconds(SocketClient::kInitialBackoffMs));
   std::unique_lock<std::mutex> lock(destruction.mu);
   ASSERT_TRUE(destruction.done.wait_for(lock, kWait, [&] { return destruction.destroyed; }));
   EXPECT_NE(destruction.thread, std::this_thread::get_id());
@@ -501,8 +508,9 @@ TEST_F(SocketClientTest, SendWithoutAConnectionFails) {
 // logging operation's name and source line.
 TEST_F(SocketClientTest, LogLinesReachTheStreamOfTheirPriority) {
   auto server = StartServer(name);
-  BackoffRecorder backoff(0);
-  TestClient client(&backoff);
+  FakeClock clock;
+  clock.SkipWaits(FakeClock::kEveryWait);
+  TestClient client(&clock);
   const std::string missing = kova::sim::UniqueSocketName("socket-client");
   const Packet packet = Pattern(10, 15);
   kova::test::StreamCapture out(stdout);
@@ -550,8 +558,8 @@ TEST_F(SocketClientTest, EmptyPacketIsNotSent) {
 
 TEST_F(SocketClientTest, SendToAClosedPeerFailsWithBrokenPipe) {
   auto server = StartServer(name);
-  BackoffRecorder backoff(0, 0);  // no reconnection during the test
-  TestClient client(&backoff);
+  FakeClock clock;  // never moved: no reconnection during the test
+  TestClient client(&clock);
   std::atomic<bool> sent{true};
   callbacks->onDisconnect = [&] {
     const Packet packet = Pattern(20, 11);
@@ -644,20 +652,19 @@ TEST_F(SocketClientTest, DisconnectWakesASenderBlockedOnAFullBuffer) {
 // reach one of those sockets.
 TEST_F(SocketClientTest, SocketIsNotClosedWhileASenderHoldsIt) {
   auto server = StartServer(name);
-  BackoffRecorder backoff(0);
-  backoff.Hold();  // no reconnection during the test
+  FakeClock clock;  // never moved: no reconnection during the test
   std::mutex mu;
   std::condition_variable changed;
   int heldFd = -1;       // guarded by mu
   bool proceed = false;  // guarded by mu
-  TestClient::TestHooks hooks = TestClient::Hooks(&backoff);
+  TestClient::TestHooks hooks;
   hooks.beforeSend = [&](int fd) {
     std::unique_lock<std::mutex> lock(mu);
     heldFd = fd;
     changed.notify_all();
     changed.wait(lock, [&] { return proceed; });
   };
-  TestClient client(std::move(hooks));
+  TestClient client(std::move(hooks), &clock);
   std::atomic<pid_t> rxTid{0};
   callbacks->onDisconnect = [&] { rxTid = static_cast<pid_t>(syscall(SYS_gettid)); };
   ASSERT_TRUE(client.connect(name.c_str(), callbacks));
@@ -682,8 +689,8 @@ TEST_F(SocketClientTest, SocketIsNotClosedWhileASenderHoldsIt) {
   // The receive thread either closed the socket (it is then in its back-off)
   // or waits for the sender.
   ASSERT_TRUE(
-      WaitUntil([&] { return !backoff.Delays().empty() || SleepingSyscall(rxTid) == SYS_futex; }));
-  EXPECT_TRUE(backoff.Delays().empty());
+      WaitUntil([&] { return !clock.Waits().empty() || SleepingSyscall(rxTid) == SYS_futex; }));
+  EXPECT_TRUE(clock.Waits().empty());
   struct stat now = {};
   EXPECT_EQ(fstat(fd, &now), 0);
   EXPECT_EQ(now.st_ino, held.st_ino);  // still the client's socket
@@ -712,9 +719,8 @@ TEST_F(SocketClientTest, SocketIsNotClosedWhileASenderHoldsIt) {
   EXPECT_EQ(strayPackets, 0);
 
   // Once the sender let go, the close goes ahead.
-  EXPECT_TRUE(backoff.WaitForCount(1));
+  EXPECT_TRUE(clock.WaitForWaits(1));
   EXPECT_FALSE(client.isConnected());
-  backoff.Release();
   client.disconnect();
 }
 
@@ -742,8 +748,9 @@ TEST_F(SocketClientTest, EpollFailureAbandonsAndDisconnectClosesTheSocket) {
     setrlimit(RLIMIT_NOFILE, &limit);
   };
   callbacks->onAbandon = [&] { setrlimit(RLIMIT_NOFILE, &original); };
-  BackoffRecorder backoff(0);
-  TestClient client(&backoff);
+  FakeClock clock;
+  clock.SkipWaits(FakeClock::kEveryWait);
+  TestClient client(&clock);
   ASSERT_TRUE(client.connectInBackground(name.c_str(), callbacks));
   ASSERT_TRUE(callbacks->WaitFor([](const Recorder::Events& e) { return e.abandoned == 1; }));
   EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Error creating epoll fd: " + ErrnoText(EMFILE) + " (24)\n"),

@@ -1,6 +1,6 @@
 // Shared helpers of the SocketClient tests: a callbacks object that records
-// every event, a stand-in for the back-off waits, a client with its test
-// seams reachable, and counts of the process's descriptors and threads.
+// every event, a client with its test seams reachable (its back-off waits on
+// a FakeClock), and the delays that the clock saw waited.
 //
 // Safe to use from any thread; every wait is bounded.
 #pragma once
@@ -19,6 +19,8 @@
 
 #include "chre/host_log.h"
 #include "chre/socket_client.h"
+#include "common/clock.h"
+#include "tests/support/fake_clock.h"
 
 namespace kova {
 namespace test {
@@ -94,79 +96,26 @@ class Recorder : public SocketClient::ICallbacks {
   Events events_;
 };
 
-// Stands in for the back-off waits: records each scheduled delay and waits
-// `factor` times as long, or an hour (until a disconnect) after `freeWaits`.
-class BackoffRecorder {
- public:
-  explicit BackoffRecorder(double factor, size_t freeWaits = SIZE_MAX)
-      : factor_(factor), freeWaits_(freeWaits) {}
-
-  std::chrono::nanoseconds Wait(std::chrono::milliseconds delay) {
-    size_t count;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      delays_.push_back(static_cast<int>(delay.count()));
-      count = delays_.size();
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return !held_ || permits_ > 0; });
-      if (held_) --permits_;
-    }
-    if (count > freeWaits_) return std::chrono::hours(1);
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(delay * factor_);
-  }
-  // While held, each wait first takes a permit given by Allow(), or blocks
-  // until one is given or Release() is called.
-  void Hold() {
-    std::lock_guard<std::mutex> lock(mu_);
-    held_ = true;
-  }
-  void Allow(int permits) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      permits_ += permits;
-    }
-    changed_.notify_all();
-  }
-  void Release() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      held_ = false;
-    }
-    changed_.notify_all();
-  }
-  std::vector<int> Delays() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return delays_;
-  }
-  bool WaitForCount(size_t count) const {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kWait, [&] { return delays_.size() >= count; });
-  }
-
- private:
-  const double factor_;
-  const size_t freeWaits_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
-  std::vector<int> delays_;
-  bool held_ = false;
-  int permits_ = 0;
-};
-
-// A SocketClient with its test seams reachable.
+// A SocketClient with its test seams reachable. Given a FakeClock (which
+// must outlive it), its back-off waits are on that clock.
 class TestClient : public SocketClient {
  public:
   using SocketClient::TestHooks;
   TestClient() = default;
-  explicit TestClient(TestHooks hooks) : SocketClient(std::move(hooks)) {}
-  explicit TestClient(BackoffRecorder* backoff) : SocketClient(Hooks(backoff)) {}
-
-  static TestHooks Hooks(BackoffRecorder* backoff) {
-    TestHooks hooks;
-    hooks.backoffWait = [backoff](std::chrono::milliseconds delay) { return backoff->Wait(delay); };
-    return hooks;
-  }
+  explicit TestClient(TestHooks hooks, kova::Clock* clock = kova::Clock::Real())
+      : SocketClient(std::move(hooks), clock) {}
+  explicit TestClient(FakeClock* clock) : SocketClient(TestHooks(), clock) {}
 };
+
+// The back-off delays that `clock` saw waited, in milliseconds.
+inline std::vector<int> Delays(const FakeClock& clock) {
+  std::vector<int> delays;
+  for (std::chrono::nanoseconds wait : clock.Waits()) {
+    delays.push_back(
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
+  }
+  return delays;
+}
 
 }  // namespace chre_socket
 }  // namespace test

@@ -1,7 +1,7 @@
 // DailyPoller: a call at once and one per period, stopping while the thread
 // waits or while its callback runs, and a thread that cannot be started.
-// Periods come through the test constructor; the production period is 12
-// hours.
+// Time is a FakeClock: the period stays at its production 12 hours, and the
+// test moves the clock through it.
 #include "clients/daily_poller.h"
 
 #include <gtest/gtest.h>
@@ -16,32 +16,39 @@
 
 #include "port/mutex.h"
 #include "sim/faults/faults.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/threads.h"
 #include "tests/support/wait.h"
 
 namespace {
 
+using kova::test::FakeClock;
 using kova::test::ThreadsNamed;
 using std::chrono::steady_clock;
 
 constexpr auto kWait = std::chrono::seconds(10);
 constexpr char kPollerThread[] = "kova_poller";
 
-// Records each call's start and end and lets a test wait for calls. The
-// first call can be held until the test lets it go.
+// Records each call's start and end on `clock` and lets a test wait for
+// calls. The first call can be held until the test lets it go; each call can
+// be made to last `call_length` of the clock's time.
 class CallLog {
  public:
-  explicit CallLog(bool hold_first = false) : holding_(hold_first) {}
+  explicit CallLog(FakeClock* clock, bool hold_first = false,
+                   std::chrono::nanoseconds call_length = {})
+      : clock_(clock), call_length_(call_length), holding_(hold_first) {}
 
   void Call() EXCLUDES(mu_) {
+    const steady_clock::time_point start = clock_->SteadyNow();
+    clock_->Advance(call_length_);
     port::MutexLock lock(&mu_);
-    Span span{steady_clock::now(), {}, std::this_thread::get_id()};
+    Span span{start, {}, std::this_thread::get_id()};
     const bool first = spans_.empty();
     spans_.push_back(span);
     changed_.SignalAll();
     const auto deadline = steady_clock::now() + kWait;
     (void)changed_.WaitUntil(&mu_, deadline, [&]() REQUIRES(mu_) { return !first || !holding_; });
-    spans_.back().end = steady_clock::now();
+    spans_.back().end = clock_->SteadyNow();
   }
 
   bool WaitForCalls(size_t count) EXCLUDES(mu_) {
@@ -68,6 +75,8 @@ class CallLog {
   }
 
  private:
+  FakeClock* const clock_;
+  const std::chrono::nanoseconds call_length_;
   port::Mutex mu_;
   port::CondVar changed_;
   bool holding_ GUARDED_BY(mu_);
@@ -83,37 +92,56 @@ bool DestroyWithin(std::unique_ptr<DailyPoller>& poller) {
 TEST(DailyPollerTest, CallsAtOnceThenOncePerPeriodOnItsOwnThread) {
   EXPECT_EQ(DailyPoller::kPeriod, std::chrono::hours(12));
 
-  constexpr auto kPeriod = std::chrono::milliseconds(5);
-  CallLog calls;
-  auto poller = std::make_unique<DailyPoller>([&calls] { calls.Call(); }, kPeriod);
-  ASSERT_TRUE(calls.WaitForCalls(4));
+  // Each call lasts an hour of the clock's time: the period runs from the
+  // end of one call to the start of the next.
+  constexpr auto kCallLength = std::chrono::hours(1);
+  constexpr size_t kCalls = 4;
+  FakeClock clock;
+  CallLog calls(&clock, /*hold_first=*/false, kCallLength);
+  auto poller = std::make_unique<DailyPoller>([&calls] { calls.Call(); }, &clock);
+  for (size_t call = 1; call < kCalls; ++call) {
+    ASSERT_TRUE(calls.WaitForCalls(call));
+    ASSERT_TRUE(clock.WaitForWaits(call));
+    // Short of the period by a nanosecond: no call yet, however the thread
+    // is scheduled; the next call's start shows it (exactly one period after
+    // the previous call's end).
+    clock.Advance(DailyPoller::kPeriod - std::chrono::nanoseconds(1));
+    clock.Advance(std::chrono::nanoseconds(1));
+  }
+  ASSERT_TRUE(calls.WaitForCalls(kCalls));
   ASSERT_TRUE(DestroyWithin(poller));
 
   const std::vector<CallLog::Span> spans = calls.Spans();
+  ASSERT_EQ(spans.size(), kCalls);
+  EXPECT_EQ(spans[0].start, FakeClock::SteadyTime(FakeClock::kStart));
   for (size_t i = 0; i < spans.size(); ++i) {
     EXPECT_NE(spans[i].thread, std::this_thread::get_id());
     EXPECT_EQ(spans[i].thread, spans[0].thread);
-    // The period runs from the end of one call to the start of the next; the
-    // wait never ends before its deadline.
+    EXPECT_EQ(spans[i].end - spans[i].start, kCallLength) << i;
     if (i > 0) {
-      EXPECT_GE(spans[i].start - spans[i - 1].end, kPeriod) << i;
+      EXPECT_EQ(spans[i].start - spans[i - 1].end, DailyPoller::kPeriod) << i;
     }
   }
+  EXPECT_EQ(clock.Waits(), std::vector<std::chrono::nanoseconds>(kCalls, DailyPoller::kPeriod));
 }
 
 TEST(DailyPollerTest, StopWhileWaitingEndsTheThreadWithoutAnotherCall) {
-  CallLog calls;
-  auto poller = std::make_unique<DailyPoller>([&calls] { calls.Call(); }, std::chrono::hours(1));
+  FakeClock clock;
+  CallLog calls(&clock);
+  auto poller = std::make_unique<DailyPoller>([&calls] { calls.Call(); }, &clock);
   ASSERT_TRUE(calls.WaitForCalls(1));
+  ASSERT_TRUE(clock.WaitForWaiting(1));
   ASSERT_TRUE(DestroyWithin(poller));
   EXPECT_EQ(calls.Spans().size(), 1u);
 }
 
 TEST(DailyPollerTest, StopWhileTheCallbackRunsWaitsForItAndMakesNoFurtherCall) {
   // The stop arrives while the loop is not waiting: a loop that then waits
-  // without testing stop_ first misses it and hangs for the hour.
-  CallLog calls(/*hold_first=*/true);
-  auto poller = std::make_unique<DailyPoller>([&calls] { calls.Call(); }, std::chrono::hours(1));
+  // without testing stop_ first misses it and hangs: the clock never
+  // reaches the period's end.
+  FakeClock clock;
+  CallLog calls(&clock, /*hold_first=*/true);
+  auto poller = std::make_unique<DailyPoller>([&calls] { calls.Call(); }, &clock);
   ASSERT_TRUE(calls.WaitForCalls(1));
 
   std::future<void> destroyed = std::async(std::launch::async, [&poller] { poller.reset(); });
@@ -131,9 +159,10 @@ TEST(DailyPollerTest, AThreadThatCannotStartIsReportedInsteadOfThrown) {
   ASSERT_TRUE(kova::faults::Interposing());
   for (int error : {EAGAIN, EPERM}) {
     SCOPED_TRACE(error);
-    CallLog calls;
-    auto make = [&calls] {
-      return std::make_unique<DailyPoller>([&calls] { calls.Call(); }, std::chrono::hours(1));
+    FakeClock clock;
+    CallLog calls(&clock);
+    auto make = [&calls, &clock] {
+      return std::make_unique<DailyPoller>([&calls] { calls.Call(); }, &clock);
     };
     std::unique_ptr<DailyPoller> poller;
     {

@@ -44,6 +44,7 @@
 #include "sim/faults/faults.h"
 #include "sim/private_namespace.h"
 #include "tests/support/descriptors.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/threads.h"
 #include "tests/support/wait.h"
@@ -53,6 +54,7 @@ namespace {
 using kova::faults::Call;
 using kova::faults::Fault;
 using kova::sim::FakeBacklight;
+using kova::test::FakeClock;
 using kova::test::kKovaTag;
 using kova::test::LogCapture;
 using kova::test::OpenDescriptorCount;
@@ -66,70 +68,46 @@ constexpr auto kWait = std::chrono::seconds(10);
 // lines shows that the thread spins.
 constexpr size_t kFloodLines = 50;
 
-// The polling thread's back-off waits, under the test's control. Each wait
-// records the schedule's delay, then returns at once if the test released
-// it, or holds the polling thread here until the test does. Once closed,
-// every wait (held or later) returns an hour instead: the thread then sits
-// in the listener's own back-off wait, which only a stop ends.
-class BackoffGate {
+// The polling thread's back-off waits, on a FakeClock under the test's
+// control: each wait records the schedule's delay and lasts until the test
+// releases it (moves the clock through it) or stops the listener.
+class BackoffClock {
  public:
-  DisplayStateListener::BackoffWait Hook() {
-    return [this](milliseconds delay) { return Wait(delay); };
+  kova::Clock* clock() { return &clock_; }
+  // Ends the wait that has begun last. REQUIRES: it has begun (WaitForWaits).
+  void Release() {
+    const std::vector<std::chrono::nanoseconds> waits = clock_.Waits();
+    if (!waits.empty()) clock_.Advance(waits.back());
   }
-  // Lets `count` more waits go by at once.
-  void Release(size_t count = 1) EXCLUDES(mu_) {
-    port::MutexLock lock(&mu_);
-    released_ += count;
-    changed_.SignalAll();
-  }
-  void Close() EXCLUDES(mu_) {
-    port::MutexLock lock(&mu_);
-    closed_ = true;
-    changed_.SignalAll();
-  }
-  std::vector<milliseconds> Delays() EXCLUDES(mu_) {
-    port::MutexLock lock(&mu_);
-    return delays_;
+  std::vector<milliseconds> Delays() const {
+    std::vector<milliseconds> delays;
+    for (std::chrono::nanoseconds wait : clock_.Waits()) {
+      delays.push_back(std::chrono::duration_cast<milliseconds>(wait));
+    }
+    return delays;
   }
   // Waits until `count` waits have begun; gives up early on a flood of log
   // lines. False if they did not.
-  bool WaitForWaits(size_t count, const LogCapture& logs) EXCLUDES(mu_) {
+  bool WaitForWaits(size_t count, const LogCapture& logs) const {
     WaitUntil([&] { return Delays().size() >= count || logs.Lines().size() > kFloodLines; }, kWait);
     return Delays().size() >= count;
   }
 
  private:
-  std::chrono::nanoseconds Wait(milliseconds delay) EXCLUDES(mu_) {
-    port::MutexLock lock(&mu_);
-    delays_.push_back(delay);
-    const size_t number = delays_.size();
-    changed_.SignalAll();
-    changed_.Wait(&mu_, [&]() REQUIRES(mu_) { return closed_ || released_ >= number; });
-    if (closed_) return std::chrono::hours(1);
-    return std::chrono::nanoseconds(0);
-  }
-
-  port::Mutex mu_;
-  port::CondVar changed_;
-  std::vector<milliseconds> delays_ GUARDED_BY(mu_);
-  size_t released_ GUARDED_BY(mu_) = 0;
-  bool closed_ GUARDED_BY(mu_) = false;
+  FakeClock clock_;
 };
 
 // Records every notification. Stops polling first in its destructor, as
-// every owner must (closing its back-off gate first, if it has one).
+// every owner must.
 class RecordingListener : public DisplayStateListener {
  public:
   explicit RecordingListener(std::string path) : DisplayStateListener(std::move(path)) {}
-  // `gate` must stay alive until this listener is destroyed.
-  RecordingListener(std::string path, BackoffGate* gate)
-      : DisplayStateListener(std::move(path), gate->Hook()), gate_(gate) {}
+  // `backoff` must stay alive until this listener is destroyed.
+  RecordingListener(std::string path, BackoffClock* backoff)
+      : DisplayStateListener(std::move(path), backoff->clock()) {}
   ~RecordingListener() override { Stop(); }
 
-  void Stop() {
-    if (gate_ != nullptr) gate_->Close();
-    stopDisplayStatePolling();
-  }
+  void Stop() { stopDisplayStatePolling(); }
 
   using DisplayStateListener::parseDisplayState;
   using DisplayStateListener::readDisplayStateFile;
@@ -167,7 +145,6 @@ class RecordingListener : public DisplayStateListener {
   }
 
  private:
-  BackoffGate* const gate_ = nullptr;
   port::Mutex mu_;
   port::CondVar changed_;
   std::vector<State> states_ GUARDED_BY(mu_);
@@ -364,27 +341,27 @@ TEST_F(DisplayStateListenerTest, PollingReadsOnceAtStartAndStartsOnlyOnce) {
 // there; only the first failure is logged.
 TEST_F(DisplayStateListenerTest, MissingFileIsOpenedAgainUntilItIsThere) {
   LogCapture logs;
-  BackoffGate gate;
-  RecordingListener listener(dir_ + "/state", &gate);
+  BackoffClock backoff;
+  RecordingListener listener(dir_ + "/state", &backoff);
   listener.startDisplayStatePolling();
   const std::string line = "Fail to open file. errno = " + std::to_string(ENOENT) + ".";
   constexpr size_t kFailedAttempts = 4;
   for (size_t wait = 1; wait < kFailedAttempts; ++wait) {
-    ASSERT_TRUE(gate.WaitForWaits(wait, logs)) << "wait " << wait;
-    gate.Release();
+    ASSERT_TRUE(backoff.WaitForWaits(wait, logs)) << "wait " << wait;
+    backoff.Release();
   }
-  ASSERT_TRUE(gate.WaitForWaits(kFailedAttempts, logs));
+  ASSERT_TRUE(backoff.WaitForWaits(kFailedAttempts, logs));
   EXPECT_EQ(Messages(logs), std::vector<std::string>{line});
   EXPECT_TRUE(listener.States().empty());
 
   WriteFile("state", "LP\n");
-  gate.Release();
+  backoff.Release();
   ASSERT_TRUE(listener.WaitForLast(State::LP));
   listener.startDisplayStatePolling();  // still the one thread
   StopPromptly(&listener);
   EXPECT_EQ(listener.States(), std::vector<State>{State::LP});
-  EXPECT_EQ(gate.Delays(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000),
-                                                      milliseconds(4000), milliseconds(8000)}));
+  EXPECT_EQ(backoff.Delays(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000),
+                                                         milliseconds(4000), milliseconds(8000)}));
   EXPECT_EQ(Messages(logs),
             (std::vector<std::string>{line, "Display state file is readable again"}));
   EXPECT_TRUE(logs.Has(ANDROID_LOG_ERROR, kKovaTag, line));
@@ -394,13 +371,12 @@ TEST_F(DisplayStateListenerTest, MissingFileIsOpenedAgainUntilItIsThere) {
 // Stopping ends the listener's own back-off wait at once, whatever its delay.
 TEST_F(DisplayStateListenerTest, StopEndsTheBackoffWait) {
   LogCapture logs;
-  BackoffGate gate;
-  gate.Close();  // every wait an hour
-  RecordingListener listener(dir_ + "/state", &gate);
+  BackoffClock backoff;  // never released: only the stop ends the wait
+  RecordingListener listener(dir_ + "/state", &backoff);
   listener.startDisplayStatePolling();
-  ASSERT_TRUE(gate.WaitForWaits(1, logs));
+  ASSERT_TRUE(backoff.WaitForWaits(1, logs));
   StopPromptly(&listener);
-  EXPECT_EQ(gate.Delays().size(), 1u);
+  EXPECT_EQ(backoff.Delays().size(), 1u);
 }
 
 TEST_F(DisplayStateListenerTest, ReopenDelaysDoubleUpToAMinute) {
@@ -615,9 +591,9 @@ class BacklightRecoveryTest : public ::testing::Test {
     return std::string(kova::sim::kBacklightDir) + "/" + FakeBacklight::kStateFileName;
   }
 
-  // Starts polling with a listener whose back-off waits go through gate_.
+  // Starts polling with a listener whose back-off waits go through backoff_.
   void Start() {
-    listener_ = std::make_unique<RecordingListener>(StatePath(), &gate_);
+    listener_ = std::make_unique<RecordingListener>(StatePath(), &backoff_);
     listener_->startDisplayStatePolling();
   }
   uint64_t PollsArmed() { return backlight_.counters().polls_armed; }
@@ -641,7 +617,7 @@ class BacklightRecoveryTest : public ::testing::Test {
 
   FakeBacklight backlight_{"On\n"};
   LogCapture logs_;
-  BackoffGate gate_;
+  BackoffClock backoff_;
   std::unique_ptr<RecordingListener> listener_;
   int descriptors_ = 0;
 };
@@ -653,13 +629,13 @@ class BacklightRecoveryTest : public ::testing::Test {
 TEST_F(BacklightRecoveryTest, DeviceUnregisteredAndBack) {
   StartAndWaitInPoll();
   backlight_.Unregister();
-  ASSERT_TRUE(gate_.WaitForWaits(1, logs_));
+  ASSERT_TRUE(backoff_.WaitForWaits(1, logs_));
   const std::string read_line = "Failed to read file (" + ErrnoNumber(ENODEV) + ")";
   EXPECT_EQ(Messages(logs_), (std::vector<std::string>{read_line, kGoneLine}));
   EXPECT_TRUE(logs_.Has(ANDROID_LOG_ERROR, kKovaTag, read_line));
   EXPECT_TRUE(logs_.Has(ANDROID_LOG_WARN, kKovaTag, kGoneLine));
-  gate_.Release();
-  ASSERT_TRUE(gate_.WaitForWaits(2, logs_));  // the file is missing: quiet
+  backoff_.Release();
+  ASSERT_TRUE(backoff_.WaitForWaits(2, logs_));  // the file is missing: quiet
   EXPECT_EQ(Messages(logs_).size(), 2u);
   const FakeBacklight::Counters counters = backlight_.counters();
   EXPECT_EQ(counters.dead_reads, 1u);
@@ -670,13 +646,13 @@ TEST_F(BacklightRecoveryTest, DeviceUnregisteredAndBack) {
   backlight_.SetState("LP\n");
   backlight_.Register();
   const uint64_t armed = PollsArmed();
-  gate_.Release();
+  backoff_.Release();
   ASSERT_TRUE(listener_->WaitForLast(State::LP));
   ASSERT_TRUE(WaitForPollsArmed(armed + 1));
   backlight_.SetState("Off\n");
   ASSERT_TRUE(listener_->WaitForLast(State::OFF));
   EXPECT_EQ(listener_->States(), (std::vector<State>{State::ON, State::LP, State::OFF}));
-  EXPECT_EQ(gate_.Delays(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000)}));
+  EXPECT_EQ(backoff_.Delays(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000)}));
   EXPECT_EQ(Messages(logs_), (std::vector<std::string>{read_line, kGoneLine, kBackLine}));
   StopAndCheckDescriptors(listener_.get());
 }
@@ -685,11 +661,11 @@ TEST_F(BacklightRecoveryTest, DeviceUnregisteredAndBack) {
 TEST_F(BacklightRecoveryTest, FileMissingAtStartAndThere) {
   backlight_.Unregister();
   Start();
-  ASSERT_TRUE(gate_.WaitForWaits(1, logs_));
+  ASSERT_TRUE(backoff_.WaitForWaits(1, logs_));
   const std::string open_line = "Fail to open file. errno = " + ErrnoNumber(ENOENT) + ".";
   EXPECT_EQ(Messages(logs_), std::vector<std::string>{open_line});
   backlight_.Register();
-  gate_.Release();
+  backoff_.Release();
   ASSERT_TRUE(listener_->WaitForLast(State::ON));
   EXPECT_EQ(Messages(logs_), (std::vector<std::string>{open_line, kBackLine}));
   StopAndCheckDescriptors(listener_.get());
@@ -700,16 +676,16 @@ TEST_F(BacklightRecoveryTest, FileMissingAtStartAndThere) {
 TEST_F(BacklightRecoveryTest, FileSystemGoneAndBack) {
   StartAndWaitInPoll();
   backlight_.Unmount();
-  ASSERT_TRUE(gate_.WaitForWaits(1, logs_));
+  ASSERT_TRUE(backoff_.WaitForWaits(1, logs_));
   EXPECT_EQ(Messages(logs_), std::vector<std::string>{GoneLine(POLLERR)});
-  gate_.Release();
-  ASSERT_TRUE(gate_.WaitForWaits(2, logs_));
+  backoff_.Release();
+  ASSERT_TRUE(backoff_.WaitForWaits(2, logs_));
   EXPECT_EQ(Messages(logs_), std::vector<std::string>{GoneLine(POLLERR)});
 
   backlight_.SetState("LP\n");
   std::string error;
   ASSERT_TRUE(backlight_.Mount(kova::sim::kBacklightDir, &error)) << error;
-  gate_.Release();
+  backoff_.Release();
   ASSERT_TRUE(listener_->WaitForLast(State::LP));
   EXPECT_EQ(Messages(logs_), (std::vector<std::string>{GoneLine(POLLERR), kBackLine}));
   StopAndCheckDescriptors(listener_.get());
@@ -734,12 +710,12 @@ TEST_F(BacklightRecoveryTest, DescriptorClosedUnderneathIsNotClosedAgain) {
   ASSERT_GE(state_fd, 0);
   ASSERT_EQ(close(state_fd), 0);
   backlight_.SetState("LP\n");  // wakes the poll, which finds no such descriptor
-  ASSERT_TRUE(gate_.WaitForWaits(1, logs_));
+  ASSERT_TRUE(backoff_.WaitForWaits(1, logs_));
   EXPECT_EQ(Messages(logs_), std::vector<std::string>{GoneLine(POLLNVAL)});
 
   const int reused = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(reused, state_fd) << "the lowest free number";
-  gate_.Release();
+  backoff_.Release();
   ASSERT_TRUE(listener_->WaitForLast(State::LP));
   EXPECT_EQ(Messages(logs_), (std::vector<std::string>{GoneLine(POLLNVAL), kBackLine}));
   EXPECT_NE(fcntl(reused, F_GETFD), -1) << "the listener closed a descriptor not its own";
@@ -800,8 +776,8 @@ class BacklightFaultTest : public BacklightRecoveryTest {
     kova::faults::DisarmAll();
     backlight_.SetState("On\n");
     logs_.Clear();
-    BackoffGate gate;
-    RecordingListener listener(StatePath(), &gate);
+    BackoffClock backoff;
+    RecordingListener listener(StatePath(), &backoff);
     const Call counted = c.faults[0].first;
     const uint64_t counted_before = kova::faults::Calls(counted);
     const uint64_t polls_before = kova::faults::Calls(Call::kPoll);
@@ -819,7 +795,7 @@ class BacklightFaultTest : public BacklightRecoveryTest {
       arm();
       backlight_.SetState("Off\n");
     }
-    if (!HoldFault(c, &gate, &listener)) {
+    if (!HoldFault(c, &backoff, &listener)) {
       kova::faults::DisarmAll();
       return;
     }
@@ -829,21 +805,21 @@ class BacklightFaultTest : public BacklightRecoveryTest {
     EXPECT_LE(kova::faults::Calls(Call::kPoll) - polls_before,
               attempts * kCallsPerAttempt + kCallsSlack);
     EXPECT_EQ(Messages(logs_), c.lines);
-    if (clear) Recover(c, &gate, &listener);
+    if (clear) Recover(c, &backoff, &listener);
     StopAndCheckDescriptors(&listener);
   }
 
   // Waits while the fault fails the thread's calls; false (after recording
   // why) when the thread did not do what the row says.
-  bool HoldFault(const FaultCase& c, BackoffGate* gate, RecordingListener* listener) {
+  bool HoldFault(const FaultCase& c, BackoffClock* backoff, RecordingListener* listener) {
     const Call counted = c.faults[0].first;
     if (c.backs_off) {
       for (size_t wait = 1; wait < kHeldWaits; ++wait) {
-        if (!Check(gate->WaitForWaits(wait, logs_), "no back-off wait")) return false;
-        gate->Release();
+        if (!Check(backoff->WaitForWaits(wait, logs_), "no back-off wait")) return false;
+        backoff->Release();
       }
       // Held in the last wait: no call is made until it is released.
-      if (!Check(gate->WaitForWaits(kHeldWaits, logs_), "no last back-off wait")) return false;
+      if (!Check(backoff->WaitForWaits(kHeldWaits, logs_), "no last back-off wait")) return false;
       EXPECT_EQ(kova::faults::Injected(counted), kHeldWaits);
       return true;
     }
@@ -862,9 +838,9 @@ class BacklightFaultTest : public BacklightRecoveryTest {
 
   // Clears the fault and checks that the thread is back to waiting for
   // changes on a working file, and delivers the next one.
-  void Recover(const FaultCase& c, BackoffGate* gate, RecordingListener* listener) {
+  void Recover(const FaultCase& c, BackoffClock* backoff, RecordingListener* listener) {
     kova::faults::DisarmAll();
-    gate->Release();
+    backoff->Release();
     std::vector<std::string> lines = c.lines;
     if (c.reopens) {
       ASSERT_TRUE(logs_.WaitForLine(ANDROID_LOG_INFO, kKovaTag, kBackLine));
@@ -881,7 +857,7 @@ class BacklightFaultTest : public BacklightRecoveryTest {
     EXPECT_EQ(Messages(logs_), lines);
     const std::vector<milliseconds> schedule = {milliseconds(1000), milliseconds(2000),
                                                 milliseconds(4000), milliseconds(8000)};
-    EXPECT_EQ(gate->Delays(), c.backs_off ? schedule : std::vector<milliseconds>{});
+    EXPECT_EQ(backoff->Delays(), c.backs_off ? schedule : std::vector<milliseconds>{});
   }
 };
 

@@ -3,9 +3,10 @@
 // payload decoding and the atom, concurrent events, and re-enable tasks that
 // cannot be started (through the fault-injection layer).
 //
-// Time runs through the client's time source: a boot clock that the test
-// moves by hand, and re-enable waits scaled to one real millisecond per hour
-// (or replaced by a wait that only a stop ends).
+// Time is a FakeClock given to the client's test constructor: the test moves
+// it through the 24-hour window and the re-enable waits (which it leaves
+// alone where only a stop or a newer task is to end a wait), so the window
+// and the waits keep their production lengths.
 #include "clients/motion_state_detect_client.h"
 
 #include <aidl/android/hardware/contexthub/AsyncEventType.h>
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <future>
 #include <string>
 #include <thread>
@@ -26,6 +26,7 @@
 #include "port/mutex.h"
 #include "reporting/vendor_atom_builders.h"
 #include "sim/faults/faults.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/hal_device.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/threads.h"
@@ -37,7 +38,7 @@ using aidl::android::frameworks::stats::AnnotationId;
 using aidl::android::frameworks::stats::AnnotationValue;
 using aidl::android::frameworks::stats::VendorAtom;
 using aidl::android::frameworks::stats::VendorAtomValue;
-using android::base::boot_clock;
+using kova::test::FakeClock;
 using kova::test::HalDevice;
 using kova::test::HalOutage;
 using kova::test::kKovaTag;
@@ -48,7 +49,6 @@ using kova::test::WaitUntil;
 using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
-using std::chrono::steady_clock;
 
 constexpr uint64_t kNanoappId = 0x5A656E747200101B;
 constexpr char16_t kEndpoint = 3;
@@ -59,58 +59,13 @@ constexpr int kEnable = 0;
 constexpr int kDisable = 1;
 constexpr char kLimitLine[] = "Daily wakeup limit reached. Disabling nanoapp.";
 constexpr char kNewWindowLine[] = "Timer Reinitialized for Motion State Feature";
-// Long enough that only a stop ends a re-enable task's wait during a test.
-constexpr steady_clock::duration kForever = hours(1);
 // The name of a re-enable task's thread.
 constexpr char kTaskThread[] = "kova_motion_en";
 
-// A boot clock that moves only when the test moves it. Any thread may read it.
-class ManualBootClock {
- public:
-  boot_clock::time_point Now() const { return boot_clock::time_point(nanoseconds(ns_.load())); }
-  void Set(boot_clock::time_point t) { ns_ = t.time_since_epoch().count(); }
-  void Advance(nanoseconds d) { ns_ += d.count(); }
-
- private:
-  std::atomic<int64_t> ns_{
-      std::chrono::duration_cast<nanoseconds>(std::chrono::seconds(5000)).count()};
-};
-
-// The waits that re-enable tasks were asked for, and what they really wait:
-// the next planned wait if there is one, else one real millisecond per hour.
-class WaitPlan {
- public:
-  steady_clock::duration RealWait(milliseconds requested) {
-    port::MutexLock lock(&mu_);
-    requested_.push_back(requested);
-    if (!planned_.empty()) {
-      const steady_clock::duration wait = planned_.front();
-      planned_.pop_front();
-      return wait;
-    }
-    return nanoseconds(requested.count() * 1000 / 3600);
-  }
-  void Plan(steady_clock::duration wait) {
-    port::MutexLock lock(&mu_);
-    planned_.push_back(wait);
-  }
-  std::vector<milliseconds> Requested() {
-    port::MutexLock lock(&mu_);
-    return requested_;
-  }
-
- private:
-  port::Mutex mu_;
-  std::vector<milliseconds> requested_ GUARDED_BY(mu_);
-  std::deque<steady_clock::duration> planned_ GUARDED_BY(mu_);
-};
-
 class TestMotionClient : public MotionStateDetectClient {
  public:
-  TestMotionClient(const ConstructionKey& key, ManualBootClock* clock, WaitPlan* plan)
-      : MotionStateDetectClient(
-            key, TimeSource{[clock] { return clock->Now(); },
-                            [plan](milliseconds wait) { return plan->RealWait(wait); }}) {}
+  TestMotionClient(const ConstructionKey& key, kova::Clock* clock)
+      : MotionStateDetectClient(key, clock) {}
 };
 
 std::vector<uint8_t> EventBytes(int32_t state, int64_t detail, uint32_t wakeups) {
@@ -140,7 +95,7 @@ class MotionStateDetectClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto mark = device_.Now();
-    client_ = NanoappClient::Make<TestMotionClient>(&clock_, &plan_);
+    client_ = NanoappClient::Make<TestMotionClient>(&clock_);
     ASSERT_TRUE(client_->ConnectToNanoapp());
     // The nanoapp found, the client sends ENABLE as its initialization request.
     ASSERT_TRUE(device_.WaitForSent(kNanoappId, 1, mark));
@@ -181,6 +136,14 @@ class MotionStateDetectClientTest : public ::testing::Test {
     return Send(kEvent, EventBytes(state, detail, wakeups));
   }
 
+  // Waits until the re-enable task has begun wait number `count` (counted
+  // from the test's start), and returns the length it was asked for.
+  nanoseconds TaskWait(size_t count) {
+    EXPECT_TRUE(clock_.WaitForWaits(count));
+    const std::vector<nanoseconds> waits = clock_.Waits();
+    return waits.size() >= count ? waits[count - 1] : nanoseconds(-1);
+  }
+
   // The atoms delivered since `mark`, once `count` of them have arrived.
   std::vector<AtomValues> Atoms(const HalDevice::Mark& mark, size_t count) const {
     EXPECT_TRUE(device_.WaitForAtoms(count, mark));
@@ -191,8 +154,7 @@ class MotionStateDetectClientTest : public ::testing::Test {
 
   HalDevice& device_ = HalDevice::Get({kNanoappId});
   LogCapture log_;
-  ManualBootClock clock_;
-  WaitPlan plan_;
+  FakeClock clock_;  // outlives the client
   android::sp<TestMotionClient> client_;
 };
 
@@ -220,15 +182,17 @@ TEST_F(MotionStateDetectClientTest, LimitReachedInOneWindowDisablesAndZeroCounts
 
 TEST_F(MotionStateDetectClientTest, FirstEventAndEventsAfterTheWindowStartANewWindow) {
   const auto mark = device_.Now();
-  const boot_clock::time_point start = clock_.Now();
   ASSERT_TRUE(Event(1, 0, 60));  // no window yet: one starts now
   EXPECT_EQ(log_.Count(ANDROID_LOG_DEBUG, kKovaTag, kNewWindowLine), 1u);
 
-  clock_.Set(start + hours(24));  // the window's last instant still counts
+  // The window is on the boot clock: a suspend counts. Its last instant
+  // still counts.
+  clock_.Suspend(hours(20));
+  clock_.Advance(hours(4));
   ASSERT_TRUE(Event(2, 0, 1));
   EXPECT_EQ(log_.Count(ANDROID_LOG_DEBUG, kKovaTag, kNewWindowLine), 1u);
 
-  clock_.Advance(nanoseconds(1));  // run out: a new window with a count of 0
+  clock_.Suspend(nanoseconds(1));  // run out: a new window with a count of 0
   ASSERT_TRUE(Event(3, 0, 10));
   EXPECT_EQ(log_.Count(ANDROID_LOG_DEBUG, kKovaTag, kNewWindowLine), 2u);
 
@@ -282,19 +246,22 @@ TEST_F(MotionStateDetectClientTest, FeatureDisabledEnablesAtTheWindowEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.into_window.count());
     ASSERT_TRUE(Send(kEnabled));
-    const boot_clock::time_point start = clock_.Now();
-    clock_.Set(start + c.into_window);
+    clock_.Advance(c.into_window);
     mark = device_.Now();
-    const size_t waits = plan_.Requested().size();
+    const size_t waits = clock_.Waits().size();
     ASSERT_TRUE(Send(kDisabled));
     if (c.at_once) {
       EXPECT_EQ(SentTypes(mark), std::vector<int>{kEnable}) << "sent before the handler returned";
-      EXPECT_EQ(plan_.Requested().size(), waits) << "no task";
+      EXPECT_EQ(ThreadsNamed(kTaskThread), 0) << "no task";
+      EXPECT_EQ(clock_.Waits().size(), waits);
     } else {
+      ASSERT_EQ(TaskWait(waits + 1), c.wait);
+      clock_.Advance(c.wait - nanoseconds(1));
+      EXPECT_TRUE(SentTypes(mark).empty()) << "enabled before the window's end";
+      clock_.Advance(nanoseconds(1));
       ASSERT_TRUE(device_.WaitForSent(kNanoappId, 1, mark));
       EXPECT_EQ(SentTypes(mark), std::vector<int>{kEnable});
-      ASSERT_EQ(plan_.Requested().size(), waits + 1);
-      EXPECT_EQ(plan_.Requested().back(), c.wait);
+      EXPECT_TRUE(WaitForThreadsNamed(kTaskThread, 0));
     }
   }
 }
@@ -303,13 +270,13 @@ TEST_F(MotionStateDetectClientTest, SecondFeatureDisabledWhileATaskWaitsDoesNotB
   ASSERT_TRUE(Send(kEnabled));
   clock_.Advance(hours(10));
   const auto mark = device_.Now();
-  plan_.Plan(kForever);
   ASSERT_TRUE(Send(kDisabled));
-  plan_.Plan(milliseconds(1));
-  // The handler returns although the first task may wait for an hour yet.
+  // The handler returns although the first task waits for 14 hours yet.
   ASSERT_TRUE(Send(kDisabled));
+  ASSERT_TRUE(clock_.WaitForWaits(2));
+  EXPECT_EQ(clock_.Waits(), (std::vector<nanoseconds>{hours(14), hours(14)}));
+  clock_.Advance(hours(14));
   ASSERT_TRUE(device_.WaitForSent(kNanoappId, 1, mark));
-  EXPECT_EQ(plan_.Requested(), (std::vector<milliseconds>{hours(14), hours(14)}));
 
   client_.clear();  // the first task, superseded, may still be ending
   EXPECT_EQ(SentTypes(mark), std::vector<int>{kEnable});
@@ -319,9 +286,8 @@ TEST_F(MotionStateDetectClientTest, DestructionEndsAWaitingTaskWithoutEnabling) 
   ASSERT_TRUE(Send(kEnabled));
   clock_.Advance(hours(10));
   const auto mark = device_.Now();
-  plan_.Plan(kForever);
   ASSERT_TRUE(Send(kDisabled));
-  ASSERT_EQ(plan_.Requested().size(), 1u);
+  ASSERT_EQ(TaskWait(1), hours(14));
 
   std::future<void> destroyed = std::async(std::launch::async, [this] { client_.clear(); });
   ASSERT_EQ(destroyed.wait_for(HalDevice::kWait), std::future_status::ready);
@@ -428,9 +394,9 @@ TEST_F(MotionStateDetectClientTest, FeatureEnabledEndsAWaitingTaskWithoutEnablin
   ASSERT_TRUE(Send(kEnabled));
   ASSERT_TRUE(Event(1, 0, 64));
   clock_.Advance(hours(10));
-  plan_.Plan(kForever);
   ASSERT_TRUE(Send(kDisabled));
   ASSERT_TRUE(WaitForThreadsNamed(kTaskThread, 1));
+  ASSERT_EQ(TaskWait(1), hours(14));
 
   const auto mark = device_.Now();
   RestartHub();
@@ -477,14 +443,16 @@ TEST_F(MotionStateDetectClientTest, DuringAHalOutageNoEnableAndNoDestructionWait
   EXPECT_TRUE(handled.get());
   EXPECT_EQ(log_.Count(ANDROID_LOG_WARN, "CHRE", kNoSocket), 1u);
 
-  // Inside the window a task enables later, here after a real millisecond.
+  // Inside the window a task enables at its end.
   ASSERT_TRUE(
       inFlight->handleContextHubMessage(HalDevice::MessageFrom(kNanoappId, kEnabled, {}), {})
           .isOk());
   clock_.Advance(hours(10));
-  plan_.Plan(milliseconds(1));
+  const size_t waits = clock_.Waits().size();
   handled = disabled();
   ASSERT_EQ(handled.wait_for(HalDevice::kWait), std::future_status::ready);
+  ASSERT_EQ(TaskWait(waits + 1), hours(14));
+  clock_.Advance(hours(14));
   EXPECT_TRUE(log_.WaitForLine(ANDROID_LOG_WARN, "CHRE", kNoSocket, 2));
   EXPECT_TRUE(WaitForThreadsNamed(kTaskThread, 0));
 
@@ -526,8 +494,9 @@ TEST_F(MotionStateTaskFaultTest, FailedTaskStartsAreLoggedAndLaterTriggersRetry)
     clock_.Advance(hours(10));  // 14 hours left: a task is needed
     const auto mark = device_.Now();
     if (c.earlier_task) {
-      plan_.Plan(kForever);
+      const size_t waits = clock_.Waits().size();
       ASSERT_TRUE(Send(kDisabled));
+      ASSERT_EQ(TaskWait(waits + 1), hours(14));  // only a newer task or "enabled" ends it
     }
     ASSERT_TRUE(WaitForThreadsNamed(kTaskThread, c.earlier_task ? 1 : 0));
 
@@ -551,8 +520,10 @@ TEST_F(MotionStateTaskFaultTest, FailedTaskStartsAreLoggedAndLaterTriggersRetry)
     EXPECT_TRUE(SentTypes(mark).empty()) << "not enabled at once";
 
     if (c.recovery == Recovery::kFeatureDisabled) {
-      plan_.Plan(milliseconds(1));
+      const size_t waits = clock_.Waits().size();
       ASSERT_TRUE(Send(kDisabled));
+      ASSERT_EQ(TaskWait(waits + 1), hours(14));
+      clock_.Advance(hours(14));
       ASSERT_TRUE(device_.WaitForSent(kNanoappId, 1, mark)) << "the new task enables";
     } else {
       RestartHub();

@@ -3,7 +3,9 @@
 // restart) and its survival of a failed one, messages from the nanoapp, and
 // poller threads that cannot be started (through the fault-injection layer).
 //
-// Flush periods come through the client's test constructor. The fake hub's
+// Time is a FakeClock given to the client's test constructor: the flush
+// period stays at its production 12 hours and the test lets periods pass
+// (PassPeriods). The fake hub's
 // message hook tells on which thread each message was sent, which shows
 // which poller flushed.
 #include "clients/structural_health_client.h"
@@ -25,6 +27,7 @@
 
 #include "port/mutex.h"
 #include "sim/faults/faults.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/hal_device.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/threads.h"
@@ -33,6 +36,7 @@
 namespace {
 
 using aidl::android::hardware::contexthub::AsyncEventType;
+using kova::test::FakeClock;
 using kova::test::HalDevice;
 using kova::test::HalOutage;
 using kova::test::kKovaTag;
@@ -47,14 +51,12 @@ constexpr int kFlush = 3;
 constexpr char kConnectedLine[] = "SH: Nanoapp connected, enabling Vibration PSD aggregation.";
 constexpr char kFlushingLine[] = "SH: Flushing vibration PSD aggregation.";
 constexpr char kFlushFailedLine[] = "SH: Failed to send flush message to flush vibration PSD .";
-constexpr auto kShortPeriod = std::chrono::milliseconds(2);
-constexpr auto kLongPeriod = std::chrono::hours(1);
 constexpr char kPollerThread[] = "kova_poller";
 
 class TestStructuralHealthClient : public StructuralHealthClient {
  public:
-  TestStructuralHealthClient(const ConstructionKey& key, std::chrono::steady_clock::duration period)
-      : StructuralHealthClient(key, period) {}
+  TestStructuralHealthClient(const ConstructionKey& key, kova::Clock* clock)
+      : StructuralHealthClient(key, clock) {}
 };
 
 // One accepted message to the nanoapp and the thread that sent it.
@@ -130,9 +132,9 @@ class StructuralHealthClientTest : public ::testing::Test {
 
   // Creates and connects the client; returns once ENABLE and the first flush
   // were sent.
-  void Connect(std::chrono::steady_clock::duration period) {
+  void Connect() {
     const size_t from = sent_.Size();
-    client_ = NanoappClient::Make<TestStructuralHealthClient>(period);
+    client_ = NanoappClient::Make<TestStructuralHealthClient>(&clock_);
     ASSERT_TRUE(client_->ConnectToNanoapp());
     ASSERT_TRUE(sent_.WaitFor(from + 2));
     // The nanoapp list's delivery ends once onNanoappConnected has stored the
@@ -142,6 +144,15 @@ class StructuralHealthClientTest : public ::testing::Test {
     EXPECT_EQ(sent[from].type, kEnable);
     EXPECT_EQ(sent[from + 1].type, kFlush);
     EXPECT_NE(sent[from + 1].tid, sent[from].tid) << "the flush comes from the poller's thread";
+  }
+
+  // Lets `count` periods pass for the one poller that runs, once it waits:
+  // that many more flushes. REQUIRES: its last flush was seen sent (so its
+  // earlier wait has ended).
+  void PassPeriods(size_t count) {
+    ASSERT_TRUE(clock_.WaitForWaiting(1));
+    clock_.SkipWaits(count - 1);
+    clock_.Advance(DailyPoller::kPeriod);
   }
 
   // A context hub restart: onNanoappConnected runs again. Returns once the
@@ -154,11 +165,13 @@ class StructuralHealthClientTest : public ::testing::Test {
   HalDevice& device_ = HalDevice::Get({kNanoappId});
   LogCapture log_;
   SentLog sent_;
+  FakeClock clock_;  // outlives the client
   android::sp<TestStructuralHealthClient> client_;
 };
 
 TEST_F(StructuralHealthClientTest, EnableIsFollowedByAFlushAtOnceThenOnePerPeriod) {
-  Connect(kShortPeriod);
+  Connect();
+  PassPeriods(3);
   ASSERT_TRUE(sent_.WaitFor(5));
   client_.clear();  // the poller stops with the client
   const std::vector<Sent> sent = sent_.All();
@@ -171,16 +184,19 @@ TEST_F(StructuralHealthClientTest, EnableIsFollowedByAFlushAtOnceThenOnePerPerio
   EXPECT_EQ(log_.Count(ANDROID_LOG_INFO, kKovaTag, kFlushingLine), types.size() - 1);
   EXPECT_EQ(log_.Count(ANDROID_LOG_ERROR, kKovaTag, kFlushFailedLine), 0u) << "every flush went";
   EXPECT_EQ(sent_.Size(), sent.size()) << "nothing after the client was destroyed";
+  EXPECT_EQ(types.size(), 5u) << "one flush per period";
+  EXPECT_EQ(clock_.Waits().at(0), DailyPoller::kPeriod);
 }
 
 // While the HAL is away each flush fails at once, so the poller's stop, and
 // with it the client's destruction, never waits for the HAL to come back.
 TEST_F(StructuralHealthClientTest, DuringAHalOutageFlushesFailAtOnceAndTheDestructionEnds) {
-  Connect(kShortPeriod);
+  Connect();
   // Before the HAL's return, so that it comes back first should a wait fail.
   std::future<void> destroyed;
   const HalOutage outage(device_);
   ASSERT_TRUE(outage.started());
+  PassPeriods(2);
   ASSERT_TRUE(log_.WaitForLine(ANDROID_LOG_ERROR, kKovaTag, kFlushFailedLine, 2));
   EXPECT_GE(log_.Count(ANDROID_LOG_WARN, "CHRE",
                        "Tried sending a message, but don't have a valid socket handle"),
@@ -191,7 +207,7 @@ TEST_F(StructuralHealthClientTest, DuringAHalOutageFlushesFailAtOnceAndTheDestru
 }
 
 TEST_F(StructuralHealthClientTest, EachSuccessfulConnectionFlushesOnceAtOnce) {
-  Connect(kLongPeriod);
+  Connect();
   RestartHub();
   ASSERT_TRUE(sent_.WaitFor(4));
   client_.clear();
@@ -203,10 +219,12 @@ TEST_F(StructuralHealthClientTest, EachSuccessfulConnectionFlushesOnceAtOnce) {
 }
 
 TEST_F(StructuralHealthClientTest, AReconnectionLeavesOnlyTheNewPollerRunning) {
-  Connect(kShortPeriod);
+  Connect();
   const pid_t first_poller = sent_.All()[1].tid;
   RestartHub();  // returns after the old poller was joined
   const size_t after_restart = sent_.Size();
+  ASSERT_TRUE(sent_.WaitFor(4));  // the new poller's first flush
+  PassPeriods(5);
   ASSERT_TRUE(sent_.WaitFor(after_restart + 5));
   const std::vector<Sent> sent = sent_.All();
   const std::set<pid_t> senders = Senders(sent, after_restart);
@@ -218,16 +236,18 @@ TEST_F(StructuralHealthClientTest, AReconnectionLeavesOnlyTheNewPollerRunning) {
 }
 
 TEST_F(StructuralHealthClientTest, AFailedEnableKeepsTheOldPoller) {
-  Connect(kShortPeriod);
+  Connect();
   const pid_t poller = sent_.All()[1].tid;
   device_.hub().SetRefuseSendMessage(true);
   RestartHub();
   EXPECT_EQ(
       log_.Count(ANDROID_LOG_ERROR, kKovaTag, "SH: Failed to send enable message to nanoapp."), 1u);
   // The old poller goes on flushing; its refused flushes are logged.
+  PassPeriods(1);
   EXPECT_TRUE(log_.WaitForLine(ANDROID_LOG_ERROR, kKovaTag, kFlushFailedLine));
   device_.hub().SetRefuseSendMessage(false);
   const size_t resumed = sent_.Size();
+  PassPeriods(3);
   ASSERT_TRUE(sent_.WaitFor(resumed + 3));
   const std::vector<Sent> sent = sent_.All();
   EXPECT_EQ(Senders(sent, resumed), std::set<pid_t>{poller});
@@ -236,7 +256,7 @@ TEST_F(StructuralHealthClientTest, AFailedEnableKeepsTheOldPoller) {
 }
 
 TEST_F(StructuralHealthClientTest, EveryMessageFromTheNanoappIsLoggedOnceAndDropped) {
-  Connect(kLongPeriod);
+  Connect();
   struct Case {
     uint32_t type;
     std::vector<uint8_t> payload;
@@ -282,7 +302,7 @@ TEST_F(StructuralHealthClientTest, PollerThatCannotStartIsLoggedAndTheNextConnec
     size_t from = sent_.Size();
     pid_t old_poller = 0;
     if (c.old_poller) {
-      Connect(kShortPeriod);
+      Connect();
       old_poller = sent_.All()[from + 1].tid;
       from = sent_.Size();
     }
@@ -295,7 +315,7 @@ TEST_F(StructuralHealthClientTest, PollerThatCannotStartIsLoggedAndTheNextConnec
       const kova::faults::ScopedFault failing(kova::faults::Call::kPthreadCreate, fault);
       for (int i = 0; i < c.failures; ++i) {
         if (i == 0 && !c.old_poller) {
-          client_ = NanoappClient::Make<TestStructuralHealthClient>(kShortPeriod);
+          client_ = NanoappClient::Make<TestStructuralHealthClient>(&clock_);
           ASSERT_TRUE(client_->ConnectToNanoapp());
           ASSERT_TRUE(log_.WaitForLine(ANDROID_LOG_INFO, kKovaTag, kConnectedLine));
           // The handler returned: no exception ended the binder thread.
@@ -314,6 +334,7 @@ TEST_F(StructuralHealthClientTest, PollerThatCannotStartIsLoggedAndTheNextConnec
     if (c.old_poller) {
       // The old poller goes on flushing.
       const size_t after = sent_.Size();
+      PassPeriods(2);
       ASSERT_TRUE(sent_.WaitFor(after + 2));
       EXPECT_EQ(Senders(sent_.All(), after), std::set<pid_t>{old_poller});
     }
@@ -330,6 +351,8 @@ TEST_F(StructuralHealthClientTest, PollerThatCannotStartIsLoggedAndTheNextConnec
     const size_t before_restart = sent_.Size();
     RestartHub();
     const size_t restarted = sent_.Size();
+    ASSERT_TRUE(sent_.WaitFor(before_restart + 2));  // ENABLE and the first flush
+    PassPeriods(2);
     ASSERT_TRUE(sent_.WaitFor(restarted + 2));
     const std::vector<Sent> sent = sent_.All();
     const std::vector<int> restart = TypesFrom(sent, before_restart);
