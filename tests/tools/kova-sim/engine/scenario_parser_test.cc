@@ -12,6 +12,7 @@
 
 #include "sim/faults/faults.h"
 #include "tools/kova-sim/engine/nanoapp_payloads.h"
+#include "tools/kova-sim/engine/repeat_blocks.h"
 #include "tools/kova-sim/engine/scenario_injection.h"
 #include "tools/kova-sim/engine/scenario_words.h"
 
@@ -516,6 +517,37 @@ TEST(ScenarioParserTest, RepeatBlocksAreClosedAndHoldNoTimesOrParameters) {
         << c.text;
     ASSERT_FALSE(errors.empty()) << c.text;
     EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << c.text << " -> " << errors[0];
+  }
+}
+
+// `depth` repeat blocks, one inside the other, around a step.
+std::string Nested(size_t depth) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += "repeat 1\n";
+  text += "hal die\n";
+  for (size_t i = 0; i < depth; ++i) text += "end\n";
+  return text;
+}
+
+// Blocks nest up to a limit: every reader of the scenario (the run, --check's
+// plan) walks them one level per block. The repeat line that goes past it is
+// refused, once however deep the blocks go on inside it (so a file of 100,000
+// levels gives one line, not 99,968), and the ends of those blocks still
+// match.
+TEST(ScenarioParserTest, RepeatBlocksNestAtMostTheirLimit) {
+  const size_t limit = RepeatBlocks::kMaxDepth;
+  const Scenario deepest = ParseOk(Nested(limit));
+  ASSERT_EQ(Runs(deepest).size(), 2u);
+  EXPECT_EQ(deepest.blocks.size(), limit + 1);
+
+  const std::string refusal = "n.scenario:" + std::to_string(limit + 2) +
+                              ": repeat blocks nest at most " + std::to_string(limit) + " deep";
+  for (const size_t depth : {limit + 1, limit + 2, size_t{100000}}) {
+    Scenario scenario;
+    std::vector<std::string> errors;
+    EXPECT_FALSE(ScenarioParser::Parse("spawn\n" + Nested(depth) + "hal return\n", "n.scenario",
+                                       TransportKind::kHal, &scenario, &errors));
+    EXPECT_EQ(errors, std::vector<std::string>{refusal}) << depth;
   }
 }
 
