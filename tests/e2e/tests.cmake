@@ -209,6 +209,16 @@ kova_cli_test(json_missing_daemon 2
 kova_cli_test(json_utf8 0 --out "\"step\":\"display text \\\\\"é\\\\\"\"" --no-out "u00c3"
               -- ${KOVA_SIM} --json ${CMAKE_CURRENT_LIST_DIR}/utf8.scenario)
 
+# As text, control bytes of a scenario are printed escaped, as JSON escapes
+# them: a step's ESC sequences reach the terminal as text, and a refusal that
+# quotes a NUL byte is printed whole.
+kova_cli_test(text_control_bytes 0
+  --out "line 4: display text \"\\\\u001b.2J\\\\u001b.Hcleared\"$" --no-out "[[:cntrl:]]"
+  -- ${KOVA_SIM} --check ${CMAKE_CURRENT_LIST_DIR}/control_bytes.scenario)
+kova_cli_test(text_nul_byte 2
+  --err "nul_byte.scenario:3: unknown step 'jump\\\\u0000' \\(steps: wait, .*. and param, repeat, end, transport\\)$"
+  -- ${KOVA_SIM} --check ${CMAKE_CURRENT_LIST_DIR}/nul_byte.scenario)
+
 # --timeout stops the whole run with a partial summary and status 3.
 kova_cli_test(timeout 3 --out "stopped: the run passed its --timeout of 700ms$"
   --out "^partial summary \\(hal transport, " --out "^  expectations: 1 held, 0 failed$"

@@ -1,5 +1,6 @@
 #include "tools/kova-sim/sim_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "sim/text/errno_text.h"
+#include "sim/text/escaped_text.h"
 #include "tools/kova-sim/engine/atom_catalog.h"
 #include "tools/kova-sim/json_text.h"
 #include "tools/kova-sim/scenario_plan.h"
@@ -281,7 +283,9 @@ void SimOutput::Line(const std::string& line, bool always) {
     port::MutexLock lock(&mu_);
     if (closed_ || !write_error_.empty() || (stopped_ && !always)) return;
     errno = 0;
-    const bool written = fwrite(line.data(), 1, line.size(), stream_) == line.size() &&
+    // JSON lines come escaped already; text is escaped for the terminal.
+    const std::string shown = json_ ? line : text::EscapedText(line);
+    const bool written = fwrite(shown.data(), 1, shown.size(), stream_) == shown.size() &&
                          fputc('\n', stream_) != EOF && fflush(stream_) == 0;
     if (!written) {
       write_error_ = ErrnoText(errno != 0 ? errno : EIO);
@@ -292,8 +296,9 @@ void SimOutput::Line(const std::string& line, bool always) {
 }
 
 void SimOutput::ErrorText(const std::string& text) {
+  const std::string shown = text::EscapedText(text);
   port::MutexLock lock(&mu_);
-  fputs(text.c_str(), errors_);
+  fwrite(shown.data(), 1, shown.size(), errors_);
   fputc('\n', errors_);
   fflush(errors_);
 }
@@ -385,8 +390,13 @@ void SimOutput::Error(const std::string& reason, const std::string& usage) {
     event["reason"] = reason;
     Line(JsonText(event));
   } else {
-    ErrorText("kova-sim: " + reason +
-              (usage.empty() ? "" : "\n" + usage.substr(0, usage.size() - 1)));
+    ErrorText("kova-sim: " + reason);
+    // The usage's own lines, each escaped apart.
+    for (size_t begin = 0; begin < usage.size();) {
+      const size_t end = std::min(usage.find('\n', begin), usage.size());
+      ErrorText(usage.substr(begin, end - begin));
+      begin = end + 1;
+    }
   }
 }
 

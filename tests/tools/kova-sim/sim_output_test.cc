@@ -215,6 +215,27 @@ TEST_F(SimOutputTest, TextRefusalsAndErrorsGoToTheErrorStream) {
                                       "usage: kova-sim", "  more"}));
 }
 
+// As text, what a scenario wrote reaches the terminal escaped as the JSON
+// output escapes it: an ESC sequence in a step is shown, not run, and a NUL
+// in a refusal no longer hides the rest of it; every kind of line, on either
+// stream.
+TEST_F(SimOutputTest, TextEscapesControlBytes) {
+  SimOutput& output = Make(/*json=*/false);
+  const std::string raw("x\x1b[2J\0y\x7f\xc2\x9b\xff\tz\xc3\xa9", 15);
+  const std::string shown = "x\\u001b[2J\\u0000y\\u007f\\u009b\xef\xbf\xbd\\tz\xc3\xa9";
+  output.StepStarted(StepOf(3, raw));
+  output.ExpectResult(StepOf(4, raw), "repeat 1/2", /*held=*/false, raw);
+  output.Note(raw);
+  output.Failure(raw);
+  output.Refusals("x.scenario", {"x.scenario:5: " + raw});
+  output.Error(raw);
+  EXPECT_EQ(Out(),
+            (std::vector<std::string>{
+                "> " + shown, "  FAILED: " + shown + " (x.scenario:4, repeat 1/2: " + shown + ")",
+                "note: " + shown, "  FAILED: " + shown}));
+  EXPECT_EQ(Err(), (std::vector<std::string>{"x.scenario:5: " + shown, "kova-sim: " + shown}));
+}
+
 TEST_F(SimOutputTest, QuietLeavesOutAtomsStepsAndHeldExpectations) {
   SimOutput& output = Make(/*json=*/false, /*quiet=*/true);
   output.Atom(Drop());
