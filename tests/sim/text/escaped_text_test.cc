@@ -34,18 +34,19 @@ TEST(EscapedTextTest, WhatIsEscapedAndWhatIsKept) {
     std::string shown;
   } cases[] = {
       {"display on", "display on"},
-      {"\x1b[2J", "\\u001b[2J"},                        // a terminal's clear screen
-      {std::string("a\0b", 3), "a\\u0000b"},            // a NUL ends nothing
-      {"\x7f", "\\u007f"},                              // DEL
+      {"\x1b[2J", "\\u001b[2J"},                                  // a terminal's clear screen
+      {std::string("a\0b", 3), "a\\u0000b"},                      // a NUL ends nothing
+      {"\x7f", "\\u007f"},                                        // DEL
       {"\xc2\x80 \xc2\x9b \xc2\x9f", "\\u0080 \\u009b \\u009f"},  // C1 controls
-      {"\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
-      {"\\u001b \\n \"", "\\u001b \\n \""},            // backslashes and quotes as written
-      {"\xff", "\xef\xbf\xbd"},                         // not UTF-8
-      {"\x9b", "\xef\xbf\xbd"},                         // a lone continuation byte (8-bit CSI)
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},         // an overlong '/'
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
+      {"\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+       "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"\\u001b \\n \"", "\\u001b \\n \""},      // backslashes and quotes as written
+      {"\xff", "\xef\xbf\xbd"},                  // not UTF-8
+      {"\x9b", "\xef\xbf\xbd"},                  // a lone continuation byte (8-bit CSI)
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},  // an overlong '/'
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                  // a surrogate
       {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // past U+10FFFF
-      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},         // cut short
+      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},                                  // cut short
       {"", ""},
   };
   for (const auto& c : cases) {
