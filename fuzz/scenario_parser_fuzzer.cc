@@ -268,7 +268,7 @@ void CheckStep(const Step& step, TransportKind transport) {
       break;
     case Step::Kind::kReplay:
       // The capture was read with the scenario, and this transport plays it.
-      check(step.capture != nullptr && !step.capture->records.empty());
+      check(!step.text.empty() && step.captureRecords > 0);
       break;
   }
 }

@@ -341,6 +341,22 @@ set_tests_properties(e2e_transport_refused PROPERTIES
   PASS_REGULAR_EXPRESSION "daemon_restart.scenario:6: this scenario runs on the socket transport: it needs --transport socket \\(this run uses hal\\)"
   FAIL_REGULAR_EXPRESSION "> spawn"
   TIMEOUT 60)
+# A replay reads its capture line by line as it plays: its memory does not
+# grow with the capture (tests/e2e/replay_memory.sh: 5,000 and 100,000 lines;
+# memory is not judged in sanitizer builds). A strict replay fails the run when
+# a captured message from the host does not come.
+if(NOT KOVA_SANITIZE)
+  add_test(NAME e2e_replay_memory_flat
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/replay_memory.sh $<TARGET_FILE:kova-sim> 5000 100000 4096)
+  set_tests_properties(e2e_replay_memory_flat PROPERTIES
+    TIMEOUT 180
+    SKIP_REGULAR_EXPRESSION "skipped: no display backlight")
+endif()
+kova_cli_test(replay_strict 1
+  --out "note: [^ ]*never_sent.kcap:5: the library did not send drop_detect type 77 within 5 s$"
+  --out "FAILED: replay never_sent.kcap strict \\([^ ]*replay_strict.scenario:5: the library did not send 1 captured message: [^ ]*never_sent.kcap:5 \\(drop_detect type 77\\)\\)$"
+  --out "^  expectations: 1 held, 1 failed$"
+  -- ${KOVA_SIM} ${CMAKE_CURRENT_LIST_DIR}/replay_strict.scenario)
 # Capture and replay (tests/e2e/replay.sh): a default run captured with
 # --capture, replayed by a scenario's replay step, reports the same atoms;
 # on each transport, and a HAL capture replayed on the socket transport.
