@@ -333,6 +333,14 @@ foreach(note
     SKIP_REGULAR_EXPRESSION "note: no display backlight;needs a private /dev/socket")
 endforeach()
 
+# A leftover of an earlier step satisfies no expectation after the steps
+# that follow it (tests/e2e/leftover.scenario).
+add_test(NAME e2e_leftover_not_counted
+         COMMAND $<TARGET_FILE:kova-sim> ${CMAKE_CURRENT_LIST_DIR}/leftover.scenario)
+set_tests_properties(e2e_leftover_not_counted PROPERTIES
+  TIMEOUT 60
+  SKIP_REGULAR_EXPRESSION "note: no display backlight")
+
 # A scenario that names its transport is refused on the other one, with its
 # file and line, before any step runs.
 add_test(NAME e2e_transport_refused

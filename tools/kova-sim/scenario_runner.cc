@@ -195,6 +195,7 @@ void ScenarioRunner::Run(const sim::Scenario& scenario,
     // The scenario's own timeline: steps are timed, not waiting for anything.
     std::this_thread::sleep_until(next.at);
     peers_.output->StepStarted(step);
+    peers_.observations->StepStarting(step);
     RunStep(step);
   });
   // The timeline ends with the last step: what the way out loses (the
