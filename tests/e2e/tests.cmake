@@ -219,6 +219,12 @@ kova_cli_test(text_nul_byte 2
   --err "nul_byte.scenario:3: unknown step 'jump\\\\u0000' \\(steps: wait, .*. and param, repeat, end, transport\\)$"
   -- ${KOVA_SIM} --check ${CMAKE_CURRENT_LIST_DIR}/nul_byte.scenario)
 
+# An expectation's pass in repeat blocks, as the README shows it.
+kova_cli_test(json_pass 0
+  --out "\"event\":\"expect\",\"line\":5,.*\"pass\":\"repeat 1/2, 1/3\"\}$"
+  --out "\"event\":\"expect\",\"line\":5,.*\"pass\":\"repeat 2/2, 3/3\"\}$"
+  -- ${KOVA_SIM} --json ${CMAKE_CURRENT_LIST_DIR}/passes.scenario)
+
 # --timeout stops the whole run with a partial summary and status 3.
 kova_cli_test(timeout 3 --out "stopped: the run passed its --timeout of 700ms$"
   --out "^partial summary \\(hal transport, " --out "^  expectations: 1 held, 0 failed$"

@@ -101,7 +101,7 @@ TEST_F(SimOutputTest, JsonEventsAndTheirFields) {
   output.Error("unknown option --frob");
   output.Refusals("x.scenario", {"x.scenario:4: bad line", "x.scenario: cannot read: gone"});
   output.StepStarted(StepOf(2, "display text \"é\""));
-  output.ExpectResult(StepOf(3, "expect atom drop within 1s"), "pass 2 of 3", false, "saw 0");
+  output.ExpectResult(StepOf(3, "expect atom drop within 1s"), "repeat 2/3", false, "saw 0");
   output.ExpectResult(StepOf(3, "expect atom drop within 1s"), "", true, "");
   output.Note("ip_health did not send");
   output.Failure("the HAL watchdog fired");
@@ -118,7 +118,7 @@ TEST_F(SimOutputTest, JsonEventsAndTheirFields) {
       R"({"event":"refusal","file":"x.scenario","line":4,"reason":"bad line"})",
       R"({"event":"refusal","file":"x.scenario","reason":"cannot read: gone"})",
       R"({"event":"step","line":2,"step":"display text \"é\""})",
-      R"({"event":"expect","line":3,"step":"expect atom drop within 1s","held":false,"pass":"pass 2 of 3","detail":"saw 0"})",
+      R"({"event":"expect","line":3,"step":"expect atom drop within 1s","held":false,"pass":"repeat 2/3","detail":"saw 0"})",
       R"({"event":"expect","line":3,"step":"expect atom drop within 1s","held":true})",
       R"({"event":"note","text":"ip_health did not send"})",
       R"({"event":"failure","text":"the HAL watchdog fired"})",
