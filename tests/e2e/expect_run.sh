@@ -8,6 +8,7 @@
 #   --no-out RE     no line of standard output matches RE
 #   --no-err RE     no line of standard error matches RE
 #   --out-to FILE   standard output goes to FILE instead (and is not checked)
+#   --in FILE       standard input comes from FILE
 set -uo pipefail
 usage() { echo "usage: expect_run.sh STATUS [CHECK]... -- COMMAND..."; exit 2; }
 (($# > 0)) || usage
@@ -15,10 +16,12 @@ expected=$1
 shift
 checks=()
 out_to=""
+in_from=/dev/stdin
 while (($# > 0)) && [[ $1 != "--" ]]; do
   case $1 in
     --out | --err | --no-out | --no-err) (($# >= 2)) || usage; checks+=("$1" "$2"); shift 2 ;;
     --out-to) (($# >= 2)) || usage; out_to=$2; shift 2 ;;
+    --in) (($# >= 2)) || usage; in_from=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -28,9 +31,9 @@ shift || usage
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 if [[ -n $out_to ]]; then
-  "$@" >"$out_to" 2>"$dir/err"
+  "$@" <"$in_from" >"$out_to" 2>"$dir/err"
 else
-  "$@" >"$dir/out" 2>"$dir/err"
+  "$@" <"$in_from" >"$dir/out" 2>"$dir/err"
 fi
 status=$?
 touch "$dir/out"

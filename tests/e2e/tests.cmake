@@ -153,10 +153,27 @@ endforeach()
 kova_cli_test(kova_sim_version 0 --out "^kova-sim ${PROJECT_VERSION}$" -- ${KOVA_SIM} --version)
 kova_cli_test(daemon_version 0 --out "^kova-chre-daemon ${PROJECT_VERSION}$"
               -- ${KOVA_DAEMON} --version)
-kova_cli_test(kova_sim_bad_option 2 --err "^kova-sim: unknown option --frob$" --err "^usage: "
+# A bad argument is one line and a pointer to --help, not the whole usage.
+kova_cli_test(kova_sim_bad_option 2 --err "^kova-sim: unknown option --frob$"
+              --err "^Try 'kova-sim --help' for the options.$" --no-err "^usage: " --no-err "--json"
               -- ${KOVA_SIM} --frob)
 kova_cli_test(kova_sim_bad_timeout 2 --err "^kova-sim: --timeout takes a duration"
+              --err "^Try 'kova-sim --help' for the options.$" --no-err "^usage: "
               -- ${KOVA_SIM} --timeout 0s)
+# A scenario that cannot be read says why; "-" reads it from standard input.
+kova_cli_test(kova_sim_missing_scenario 2
+              --err "^/nonexistent/x.scenario: cannot read the scenario: No such file or directory$"
+              --err "^kova-sim: the scenario was refused$"
+              -- ${KOVA_SIM} --check /nonexistent/x.scenario)
+kova_cli_test(kova_sim_directory_scenario 2
+              --err "^${KOVA_SCENARIOS}: cannot read the scenario: Is a directory$"
+              -- ${KOVA_SIM} --check ${KOVA_SCENARIOS})
+kova_cli_test(kova_sim_standard_input 0 --in ${KOVA_SCENARIOS}/drops.scenario
+              --out "^plan: \\(standard input\\), hal transport$" --out "^  line 4: spawn "
+              -- ${KOVA_SIM} --check -)
+kova_cli_test(kova_sim_standard_input_refused 2 --in ${CMAKE_CURRENT_LIST_DIR}/bad.scenario
+              --err "^\\(standard input\\):4: "
+              -- ${KOVA_SIM} --check -)
 kova_cli_test(daemon_bad_option 2 --err "^kova-chre-daemon: bad arguments" --err "^usage: kova-chre-daemon"
               -- ${KOVA_DAEMON} --frob)
 # Options by their full names only, the daemon's values after '=' only; its

@@ -384,17 +384,17 @@ void SimOutput::Refusals(const std::string& file, const std::vector<std::string>
   }
 }
 
-void SimOutput::Error(const std::string& reason, const std::string& usage) {
+void SimOutput::Error(const std::string& reason, const std::string& more) {
   if (json_) {
     Json event = Event(Seconds(), "error");
     event["reason"] = reason;
     Line(JsonText(event));
   } else {
     ErrorText("kova-sim: " + reason);
-    // The usage's own lines, each escaped apart.
-    for (size_t begin = 0; begin < usage.size();) {
-      const size_t end = std::min(usage.find('\n', begin), usage.size());
-      ErrorText(usage.substr(begin, end - begin));
+    // Its own lines, each escaped apart.
+    for (size_t begin = 0; begin < more.size();) {
+      const size_t end = std::min(more.find('\n', begin), more.size());
+      ErrorText(more.substr(begin, end - begin));
       begin = end + 1;
     }
   }

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
@@ -566,12 +567,46 @@ TEST(ScenarioParserTest, WholeFileRules) {
   EXPECT_NE(errors[0].find("b.scenario:3: at 1s is earlier than an 'at' line before it"),
             std::string::npos);
   EXPECT_EQ(errors[1].rfind("b.scenario:4: ", 0), 0u);
+}
 
-  errors.clear();
-  EXPECT_FALSE(ScenarioParser::ParseFile("/nonexistent/x.scenario", TransportKind::kHal, &scenario,
-                                         &errors));
-  EXPECT_EQ(errors,
-            (std::vector<std::string>{"/nonexistent/x.scenario: cannot read the scenario file"}));
+// A scenario that cannot be read says why, with the system's words; "-" is
+// standard input, named so in refusals.
+TEST(ScenarioParserTest, ScenarioFiles) {
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"/nonexistent/x.scenario",
+       "/nonexistent/x.scenario: cannot read the scenario: No such file or directory"},
+      {"/tmp", "/tmp: cannot read the scenario: Is a directory"},
+      {"/dev/zero", "/dev/zero: the scenario is larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    Scenario scenario;
+    std::vector<std::string> errors;
+    EXPECT_FALSE(ScenarioParser::ParseFile(c.path, TransportKind::kHal, &scenario, &errors));
+    EXPECT_EQ(errors, std::vector<std::string>{c.error});
+    EXPECT_EQ(scenario.file, c.path);
+  }
+
+  // Standard input, as a pipe that holds a scenario with a bad line.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string text = "spawn\nbogus\n";
+  ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fds[1]);
+  const int saved = dup(STDIN_FILENO);
+  ASSERT_EQ(dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
+  close(fds[0]);
+  Scenario scenario;
+  std::vector<std::string> errors;
+  EXPECT_FALSE(ScenarioParser::ParseFile("-", TransportKind::kHal, &scenario, &errors));
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("(standard input):2: unknown step 'bogus'", 0), 0u) << errors[0];
+  EXPECT_EQ(scenario.file, "(standard input)");
+  ASSERT_EQ(scenario.steps.size(), 1u);
 }
 
 TEST(ScenarioParserTest, DurationsTakeMillisecondsOrSeconds) {
