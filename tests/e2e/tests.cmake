@@ -226,6 +226,15 @@ kova_cli_test(json_missing_daemon 2
 kova_cli_test(json_utf8 0 --out "\"step\":\"display text \\\\\"é\\\\\"\"" --no-out "u00c3"
               -- ${KOVA_SIM} --json ${CMAKE_CURRENT_LIST_DIR}/utf8.scenario)
 
+# Repeat blocks nest at most 32 deep: 20,000 levels (which overflowed the
+# stack of --check) are refused with the line that goes past the limit.
+add_test(NAME cli_deep_repeat_refused
+         COMMAND bash -c "{ echo spawn; yes 'repeat 1' | head -n 20000; } | \"$0\" --check -"
+                 $<TARGET_FILE:kova-sim>)
+set_tests_properties(cli_deep_repeat_refused PROPERTIES
+  TIMEOUT 60
+  PASS_REGULAR_EXPRESSION "\\(standard input\\):34: repeat blocks nest at most 32 deep")
+
 # As text, control bytes of a scenario are printed escaped, as JSON escapes
 # them: a step's ESC sequences reach the terminal as text, and a refusal that
 # quotes a NUL byte is printed whole.
