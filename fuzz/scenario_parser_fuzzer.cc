@@ -18,8 +18,9 @@
 //     a step of their kind sets one), nanoapps and payload sizes within what
 //     the format allows, and steps of the other transport refused;
 //   - the repeat blocks form a tree (CheckBlocks) that holds every step once,
-//     in the order written, with counts within RepeatBlocks::kMaxCount and
-//     `at` steps only outside repeat blocks;
+//     in the order written, with counts within RepeatBlocks::kMaxCount, at
+//     most RepeatBlocks::kMaxDepth deep (so that no walk of it recurses
+//     deeper), and `at` steps only outside repeat blocks;
 //   - the steps print as kova-sim prints them (their source text, inside
 //     repeat blocks with their counts, after the transport line), and that
 //     text parses again to the same steps and blocks: what the run log shows
@@ -272,7 +273,7 @@ void CheckStep(const Step& step, TransportKind transport) {
       break;
     case Step::Kind::kReplay:
       // The capture was read with the scenario, and this transport plays it.
-      check(step.capture != nullptr && !step.capture->records.empty());
+      check(!step.text.empty() && step.captureRecords > 0);
       break;
   }
 }
@@ -298,6 +299,9 @@ void CheckBlocks(const Scenario& scenario) {
       check(item.index == nextBlock++ && item.index < blocks.size());
       check(blocks[item.index].count <= RepeatBlocks::kMaxCount);
       stack.emplace_back(item.index, 0);
+      // Below the whole file, at most kMaxDepth blocks: Print and kova-sim's
+      // own walks recurse once per level.
+      check(stack.size() - 1 <= RepeatBlocks::kMaxDepth);
     } else {
       check(item.index == nextStep++ && item.index < scenario.steps.size());
       if (scenario.steps[item.index].at) check(stack.size() == 1);
@@ -572,9 +576,23 @@ std::vector<std::string> BundledScenarios() {
   return texts;
 }
 
+// `depth` repeat blocks, one inside the other, around a step.
+std::string Nested(size_t depth) {
+  std::string text = "spawn\n";
+  for (size_t i = 0; i < depth; ++i) text += "repeat 2\n";
+  text += "wait 0ms\n";
+  for (size_t i = 0; i < depth; ++i) text += "end\n";
+  return text;
+}
+
 std::vector<std::string> EdgeScenarios() {
   const std::string longHex(2 * ScenarioWords::kMaxPayloadBytes, 'a');
   return {
+      // Blocks as deep as they nest, one deeper, and as deep as the input
+      // allows.
+      Nested(RepeatBlocks::kMaxDepth),
+      Nested(RepeatBlocks::kMaxDepth + 1),
+      Nested((kMaxInputSize - 16) / 13),
       // Every step, with the forms that it takes.
       "# comment\n\nspawn callers=16\nspawn\ncreate structural_health\n"
       "stats up\nstats absent\nstats declared\nstats slow 0ms\nstats slow 3600s\n"

@@ -11,6 +11,7 @@
 #   --file-limit KIB   the files that COMMAND writes end at KIB KiB, as a disk
 #                   that fills: a write past it fails (EFBIG: "File too large";
 #                   SIGXFSZ is ignored); its standard streams, pipes, are not held
+#   --in FILE       standard input comes from FILE
 set -uo pipefail
 usage() { echo "usage: expect_run.sh STATUS [CHECK]... -- COMMAND..."; exit 2; }
 (($# > 0)) || usage
@@ -19,11 +20,13 @@ shift
 checks=()
 out_to=""
 file_limit=""
+in_from=/dev/stdin
 while (($# > 0)) && [[ $1 != "--" ]]; do
   case $1 in
     --out | --err | --no-out | --no-err) (($# >= 2)) || usage; checks+=("$1" "$2"); shift 2 ;;
     --out-to) (($# >= 2)) || usage; out_to=$2; shift 2 ;;
     --file-limit) (($# >= 2)) || usage; file_limit=$2; shift 2 ;;
+    --in) (($# >= 2)) || usage; in_from=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -40,14 +43,14 @@ if [[ -n $file_limit ]]; then
   out_reader=$!
   cat <"$dir/err.pipe" >"$dir/err" &
   err_reader=$!
-  (trap '' XFSZ; ulimit -f "$file_limit" && exec "$@") >"$dir/out.pipe" 2>"$dir/err.pipe"
+  (trap '' XFSZ; ulimit -f "$file_limit" && exec "$@") <"$in_from" >"$dir/out.pipe" 2>"$dir/err.pipe"
   status=$?
   wait "$out_reader" "$err_reader"
 elif [[ -n $out_to ]]; then
-  "$@" >"$out_to" 2>"$dir/err"
+  "$@" <"$in_from" >"$out_to" 2>"$dir/err"
   status=$?
 else
-  "$@" >"$dir/out" 2>"$dir/err"
+  "$@" <"$in_from" >"$dir/out" 2>"$dir/err"
   status=$?
 fi
 touch "$dir/out"

@@ -154,10 +154,27 @@ endforeach()
 kova_cli_test(kova_sim_version 0 --out "^kova-sim ${PROJECT_VERSION}$" -- ${KOVA_SIM} --version)
 kova_cli_test(daemon_version 0 --out "^kova-chre-daemon ${PROJECT_VERSION}$"
               -- ${KOVA_DAEMON} --version)
-kova_cli_test(kova_sim_bad_option 2 --err "^kova-sim: unknown option --frob$" --err "^usage: "
+# A bad argument is one line and a pointer to --help, not the whole usage.
+kova_cli_test(kova_sim_bad_option 2 --err "^kova-sim: unknown option --frob$"
+              --err "^Try 'kova-sim --help' for the options.$" --no-err "^usage: " --no-err "--json"
               -- ${KOVA_SIM} --frob)
 kova_cli_test(kova_sim_bad_timeout 2 --err "^kova-sim: --timeout takes a duration"
+              --err "^Try 'kova-sim --help' for the options.$" --no-err "^usage: "
               -- ${KOVA_SIM} --timeout 0s)
+# A scenario that cannot be read says why; "-" reads it from standard input.
+kova_cli_test(kova_sim_missing_scenario 2
+              --err "^/nonexistent/x.scenario: cannot read the scenario: No such file or directory$"
+              --err "^kova-sim: the scenario was refused$"
+              -- ${KOVA_SIM} --check /nonexistent/x.scenario)
+kova_cli_test(kova_sim_directory_scenario 2
+              --err "^${KOVA_SCENARIOS}: cannot read the scenario: Is a directory$"
+              -- ${KOVA_SIM} --check ${KOVA_SCENARIOS})
+kova_cli_test(kova_sim_standard_input 0 --in ${KOVA_SCENARIOS}/drops.scenario
+              --out "^plan: \\(standard input\\), hal transport$" --out "^  line 4: spawn "
+              -- ${KOVA_SIM} --check -)
+kova_cli_test(kova_sim_standard_input_refused 2 --in ${CMAKE_CURRENT_LIST_DIR}/bad.scenario
+              --err "^\\(standard input\\):4: "
+              -- ${KOVA_SIM} --check -)
 kova_cli_test(daemon_bad_option 2 --err "^kova-chre-daemon: bad arguments" --err "^usage: kova-chre-daemon"
               -- ${KOVA_DAEMON} --frob)
 # Options by their full names only, the daemon's values after '=' only; its
@@ -209,6 +226,31 @@ kova_cli_test(json_missing_daemon 2
 # Text in JSON is UTF-8 as written ("é", not one escape per byte).
 kova_cli_test(json_utf8 0 --out "\"step\":\"display text \\\\\"é\\\\\"\"" --no-out "u00c3"
               -- ${KOVA_SIM} --json ${CMAKE_CURRENT_LIST_DIR}/utf8.scenario)
+
+# Repeat blocks nest at most 32 deep: 20,000 levels (which overflowed the
+# stack of --check) are refused with the line that goes past the limit.
+add_test(NAME cli_deep_repeat_refused
+         COMMAND bash -c "{ echo spawn; yes 'repeat 1' | head -n 20000; } | \"$0\" --check -"
+                 $<TARGET_FILE:kova-sim>)
+set_tests_properties(cli_deep_repeat_refused PROPERTIES
+  TIMEOUT 60
+  PASS_REGULAR_EXPRESSION "\\(standard input\\):34: repeat blocks nest at most 32 deep")
+
+# As text, control bytes of a scenario are printed escaped, as JSON escapes
+# them: a step's ESC sequences reach the terminal as text, and a refusal that
+# quotes a NUL byte is printed whole.
+kova_cli_test(text_control_bytes 0
+  --out "line 4: display text \"\\\\u001b.2J\\\\u001b.Hcleared\"$" --no-out "[[:cntrl:]]"
+  -- ${KOVA_SIM} --check ${CMAKE_CURRENT_LIST_DIR}/control_bytes.scenario)
+kova_cli_test(text_nul_byte 2
+  --err "nul_byte.scenario:3: unknown step 'jump\\\\u0000' \\(steps: wait, .*. and param, repeat, end, transport\\)$"
+  -- ${KOVA_SIM} --check ${CMAKE_CURRENT_LIST_DIR}/nul_byte.scenario)
+
+# An expectation's pass in repeat blocks, as the README shows it.
+kova_cli_test(json_pass 0
+  --out "\"event\":\"expect\",\"line\":5,.*\"pass\":\"repeat 1/2, 1/3\"\}$"
+  --out "\"event\":\"expect\",\"line\":5,.*\"pass\":\"repeat 2/2, 3/3\"\}$"
+  -- ${KOVA_SIM} --json ${CMAKE_CURRENT_LIST_DIR}/passes.scenario)
 
 # --timeout stops the whole run with a partial summary and status 3.
 kova_cli_test(timeout 3 --out "stopped: the run passed its --timeout of 700ms$"
@@ -360,6 +402,13 @@ kova_cli_test(undelivered_socket_json 0 --out "\"messages_undelivered\":50,"
   -- ${KOVA_SIM} --json --transport socket ${CMAKE_CURRENT_LIST_DIR}/no_client.scenario)
 kova_cli_test(undelivered_timeline 0 --out "^  nanoapp messages that reached no client: 2$"
   -- ${KOVA_SIM} ${CMAKE_CURRENT_LIST_DIR}/timeline.scenario)
+# A leftover of an earlier step satisfies no expectation after the steps
+# that follow it (tests/e2e/leftover.scenario).
+add_test(NAME e2e_leftover_not_counted
+         COMMAND $<TARGET_FILE:kova-sim> ${CMAKE_CURRENT_LIST_DIR}/leftover.scenario)
+set_tests_properties(e2e_leftover_not_counted PROPERTIES
+  TIMEOUT 60
+  SKIP_REGULAR_EXPRESSION "note: no display backlight")
 
 # A scenario that names its transport is refused on the other one, with its
 # file and line, before any step runs.
@@ -369,6 +418,22 @@ set_tests_properties(e2e_transport_refused PROPERTIES
   PASS_REGULAR_EXPRESSION "daemon_restart.scenario:6: this scenario runs on the socket transport: it needs --transport socket \\(this run uses hal\\)"
   FAIL_REGULAR_EXPRESSION "> spawn"
   TIMEOUT 60)
+# A replay reads its capture line by line as it plays: its memory does not
+# grow with the capture (tests/e2e/replay_memory.sh: 5,000 and 100,000 lines;
+# memory is not judged in sanitizer builds). A strict replay fails the run when
+# a captured message from the host does not come.
+if(NOT KOVA_SANITIZE)
+  add_test(NAME e2e_replay_memory_flat
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/replay_memory.sh $<TARGET_FILE:kova-sim> 5000 100000 4096)
+  set_tests_properties(e2e_replay_memory_flat PROPERTIES
+    TIMEOUT 180
+    SKIP_REGULAR_EXPRESSION "skipped: no display backlight")
+endif()
+kova_cli_test(replay_strict 1
+  --out "note: [^ ]*never_sent.kcap:5: the library did not send drop_detect type 77 within 5 s$"
+  --out "FAILED: replay never_sent.kcap strict \\([^ ]*replay_strict.scenario:5: the library did not send 1 captured message: [^ ]*never_sent.kcap:5 \\(drop_detect type 77\\)\\)$"
+  --out "^  expectations: 1 held, 1 failed$"
+  -- ${KOVA_SIM} ${CMAKE_CURRENT_LIST_DIR}/replay_strict.scenario)
 # Capture and replay (tests/e2e/replay.sh): a default run captured with
 # --capture, replayed by a scenario's replay step, reports the same atoms;
 # on each transport, and a HAL capture replayed on the socket transport.

@@ -77,7 +77,7 @@ bool ReadScenario(Options* options, SimOutput* output, kova::sim::Scenario* scen
     options->transport = scenario->transport;
     return true;
   }
-  output->Refusals(options->scenario, errors);
+  output->Refusals(scenario->file, errors);
   output->Error("the scenario was refused");
   return false;
 }
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
                                                                options.quiet);
   SimOutput* const output = output_storage.get();
   if (!parsed) {
-    output->Error(option_error.reason, option_error.usage ? kova::simdevice::Usage() : "");
+    output->Error(option_error.reason, kova::simdevice::HelpPointer());
     return Closed(output, kova::exit_status::kUsage);
   }
   kova::sim::Scenario scenario;

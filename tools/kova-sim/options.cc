@@ -15,10 +15,11 @@ namespace {
 constexpr const char* kUsage =
     "usage: kova-sim [--transport hal|socket] [--json] [--quiet] [--log FILE|-]\n"
     "                [--param NAME=N]... [--timeout DURATION] [--check] [--capture FILE]\n"
-    "                [--library PATH] [--daemon PATH] [SCENARIO]\n"
+    "                [--library PATH] [--daemon PATH] [SCENARIO|-]\n"
     "       kova-sim --help | --version\n"
     "\n"
-    "Runs SCENARIO (default: the bundled default scenario) on the simulated device.\n"
+    "Runs SCENARIO (default: the bundled default scenario; - for standard input) on the\n"
+    "simulated device.\n"
     "  --transport hal     the context hub HAL is declared and running (default, unless\n"
     "                      the scenario has a 'transport socket' line)\n"
     "  --transport socket  no HAL: the CHRE daemon listens on \"chre\" in a process of its own\n"
@@ -175,7 +176,6 @@ bool SpelledOut(const std::string& arg, int code) {
 
 bool Unknown(const std::string& arg, OptionError* error) {
   error->reason = "unknown option " + arg;
-  error->usage = true;
   return false;
 }
 
@@ -183,7 +183,6 @@ bool Unknown(const std::string& arg, OptionError* error) {
 bool TakeScenario(const std::string& arg, Options* options, OptionError* error) {
   if (!options->scenario.empty()) {
     error->reason = "one scenario at a time";
-    error->usage = true;
     return false;
   }
   options->scenario = arg;
@@ -194,8 +193,9 @@ bool TakeScenario(const std::string& arg, Options* options, OptionError* error) 
 // `error` set when it was refused.
 bool TakeCode(int code, const std::string& arg, Options* options, OptionError* error) {
   if (code == kScenarioCode) {
-    // A lone "-" is no option to getopt, nor a scenario to kova-sim.
-    return arg.empty() || arg[0] != '-' ? TakeScenario(arg, options, error) : Unknown(arg, error);
+    // A lone "-" is no option to getopt: the scenario on standard input.
+    return arg.empty() || arg[0] != '-' || arg == "-" ? TakeScenario(arg, options, error)
+                                                      : Unknown(arg, error);
   }
   const int named = code == ':' ? optopt : code;
   if (code == '?' || !SpelledOut(arg, named)) return Unknown(arg, error);
@@ -245,6 +245,8 @@ bool TakeArguments(int argc, char** argv, Options* options, OptionError* error) 
 }  // namespace
 
 const char* Usage() { return kUsage; }
+
+const char* HelpPointer() { return "Try 'kova-sim --help' for the options."; }
 
 bool ParseOptions(int argc, char** argv, Options* options, OptionError* error) {
   // A refusal is printed as JSON when --json was asked for, wherever it

@@ -42,14 +42,17 @@ struct Options {
 // The usage text of --help, which lists every option and exit status.
 const char* Usage();
 
+// The line that follows a refusal of the arguments: where to read more.
+const char* HelpPointer();
+
 // Why the arguments were refused.
 struct OptionError {
   std::string reason;  // "unknown option --frob"
-  bool usage = false;  // the usage text belongs after the reason
 };
 
 // Parses argv with getopt_long, options by their full names only (no
-// abbreviations); "--" ends them. False on a bad argument, with `error`
+// abbreviations); "--" ends them, and a lone "-" is the scenario on standard
+// input. False on a bad argument, with `error`
 // saying why (kova-sim then exits with status 2); `options->json` is set
 // even then when --json was among the options, so that the error can be
 // printed as JSON. Resets getopt's state: it may run more than once in a

@@ -84,7 +84,8 @@ uint64_t Plus(uint64_t a, uint64_t b) {
 }
 
 bool IsExpectation(const Step& step) {
-  return step.kind == Step::Kind::kExpect || step.kind == Step::Kind::kCheck;
+  return step.kind == Step::Kind::kExpect || step.kind == Step::Kind::kCheck ||
+         (step.kind == Step::Kind::kReplay && step.strict);
 }
 
 // Walks the blocks as written, once each, for the text and the JSON items

@@ -196,6 +196,7 @@ void ScenarioRunner::Run(const sim::Scenario& scenario,
     // The scenario's own timeline: steps are timed, not waiting for anything.
     std::this_thread::sleep_until(next.at);
     peers_.output->StepStarted(step);
+    peers_.observations->StepStarting(step);
     RunStep(step);
   });
   // The timeline ends with the last step: what the way out loses (the
@@ -299,11 +300,24 @@ bool ScenarioRunner::SetDisplay(const std::string& text) {
 void ScenarioRunner::Replay(const Step& step) {
   sim::Replayer::Target target;
   target.toHost = sim::Replayer::TransportSender(peers_.hal, peers_.socket);
+  target.handedOver = [this] {
+    return peers_.hal != nullptr      ? peers_.hal->WaitHandedOver(kHandOver)
+           : peers_.socket != nullptr ? peers_.socket->WaitHandedOver(kHandOver)
+                                      : true;
+  };
   target.display = [this](const std::string& text) { return SetDisplay(text); };
   target.delivered = [this] { return Quiesce(kInFlight); };
   target.note = [this](const std::string& text) { peers_.output->Note(text); };
   const uint64_t skipped = peers_.socket != nullptr ? peers_.socket->ReplaySkipped() : 0;
-  peers_.replayer->Run(*step.capture, target);
+  const sim::Replayer::Result result = peers_.replayer->Run(step.text, target);
+  if (step.strict) {
+    Result(step, result.missing == 0,
+           result.missing == 0
+               ? std::to_string(result.checked) + " from the host as captured"
+               : "the library did not send " + std::to_string(result.missing) +
+                     (result.missing == 1 ? " captured message: " : " captured messages: ") +
+                     result.missingLines);
+  }
   if (peers_.socket == nullptr || !Quiesce(kInFlight)) return;
   const uint64_t lists = peers_.socket->ReplaySkipped() - skipped;
   if (lists > 0) {

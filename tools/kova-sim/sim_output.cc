@@ -1,5 +1,6 @@
 #include "tools/kova-sim/sim_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "sim/text/errno_text.h"
+#include "sim/text/escaped_text.h"
 #include "tools/kova-sim/engine/atom_catalog.h"
 #include "tools/kova-sim/json_text.h"
 #include "tools/kova-sim/scenario_plan.h"
@@ -295,7 +297,7 @@ void SimOutput::Line(const std::string& line, bool always, bool step) {
     port::MutexLock lock(&mu_);
     if (closed_ || !write_error_.empty() || (stopped_ && !always)) return;
     const std::string ended = step ? "" : EndNoteRun();
-    failed_now = !Write(ended.empty() ? line : ended + "\n" + line);
+    failed_now = !(ended.empty() || Write(ended)) || !Write(line);
   }
   if (failed_now && write_failed_) write_failed_();
 }
@@ -312,7 +314,7 @@ void SimOutput::NoteText(const std::string& text) {
     const std::string ended = EndNoteRun();
     note_run_ = NoteRun{text, 1, Seconds()};
     const std::string line = Stamp() + "note: " + text;
-    failed_now = !Write(ended.empty() ? line : ended + "\n" + line);
+    failed_now = !(ended.empty() || Write(ended)) || !Write(line);
   }
   if (failed_now && write_failed_) write_failed_();
 }
@@ -326,9 +328,11 @@ std::string SimOutput::EndNoteRun() {
 }
 
 bool SimOutput::Write(const std::string& text) {
+  // JSON lines come escaped already; text is escaped for the terminal.
+  const std::string shown = json_ ? text : text::EscapedText(text);
   errno = 0;
-  if (fwrite(text.data(), 1, text.size(), stream_) == text.size() && fputc('\n', stream_) != EOF &&
-      fflush(stream_) == 0) {
+  if (fwrite(shown.data(), 1, shown.size(), stream_) == shown.size() &&
+      fputc('\n', stream_) != EOF && fflush(stream_) == 0) {
     return true;
   }
   write_error_ = ErrnoText(errno != 0 ? errno : EIO);
@@ -336,8 +340,9 @@ bool SimOutput::Write(const std::string& text) {
 }
 
 void SimOutput::ErrorText(const std::string& text) {
+  const std::string shown = text::EscapedText(text);
   port::MutexLock lock(&mu_);
-  fputs(text.c_str(), errors_);
+  fwrite(shown.data(), 1, shown.size(), errors_);
   fputc('\n', errors_);
   fflush(errors_);
 }
@@ -423,14 +428,19 @@ void SimOutput::Refusals(const std::string& file, const std::vector<std::string>
   }
 }
 
-void SimOutput::Error(const std::string& reason, const std::string& usage) {
+void SimOutput::Error(const std::string& reason, const std::string& more) {
   if (json_) {
     Json event = Event(Seconds(), "error");
     event["reason"] = reason;
     Line(JsonText(event));
   } else {
-    ErrorText("kova-sim: " + reason +
-              (usage.empty() ? "" : "\n" + usage.substr(0, usage.size() - 1)));
+    ErrorText("kova-sim: " + reason);
+    // Its own lines, each escaped apart.
+    for (size_t begin = 0; begin < more.size();) {
+      const size_t end = std::min(more.find('\n', begin), more.size());
+      ErrorText(more.substr(begin, end - begin));
+      begin = end + 1;
+    }
   }
 }
 

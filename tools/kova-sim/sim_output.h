@@ -108,8 +108,9 @@ class SimOutput {
   // for a scenario read from `file`), each as it came.
   void Refusals(const std::string& file, const std::vector<std::string>& refusals) EXCLUDES(mu_);
   // Why the run cannot start or go on: "kova-sim: REASON" as text, followed
-  // by `usage` when given.
-  void Error(const std::string& reason, const std::string& usage = "") EXCLUDES(mu_);
+  // by the lines of `more` when given (where to read on); JSON has only the
+  // reason.
+  void Error(const std::string& reason, const std::string& more = "") EXCLUDES(mu_);
   // The plan of --check (ScenarioPlan).
   void Plan(const sim::Scenario& scenario, sim::TransportKind transport) EXCLUDES(mu_);
 

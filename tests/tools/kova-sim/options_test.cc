@@ -103,45 +103,54 @@ TEST(OptionsTest, Timeouts) {
   }
 }
 
-// Each refusal names the option and what it takes; the usage follows the
-// reason only where the argument itself was not understood.
+// Each refusal names the option and what it takes, in one line; a pointer
+// to --help follows it, never the whole usage.
 TEST(OptionsTest, Refusals) {
   const struct {
     std::vector<std::string> args;
     const char* reason;
-    bool usage;
   } cases[] = {
-      {{"--frob"}, "unknown option --frob", true},
-      {{"-x"}, "unknown option -x", true},
-      {{"a.scenario", "b.scenario"}, "one scenario at a time", true},
-      {{"--transport"}, "--transport takes hal or socket", false},
-      {{"--transport", "usb"}, "--transport takes hal or socket", false},
-      {{"--param", "faults"}, "--param takes NAME=N", false},
-      {{"--param", "=3"}, "--param takes NAME=N", false},
-      {{"--param"}, "--param takes NAME=N", false},
-      {{"--log"}, "--log takes a path", false},
-      {{"--log="}, "--log takes a path", false},
-      {{"--library"}, "--library takes a path", false},
-      {{"--daemon"}, "--daemon takes a path", false},
+      {{"--frob"}, "unknown option --frob"},
+      {{"-x"}, "unknown option -x"},
+      {{"a.scenario", "b.scenario"}, "one scenario at a time"},
+      {{"-", "b.scenario"}, "one scenario at a time"},
+      {{"--transport"}, "--transport takes hal or socket"},
+      {{"--transport", "usb"}, "--transport takes hal or socket"},
+      {{"--param", "faults"}, "--param takes NAME=N"},
+      {{"--param", "=3"}, "--param takes NAME=N"},
+      {{"--param"}, "--param takes NAME=N"},
+      {{"--log"}, "--log takes a path"},
+      {{"--log="}, "--log takes a path"},
+      {{"--library"}, "--library takes a path"},
+      {{"--daemon"}, "--daemon takes a path"},
       // Only the full names: no abbreviation, no cluster of short options, no
       // value for an option that takes none.
-      {{"--tran", "hal"}, "unknown option --tran", true},
-      {{"--tran=hal"}, "unknown option --tran=hal", true},
-      {{"--tran"}, "unknown option --tran", true},
-      {{"--l", "x"}, "unknown option --l", true},
-      {{"--js"}, "unknown option --js", true},
-      {{"-hx"}, "unknown option -hx", true},
-      {{"-json"}, "unknown option -json", true},
-      {{"--json=yes"}, "unknown option --json=yes", true},
-      {{"--help=x"}, "unknown option --help=x", true},
-      {{"-"}, "unknown option -", true},
-      {{"--", "a.scenario", "b.scenario"}, "one scenario at a time", true},
+      {{"--tran", "hal"}, "unknown option --tran"},
+      {{"--tran=hal"}, "unknown option --tran=hal"},
+      {{"--tran"}, "unknown option --tran"},
+      {{"--l", "x"}, "unknown option --l"},
+      {{"--js"}, "unknown option --js"},
+      {{"-hx"}, "unknown option -hx"},
+      {{"-json"}, "unknown option -json"},
+      {{"--json=yes"}, "unknown option --json=yes"},
+      {{"--help=x"}, "unknown option --help=x"},
+      {{"--", "a.scenario", "b.scenario"}, "one scenario at a time"},
   };
   for (const auto& c : cases) {
     const Parsed parsed = Parse(c.args);
     EXPECT_FALSE(parsed.ok) << c.args[0];
     EXPECT_EQ(parsed.error.reason, c.reason) << c.args[0];
-    EXPECT_EQ(parsed.error.usage, c.usage) << c.args[0];
+  }
+  EXPECT_EQ(std::string(HelpPointer()), "Try 'kova-sim --help' for the options.");
+}
+
+// A lone "-" is the scenario on standard input, wherever it stands.
+TEST(OptionsTest, ADashIsTheScenarioOnStandardInput) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-"}, {"--quiet", "-", "--json"}, {"--", "-"}}) {
+    const Parsed parsed = Parse(args);
+    ASSERT_TRUE(parsed.ok) << parsed.error.reason;
+    EXPECT_EQ(parsed.options.scenario, "-");
   }
 }
 

@@ -105,7 +105,7 @@ TEST_F(SimOutputTest, JsonEventsAndTheirFields) {
   output.Error("unknown option --frob");
   output.Refusals("x.scenario", {"x.scenario:4: bad line", "x.scenario: cannot read: gone"});
   output.StepStarted(StepOf(2, "display text \"é\""));
-  output.ExpectResult(StepOf(3, "expect atom drop within 1s"), "pass 2 of 3", false, "saw 0");
+  output.ExpectResult(StepOf(3, "expect atom drop within 1s"), "repeat 2/3", false, "saw 0");
   output.ExpectResult(StepOf(3, "expect atom drop within 1s"), "", true, "");
   output.Note("ip_health did not send");
   output.Failure("the HAL watchdog fired");
@@ -122,7 +122,7 @@ TEST_F(SimOutputTest, JsonEventsAndTheirFields) {
       R"({"event":"refusal","file":"x.scenario","line":4,"reason":"bad line"})",
       R"({"event":"refusal","file":"x.scenario","reason":"cannot read: gone"})",
       R"({"event":"step","line":2,"step":"display text \"é\""})",
-      R"({"event":"expect","line":3,"step":"expect atom drop within 1s","held":false,"pass":"pass 2 of 3","detail":"saw 0"})",
+      R"({"event":"expect","line":3,"step":"expect atom drop within 1s","held":false,"pass":"repeat 2/3","detail":"saw 0"})",
       R"({"event":"expect","line":3,"step":"expect atom drop within 1s","held":true})",
       R"({"event":"note","text":"ip_health did not send"})",
       R"({"event":"failure","text":"the HAL watchdog fired"})",
@@ -217,6 +217,27 @@ TEST_F(SimOutputTest, TextRefusalsAndErrorsGoToTheErrorStream) {
   EXPECT_EQ(Err(),
             (std::vector<std::string>{"x.scenario:4: bad line", "kova-sim: unknown option --frob",
                                       "usage: kova-sim", "  more"}));
+}
+
+// As text, what a scenario wrote reaches the terminal escaped as the JSON
+// output escapes it: an ESC sequence in a step is shown, not run, and a NUL
+// in a refusal no longer hides the rest of it; every kind of line, on either
+// stream.
+TEST_F(SimOutputTest, TextEscapesControlBytes) {
+  SimOutput& output = Make(/*json=*/false);
+  const std::string raw("x\x1b[2J\0y\x7f\xc2\x9b\xff\tz\xc3\xa9", 15);
+  const std::string shown = "x\\u001b[2J\\u0000y\\u007f\\u009b\xef\xbf\xbd\\tz\xc3\xa9";
+  output.StepStarted(StepOf(3, raw));
+  output.ExpectResult(StepOf(4, raw), "repeat 1/2", /*held=*/false, raw);
+  output.Note(raw);
+  output.Failure(raw);
+  output.Refusals("x.scenario", {"x.scenario:5: " + raw});
+  output.Error(raw);
+  EXPECT_EQ(Out(),
+            (std::vector<std::string>{
+                "> " + shown, "  FAILED: " + shown + " (x.scenario:4, repeat 1/2: " + shown + ")",
+                "note: " + shown, "  FAILED: " + shown}));
+  EXPECT_EQ(Err(), (std::vector<std::string>{"x.scenario:5: " + shown, "kova-sim: " + shown}));
 }
 
 TEST_F(SimOutputTest, QuietLeavesOutAtomsStepsAndHeldExpectations) {

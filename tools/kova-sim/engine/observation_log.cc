@@ -144,12 +144,32 @@ void ObservationLog::AddRefused() {
   Add(std::move(entry));
 }
 
+void ObservationLog::StepStarting(const Step& step) {
+  const bool expects = step.kind == Step::Kind::kExpect || step.kind == Step::Kind::kCheck;
+  std::vector<Entry> set_aside;
+  {
+    port::MutexLock lock(&mu_);
+    if (!expects && after_expect_) {
+      set_aside.swap(entries_);
+      for (Entry& entry : set_aside) {
+        entry.setAsideBy = &step;
+        earlier_.push_back(std::move(entry));
+        if (earlier_.size() > kClaimedKept) earlier_.pop_front();
+      }
+    }
+    after_expect_ = expects;
+  }
+  // Their storage is freed here, outside the lock.
+}
+
 void ObservationLog::Forget() {
   std::vector<Entry> entries;
+  std::deque<Entry> earlier;
   std::deque<Entry> claimed;
   {
     port::MutexLock lock(&mu_);
     entries.swap(entries_);
+    earlier.swap(earlier_);
     claimed.swap(claimed_);
   }
   // Their storage is freed here, outside the lock.
@@ -164,8 +184,9 @@ size_t ObservationLog::RecordBytes() const {
   port::MutexLock lock(&mu_);
   size_t bytes = entries_.capacity() > 0 ? FakeStatsService::BlockBytes(entries_.data()) : 0;
   // A deque's blocks hold several entries each; counted by their entries.
-  bytes += claimed_.size() * sizeof(Entry);
+  bytes += (claimed_.size() + earlier_.size()) * sizeof(Entry);
   for (const Entry& entry : entries_) bytes += FakeStatsService::HeapBytes(entry.atom);
+  for (const Entry& entry : earlier_) bytes += FakeStatsService::HeapBytes(entry.atom);
   for (const Entry& entry : claimed_) bytes += FakeStatsService::HeapBytes(entry.atom);
   return bytes;
 }
@@ -236,12 +257,31 @@ std::string ObservationLog::ClaimedMatches(const Expectation& expect) const {
   return "; matches already claimed by earlier expect lines: " + Joined(parts, ", ");
 }
 
+std::string ObservationLog::EarlierMatches(const Expectation& expect) const {
+  std::vector<std::pair<const Step*, size_t>> by_step;  // in the order set aside
+  for (const Entry& entry : earlier_) {
+    if (!MatchesEntry(expect, entry)) continue;
+    if (by_step.empty() || by_step.back().first != entry.setAsideBy) {
+      by_step.emplace_back(entry.setAsideBy, 0);
+    }
+    ++by_step.back().second;
+  }
+  if (by_step.empty()) return "";
+  std::vector<std::string> parts;
+  for (const auto& [step, count] : by_step) {
+    parts.push_back(std::to_string(count) + " before line " + std::to_string(step->line) + " (" +
+                    step->source + ")");
+  }
+  return "; earlier matches, set aside when a step after expect lines began: " +
+         Joined(parts, ", ");
+}
+
 std::string ObservationLog::FailureDetail(const Expectation& expect, size_t found) const {
   std::string detail = "saw " + std::to_string(found) + " matching";
   // Fewer than wanted: what came closest, and what others took.
   if (expect.quantity == Expectation::Quantity::kNone || found >= expect.count) return detail;
   if (expect.subject == Expectation::Subject::kAtom) detail += ClosestAtoms(expect);
-  return detail + ClaimedMatches(expect);
+  return detail + EarlierMatches(expect) + ClaimedMatches(expect);
 }
 
 ObservationLog::Result ObservationLog::Check(const Expectation& expect, int line) {

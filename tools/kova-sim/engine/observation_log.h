@@ -7,13 +7,20 @@
 //
 // How an expectation is checked (see sim/scenarios/README.md). Each entry can
 // satisfy one expectation only, and expectations look only at entries that no
-// earlier one claimed, whenever they arrived:
+// earlier one claimed and that arrived since the steps that they follow began
+// (below):
 //  - "expect [N] ... within D" waits at most D until N unclaimed matches
 //    exist, and claims the first N of them;
 //  - "expect no ... for D" watches D long and fails at the first unclaimed
 //    match;
 //  - "expect exactly N ... for D" waits the whole D, then counts the
 //    unclaimed matches, and claims them.
+// An expectation counts only what arrived since the steps that it follows
+// began: the first step after expect lines (StepStarting) sets the unclaimed
+// entries aside, so that a leftover of an earlier step (the start-up
+// connection, say, for an `expect connection` after `hal return`) satisfies
+// no later expectation; the last ones set aside are kept, only to explain a
+// failure.
 // A claimed entry leaves the log at once; only the last kClaimedKept of them
 // are remembered, with the line of the expectation that claimed them, to
 // explain a later failure. Forget() removes the unclaimed entries and that
@@ -68,6 +75,13 @@ class ObservationLog {
   void AddConnection() EXCLUDES(mu_);
   void AddDropped() EXCLUDES(mu_);
   void AddRefused() EXCLUDES(mu_);
+  // `step` of the scenario starts (ScenarioRunner, before it runs it). The
+  // first step after expect lines (`expect`, and the checks written as
+  // `expect ...`) ends what those lines could still claim: the entries that
+  // arrived before it and that no expectation claimed count for no later
+  // one, so that an expectation sees only what arrived since the steps that
+  // it follows began.
+  void StepStarting(const Step& step) EXCLUDES(mu_);
   // Forgets every entry, and the claimed ones remembered, and releases their
   // storage: later expectations see only what arrives after.
   void Forget() EXCLUDES(mu_);
@@ -90,7 +104,8 @@ class ObservationLog {
     ::aidl::android::frameworks::stats::VendorAtom atom;
     std::string nanoapp;
     uint32_t messageType = 0;
-    int claimedBy = 0;  // the line that claimed it (claimed_ only)
+    int claimedBy = 0;                 // the line that claimed it (claimed_ only)
+    const Step* setAsideBy = nullptr;  // the step that set it aside (earlier_ only)
   };
 
   static bool MatchesEntry(const Expectation& expect, const Entry& entry);
@@ -107,12 +122,20 @@ class ObservationLog {
   std::string ClosestAtoms(const Expectation& expect) const REQUIRES(mu_);
   // "; already claimed: ..." of the remembered claimed matches.
   std::string ClaimedMatches(const Expectation& expect) const REQUIRES(mu_);
+  // "; earlier matches, set aside ...: N before line L (STEP)" of the
+  // remembered entries set aside.
+  std::string EarlierMatches(const Expectation& expect) const REQUIRES(mu_);
 
   mutable port::Mutex mu_;
   port::CondVar added_;
   std::vector<Entry> entries_ GUARDED_BY(mu_);
   // The last kClaimedKept claimed entries, oldest first.
   std::deque<Entry> claimed_ GUARDED_BY(mu_);
+  // Whether the step that started last was an expect line.
+  bool after_expect_ GUARDED_BY(mu_) = false;
+  // The last kClaimedKept entries that steps after expect lines set aside
+  // unclaimed, oldest first, each with that step (`setAsideBy`).
+  std::deque<Entry> earlier_ GUARDED_BY(mu_);
 };
 
 }  // namespace sim

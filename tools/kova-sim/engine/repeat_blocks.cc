@@ -71,6 +71,12 @@ bool RepeatBlocks::Take(const std::vector<std::string>& words, int line) {
     return true;
   }
   if (command == "repeat") {
+    // Past the limit, the block is only counted, so that its `end` matches:
+    // refused once, at the line that goes past it.
+    if (too_deep_ > 0 || open_.size() > kMaxDepth) {
+      if (too_deep_++ > 0) return true;
+      throw ScenarioRefusal{"repeat blocks nest at most " + std::to_string(kMaxDepth) + " deep"};
+    }
     // The block opens even when the line is bad, so that its `end` matches.
     blocks_.emplace_back();
     blocks_.back().line = line;
@@ -87,7 +93,11 @@ bool RepeatBlocks::Take(const std::vector<std::string>& words, int line) {
   }
   if (command == "end") {
     if (!inside()) throw ScenarioRefusal{"end without a repeat"};
-    open_.pop_back();
+    if (too_deep_ > 0) {
+      --too_deep_;
+    } else {
+      open_.pop_back();
+    }
     if (words.size() != 1) throw ScenarioRefusal{"usage: end"};
     return true;
   }

@@ -26,6 +26,8 @@ class RepeatBlocks {
  public:
   // The most passes of one block, and the largest parameter.
   static constexpr uint64_t kMaxCount = 100000;
+  // How deep blocks nest.
+  static constexpr size_t kMaxDepth = 32;
 
   // `overrides` replace the defaults of `param` lines (NAME to the text of
   // an N), as kova-sim's --param NAME=N.
@@ -37,7 +39,7 @@ class RepeatBlocks {
   // `line`) and returns true; false for any other line.
   bool Take(const std::vector<std::string>& words, int line);
   // Whether a repeat block is open.
-  bool inside() const { return open_.size() > 1; }
+  bool inside() const { return open_.size() > 1 || too_deep_ > 0; }
   // Files a step into the innermost open block.
   void Add(Step step);
 
@@ -57,6 +59,7 @@ class RepeatBlocks {
   std::vector<Scenario::Block> blocks_;  // [0] is the whole file
   std::vector<int> lines_;               // each block's repeat line
   std::vector<size_t> open_;             // indexes into blocks_, outermost first
+  size_t too_deep_ = 0;                  // blocks open past kMaxDepth (not built)
 };
 
 }  // namespace sim

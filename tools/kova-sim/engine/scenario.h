@@ -9,15 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kova {
 namespace sim {
-
-struct Capture;  // capture_reader.h
 
 // How the simulated device carries the nanoapps' messages.
 enum class TransportKind {
@@ -94,7 +91,7 @@ struct Step {
     kCheck,        // check, duration (the window)
     kInject,       // injection, duration (how long the fault stays armed)
     kSettle,       // duration (the bound of the wait)
-    kReplay,       // capture, read from the file `text`
+    kReplay,       // the capture in the file `text`, captureRecords, strict
     kAdvance,      // duration: how far the library's clocks move forward
   };
   // `stats up | absent | declared | slow DURATION | stall DURATION | failing on|off`.
@@ -129,7 +126,11 @@ struct Step {
   bool on = false;   // stats failing on | off
   Expectation expect;
   Injection injection;
-  std::shared_ptr<const Capture> capture;  // kReplay
+  // kReplay: the capture's message and display lines when the scenario was
+  // read (the step reads the file `text` again as it plays it), and whether
+  // a message of the library's that did not come fails the step.
+  uint64_t captureRecords = 0;
+  bool strict = false;
 };
 
 struct Scenario {

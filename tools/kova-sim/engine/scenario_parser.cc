@@ -1,11 +1,16 @@
 #include "tools/kova-sim/engine/scenario_parser.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <optional>
 #include <sstream>
 #include <utility>
 
+#include "sim/text/errno_text.h"
 #include "tools/kova-sim/engine/repeat_blocks.h"
 #include "tools/kova-sim/engine/scenario_commands.h"
 #include "tools/kova-sim/engine/scenario_words.h"
@@ -100,6 +105,35 @@ class LineReader {
   int transport_line_ = 0;
 };
 
+// Reads the whole of the scenario at `path` ("-": standard input) into
+// `contents`: "" when it could, else why not.
+std::string ReadText(const std::string& path, std::string* contents) {
+  const bool standard_input = path == "-";
+  const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot read the scenario: " + text::ErrnoText(errno);
+  std::string why;
+  struct stat status;
+  if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    why = "cannot read the scenario: " + text::ErrnoText(EISDIR);
+  }
+  char chunk[65536];
+  while (why.empty()) {
+    const ssize_t count = read(fd, chunk, sizeof(chunk));
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      why = "cannot read the scenario: " + text::ErrnoText(errno);
+    } else if (contents->size() + static_cast<size_t>(count) > ScenarioParser::kMaxFileBytes) {
+      why =
+          "the scenario is larger than " + std::to_string(ScenarioParser::kMaxFileBytes) + " bytes";
+    } else {
+      contents->append(chunk, static_cast<size_t>(count));
+    }
+  }
+  if (!standard_input) close(fd);
+  return why;
+}
+
 bool AnyStep(const Scenario& scenario, bool (*is)(const Step& step)) {
   return std::any_of(scenario.steps.begin(), scenario.steps.end(), is);
 }
@@ -153,17 +187,23 @@ bool ScenarioParser::ParseFile(const std::string& path, std::optional<TransportK
   return ParseFile(path, transport, Parameters(), scenario, errors);
 }
 
+std::string ScenarioParser::FileName(const std::string& path) {
+  return path == "-" ? "(standard input)" : path;
+}
+
 bool ScenarioParser::ParseFile(const std::string& path, std::optional<TransportKind> transport,
                                const Parameters& overrides, Scenario* scenario,
                                std::vector<std::string>* errors) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    errors->push_back(path + ": cannot read the scenario file");
+  const std::string name = FileName(path);
+  std::string text;
+  const std::string why = ReadText(path, &text);
+  if (!why.empty()) {
+    *scenario = Scenario();
+    scenario->file = name;
+    errors->push_back(name + ": " + why);
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  return Parse(text.str(), path, transport, overrides, scenario, errors);
+  return Parse(text, name, transport, overrides, scenario, errors);
 }
 
 }  // namespace sim

@@ -15,6 +15,7 @@
 // Stateless; safe to call from any thread.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ class ScenarioParser {
   // as written: kova-sim's --param NAME=N.
   using Parameters = std::map<std::string, std::string>;
 
+  // Larger scenario files are refused rather than read whole (a device such
+  // as /dev/zero never ends).
+  static constexpr size_t kMaxFileBytes = 16 * 1024 * 1024;
+
   ScenarioParser() = delete;
 
   // Parses `text`, named `file` in messages, for the run's `transport`
@@ -46,7 +51,13 @@ class ScenarioParser {
                     std::optional<TransportKind> transport, const Parameters& overrides,
                     Scenario* scenario, std::vector<std::string>* errors);
 
-  // Reads and parses a file; a file that cannot be read is one error.
+  // How a scenario at `path` is named in messages: the path, or "(standard
+  // input)" for "-".
+  static std::string FileName(const std::string& path);
+
+  // Reads and parses a file, "-" for standard input (named FileName(path),
+  // and so is the scenario); a file that cannot be read is one error, which
+  // says why ("FILE: cannot read the scenario: Is a directory").
   static bool ParseFile(const std::string& path, std::optional<TransportKind> transport,
                         Scenario* scenario, std::vector<std::string>* errors);
   static bool ParseFile(const std::string& path, std::optional<TransportKind> transport,

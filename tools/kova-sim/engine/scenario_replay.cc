@@ -1,41 +1,68 @@
 #include "tools/kova-sim/engine/scenario_replay.h"
 
-#include <memory>
-#include <vector>
+#include <sys/stat.h>
 
-#include "tools/kova-sim/engine/capture_reader.h"
+#include <cerrno>
+#include <cstdio>
+
+#include "sim/text/errno_text.h"
+#include "tools/kova-sim/engine/replayer.h"
 #include "tools/kova-sim/engine/scenario_words.h"
 
 namespace kova {
 namespace sim {
 namespace {
 
-// The capture's errors, the first few of them.
-std::string Errors(const std::vector<std::string>& errors) {
-  std::string text;
-  for (size_t i = 0; i < errors.size() && i < ScenarioReplay::kErrorsShown; ++i) {
-    text += (i == 0 ? "" : "; ") + errors[i];
-  }
-  if (errors.size() > ScenarioReplay::kErrorsShown) {
-    text += "; and " + std::to_string(errors.size() - ScenarioReplay::kErrorsShown) + " more";
-  }
-  return text;
-}
+// What reading a capture through found.
+struct Survey {
+  uint64_t records = 0;
+  uint64_t errors = 0;
+  std::string shown;       // the first kErrorsShown errors
+  std::string packetLine;  // the first packet line's "NAME:LINE", when the run cannot play it
+};
 
-// Refuses a capture that this run cannot play.
-void CheckPlayable(const Capture& capture, TransportKind transport) {
-  if (capture.records.empty()) {
-    throw ScenarioRefusal{"replay " + capture.name +
-                          ": the capture holds no message or display line"};
+// Reads the capture `path` through; refuses one that is not a file that can
+// be read.
+Survey Read(const std::string& path, TransportKind transport) {
+  // Only a file: a device or a pipe could block, or never end.
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    throw ScenarioRefusal{"replay: " + path +
+                          ": cannot read the capture: " + text::ErrnoText(errno)};
   }
-  for (const CaptureRecord& record : capture.records) {
-    if (record.kind == CaptureRecord::Kind::kPacket && transport != TransportKind::kSocket) {
-      throw ScenarioRefusal{"replay " + capture.name + ":" + std::to_string(record.line) +
-                            ": a packet line (a host message) needs --transport socket (this run "
-                            "uses " +
-                            TransportName(transport) + ")"};
-    }
+  if (!S_ISREG(status.st_mode)) {
+    throw ScenarioRefusal{"replay: " + path + ": cannot read the capture: not a regular file"};
   }
+  FILE* in = fopen(path.c_str(), "re");
+  if (in == nullptr) {
+    throw ScenarioRefusal{"replay: " + path +
+                          ": cannot read the capture: " + text::ErrnoText(errno)};
+  }
+  Survey survey;
+  int read_error = 0;
+  Replayer::ForEachLine(
+      in, path,
+      [&](const Replayer::Line& line) {
+        if (line.error != nullptr) {
+          if (++survey.errors <= ScenarioReplay::kErrorsShown) {
+            survey.shown += (survey.errors == 1 ? "" : "; ") + *line.error;
+          }
+          return true;
+        }
+        ++survey.records;
+        if (line.record->kind == CaptureRecord::Kind::kPacket &&
+            transport != TransportKind::kSocket && survey.packetLine.empty()) {
+          survey.packetLine = path + ":" + std::to_string(line.number);
+        }
+        return true;
+      },
+      &read_error);
+  fclose(in);
+  if (read_error != 0) {
+    throw ScenarioRefusal{"replay: " + path +
+                          ": cannot read the capture: " + text::ErrnoText(read_error)};
+  }
+  return survey;
 }
 
 }  // namespace
@@ -48,16 +75,31 @@ std::string ScenarioReplay::Resolve(const std::string& scenarioFile, const std::
 }
 
 void ScenarioReplay::Parse(const CommandLine& line, Step* step) {
-  line.ExpectWords(2, "replay FILE (a capture, relative to the scenario's file)");
-  step->kind = Step::Kind::kReplay;
-  step->text = Resolve(step->file, line.word(1));
-  auto capture = std::make_shared<Capture>();
-  std::vector<std::string> errors;
-  if (!CaptureReader::ReadFile(step->text, capture.get(), &errors)) {
-    throw ScenarioRefusal{"replay: " + Errors(errors)};
+  const bool strict = line.words.size() == 3 && line.word(2) == "strict" && !line.quoted[2];
+  if (!strict) {
+    line.ExpectWords(2, "replay FILE [strict] (a capture, relative to the scenario's file)");
   }
-  CheckPlayable(*capture, line.transport);
-  step->capture = std::move(capture);
+  step->kind = Step::Kind::kReplay;
+  step->strict = strict;
+  step->text = Resolve(step->file, line.word(1));
+  const Survey survey = Read(step->text, line.transport);
+  if (survey.errors > 0) {
+    throw ScenarioRefusal{"replay: " + survey.shown +
+                          (survey.errors > kErrorsShown
+                               ? "; and " + std::to_string(survey.errors - kErrorsShown) + " more"
+                               : "")};
+  }
+  if (survey.records == 0) {
+    throw ScenarioRefusal{"replay " + step->text +
+                          ": the capture holds no message or display line"};
+  }
+  if (!survey.packetLine.empty()) {
+    throw ScenarioRefusal{"replay " + survey.packetLine +
+                          ": a packet line (a host message) needs --transport socket (this run "
+                          "uses " +
+                          TransportName(line.transport) + ")"};
+  }
+  step->captureRecords = survey.records;
 }
 
 }  // namespace sim

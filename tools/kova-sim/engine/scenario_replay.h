@@ -1,11 +1,14 @@
-// ScenarioReplay: the `replay FILE` lines of a scenario (sim/scenarios/README.md)
-// for ScenarioParser. FILE is a capture (sim/scenarios/capture.md), relative to
-// the scenario's own file unless it starts with '/'. The capture is read when
-// the scenario is, so that its bad lines are refused before anything runs
-// (with the capture's own file and line in the reason); so is a capture with
-// packet lines on the HAL transport, which cannot carry host messages. The
-// Replayer plays it when the step runs. A bad line throws ScenarioRefusal
-// (scenario_words.h) for the parser to report.
+// ScenarioReplay: the `replay FILE [strict]` lines of a scenario
+// (sim/scenarios/README.md) for ScenarioParser. FILE is a capture
+// (sim/scenarios/capture.md), relative to the scenario's own file unless it
+// starts with '/'. The capture is read through, line by line, when the
+// scenario is, so that its bad lines are refused before anything runs (with
+// the capture's own file and line in the reason); so is a capture with packet
+// lines on the HAL transport, which cannot carry host messages. Nothing of it
+// is kept: the Replayer reads the file again as the step plays it. `strict`
+// makes the step an expectation too: it fails when a message of the
+// library's that the capture holds did not come. A bad line throws
+// ScenarioRefusal (scenario_words.h) for the parser to report.
 //
 // Stateless; safe from any thread.
 #pragma once

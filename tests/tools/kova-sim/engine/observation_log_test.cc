@@ -126,6 +126,75 @@ TEST(ObservationLogTest, ConnectionsDropsAndRefusalsAreSubjectsOfTheirOwn) {
   EXPECT_TRUE(log.Check(Expect("expect no refused for 0ms")).held);
 }
 
+// What arrives and the scenario's steps as they start, in order: "+NAME"
+// adds an entry (connection, enable: drop_detect's), "?LINE" checks the
+// expectation of that line (1 for held, 0 for failed); any other number
+// starts that line's step.
+std::vector<std::string> Play(const std::string& text, const std::vector<std::string>& script) {
+  Scenario scenario;
+  std::vector<std::string> errors;
+  EXPECT_TRUE(ScenarioParser::Parse(text, "s", TransportKind::kHal, &scenario, &errors))
+      << (errors.empty() ? "" : errors[0]);
+  const auto step_of = [&](int line) -> const Step& {
+    for (const Step& step : scenario.steps) {
+      if (step.line == line) return step;
+    }
+    ADD_FAILURE() << "no step on line " << line;
+    return scenario.steps[0];
+  };
+  ObservationLog log;
+  std::vector<std::string> results;
+  for (const std::string& item : script) {
+    if (item == "+connection") {
+      log.AddConnection();
+    } else if (item == "+enable") {
+      log.AddHostMessage("drop_detect", 1);
+    } else if (item[0] == '?') {
+      const Step& step = step_of(std::stoi(item.substr(1)));
+      log.StepStarting(step);
+      const ObservationLog::Result result = log.Check(step.expect, step.line);
+      results.push_back(result.held ? "held" : "failed: " + result.detail);
+    } else {
+      log.StepStarting(step_of(std::stoi(item)));
+    }
+  }
+  return results;
+}
+
+// An expectation counts only what arrived since the steps that it follows
+// began: what an earlier step caused and no expectation claimed before the
+// next steps started is no match for the expectations after those steps.
+TEST(ObservationLogTest, AnExpectationCountsOnlyWhatArrivedSinceTheStepsThatItFollows) {
+  const std::string text =
+      "spawn\n"                                          // 1
+      "create structural_health\n"                       // 2
+      "expect drop_detect received enable within 0ms\n"  // 3
+      "hal die\n"                                        // 4
+      "expect no connection for 0ms\n"                   // 5
+      "hal return\n"                                     // 6
+      "expect connection within 0ms\n"                   // 7
+      "wait 1s\n"                                        // 8
+      "expect connection within 0ms\n";                  // 9
+  const struct {
+    std::vector<std::string> script;
+    std::vector<std::string> results;
+  } cases[] = {
+      // The start-up connection, which no line claimed, is neither a
+      // connection after the HAL died nor the reconnection.
+      {{"1", "+connection", "+enable", "2", "?3", "4", "?5", "6", "?7", "+connection", "?7"},
+       {"held", "held",
+        "failed: saw 0 matching; earlier matches, set aside when a step after expect lines "
+        "began: 1 before line 4 (hal die)",
+        "held"}},
+      // What the first steps caused counts, whichever of them it followed.
+      {{"1", "2", "+enable", "?3"}, {"held"}},
+      // The line is drawn where the first step after the expect lines
+      // starts: what arrives during a wait after them counts for the next.
+      {{"6", "?7", "8", "+connection", "?9"}, {"failed: saw 0 matching", "held"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Play(text, c.script), c.results);
+}
+
 // A long run keeps only what may still be claimed: claimed entries go at
 // once, and Forget() drops the rest, after which only new arrivals count.
 TEST(ObservationLogTest, ClaimedAndForgottenEntriesAreNotKept) {

@@ -1,18 +1,24 @@
-// Replaying a capture: the replay step reads its capture with the scenario
-// (relative to the scenario's file) and refuses a bad one before anything
-// runs; the replayer hands the to_host lines to the transport in order, each
-// only after the to_hub lines above it came from the library, notes those
-// that did not come, and sets the display after the messages before it.
+// Replaying a capture: the replay step reads its capture through with the
+// scenario (relative to the scenario's file) and refuses a bad one before
+// anything runs; the replayer reads it again line by line as it plays, hands
+// the to_host lines to the transport in order, each only after the to_hub
+// lines above it came from the library and the one before it was handed
+// over, notes those that did not come, and sets the display after the
+// messages before it.
 #include "tools/kova-sim/engine/replayer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/wait.h"
 #include "tools/kova-sim/engine/drop_detect_nanoapp.h"
 #include "tools/kova-sim/engine/ip_health_nanoapp.h"
 #include "tools/kova-sim/engine/scenario_parser.h"
@@ -56,8 +62,11 @@ TEST_F(ReplayStepTest, TheCaptureIsReadWithTheScenarioRelativeToIt) {
   const Step& step = scenario.steps.back();
   EXPECT_EQ(step.kind, Step::Kind::kReplay);
   EXPECT_EQ(step.text, dir_ + "/field.kcap");
-  ASSERT_NE(step.capture, nullptr);
-  EXPECT_EQ(step.capture->records.size(), 2u);
+  EXPECT_EQ(step.captureRecords, 2u);
+  EXPECT_FALSE(step.strict);
+  ASSERT_TRUE(Parse("spawn\nreplay field.kcap strict\n", TransportKind::kHal, &scenario, &errors))
+      << errors[0];
+  EXPECT_TRUE(scenario.steps.back().strict);
   EXPECT_EQ(ScenarioReplay::Resolve("a/b.scenario", "/abs.kcap"), "/abs.kcap");
   EXPECT_EQ(ScenarioReplay::Resolve("b.scenario", "c.kcap"), "c.kcap");
   EXPECT_EQ(ScenarioReplay::Resolve("a/b.scenario", "../c.kcap"), "a/../c.kcap");
@@ -68,6 +77,11 @@ TEST_F(ReplayStepTest, ACaptureThatCannotPlayIsRefusedWithItsFileAndLine) {
   Write("empty.kcap", "# kova-capture 1\n# nothing\n");
   Write("packets.kcap", "to_host drop_detect 6 00\nto_host packet 10000000\n");
   Write("display.kcap", "to_host drop_detect 6 00\ndisplay on\n");
+  Write("long.kcap", "to_host drop_detect 6 00\nto_host drop_detect 6 " +
+                         std::string(Replayer::kMaxLineBytes, '0') +
+                         "\nto_host drop_detect 6 00\n");
+  Write("many.kcap", "to_host a 1 -\n# fine\nto_host b 1 -\nto_host c 1 -\nto_host d 1 -\n");
+  Write("v2.kcap", "# kova-capture 2\nto_host nope 1 -\n");
   struct Case {
     std::string line;
     TransportKind transport;
@@ -82,8 +96,18 @@ TEST_F(ReplayStepTest, ACaptureThatCannotPlayIsRefusedWithItsFileAndLine) {
        path + "packets.kcap:2: a packet line (a host message) needs --transport socket"},
       {"replay display.kcap", TransportKind::kHal,
        path + "display.kcap:2: display state 'on' is not On, Off or LP"},
-      {"replay", TransportKind::kHal, "replay FILE"},
-      {"replay a.kcap b.kcap", TransportKind::kHal, "replay FILE"},
+      {"replay", TransportKind::kHal, "usage: replay FILE [strict]"},
+      {"replay a.kcap b.kcap", TransportKind::kHal, "usage: replay FILE [strict]"},
+      {"replay bad.kcap \"strict\"", TransportKind::kHal, "usage: replay FILE [strict]"},
+      {"replay bad.kcap strict now", TransportKind::kHal, "usage: replay FILE [strict]"},
+      {"replay long.kcap", TransportKind::kHal,
+       path + "long.kcap:2: the line is longer than 1048576 bytes"},
+      {"replay many.kcap", TransportKind::kHal,
+       path + "many.kcap:4: unknown nanoapp 'c' (a name: drop_detect, ip_health, ar_bridge, "
+              "structural_health; or an ID with 0x; or 'packet' for a host message); and 1 more"},
+      {"replay v2.kcap", TransportKind::kHal,
+       path + "v2.kcap:1: the capture is of format version 2"},
+      {"replay .", TransportKind::kHal, path + ".: cannot read the capture: not a regular file"},
   };
   for (const Case& c : cases) {
     Scenario scenario;
@@ -114,6 +138,10 @@ struct Recorder {
       events.push_back("display " + text);
       return true;
     };
+    target.handedOver = [this] {
+      events.push_back("handed over");
+      return true;
+    };
     target.delivered = [this] {
       events.push_back("delivered");
       return true;
@@ -123,15 +151,17 @@ struct Recorder {
   }
 };
 
-Capture Read(const std::string& text) {
-  Capture capture;
-  std::vector<std::string> errors;
-  EXPECT_TRUE(CaptureReader::Read(text, "c.kcap", &capture, &errors)) << errors[0];
-  return capture;
+// Plays `text` as the capture "c.kcap".
+Replayer::Result Play(Replayer* replayer, const std::string& text, Recorder* recorder) {
+  FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  EXPECT_NE(in, nullptr);
+  const Replayer::Result result = replayer->Run(in, "c.kcap", recorder->Target());
+  fclose(in);
+  return result;
 }
 
 TEST(ReplayerTest, ToHostLinesFollowTheHostMessagesAboveThem) {
-  const Capture capture = Read(
+  const std::string capture(
       "to_hub drop_detect 1 -\n"
       "to_host drop_detect 2 -\n"
       "to_hub ip_health 1 -\n"
@@ -145,9 +175,10 @@ TEST(ReplayerTest, ToHostLinesFollowTheHostMessagesAboveThem) {
   replayer.OnHostMessage(IpHealthNanoapp::kId, 1);
   replayer.OnHostMessage(IpHealthNanoapp::kId, 1);
   Recorder recorder;
-  const Replayer::Result result = replayer.Run(capture, recorder.Target());
+  const Replayer::Result result = Play(&replayer, capture, &recorder);
   EXPECT_EQ(recorder.events,
-            (std::vector<std::string>{"to_host 2", "delivered", "display Off\n", "to_host 3"}));
+            (std::vector<std::string>{"to_host 2", "handed over", "delivered", "display Off\n",
+                                      "to_host 3", "handed over"}));
   EXPECT_EQ(result.sent, 2u);
   EXPECT_EQ(result.checked, 3u);
   EXPECT_EQ(result.missing, 0u);
@@ -160,7 +191,7 @@ TEST(ReplayerTest, ToHostLinesFollowTheHostMessagesAboveThem) {
 }
 
 TEST(ReplayerTest, AMessageIsTakenByOneLineOnlyAndOneThatDidNotComeIsNoted) {
-  const Capture capture = Read(
+  const std::string capture(
       "to_hub drop_detect 1 -\n"
       "to_hub drop_detect 1 -\n"
       "to_host drop_detect 2 -\n");
@@ -170,7 +201,7 @@ TEST(ReplayerTest, AMessageIsTakenByOneLineOnlyAndOneThatDidNotComeIsNoted) {
   replayer.OnHostMessage(DropDetectNanoapp::kId, 3);  // another type settles nothing
   Recorder recorder;
   recorder.refuse = true;
-  const Replayer::Result result = replayer.Run(capture, recorder.Target());
+  const Replayer::Result result = Play(&replayer, capture, &recorder);
   EXPECT_EQ(result.checked, 1u);
   EXPECT_EQ(result.missing, 1u);
   EXPECT_EQ(result.sent, 0u);
@@ -178,6 +209,87 @@ TEST(ReplayerTest, AMessageIsTakenByOneLineOnlyAndOneThatDidNotComeIsNoted) {
   ASSERT_EQ(recorder.notes.size(), 3u);
   EXPECT_EQ(recorder.notes[0], "c.kcap:2: the library did not send drop_detect type 1 within 1 ms");
   EXPECT_EQ(recorder.notes[1], "c.kcap:3: the transport refused the message");
+  EXPECT_EQ(result.missingLines, "c.kcap:2 (drop_detect type 1)");
+}
+
+// What a strict replay's failure names: the first lines that did not come.
+TEST(ReplayerTest, TheResultNamesTheFirstLinesThatDidNotCome) {
+  const struct {
+    int missing;
+    std::string lines;
+  } cases[] = {
+      {0, ""},
+      {3, "c.kcap:1 (ar_bridge type 0), c.kcap:2 (ar_bridge type 1), c.kcap:3 (ar_bridge type 2)"},
+      {5,
+       "c.kcap:1 (ar_bridge type 0), c.kcap:2 (ar_bridge type 1), c.kcap:3 (ar_bridge type 2) and "
+       "2 more"},
+  };
+  for (const auto& c : cases) {
+    std::string capture = "to_host ar_bridge 9 -\n";
+    for (int i = c.missing - 1; i >= 0; --i)
+      capture.insert(0, "to_hub ar_bridge " + std::to_string(i) + " -\n");
+    Replayer replayer(std::chrono::milliseconds(1));
+    Recorder recorder;
+    const Replayer::Result result = Play(&replayer, capture, &recorder);
+    EXPECT_EQ(result.missing, static_cast<size_t>(c.missing));
+    EXPECT_EQ(result.missingLines, c.lines) << c.missing;
+  }
+}
+
+// A line that no longer reads as the replay plays it (the capture was
+// changed after the scenario was read) is noted and skipped.
+TEST(ReplayerTest, ALineThatDoesNotReadIsSkipped) {
+  Replayer replayer;
+  Recorder recorder;
+  const Replayer::Result result =
+      Play(&replayer, "to_host drop_detect 1 -\nto_host nope 2 -\r\n\nto_host drop_detect 3 -",
+           &recorder);
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"to_host 1", "handed over", "to_host 3", "handed over"}));
+  EXPECT_EQ(result.sent, 2u);
+  EXPECT_EQ(result.unread, 1u);
+  ASSERT_EQ(recorder.notes.size(), 2u);
+  EXPECT_EQ(recorder.notes[0].rfind("c.kcap:2: unknown nanoapp 'nope' (", 0), 0u)
+      << recorder.notes[0];
+  EXPECT_NE(recorder.notes[0].find(") (the line is skipped)"), std::string::npos);
+}
+
+// The replay reads its capture as it plays it, so that its memory does not
+// grow with the capture's length: each to_host line is handed to the
+// transport, and over, before the line after it has even been written.
+TEST(ReplayerTest, TheCaptureIsReadAsItPlays) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  FILE* in = fdopen(fds[0], "r");
+  ASSERT_NE(in, nullptr);
+  std::atomic<int> sent{0};
+  std::atomic<int> handed{0};
+  Replayer::Target target;
+  target.toHost = [&](const CaptureRecord&) {
+    ++sent;
+    return true;
+  };
+  target.handedOver = [&] {
+    ++handed;
+    return true;
+  };
+  target.display = [](const std::string&) { return true; };
+  target.delivered = [] { return true; };
+  target.note = [](const std::string&) {};
+  Replayer replayer;
+  Replayer::Result result;
+  std::thread player([&] { result = replayer.Run(in, "pipe.kcap", target); });
+  constexpr int kLines = 3;
+  for (int i = 1; i <= kLines; ++i) {
+    const std::string line = "to_host drop_detect " + std::to_string(i) + " -\n";
+    ASSERT_EQ(write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    EXPECT_TRUE(test::WaitUntil([&] { return handed.load() == i; })) << "line " << i;
+  }
+  close(fds[1]);
+  player.join();
+  fclose(in);
+  EXPECT_EQ(sent.load(), kLines);
+  EXPECT_EQ(result.sent, static_cast<size_t>(kLines));
 }
 
 }  // namespace

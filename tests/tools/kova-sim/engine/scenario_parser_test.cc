@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "sim/faults/faults.h"
 #include "tools/kova-sim/engine/nanoapp_payloads.h"
+#include "tools/kova-sim/engine/repeat_blocks.h"
 #include "tools/kova-sim/engine/scenario_injection.h"
 #include "tools/kova-sim/engine/scenario_words.h"
 
@@ -519,6 +521,37 @@ TEST(ScenarioParserTest, RepeatBlocksAreClosedAndHoldNoTimesOrParameters) {
   }
 }
 
+// `depth` repeat blocks, one inside the other, around a step.
+std::string Nested(size_t depth) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += "repeat 1\n";
+  text += "hal die\n";
+  for (size_t i = 0; i < depth; ++i) text += "end\n";
+  return text;
+}
+
+// Blocks nest up to a limit: every reader of the scenario (the run, --check's
+// plan) walks them one level per block. The repeat line that goes past it is
+// refused, once however deep the blocks go on inside it (so a file of 100,000
+// levels gives one line, not 99,968), and the ends of those blocks still
+// match.
+TEST(ScenarioParserTest, RepeatBlocksNestAtMostTheirLimit) {
+  const size_t limit = RepeatBlocks::kMaxDepth;
+  const Scenario deepest = ParseOk(Nested(limit));
+  ASSERT_EQ(Runs(deepest).size(), 2u);
+  EXPECT_EQ(deepest.blocks.size(), limit + 1);
+
+  const std::string refusal = "n.scenario:" + std::to_string(limit + 2) +
+                              ": repeat blocks nest at most " + std::to_string(limit) + " deep";
+  for (const size_t depth : {limit + 1, limit + 2, size_t{100000}}) {
+    Scenario scenario;
+    std::vector<std::string> errors;
+    EXPECT_FALSE(ScenarioParser::Parse("spawn\n" + Nested(depth) + "hal return\n", "n.scenario",
+                                       TransportKind::kHal, &scenario, &errors));
+    EXPECT_EQ(errors, std::vector<std::string>{refusal}) << depth;
+  }
+}
+
 TEST(ScenarioParserTest, WholeFileRules) {
   Scenario scenario;
   std::vector<std::string> errors;
@@ -534,12 +567,46 @@ TEST(ScenarioParserTest, WholeFileRules) {
   EXPECT_NE(errors[0].find("b.scenario:3: at 1s is earlier than an 'at' line before it"),
             std::string::npos);
   EXPECT_EQ(errors[1].rfind("b.scenario:4: ", 0), 0u);
+}
 
-  errors.clear();
-  EXPECT_FALSE(ScenarioParser::ParseFile("/nonexistent/x.scenario", TransportKind::kHal, &scenario,
-                                         &errors));
-  EXPECT_EQ(errors,
-            (std::vector<std::string>{"/nonexistent/x.scenario: cannot read the scenario file"}));
+// A scenario that cannot be read says why, with the system's words; "-" is
+// standard input, named so in refusals.
+TEST(ScenarioParserTest, ScenarioFiles) {
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"/nonexistent/x.scenario",
+       "/nonexistent/x.scenario: cannot read the scenario: No such file or directory"},
+      {"/tmp", "/tmp: cannot read the scenario: Is a directory"},
+      {"/dev/zero", "/dev/zero: the scenario is larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    Scenario scenario;
+    std::vector<std::string> errors;
+    EXPECT_FALSE(ScenarioParser::ParseFile(c.path, TransportKind::kHal, &scenario, &errors));
+    EXPECT_EQ(errors, std::vector<std::string>{c.error});
+    EXPECT_EQ(scenario.file, c.path);
+  }
+
+  // Standard input, as a pipe that holds a scenario with a bad line.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string text = "spawn\nbogus\n";
+  ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fds[1]);
+  const int saved = dup(STDIN_FILENO);
+  ASSERT_EQ(dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
+  close(fds[0]);
+  Scenario scenario;
+  std::vector<std::string> errors;
+  EXPECT_FALSE(ScenarioParser::ParseFile("-", TransportKind::kHal, &scenario, &errors));
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("(standard input):2: unknown step 'bogus'", 0), 0u) << errors[0];
+  EXPECT_EQ(scenario.file, "(standard input)");
+  ASSERT_EQ(scenario.steps.size(), 1u);
 }
 
 TEST(ScenarioParserTest, DurationsTakeMillisecondsOrSeconds) {
