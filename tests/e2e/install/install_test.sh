@@ -179,6 +179,10 @@ test_package() {
   command -v dpkg-deb >/dev/null || { echo "SKIP: no dpkg-deb on this machine"; exit 77; }
   "$CPACK" --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack -G DEB"; }
+  if grep -q 'CMake Warning\|CMake Error\|Invalid escape' "$work/cpack.log"; then
+    cat "$work/cpack.log"
+    fail "cpack warned"
+  fi
   deb=$(find "$work/package" -maxdepth 1 -name '*.deb' -print -quit)
   [[ -n $deb ]] || fail "cpack made no .deb"
   echo "package: ${deb##*/}, depends: $(dpkg-deb -f "$deb" Depends)"
