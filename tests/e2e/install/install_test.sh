@@ -43,8 +43,10 @@ runs_skipped=()
 run_sim() {
   local transport=$1 scenario=$2
   shift 2
-  local output status=0
-  if ! output=$(unshare --mount true 2>&1); then
+  local output status=0 probe=(unshare --mount true)
+  # Without root, kova-sim enters a user namespace first, as this probe.
+  [[ $(id -u) -eq 0 ]] || probe=(unshare --user --mount true)
+  if ! output=$("${probe[@]}" 2>&1); then
     runs_skipped+=("the $transport transport (no private mount namespace: ${output:-unshare failed})")
     return 0
   fi
