@@ -7,8 +7,11 @@
 #                                        header and the platform stand-ins' headers
 #   bin/                                 kova-sim, kova-msg
 #   libexec/kovananoappclients/          kova-chre-daemon (started by kova-sim only)
-#   share/kovananoappclients/scenarios/  the bundled scenarios and their format
-#   share/doc/kovananoappclients/        README.md
+#   share/kovananoappclients/scenarios/  the bundled scenarios, their format and the
+#                                        captures' (README.md, capture.md)
+#   share/doc/kovananoappclients/        README.md, copyright
+#   share/man/man1/                      the man pages of kova-sim, kova-msg and
+#                                        kova-chre-daemon (KovaManPages.cmake)
 #
 # (lib/ and the others are GNUInstallDirs' directories: a prefix of /usr set
 # at configure time makes lib/ the multiarch directory.) Nothing needs
@@ -86,5 +89,9 @@ endforeach()
 
 file(GLOB KOVA_BUNDLED_SCENARIOS ${CMAKE_SOURCE_DIR}/sim/scenarios/*.scenario)
 install(FILES ${KOVA_BUNDLED_SCENARIOS} ${CMAKE_SOURCE_DIR}/sim/scenarios/README.md
+              ${CMAKE_SOURCE_DIR}/sim/scenarios/capture.md
         DESTINATION ${KOVA_INSTALL_SCENARIODIR})
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/cmake/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+include(${CMAKE_CURRENT_LIST_DIR}/KovaManPages.cmake)
+install(FILES ${KOVA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

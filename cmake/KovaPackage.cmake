@@ -26,7 +26,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS
     "libflatbuffers-dev, android-liblog-dev, android-libutils-dev, android-libbase-dev")
 # `package_source` (CPack's source package, which include(CPack) brings)
-# takes the source tree without the build directories and git's own.
+# takes the source tree without the build directories and git's own. CPack
+# writes these expressions into quoted strings of its configuration files,
+# where a backslash would start an escape: a dot is matched as [.].
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "\\.profraw$")
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build[^/]*/" "[.]profraw$")
 include(CPack)

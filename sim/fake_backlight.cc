@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -32,6 +33,20 @@ constexpr double kCacheSeconds = 1.0;
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 
 std::string Failure(const std::string& what, int error) { return what + ": " + strerror(error); }
+
+// Why /dev/fuse did not open, with its mode where that is why: a user can
+// change it (udev makes it 0666 on most machines; without udev it is 0600).
+std::string FuseOpenFailure(int error) {
+  std::string reason = Failure("cannot open /dev/fuse", error);
+  struct stat attributes {};
+  if ((error == EACCES || error == EPERM) && stat("/dev/fuse", &attributes) == 0 &&
+      (attributes.st_mode & 0006) != 0006) {
+    char mode[8];
+    snprintf(mode, sizeof(mode), "%04o", attributes.st_mode & 07777);
+    reason += std::string(" (its mode ") + mode + " lets only its owner and group open it)";
+  }
+  return reason;
+}
 
 struct stat AttributesOf(fuse_ino_t inode) {
   struct stat attributes {};
@@ -258,7 +273,7 @@ FakeBacklight::~FakeBacklight() { Unmount(); }
 bool FakeBacklight::FuseAvailable(std::string* reason) {
   const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    *reason = Failure("cannot open /dev/fuse", errno);
+    *reason = FuseOpenFailure(errno);
     return false;
   }
   close(fd);
@@ -293,7 +308,7 @@ int FakeBacklight::MountFuse(const std::string& directory, std::string* error) {
   // thread's poll and its read cannot block the thread.
   const int fuse_fd = open("/dev/fuse", O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fuse_fd < 0) {
-    *error = Failure("cannot open /dev/fuse", errno);
+    *error = FuseOpenFailure(errno);
     return -1;
   }
   // Mounted here rather than by libfuse, which may run mount helpers and

@@ -3,7 +3,8 @@
 # fuzzing and packaging this project needs (the Debian package takes its
 # dependencies from dpkg-shlibdeps, of dpkg-dev, which needs file; the
 # FlatBuffers 1.12 build's download, tools/flatbuffers112.sh, is verified by
-# apt with gpgv against debian-archive-keyring's keys). Quiet
+# apt with gpgv against debian-archive-keyring's keys; help2man writes the
+# tools' man pages from their --help at build time). Quiet
 # and quick when everything is there; runs apt-get update only when
 # something is missing. Works on a minimal Debian 12.
 set -euo pipefail
@@ -19,7 +20,7 @@ packages=(
   android-liblog-dev android-libutils-dev android-libbase-dev android-libcutils-dev
   libfuse3-dev fuse3
   util-linux procps
-  dpkg-dev file
+  dpkg-dev file help2man
   valgrind
   clang-format-14 shellcheck
   nlohmann-json3-dev

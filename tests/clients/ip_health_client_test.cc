@@ -25,6 +25,7 @@
 
 #include "port/mutex.h"
 #include "sim/faults/faults.h"
+#include "sim/private_namespace.h"
 #include "tests/support/hal_device.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/payload_bytes.h"
@@ -442,17 +443,22 @@ TEST_F(IpHealthClientTest, PollingThreadThatCannotStartIsLogged) {
           const android::sp<TestIpHealthClient> client =
               NanoappClient::Make<TestIpHealthClient>(path_);
           // With no thread left for this user the start fails (as a user
-          // other than root: root is not held to the limit). The saved user
-          // ID stays root so that root can come back.
-          rlimit one;
+          // other than the machine's root, which is not held to the limit:
+          // root of a user namespace is). The saved user ID stays root so
+          // that root can come back; the hard limit stays, so that a user
+          // can lift the soft one again.
+          rlimit before;
+          if (getrlimit(RLIMIT_NPROC, &before) != 0) finish(2);
+          rlimit one = before;
           one.rlim_cur = 1;
-          one.rlim_max = 1;
           if (setrlimit(RLIMIT_NPROC, &one) != 0) finish(2);
-          if (setresuid(65534, 65534, 0) != 0) finish(3);
+          const bool machine_root = kova::sim::HasMachineRoot();
+          if (machine_root && setresuid(65534, 65534, 0) != 0) finish(3);
           client->onNanoappConnected();
           const bool failed_start =
               logs.CountContaining("Failed to start the display state polling thread: ") == 1;
-          if (setresuid(0, 0, 0) != 0) finish(4);
+          if (machine_root && setresuid(0, 0, 0) != 0) finish(4);
+          if (setrlimit(RLIMIT_NPROC, &before) != 0) finish(4);
           if (!failed_start) finish(5);
           if (client->Notifications() != 0) finish(6);
 

@@ -19,9 +19,29 @@ status=0
 start=$(date +%s)
 for transport in hal socket; do
   echo "=== $name on the $transport transport, faults=$faults"
-  "$sim" --transport "$transport" --quiet --param "faults=$faults" \
-    "$scenarios/${name}_$transport.scenario"
+  # A run without a display backlight would wait out every window of its
+  # display expectations: it is stopped at kova-sim's note, which makes the
+  # test a skip (the note is its skip expression).
+  coproc soak_run {
+    exec "$sim" --transport "$transport" --quiet --param "faults=$faults" \
+      "$scenarios/${name}_$transport.scenario" 2>&1
+  }
+  # shellcheck disable=SC2154  # coproc sets soak_run_PID
+  pid=$soak_run_PID
+  no_backlight=false
+  while IFS= read -r line <&"${soak_run[0]}"; do
+    printf '%s\n' "$line"
+    if [[ $line == *"note: no display backlight"* ]]; then
+      no_backlight=true
+      kill -TERM "$pid"
+    fi
+  done
+  wait "$pid"
   run=$?
+  if $no_backlight; then
+    echo "=== $name stopped: this machine gives kova-sim no display backlight"
+    exit 0
+  fi
   echo "=== $name on the $transport transport: exit status $run"
   if ((run != 0)); then status=1; fi
 done

@@ -187,6 +187,19 @@ kova_cli_test(daemon_value_apart 2 --err "^kova-chre-daemon: bad arguments"
               -- ${KOVA_DAEMON} --control-fd=3 --parent-pid=1 --socket chre)
 kova_cli_test(daemon_operand 2 --err "^kova-chre-daemon: bad arguments"
               -- ${KOVA_DAEMON} --control-fd=3 --parent-pid=1 --socket=chre -- extra)
+# A --control-fd that cannot be the control channel says why, at once.
+foreach(case "not_a_number|abc| takes a descriptor number, not \"abc\""
+             "negative|-1| takes a descriptor number, not \"-1\""
+             "not_open|1000000|=1000000: Bad file descriptor"
+             "not_a_socket|2|=2: not a socket")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 name)
+  list(GET parts 1 fd)
+  list(GET parts 2 why)
+  kova_cli_test(daemon_control_fd_${name} 2
+                --err "^kova-chre-daemon: bad arguments \\(--control-fd${why}\\)$"
+                -- ${KOVA_DAEMON} --control-fd=${fd} --parent-pid=1 --socket=chre)
+endforeach()
 kova_cli_test(daemon_help_after_bad_option 0 --out "^usage: kova-chre-daemon" --no-err "."
               -- ${KOVA_DAEMON} --frob -x --help --version)
 

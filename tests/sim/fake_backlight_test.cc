@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "port/mutex.h"
+#include "sim/faults/faults.h"
 #include "sim/private_namespace.h"
 #include "tests/support/descriptors.h"
 
@@ -456,6 +458,46 @@ TEST_F(FakeBacklightTest, MountRefusesWhatItCannotServe) {
   EXPECT_FALSE(other.Mount("/nonexistent-kova-dir", &error));
   EXPECT_NE(error.find("not a directory"), std::string::npos) << error;
   other.Unmount();  // not mounted: nothing to do
+}
+
+// A /dev/fuse that does not open is said at once, by both the check and
+// Mount(), with the reason; where permissions refused it, with the mode
+// that did (a user without root can have it changed).
+TEST(FuseRefusalTest, SaysWhyDevFuseDoesNotOpen) {
+  ASSERT_TRUE(faults::Interposing());
+  char directory[] = "/tmp/kova-fuse-refusal-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  struct stat fuse_node {};
+  const bool closed_to_others =
+      stat("/dev/fuse", &fuse_node) == 0 && (fuse_node.st_mode & 0006) != 0006;
+  struct Case {
+    int error;
+    bool names_the_mode;  // where the machine's /dev/fuse is closed to others
+  };
+  for (const Case& test : {Case{EACCES, closed_to_others}, Case{EPERM, closed_to_others},
+                           Case{ENOENT, false}, Case{ENODEV, false}}) {
+    SCOPED_TRACE(strerror(test.error));
+    faults::Fault fault;
+    fault.error = test.error;
+    fault.times = faults::Fault::kForever;
+    fault.pathContains = "/dev/fuse";
+    const faults::ScopedFault refused(faults::Call::kOpen, fault);
+    const std::string expected = std::string("cannot open /dev/fuse: ") + strerror(test.error);
+    std::string reason;
+    EXPECT_FALSE(FakeBacklight::FuseAvailable(&reason));
+    FakeBacklight backlight;
+    std::string error;
+    EXPECT_FALSE(backlight.Mount(directory, &error));
+    for (const std::string& text : {reason, error}) {
+      EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
+      EXPECT_EQ(text.find(" lets only its owner and group open it)") != std::string::npos,
+                test.names_the_mode)
+          << text;
+    }
+    EXPECT_EQ(faults::Injected(faults::Call::kOpen), 2u);
+    EXPECT_EQ(backlight.counters().open_files, 0);
+  }
+  EXPECT_EQ(rmdir(directory), 0);
 }
 
 TEST(PrivateBacklightDirTest, GivesTheSameAnswerEveryTime) {

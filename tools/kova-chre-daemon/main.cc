@@ -22,12 +22,15 @@
 // ends, so a Ctrl-C at the terminal (SIGINT to the whole process group) is
 // ignored here; the daemon goes with kova-sim. Exit status: kUsage below,
 // from the tools' table (tools/exit_status.h).
+#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +77,7 @@ struct Options {
   std::string socket;
   std::vector<uint64_t> nanoapps;
   bool capture = false;
+  std::string refusal;  // why a value was refused, for the first one
 };
 
 // Prints `text` (--help, --version) and closes standard output; the exit
@@ -134,7 +138,12 @@ bool TakeValue(int code, const std::string& value, Options* options) {
   long number = 0;
   switch (code) {
     case kControlFdCode:
-      if (!TakeNumber(value, &number)) return false;
+      if (!TakeNumber(value, &number) || number < 0 || number > INT_MAX) {
+        if (options->refusal.empty()) {
+          options->refusal = "--control-fd takes a descriptor number, not \"" + value + "\"";
+        }
+        return false;
+      }
       options->controlFd = static_cast<int>(number);
       return true;
     case kParentPidCode:
@@ -347,6 +356,20 @@ void ResetSignals() {
   signal(SIGINT, SIG_IGN);
 }
 
+// Why descriptor `fd` cannot be the control channel (it is not open, or not
+// a sequenced-packet socket); empty when it can.
+std::string ControlChannelProblem(int fd) {
+  const std::string named = "--control-fd=" + std::to_string(fd);
+  if (fcntl(fd, F_GETFD) < 0) return named + ": " + ErrnoText(errno);
+  int type = 0;
+  socklen_t size = sizeof(type);
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0) {
+    return named + ": " + (errno == ENOTSOCK ? "not a socket" : ErrnoText(errno));
+  }
+  if (type != SOCK_SEQPACKET) return named + ": not a sequenced-packet socket";
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -356,10 +379,16 @@ int main(int argc, char** argv) {
   if (action == Action::kHelp) return PrintText(kUsage);
   if (action == Action::kVersion) return PrintText("kova-chre-daemon " KOVA_VERSION "\n");
   if (!parsed) {
-    fprintf(stderr,
-            "kova-chre-daemon: bad arguments (--control-fd, --parent-pid and --socket are "
-            "needed, each as --NAME=VALUE)\n%s",
-            kUsage);
+    const std::string why = !options.refusal.empty()
+                                ? options.refusal
+                                : "--control-fd, --parent-pid and --socket are needed, each as "
+                                  "--NAME=VALUE";
+    fprintf(stderr, "kova-chre-daemon: bad arguments (%s)\n%s", why.c_str(), kUsage);
+    return kova::exit_status::kUsage;
+  }
+  const std::string channel_problem = ControlChannelProblem(options.controlFd);
+  if (!channel_problem.empty()) {
+    fprintf(stderr, "kova-chre-daemon: bad arguments (%s)\n", channel_problem.c_str());
     return kova::exit_status::kUsage;
   }
   ResetSignals();

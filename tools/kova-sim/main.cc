@@ -210,8 +210,10 @@ int main(int argc, char** argv) {
     return Closed(output, kova::exit_status::kOk);
   }
 
-  // A private /dev/socket, before any thread starts: the daemon's reserved
-  // socket and the display backlight never touch the machine's own.
+  // A private /dev/socket, before any thread starts (without root, the
+  // process enters a user namespace of its own for it, which the kernel
+  // refuses to a process with threads): the daemon's reserved socket and
+  // the display backlight never touch the machine's own.
   std::string namespace_error;
   const bool private_namespace = kova::sim::EnterPrivateDevSocket(&namespace_error);
   if (!ReadyToRun(options, scenario, private_namespace, namespace_error, output)) {

@@ -20,7 +20,8 @@
 #
 # The environment names the prefix's directories as the build installs them
 # (KOVA_LIBDIR, KOVA_BINDIR, KOVA_DAEMONDIR, KOVA_SCENARIODIR,
-# KOVA_INCLUDEDIR, relative to the prefix) and CMAKE and CPACK. Exit status
+# KOVA_INCLUDEDIR, KOVA_DOCDIR, KOVA_MANDIR, relative to the prefix) and
+# CMAKE and CPACK. Exit status
 # 0 passed, 1 failed, 77 skipped (after a line "SKIP: why").
 set -euo pipefail
 self=$(realpath "$0")
@@ -42,8 +43,10 @@ runs_skipped=()
 run_sim() {
   local transport=$1 scenario=$2
   shift 2
-  local output status=0
-  if ! output=$(unshare --mount true 2>&1); then
+  local output status=0 probe=(unshare --mount true)
+  # Without root, kova-sim enters a user namespace first, as this probe.
+  [[ $(id -u) -eq 0 ]] || probe=(unshare --user --mount true)
+  if ! output=$("${probe[@]}" 2>&1); then
     runs_skipped+=("the $transport transport (no private mount namespace: ${output:-unshare failed})")
     return 0
   fi
@@ -83,6 +86,7 @@ check_layout() {
       "$KOVA_LIBDIR/libkovananoappclients.so" "$KOVA_LIBDIR/libkova_platform.so" \
       "$KOVA_LIBDIR/libkova_faults.so" "$KOVA_DAEMONDIR/kova-chre-daemon" \
       "$KOVA_SCENARIODIR/default.scenario" "$KOVA_SCENARIODIR/README.md" \
+      "$KOVA_SCENARIODIR/capture.md" "$KOVA_DOCDIR/README.md" "$KOVA_DOCDIR/copyright" \
       "$KOVA_INCLUDEDIR/framework/kova_nanoapp_clients.h" \
       "$KOVA_INCLUDEDIR/chre/protocol/host_messages_generated.h" \
       "$KOVA_INCLUDEDIR/port/mutex.h" "$KOVA_INCLUDEDIR/android/binder_manager.h" \
@@ -90,6 +94,27 @@ check_layout() {
     [[ -f $prefix/$file ]] || fail "$file is not installed"
   done
   echo "layout: as expected"
+  check_man_pages "$prefix"
+  grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
+    "$prefix/$KOVA_DOCDIR/copyright" || fail "the copyright file is not in Debian's format"
+}
+
+# A man page of each tool, from its --help: gzipped, with its title and
+# version, its NAME line, and a word of its own usage.
+check_man_pages() {
+  local prefix=$1 page text tool option
+  for page in "kova-sim:--transport" "kova-msg:decode" "kova-chre-daemon:--control-fd"; do
+    tool=${page%%:*}
+    option=${page#*:}
+    text=$(gzip -dc "$prefix/$KOVA_MANDIR/man1/$tool.1.gz" 2>&1) ||
+      fail "no man page of $tool ($KOVA_MANDIR/man1/$tool.1.gz): $text"
+    grep -q "^\.TH ${tool^^} \"1\" .* \"$tool [0-9]" <<<"$text" ||
+      fail "the man page of $tool has no title with its version"
+    grep -A1 '^\.SH NAME$' <<<"$text" | grep -qF "$tool \\- " ||
+      fail "the man page of $tool has no NAME"
+    grep -qF -- "${option//-/\\-}" <<<"$text" || fail "the man page of $tool does not name $option"
+  done
+  echo "man pages: kova-sim, kova-msg, kova-chre-daemon"
 }
 
 # A host process compiled against the installed headers only (every one of
@@ -179,6 +204,10 @@ test_package() {
   command -v dpkg-deb >/dev/null || { echo "SKIP: no dpkg-deb on this machine"; exit 77; }
   "$CPACK" --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack -G DEB"; }
+  if grep -q 'CMake Warning\|CMake Error\|Invalid escape' "$work/cpack.log"; then
+    cat "$work/cpack.log"
+    fail "cpack warned"
+  fi
   deb=$(find "$work/package" -maxdepth 1 -name '*.deb' -print -quit)
   [[ -n $deb ]] || fail "cpack made no .deb"
   echo "package: ${deb##*/}, depends: $(dpkg-deb -f "$deb" Depends)"
