@@ -634,7 +634,7 @@ std::vector<Bytes> Seeds() {
 
   // Payloads: every drop event version at its size and one byte short, the
   // other messages of each nanoapp, and the forms of hex.
-  using kova::sim::DropEventFields;
+  using kova::engine::DropEventFields;
   DropEventFields fields;
   fields.freeFallDurationNs = 350000000;
   fields.impactDurationNs = 7000000;
@@ -646,24 +646,24 @@ std::vector<Bytes> Seeds() {
   fields.jerkPeak = 1200;
   fields.accelVariance = 2.5f;
   fields.algorithmVersion = 3;
-  for (int version = kova::sim::kMinDropEventVersion; version <= kova::sim::kMaxDropEventVersion;
-       ++version) {
-    const Bytes event = kova::sim::EncodeDropEvent(version, fields);
-    const auto type = static_cast<uint8_t>(kova::sim::DropEventMessageType(version));
+  for (int version = kova::engine::kMinDropEventVersion;
+       version <= kova::engine::kMaxDropEventVersion; ++version) {
+    const Bytes event = kova::engine::EncodeDropEvent(version, fields);
+    const auto type = static_cast<uint8_t>(kova::engine::DropEventMessageType(version));
     seeds.push_back(PayloadSeed(static_cast<uint8_t>(version % 4 << 5), type, event));
     seeds.push_back(PayloadSeed(0, type, Bytes(event.begin(), event.end() - 1)));
   }
   DropEventFields still;
   still.accel[2] = 0;
-  seeds.push_back(PayloadSeed(0x04, 6, kova::sim::EncodeDropEvent(2, still)));
+  seeds.push_back(PayloadSeed(0x04, 6, kova::engine::EncodeDropEvent(2, still)));
   seeds.push_back(PayloadSeed(0x0C, 2, {}));
   seeds.push_back(PayloadSeed(0x10, 4, {1}));
-  seeds.push_back(PayloadSeed(0x01, 3, kova::sim::EncodeBaroPeak(1.0f, 100.0f)));
-  seeds.push_back(PayloadSeed(0x21, 3, kova::sim::EncodeBaroPeak(-1.0f, 1e9f)));
+  seeds.push_back(PayloadSeed(0x01, 3, kova::engine::EncodeBaroPeak(1.0f, 100.0f)));
+  seeds.push_back(PayloadSeed(0x21, 3, kova::engine::EncodeBaroPeak(-1.0f, 1e9f)));
   seeds.push_back(PayloadSeed(0x05, 3, {0, 0}));
   seeds.push_back(PayloadSeed(0x01, 7, {}));
-  seeds.push_back(PayloadSeed(0x02, 4, kova::sim::EncodeMotionEvent(3, 5, 30)));
-  seeds.push_back(PayloadSeed(0x62, 4, kova::sim::EncodeMotionEvent(1, -1, 64)));
+  seeds.push_back(PayloadSeed(0x02, 4, kova::engine::EncodeMotionEvent(3, 5, 30)));
+  seeds.push_back(PayloadSeed(0x62, 4, kova::engine::EncodeMotionEvent(1, -1, 64)));
   seeds.push_back(PayloadSeed(0x0E, 4, Bytes(15, 0xFF)));
   seeds.push_back(PayloadSeed(0x02, 2, {}));
   seeds.push_back(PayloadSeed(0x02, 3, {}));

@@ -58,18 +58,18 @@
 
 namespace {
 
-using kova::sim::AtomCatalog;
-using kova::sim::Expectation;
-using kova::sim::FieldMatch;
-using kova::sim::RepeatBlocks;
-using kova::sim::Scenario;
-using kova::sim::ScenarioCommands;
-using kova::sim::ScenarioInjection;
-using kova::sim::ScenarioParser;
-using kova::sim::ScenarioRefusal;
-using kova::sim::ScenarioWords;
-using kova::sim::Step;
-using kova::sim::TransportKind;
+using kova::engine::AtomCatalog;
+using kova::engine::Expectation;
+using kova::engine::FieldMatch;
+using kova::engine::RepeatBlocks;
+using kova::engine::Scenario;
+using kova::engine::ScenarioCommands;
+using kova::engine::ScenarioInjection;
+using kova::engine::ScenarioParser;
+using kova::engine::ScenarioRefusal;
+using kova::engine::ScenarioWords;
+using kova::engine::Step;
+using kova::engine::TransportKind;
 using std::chrono::milliseconds;
 using Bytes = std::vector<uint8_t>;
 
@@ -174,7 +174,7 @@ bool Listed(const std::vector<std::string>& names, const std::string& name) {
 // An `inject` step names a call of the fault layer and, when it arms, a real
 // errno, a probability, a window and threads of the library, each once.
 void CheckInjection(const Step& step) {
-  const kova::sim::Injection& injection = step.injection;
+  const kova::engine::Injection& injection = step.injection;
   check(step.payload.empty());
   if (injection.off) {
     check(injection.call == "all" || Listed(ScenarioInjection::Calls(), injection.call));
@@ -242,12 +242,12 @@ void CheckStep(const Step& step, TransportKind transport) {
         // The events of the format, each with its own message type.
         const uint32_t type = step.messageType;
         if (step.nanoapp == "drop_detect") {
-          check(type >= kova::sim::DropEventMessageType(kova::sim::kMinDropEventVersion) &&
-                type <= kova::sim::DropEventMessageType(kova::sim::kMaxDropEventVersion));
+          check(type >= kova::engine::DropEventMessageType(kova::engine::kMinDropEventVersion) &&
+                type <= kova::engine::DropEventMessageType(kova::engine::kMaxDropEventVersion));
         } else if (step.nanoapp == "ip_health") {
-          check(type == kova::sim::nanoapp_message::kBaroPeak);
+          check(type == kova::engine::nanoapp_message::kBaroPeak);
         } else {
-          check(step.nanoapp == "ar_bridge" && type == kova::sim::nanoapp_message::kMotionEvent);
+          check(step.nanoapp == "ar_bridge" && type == kova::engine::nanoapp_message::kMotionEvent);
         }
       }
       break;
@@ -354,7 +354,7 @@ bool SameExpectation(const Expectation& a, const Expectation& b) {
          a.messageType == b.messageType && a.window == b.window;
 }
 
-bool SameInjection(const kova::sim::Injection& a, const kova::sim::Injection& b) {
+bool SameInjection(const kova::engine::Injection& a, const kova::engine::Injection& b) {
   return a.call == b.call && a.off == b.off && a.error == b.error && a.rate == b.rate &&
          a.times == b.times && a.seed == b.seed && a.threads == b.threads;
 }
@@ -487,7 +487,7 @@ Parsed CheckParse(const std::string& text, std::optional<TransportKind> chosen) 
   // The scenario as kova-sim prints it, read back.
   std::string printed;
   if (scenario.transportLine != 0) {
-    printed = std::string("transport ") + kova::sim::TransportName(transport) + "\n";
+    printed = std::string("transport ") + kova::engine::TransportName(transport) + "\n";
   }
   std::vector<int> printedLines;
   Print(scenario, 0, &printed, &printedLines);

@@ -35,10 +35,10 @@ namespace {
 
 using ::aidl::android::frameworks::stats::VendorAtom;
 using ::android::hardware::zentra::vetro::vendor::chreatoms::KovaReporter;
+using ::kova::engine::AtomAccounting;
 using ::kova::faults::Call;
 using ::kova::faults::Fault;
 using ::kova::faults::ScopedFault;
-using ::kova::sim::AtomAccounting;
 using ::kova::sim::FakeStatsService;
 using ::kova::test::CountReportingThreads;
 using ::kova::test::kKovaTag;

@@ -47,8 +47,8 @@
 
 namespace {
 
-using kova::sim::ControlMessage;
-using kova::sim::DaemonControl;
+using kova::engine::ControlMessage;
+using kova::engine::DaemonControl;
 using kova::sim::FakeChreDaemon;
 using kova::text::ErrnoText;
 

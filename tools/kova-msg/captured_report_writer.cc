@@ -13,7 +13,7 @@ namespace {
 
 using ::aidl::android::frameworks::stats::VendorAtom;
 using ::aidl::android::frameworks::stats::VendorAtomValue;
-using ::kova::sim::AtomCatalog;
+using ::kova::engine::AtomCatalog;
 
 FieldScalar AtomValue(const VendorAtomValue& value) {
   switch (value.getTag()) {

@@ -16,7 +16,7 @@ namespace msg {
 
 namespace {
 
-using sim::CaptureRecord;
+using engine::CaptureRecord;
 
 // The nanoapp message in a verified packet, if it holds one.
 class NanoappMessageOf : public android::chre::IChreMessageHandlers {
@@ -96,7 +96,7 @@ void WriteWhere(const TrafficEntry& entry, FieldWriter& writer) {
 bool WriteHalMessage(const CaptureRecord& record, FieldWriter& writer) {
   const uint64_t id = record.nanoappId.value_or(0);
   writer.Value("transport", FieldScalar::Text("hal"));
-  writer.Value("nanoapp", FieldScalar::Text(sim::CaptureLine::NanoappWord(id)));
+  writer.Value("nanoapp", FieldScalar::Text(engine::CaptureLine::NanoappWord(id)));
   writer.Value("nanoapp_id", FieldScalar::Id(id));
   writer.Value("message_type", FieldScalar::Unsigned(record.messageType.value_or(0)));
   writer.Value("host_endpoint", FieldScalar::Unsigned(record.hostEndpoint, /*showHex=*/true));

@@ -67,7 +67,7 @@ bool IsHexText(const std::vector<Line>& lines) {
 const Line* FirstLine(const std::vector<Line>& lines) {
   for (const Line& line : lines) {
     std::string version;
-    if (sim::CaptureLine::IsHeader(line.text, &version)) return &line;
+    if (engine::CaptureLine::IsHeader(line.text, &version)) return &line;
     if (!WithoutComment(line.text).empty()) return &line;
   }
   return nullptr;
@@ -196,16 +196,16 @@ bool ReadDump(HexDumpReader::Style style, const std::vector<Line>& lines, Traffi
 bool ReadCapture(const std::vector<Line>& lines, Traffic* traffic, std::string* error) {
   for (const Line& line : lines) {
     std::string version;
-    if (line.number == 1 && sim::CaptureLine::IsHeader(line.text, &version) &&
-        version != std::to_string(sim::CaptureLine::kVersion)) {
+    if (line.number == 1 && engine::CaptureLine::IsHeader(line.text, &version) &&
+        version != std::to_string(engine::CaptureLine::kVersion)) {
       *error = "line 1: the capture is of format version " + version + "; this reads version " +
-               std::to_string(sim::CaptureLine::kVersion);
+               std::to_string(engine::CaptureLine::kVersion);
       return false;
     }
-    std::optional<sim::CaptureRecord> record;
+    std::optional<engine::CaptureRecord> record;
     TrafficEntry entry;
     entry.line = line.number;
-    if (!sim::CaptureLine::Parse(line.text, &record, &entry.error)) {
+    if (!engine::CaptureLine::Parse(line.text, &record, &entry.error)) {
       traffic->entries.push_back(std::move(entry));
       continue;
     }
@@ -231,8 +231,8 @@ Traffic::Form TrafficInput::FormOf(const std::vector<uint8_t>& data) {
   // Text of blank and comment lines only: hex text without any.
   if (first == nullptr) return Traffic::Form::kHexText;
   std::string version;
-  if (sim::CaptureLine::IsHeader(first->text, &version) ||
-      sim::CaptureLine::LooksLikeRecord(first->text)) {
+  if (engine::CaptureLine::IsHeader(first->text, &version) ||
+      engine::CaptureLine::LooksLikeRecord(first->text)) {
     return Traffic::Form::kCapture;
   }
   HexDumpReader::Style style;

@@ -40,7 +40,7 @@ struct TrafficEntry {
   // kHostMessage: the bytes after it that hold no message, which the
   // library's verifier accepts as part of it (reported, not refused).
   std::vector<uint8_t> trailing;
-  sim::CaptureRecord record;
+  engine::CaptureRecord record;
   std::string error;
 };
 

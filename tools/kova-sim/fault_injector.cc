@@ -35,7 +35,7 @@ bool FaultInjector::Available(std::string* error) {
     *error = "the fault-injection layer does not interpose this process's calls";
     return false;
   }
-  for (const std::string& name : sim::ScenarioInjection::Calls()) {
+  for (const std::string& name : engine::ScenarioInjection::Calls()) {
     faults::Call call;
     if (!faults::ParseCall(name, &call)) {
       *error = "the fault-injection layer has no call " + name;
@@ -45,22 +45,22 @@ bool FaultInjector::Available(std::string* error) {
   return true;
 }
 
-faults::Fault FaultInjector::FaultOf(const sim::Injection& injection, uint64_t seed) {
+faults::Fault FaultInjector::FaultOf(const engine::Injection& injection, uint64_t seed) {
   faults::Fault fault;
   fault.error = injection.error;
   fault.times = injection.times < 0 ? faults::Fault::kForever : injection.times;
   fault.probability = injection.rate;
   fault.seed = seed;
   const std::vector<std::string>& names =
-      injection.threads.empty() ? sim::ScenarioInjection::LibraryThreads() : injection.threads;
+      injection.threads.empty() ? engine::ScenarioInjection::LibraryThreads() : injection.threads;
   for (const std::string& name : names) {
     fault.threadNamePrefixes.push_back(name.substr(0, kThreadNameLength));
   }
   return fault;
 }
 
-void FaultInjector::Apply(const sim::Step& step, uint64_t seed) {
-  const sim::Injection& injection = step.injection;
+void FaultInjector::Apply(const engine::Step& step, uint64_t seed) {
+  const engine::Injection& injection = step.injection;
   std::vector<std::string> lines;
   {
     port::MutexLock lock(&mu_);

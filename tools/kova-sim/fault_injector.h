@@ -48,7 +48,7 @@ class FaultInjector {
 
   // Carries out an `inject` step: arms its fault with the draws of `seed`
   // (replacing the call's armed one), or disarms.
-  void Apply(const sim::Step& step, uint64_t seed) EXCLUDES(mu_);
+  void Apply(const engine::Step& step, uint64_t seed) EXCLUDES(mu_);
   // Disarms every fault and ends the timer thread; later steps do nothing.
   void Stop() EXCLUDES(mu_);
   // Failures injected per call (C name) over the run, of calls that had a
@@ -66,7 +66,7 @@ class FaultInjector {
     uint64_t callsBefore = 0;  // the layer's count of the call when armed
   };
 
-  static faults::Fault FaultOf(const sim::Injection& injection, uint64_t seed);
+  static faults::Fault FaultOf(const engine::Injection& injection, uint64_t seed);
   // Disarms `call` and books its failures; returns the report line, or ""
   // when nothing was armed.
   std::string DisarmLocked(int call) REQUIRES(mu_);

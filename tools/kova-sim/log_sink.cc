@@ -69,7 +69,7 @@ void SinkLogger(const __android_logger_data* data, const char* message) {
   const std::string tag = data->tag != nullptr ? data->tag : "";
   Write(data->priority, tag, message);
   if (sink_listeners == nullptr) return;
-  if (const auto reason = sim::AtomAccounting::DropReasonOf(tag, message)) {
+  if (const auto reason = engine::AtomAccounting::DropReasonOf(tag, message)) {
     if (sink_listeners->dropped) sink_listeners->dropped(*reason);
   } else if (data->priority == ANDROID_LOG_FATAL && tag == kWatchdogTag) {
     if (sink_listeners->watchdog) sink_listeners->watchdog(message);

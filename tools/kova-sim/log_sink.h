@@ -4,7 +4,7 @@
 // (date and time, process and thread ID, priority, tag) to a chosen stream or
 // nowhere, and tells the device about the lines it acts on: each line by
 // which the library's reporter says that it dropped an atom
-// (sim::AtomAccounting::DropReasonOf), and the HAL watchdog's fatal message
+// (engine::AtomAccounting::DropReasonOf), and the HAL watchdog's fatal message
 // (tag "CHRE.HAL.CLIENT"), after which the process aborts.
 //
 // Each write is checked: the first that fails ends the log (no line is
@@ -29,7 +29,7 @@ namespace simdevice {
 class LogSink {
  public:
   struct Listeners {
-    std::function<void(sim::AtomAccounting::DropReason reason)> dropped;
+    std::function<void(engine::AtomAccounting::DropReason reason)> dropped;
     std::function<void(const std::string& message)> watchdog;
     // Why the first failed write to the stream failed ("No space left on
     // device").

@@ -46,7 +46,7 @@
 
 namespace {
 
-using kova::sim::TransportKind;
+using kova::engine::TransportKind;
 using kova::simdevice::Options;
 using kova::simdevice::SimDevice;
 using kova::simdevice::SimOutput;
@@ -68,12 +68,12 @@ int Closed(SimOutput* output, int status) {
 
 // Reads the scenario; false after printing the refusals. Without
 // --transport, the run takes the scenario's.
-bool ReadScenario(Options* options, SimOutput* output, kova::sim::Scenario* scenario) {
+bool ReadScenario(Options* options, SimOutput* output, kova::engine::Scenario* scenario) {
   std::vector<std::string> errors;
   const std::optional<TransportKind> chosen =
       options->transportGiven ? std::optional<TransportKind>(options->transport) : std::nullopt;
-  if (kova::sim::ScenarioParser::ParseFile(options->scenario, chosen, options->params, scenario,
-                                           &errors)) {
+  if (kova::engine::ScenarioParser::ParseFile(options->scenario, chosen, options->params, scenario,
+                                              &errors)) {
     options->transport = scenario->transport;
     return true;
   }
@@ -87,7 +87,7 @@ bool ReadScenario(Options* options, SimOutput* output, kova::sim::Scenario* scen
 // scenario is read (it may be the default one) and again after, for the
 // daemon of a scenario that chose the socket transport.
 bool CompleteAndRead(const kova::simdevice::OwnPaths& own, Options* options, SimOutput* output,
-                     kova::sim::Scenario* scenario) {
+                     kova::engine::Scenario* scenario) {
   std::string error;
   if (!own.Complete(options, &error)) {
     output->Error(error);
@@ -100,8 +100,8 @@ bool CompleteAndRead(const kova::simdevice::OwnPaths& own, Options* options, Sim
 }
 
 // Checks that this process can run the scenario; false after saying why.
-bool ReadyToRun(const Options& options, const kova::sim::Scenario& scenario, bool private_namespace,
-                const std::string& namespace_error, SimOutput* output) {
+bool ReadyToRun(const Options& options, const kova::engine::Scenario& scenario,
+                bool private_namespace, const std::string& namespace_error, SimOutput* output) {
   if (scenario.injectsFaults) {
     std::string error;
     if (!kova::simdevice::FaultInjector::Available(&error)) {
@@ -109,9 +109,10 @@ bool ReadyToRun(const Options& options, const kova::sim::Scenario& scenario, boo
       return false;
     }
   }
-  const bool advances = std::any_of(
-      scenario.steps.begin(), scenario.steps.end(),
-      [](const kova::sim::Step& step) { return step.kind == kova::sim::Step::Kind::kAdvance; });
+  const bool advances =
+      std::any_of(scenario.steps.begin(), scenario.steps.end(), [](const kova::engine::Step& step) {
+        return step.kind == kova::engine::Step::Kind::kAdvance;
+      });
   if (advances && !kova::faults::Interposing()) {
     output->Error(
         "the scenario advances time, but the fault-injection layer does not interpose this "
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
   // Before any thread starts, so that every thread inherits the mask and
   // the signals reach the stopper only (run_stopper.h).
   kova::simdevice::RunStopper::BlockSignals();
-  kova::sim::ProcessResources::UseOneArena();
+  kova::engine::ProcessResources::UseOneArena();
 
   Options options;
   kova::simdevice::OptionError option_error;
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
     output->Error(option_error.reason, kova::simdevice::HelpPointer());
     return Closed(output, kova::exit_status::kUsage);
   }
-  kova::sim::Scenario scenario;
+  kova::engine::Scenario scenario;
   if (!CompleteAndRead(own, &options, output, &scenario))
     return Closed(output, kova::exit_status::kUsage);
   if (options.action == Options::Action::kCheck) {

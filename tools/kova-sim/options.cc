@@ -71,14 +71,15 @@ bool TakeTransport(const Value& value, Options* options, OptionError* error) {
     error->reason = "takes hal or socket";
     return false;
   }
-  options->transport = *value == "hal" ? sim::TransportKind::kHal : sim::TransportKind::kSocket;
+  options->transport =
+      *value == "hal" ? engine::TransportKind::kHal : engine::TransportKind::kSocket;
   options->transportGiven = true;
   return true;
 }
 
 bool TakeTimeout(const Value& value, Options* options, OptionError* error) {
   std::chrono::milliseconds timeout{0};
-  if (!value || !sim::ScenarioWords::ParseDuration(*value, &timeout) || timeout.count() <= 0) {
+  if (!value || !engine::ScenarioWords::ParseDuration(*value, &timeout) || timeout.count() <= 0) {
     error->reason = "takes a duration above 0 and at most 1 hour (250ms, 1.5s, 10s)";
     return false;
   }

@@ -25,11 +25,11 @@ struct Options {
   };
 
   Action action = Action::kRun;
-  sim::TransportKind transport = sim::TransportKind::kHal;
+  engine::TransportKind transport = engine::TransportKind::kHal;
   bool transportGiven = false;  // --transport was given (else the scenario's is used)
   bool json = false;
   bool quiet = false;
-  sim::ScenarioParser::Parameters params;
+  engine::ScenarioParser::Parameters params;
   std::string log;  // "" discards the library's log, "-" is standard error
   // The whole run ends with a partial summary once this has passed.
   std::optional<std::chrono::milliseconds> timeout;

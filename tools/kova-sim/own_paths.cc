@@ -121,7 +121,7 @@ bool OwnPaths::Complete(Options* options, std::string* error) const {
   if (!Take(library_, executable_, "library", "--library PATH", &options->library, error)) {
     return false;
   }
-  if (options->transport != sim::TransportKind::kSocket) return true;
+  if (options->transport != engine::TransportKind::kSocket) return true;
   return Take(daemon_, executable_, "daemon for the socket transport", "--daemon PATH",
               &options->daemon, error);
 }

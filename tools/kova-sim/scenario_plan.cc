@@ -6,8 +6,8 @@
 namespace kova {
 namespace simdevice {
 
-using sim::Scenario;
-using sim::Step;
+using engine::Scenario;
+using engine::Step;
 
 namespace {
 
@@ -154,8 +154,9 @@ class PlanWriter {
   const Scenario& scenario_;
 };
 
-std::string Header(const Scenario& scenario, sim::TransportKind transport) {
-  std::string text = "plan: " + scenario.file + ", " + sim::TransportName(transport) + " transport";
+std::string Header(const Scenario& scenario, engine::TransportKind transport) {
+  std::string text =
+      "plan: " + scenario.file + ", " + engine::TransportName(transport) + " transport";
   for (const auto& [name, value] : scenario.parameters) {
     text += ", " + name + "=" + std::to_string(value);
   }
@@ -169,7 +170,7 @@ std::string Counted(uint64_t count, const char* one, const char* many) {
 }  // namespace
 
 std::vector<std::string> ScenarioPlan::Text(const Scenario& scenario,
-                                            sim::TransportKind transport) {
+                                            engine::TransportKind transport) {
   PlanWriter writer(scenario);
   if (scenario.blocks.empty()) {
     writer.Steps();
@@ -185,13 +186,13 @@ std::vector<std::string> ScenarioPlan::Text(const Scenario& scenario,
   return lines;
 }
 
-Json ScenarioPlan::Event(const Scenario& scenario, sim::TransportKind transport) {
+Json ScenarioPlan::Event(const Scenario& scenario, engine::TransportKind transport) {
   PlanWriter writer(scenario);
   Json items = scenario.blocks.empty() ? writer.Steps() : writer.Block(0, 1, 0);
   Json event = Json::object();
   event["event"] = "plan";
   event["file"] = scenario.file;
-  event["transport"] = sim::TransportName(transport);
+  event["transport"] = engine::TransportName(transport);
   Json parameters = Json::object();
   for (const auto& [name, value] : scenario.parameters) parameters[name] = value;
   event["parameters"] = std::move(parameters);

@@ -31,8 +31,9 @@ class ScenarioPlan {
  public:
   ScenarioPlan() = delete;
 
-  static std::vector<std::string> Text(const sim::Scenario& scenario, sim::TransportKind transport);
-  static Json Event(const sim::Scenario& scenario, sim::TransportKind transport);
+  static std::vector<std::string> Text(const engine::Scenario& scenario,
+                                       engine::TransportKind transport);
+  static Json Event(const engine::Scenario& scenario, engine::TransportKind transport);
 };
 
 }  // namespace simdevice

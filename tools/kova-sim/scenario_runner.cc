@@ -20,7 +20,7 @@
 namespace kova {
 namespace simdevice {
 
-using sim::Step;
+using engine::Step;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -46,7 +46,7 @@ std::chrono::milliseconds Left(Clock::time_point deadline) {
       std::max(deadline - Clock::now(), Clock::duration(0)));
 }
 
-std::string AccountingText(const sim::AtomAccounting::Figures& figures) {
+std::string AccountingText(const engine::AtomAccounting::Figures& figures) {
   std::string text = "produced " + std::to_string(figures.produced) + ", delivered " +
                      std::to_string(figures.delivered);
   if (figures.refused > 0) text += ", refused by the service " + std::to_string(figures.refused);
@@ -55,7 +55,7 @@ std::string AccountingText(const sim::AtomAccounting::Figures& figures) {
   std::string reasons;
   for (const auto& [reason, count] : figures.droppedBy) {
     reasons += (reasons.empty() ? "" : ", ") +
-               std::string(sim::AtomAccounting::DropReasonName(reason)) + " " +
+               std::string(engine::AtomAccounting::DropReasonName(reason)) + " " +
                std::to_string(count);
   }
   if (!reasons.empty()) text += " (" + reasons + ")";
@@ -130,7 +130,7 @@ void ScenarioRunner::Check(const Step& step) {
 }
 
 void ScenarioRunner::CheckAtoms(const Step& step) {
-  const sim::AtomAccounting::Figures figures = peers_.accounting->WaitBalanced(step.duration);
+  const engine::AtomAccounting::Figures figures = peers_.accounting->WaitBalanced(step.duration);
   Result(step, figures.balanced(),
          AccountingText(figures) +
              (figures.balanced() ? "" : ": produced is not delivered + refused + lost + dropped"));
@@ -162,22 +162,22 @@ void ScenarioRunner::CheckResources(const Step& step) {
     return;
   }
   std::string why;
-  sim::ProcessResources::Figures now;
+  engine::ProcessResources::Figures now;
   for (;;) {
     (void)Quiesce(Left(deadline));
     now = ReadResources();
-    if (sim::ProcessResources::Flat(*warm_up_, now, kJudgeMemory, &why)) break;
+    if (engine::ProcessResources::Flat(*warm_up_, now, kJudgeMemory, &why)) break;
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::min(kReadAgain, Left(deadline)));
   }
   last_check_ = now;
-  const std::string figures = "warm-up: " + sim::ProcessResources::Text(*warm_up_) +
-                              "; now: " + sim::ProcessResources::Text(now) +
+  const std::string figures = "warm-up: " + engine::ProcessResources::Text(*warm_up_) +
+                              "; now: " + engine::ProcessResources::Text(now) +
                               (kJudgeMemory ? "" : " (memory not judged under a sanitizer)");
   Result(step, why.empty(), why.empty() ? figures : why + " (" + figures + ")");
 }
 
-void ScenarioRunner::Run(const sim::Scenario& scenario,
+void ScenarioRunner::Run(const engine::Scenario& scenario,
                          std::chrono::steady_clock::time_point start) {
   {
     port::MutexLock lock(&watchdog_mu_);
@@ -188,10 +188,10 @@ void ScenarioRunner::Run(const sim::Scenario& scenario,
       }
     }
   }
-  sim::StepTimeline timeline(start);
+  engine::StepTimeline timeline(start);
   scenario.Walk([&](const Step& step, const std::string& pass) {
     pass_ = pass;
-    const sim::StepTimeline::Start next = timeline.Next(step, pass, Clock::now());
+    const engine::StepTimeline::Start next = timeline.Next(step, pass, Clock::now());
     if (next.note) peers_.output->Note(*next.note);
     // The scenario's own timeline: steps are timed, not waiting for anything.
     std::this_thread::sleep_until(next.at);
@@ -232,7 +232,8 @@ void ScenarioRunner::RunStep(const Step& step) {
     case Step::Kind::kNanoappSend:
       return SendFromNanoapp(step);
     case Step::Kind::kExpect: {
-      const sim::ObservationLog::Result result = peers_.observations->Check(step.expect, step.line);
+      const engine::ObservationLog::Result result =
+          peers_.observations->Check(step.expect, step.line);
       Result(step, result.held, result.detail);
       return;
     }
@@ -298,8 +299,8 @@ bool ScenarioRunner::SetDisplay(const std::string& text) {
 }
 
 void ScenarioRunner::Replay(const Step& step) {
-  sim::Replayer::Target target;
-  target.toHost = sim::Replayer::TransportSender(peers_.hal, peers_.socket);
+  engine::Replayer::Target target;
+  target.toHost = engine::Replayer::TransportSender(peers_.hal, peers_.socket);
   target.handedOver = [this] {
     return peers_.hal != nullptr      ? peers_.hal->WaitHandedOver(kHandOver)
            : peers_.socket != nullptr ? peers_.socket->WaitHandedOver(kHandOver)
@@ -309,7 +310,7 @@ void ScenarioRunner::Replay(const Step& step) {
   target.delivered = [this] { return Quiesce(kInFlight); };
   target.note = [this](const std::string& text) { peers_.output->Note(text); };
   const uint64_t skipped = peers_.socket != nullptr ? peers_.socket->ReplaySkipped() : 0;
-  const sim::Replayer::Result result = peers_.replayer->Run(step.text, target);
+  const engine::Replayer::Result result = peers_.replayer->Run(step.text, target);
   if (step.strict) {
     Result(step, result.missing == 0,
            result.missing == 0
@@ -342,7 +343,7 @@ void ScenarioRunner::Advance(const Step& step) {
 }
 
 void ScenarioRunner::RunDaemon(const Step& step) {
-  sim::SocketTransport& socket = *peers_.socket;
+  engine::SocketTransport& socket = *peers_.socket;
   std::string error;
   switch (step.daemon) {
     case Step::Daemon::kStop:
@@ -399,7 +400,7 @@ void ScenarioRunner::HandOver(const Step& step) {
 void ScenarioRunner::Settle(const Step& step) {
   const Clock::time_point deadline = Clock::now() + step.duration;
   const bool idle = Quiesce(step.duration);
-  const sim::AtomAccounting::Figures figures = peers_.accounting->WaitBalanced(Left(deadline));
+  const engine::AtomAccounting::Figures figures = peers_.accounting->WaitBalanced(Left(deadline));
   if (idle && figures.balanced()) return;
   std::string why;
   if (!idle) why = "the transport still had messages or callbacks in flight";
@@ -419,16 +420,16 @@ void ScenarioRunner::Forget() {
   if (peers_.hal != nullptr) peers_.hal->ForgetCalls();
 }
 
-sim::ProcessResources::Figures ScenarioRunner::ReadResources() {
-  sim::ProcessResources::ReleaseFreeMemory();
-  sim::ProcessResources::Figures figures = sim::ProcessResources::Read();
+engine::ProcessResources::Figures ScenarioRunner::ReadResources() {
+  engine::ProcessResources::ReleaseFreeMemory();
+  engine::ProcessResources::Figures figures = engine::ProcessResources::Read();
   const size_t records = peers_.observations->RecordBytes() + peers_.stats->RecordBytes();
   figures.recordsKiB = static_cast<int64_t>(records / 1024);
   return figures;
 }
 
 void ScenarioRunner::Mark() {
-  if (!Quiesce(sim::ScenarioCommands::kMarkQuietBound)) {
+  if (!Quiesce(engine::ScenarioCommands::kMarkQuietBound)) {
     peers_.output->Note("the transport did not become idle within 10 s");
   }
   warm_up_ = ReadResources();
@@ -436,8 +437,8 @@ void ScenarioRunner::Mark() {
   for (const std::string& name : warm_up_->threadNames) {
     names += (names.empty() ? "" : ", ") + name;
   }
-  peers_.output->Note("resources at the warm-up mark: " + sim::ProcessResources::Text(*warm_up_) +
-                      " (threads: " + names + ")");
+  peers_.output->Note("resources at the warm-up mark: " +
+                      engine::ProcessResources::Text(*warm_up_) + " (threads: " + names + ")");
 }
 
 void ScenarioRunner::Inject(const Step& step) {
@@ -452,14 +453,14 @@ void ScenarioRunner::Inject(const Step& step) {
 }
 
 void ScenarioRunner::SendFromNanoapp(const Step& step) {
-  sim::SimulatedNanoapps& nanoapps = *peers_.nanoapps;
-  sim::SimulatedNanoapp* nanoapp = nanoapps.Find(step.nanoapp);
+  engine::SimulatedNanoapps& nanoapps = *peers_.nanoapps;
+  engine::SimulatedNanoapp* nanoapp = nanoapps.Find(step.nanoapp);
   bool sent = false;
   if (step.raw) {
     sent = nanoapp->SendRaw(step.messageType, step.payload);
   } else if (nanoapp == &nanoapps.dropDetect()) {
-    const int version = static_cast<int>(step.messageType - sim::nanoapp_message::kDropEventV2) +
-                        sim::kMinDropEventVersion;
+    const int version = static_cast<int>(step.messageType - engine::nanoapp_message::kDropEventV2) +
+                        engine::kMinDropEventVersion;
     sent = nanoapps.dropDetect().SendDropBytes(version, step.payload);
   } else if (nanoapp == &nanoapps.ipHealth()) {
     sent = nanoapps.ipHealth().SendPeak(step.payload);

@@ -54,20 +54,20 @@ namespace simdevice {
 class ScenarioRunner {
  public:
   struct Peers {
-    sim::SimulatedNanoapps* nanoapps = nullptr;
-    sim::ObservationLog* observations = nullptr;
-    std::shared_ptr<sim::ObservedStatsService> stats;
+    engine::SimulatedNanoapps* nanoapps = nullptr;
+    engine::ObservationLog* observations = nullptr;
+    std::shared_ptr<engine::ObservedStatsService> stats;
     sim::FakeBacklight* backlight = nullptr;
-    sim::HalTransport* hal = nullptr;
-    sim::SocketTransport* socket = nullptr;
+    engine::HalTransport* hal = nullptr;
+    engine::SocketTransport* socket = nullptr;
     LibraryHost* host = nullptr;
     SimOutput* output = nullptr;
-    sim::AtomAccounting* accounting = nullptr;
+    engine::AtomAccounting* accounting = nullptr;
     // Null when the scenario injects no faults.
     FaultInjector* injector = nullptr;
-    sim::Replayer* replayer = nullptr;
+    engine::Replayer* replayer = nullptr;
     // Null without --capture.
-    sim::CaptureWriter* capture = nullptr;
+    engine::CaptureWriter* capture = nullptr;
   };
 
   // How long a sending step waits for its message to be handed over.
@@ -79,7 +79,7 @@ class ScenarioRunner {
 
   // Runs every step; times count from `start`. Messages that the transport
   // loses are noted on the timeline until it returns.
-  void Run(const sim::Scenario& scenario, std::chrono::steady_clock::time_point start);
+  void Run(const engine::Scenario& scenario, std::chrono::steady_clock::time_point start);
 
   // The HAL watchdog's fatal message, on the watchdog's thread: the process
   // aborts as soon as this returns. Prints whether the scenario expected it.
@@ -94,53 +94,53 @@ class ScenarioRunner {
   size_t expectsFailed() const { return expects_failed_; }
   // The figures of the last `resources mark`, and of the last resources
   // check.
-  const std::optional<sim::ProcessResources::Figures>& warmUp() const { return warm_up_; }
-  const std::optional<sim::ProcessResources::Figures>& lastCheck() const { return last_check_; }
+  const std::optional<engine::ProcessResources::Figures>& warmUp() const { return warm_up_; }
+  const std::optional<engine::ProcessResources::Figures>& lastCheck() const { return last_check_; }
 
  private:
   // Runs one step: a switch over its kind, and over its action for the
   // peers that have several.
-  void RunStep(const sim::Step& step);
-  void RunStats(const sim::Step& step);
-  void RunDisplay(const sim::Step& step);
+  void RunStep(const engine::Step& step);
+  void RunStats(const engine::Step& step);
+  void RunDisplay(const engine::Step& step);
   // The backlight's state file reads `text` (and the capture says so); false
   // when there is no display.
   bool SetDisplay(const std::string& text);
-  void Replay(const sim::Step& step);
-  void Advance(const sim::Step& step);
-  void RunDaemon(const sim::Step& step);
-  void RunHal(const sim::Step& step);
-  void SendFromNanoapp(const sim::Step& step);
+  void Replay(const engine::Step& step);
+  void Advance(const engine::Step& step);
+  void RunDaemon(const engine::Step& step);
+  void RunHal(const engine::Step& step);
+  void SendFromNanoapp(const engine::Step& step);
   // Waits (at most kHandOver) until what the step sent was handed over.
-  void HandOver(const sim::Step& step);
-  void Settle(const sim::Step& step);
+  void HandOver(const engine::Step& step);
+  void Settle(const engine::Step& step);
   void Forget();
   void Mark();
   // The process's figures, with the device's own records set apart, after
   // the allocator gave its free memory back.
-  sim::ProcessResources::Figures ReadResources();
-  void Inject(const sim::Step& step);
-  void Check(const sim::Step& step);
-  void CheckAtoms(const sim::Step& step);
-  void CheckWatchdog(const sim::Step& step) EXCLUDES(watchdog_mu_);
-  void CheckResources(const sim::Step& step);
-  void Result(const sim::Step& step, bool held, const std::string& detail);
+  engine::ProcessResources::Figures ReadResources();
+  void Inject(const engine::Step& step);
+  void Check(const engine::Step& step);
+  void CheckAtoms(const engine::Step& step);
+  void CheckWatchdog(const engine::Step& step) EXCLUDES(watchdog_mu_);
+  void CheckResources(const engine::Step& step);
+  void Result(const engine::Step& step, bool held, const std::string& detail);
 
   std::string pass_;  // the running step's pass of its repeat blocks
   // How often each `inject` step has run: each run draws from its own seed.
-  std::map<const sim::Step*, uint64_t> injections_;
+  std::map<const engine::Step*, uint64_t> injections_;
 
   const Peers peers_;
   size_t expects_held_ = 0;
   size_t expects_failed_ = 0;
   bool display_note_given_ = false;
-  std::optional<sim::ProcessResources::Figures> warm_up_;
-  std::optional<sim::ProcessResources::Figures> last_check_;
+  std::optional<engine::ProcessResources::Figures> warm_up_;
+  std::optional<engine::ProcessResources::Figures> last_check_;
 
   port::Mutex watchdog_mu_;
   port::CondVar watchdog_changed_;
   // The scenario's first `expect watchdog` step, null when it has none.
-  const sim::Step* watchdog_step_ GUARDED_BY(watchdog_mu_) = nullptr;
+  const engine::Step* watchdog_step_ GUARDED_BY(watchdog_mu_) = nullptr;
   bool watchdog_fired_ GUARDED_BY(watchdog_mu_) = false;
 };
 

@@ -13,26 +13,28 @@ namespace kova {
 namespace simdevice {
 namespace {
 
-bool AdvancesTime(const sim::Scenario& scenario) {
-  return std::any_of(scenario.steps.begin(), scenario.steps.end(),
-                     [](const sim::Step& step) { return step.kind == sim::Step::Kind::kAdvance; });
+bool AdvancesTime(const engine::Scenario& scenario) {
+  return std::any_of(scenario.steps.begin(), scenario.steps.end(), [](const engine::Step& step) {
+    return step.kind == engine::Step::Kind::kAdvance;
+  });
 }
 
-bool Replays(const sim::Scenario& scenario) {
-  return std::any_of(scenario.steps.begin(), scenario.steps.end(),
-                     [](const sim::Step& step) { return step.kind == sim::Step::Kind::kReplay; });
+bool Replays(const engine::Scenario& scenario) {
+  return std::any_of(scenario.steps.begin(), scenario.steps.end(), [](const engine::Step& step) {
+    return step.kind == engine::Step::Kind::kReplay;
+  });
 }
 
 }  // namespace
 
-SimDevice::SimDevice(const Options& options, const sim::Scenario& scenario, SimOutput* output,
+SimDevice::SimDevice(const Options& options, const engine::Scenario& scenario, SimOutput* output,
                      FILE* log_stream)
     : options_(options),
       scenario_(scenario),
       output_(*output),
       start_(std::chrono::steady_clock::now()),
-      hal_(options.transport == sim::TransportKind::kHal
-               ? std::make_unique<sim::HalTransport>(&nanoapps_)
+      hal_(options.transport == engine::TransportKind::kHal
+               ? std::make_unique<engine::HalTransport>(&nanoapps_)
                : nullptr),
       accounting_([this] { return ProducedAtoms(); },
                   [this] { return stats_ != nullptr ? stats_->LostCount() : 0; }) {
@@ -43,14 +45,14 @@ SimDevice::SimDevice(const Options& options, const sim::Scenario& scenario, SimO
 
 uint64_t SimDevice::ProducedAtoms() {
   uint64_t produced = 0;
-  for (sim::SimulatedNanoapp* nanoapp : nanoapps_.All()) produced += nanoapp->counters().atoms;
+  for (engine::SimulatedNanoapp* nanoapp : nanoapps_.All()) produced += nanoapp->counters().atoms;
   produced += hal_ ? hal_->ReplayedAtoms() : socket_ ? socket_->ReplayedAtoms() : 0;
   return produced - (hal_ ? hal_->LostAtoms() : socket_ ? socket_->LostAtoms() : 0);
 }
 
 void SimDevice::InstallLogSink(FILE* log_stream) {
   LogSink::Listeners listeners;
-  listeners.dropped = [this](sim::AtomAccounting::DropReason reason) {
+  listeners.dropped = [this](engine::AtomAccounting::DropReason reason) {
     accounting_.Dropped(reason);
     observations_.AddDropped();
   };
@@ -77,7 +79,7 @@ void SimDevice::Start(bool private_namespace, const std::string& namespace_error
   for (const auto& [name, value] : scenario_.parameters) {
     parameters += ", " + name + "=" + std::to_string(value);
   }
-  output_.Note("scenario " + options_.scenario + ", " + sim::TransportName(options_.transport) +
+  output_.Note("scenario " + options_.scenario + ", " + engine::TransportName(options_.transport) +
                " transport" + parameters);
   // Before any peer or the library starts a thread: a wait that is already
   // blocked when simulated time comes on stays a real one.
@@ -87,7 +89,7 @@ void SimDevice::Start(bool private_namespace, const std::string& namespace_error
         "simulated time: advance steps move the monotonic and boot clocks of this process");
   }
   MountBacklight(private_namespace, namespace_error);
-  nanoapps_.SetObserver([this](const sim::SimulatedNanoapp& nanoapp, uint32_t type) {
+  nanoapps_.SetObserver([this](const engine::SimulatedNanoapp& nanoapp, uint32_t type) {
     observations_.AddHostMessage(nanoapp.name(), type);
     replayer_.OnHostMessage(nanoapp.id(), type);
   });
@@ -138,7 +140,7 @@ void SimDevice::MountBacklight(bool private_namespace, const std::string& namesp
 }
 
 void SimDevice::PublishStats() {
-  stats_ = ndk::SharedRefBase::make<sim::ObservedStatsService>(
+  stats_ = ndk::SharedRefBase::make<engine::ObservedStatsService>(
       [this](const aidl::android::frameworks::stats::VendorAtom& atom, bool accepted) {
         if (!accepted) {
           // The service's own record: the library is not told.
@@ -157,11 +159,11 @@ void SimDevice::PublishStats() {
 void SimDevice::OpenCapture() {
   if (options_.capture.empty()) return;
   std::string error;
-  capture_ =
-      sim::CaptureWriter::Open(options_.capture,
-                               std::string("kova-sim, ") + sim::TransportName(options_.transport) +
-                                   " transport, scenario " + options_.scenario,
-                               start_, &error);
+  capture_ = engine::CaptureWriter::Open(options_.capture,
+                                         std::string("kova-sim, ") +
+                                             engine::TransportName(options_.transport) +
+                                             " transport, scenario " + options_.scenario,
+                                         start_, &error);
   if (capture_ == nullptr) {
     output_.Error(error);
     End(WrittenStatus(exit_status::kUsage));
@@ -178,8 +180,8 @@ void SimDevice::StartTransport() {
     hal_->Start([this] { observations_.AddConnection(); });
     return;
   }
-  socket_ = std::make_unique<sim::SocketTransport>(&nanoapps_, options_.daemon, "chre",
-                                                   [this] { observations_.AddConnection(); });
+  socket_ = std::make_unique<engine::SocketTransport>(&nanoapps_, options_.daemon, "chre",
+                                                      [this] { observations_.AddConnection(); });
   socket_->SetCapture(capture_.get());
   socket_->MuteAnswers(muted);
   std::string error;
@@ -207,17 +209,17 @@ void SimDevice::Play() {
 SimOutput::Summary SimDevice::Summarise(bool partial) {
   SimOutput::Summary summary;
   summary.partial = partial;
-  summary.transport = sim::TransportName(options_.transport);
+  summary.transport = engine::TransportName(options_.transport);
   summary.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  const sim::AtomAccounting::Figures figures = accounting_.figures();
+  const engine::AtomAccounting::Figures figures = accounting_.figures();
   summary.atoms = figures.deliveredById;
   summary.producedAtoms = figures.produced;
   summary.refusedAtoms = figures.refused;
   summary.lostAtoms = figures.lost;
   summary.droppedAtoms = figures.dropped;
   for (const auto& [reason, count] : figures.droppedBy) {
-    summary.droppedBy[sim::AtomAccounting::DropReasonName(reason)] = count;
+    summary.droppedBy[engine::AtomAccounting::DropReasonName(reason)] = count;
   }
   SummariseNanoapps(&summary);
   summary.reconnections = hal_ ? hal_->Reconnections() : socket_->Reconnections();
@@ -229,7 +231,7 @@ SimOutput::Summary SimDevice::Summarise(bool partial) {
   if (partial) {
     // The runner's figures belong to the scenario's thread, which may still
     // be running a step; the end is now, as it is.
-    summary.end = sim::ProcessResources::Read();
+    summary.end = engine::ProcessResources::Read();
   } else if (runner_->lastCheck()) {
     summary.warmUp = runner_->warmUp();
     summary.end = *runner_->lastCheck();
@@ -237,7 +239,7 @@ SimOutput::Summary SimDevice::Summarise(bool partial) {
     summary.warmUp = runner_->warmUp();
     constexpr std::chrono::seconds kQuiet{10};
     (void)runner_->Quiesce(kQuiet);
-    summary.end = sim::ProcessResources::Read();
+    summary.end = engine::ProcessResources::Read();
   }
   if (injector_) summary.faultsInjected = injector_->Totals();
   summary.expectsHeld = output_.held();
@@ -246,8 +248,8 @@ SimOutput::Summary SimDevice::Summarise(bool partial) {
 }
 
 void SimDevice::SummariseNanoapps(SimOutput::Summary* summary) {
-  for (sim::SimulatedNanoapp* nanoapp : nanoapps_.All()) {
-    const sim::SimulatedNanoapp::Counters counters = nanoapp->counters();
+  for (engine::SimulatedNanoapp* nanoapp : nanoapps_.All()) {
+    const engine::SimulatedNanoapp::Counters counters = nanoapp->counters();
     SimOutput::NanoappSummary row;
     row.name = nanoapp->name();
     for (const auto& [type, count] : counters.received) {

@@ -55,7 +55,7 @@ class SimDevice {
   // Builds the nanoapps, the transport's peer (not started) and the books,
   // and installs the log sink. The device writes to `output`, the
   // library's log to `log_stream` (null: discarded).
-  SimDevice(const Options& options, const sim::Scenario& scenario, SimOutput* output,
+  SimDevice(const Options& options, const engine::Scenario& scenario, SimOutput* output,
             FILE* log_stream);
   SimDevice(const SimDevice&) = delete;
   SimDevice& operator=(const SimDevice&) = delete;
@@ -112,25 +112,25 @@ class SimDevice {
   [[noreturn]] void End(int status);
 
   const Options& options_;
-  const sim::Scenario& scenario_;
+  const engine::Scenario& scenario_;
   SimOutput& output_;
   const std::chrono::steady_clock::time_point start_;
-  sim::SimulatedNanoapps nanoapps_;
-  sim::ObservationLog observations_;
+  engine::SimulatedNanoapps nanoapps_;
+  engine::ObservationLog observations_;
   // Null without --capture; made before the transport starts.
-  std::unique_ptr<sim::CaptureWriter> capture_;
-  sim::Replayer replayer_;
+  std::unique_ptr<engine::CaptureWriter> capture_;
+  engine::Replayer replayer_;
   // One of the two, by the options' transport; the socket transport's is
   // made when it starts.
-  std::unique_ptr<sim::HalTransport> hal_;
-  std::unique_ptr<sim::SocketTransport> socket_;
-  sim::AtomAccounting accounting_;
+  std::unique_ptr<engine::HalTransport> hal_;
+  std::unique_ptr<engine::SocketTransport> socket_;
+  engine::AtomAccounting accounting_;
   // Set once the runner exists; the watchdog cannot fire before the library
   // is loaded, which is later.
   std::atomic<ScenarioRunner*> runner_for_watchdog_{nullptr};
   // Null when there is no display.
   std::unique_ptr<sim::FakeBacklight> backlight_;
-  std::shared_ptr<sim::ObservedStatsService> stats_;
+  std::shared_ptr<engine::ObservedStatsService> stats_;
   // Null when the scenario injects no faults.
   std::unique_ptr<FaultInjector> injector_;
   LibraryHost host_;

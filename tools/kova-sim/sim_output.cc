@@ -19,7 +19,7 @@ namespace simdevice {
 
 using ::aidl::android::frameworks::stats::VendorAtom;
 using ::aidl::android::frameworks::stats::VendorAtomValue;
-using sim::AtomCatalog;
+using engine::AtomCatalog;
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string Fixed(double value, int decimals) {
 
 using text::ErrnoText;
 
-std::string Where(const sim::Step& step, const std::string& pass) {
+std::string Where(const engine::Step& step, const std::string& pass) {
   return step.file + ":" + std::to_string(step.line) + (pass.empty() ? "" : ", " + pass);
 }
 
@@ -75,7 +75,7 @@ void AddAtom(const VendorAtom& atom, Json* event) {
   (*event)["values"] = std::move(values);
 }
 
-Json ResourcesJson(const sim::ProcessResources::Figures& figures) {
+Json ResourcesJson(const engine::ProcessResources::Figures& figures) {
   Json json = Json::object();
   json["threads"] = figures.threads;
   json["descriptors"] = figures.descriptors;
@@ -224,9 +224,9 @@ std::vector<std::string> SummaryText(const SimOutput::Summary& summary) {
   AddTrafficLines(summary, &lines);
   if (summary.warmUp) {
     lines.push_back("  resources at the warm-up mark: " +
-                    sim::ProcessResources::Text(*summary.warmUp));
+                    engine::ProcessResources::Text(*summary.warmUp));
   }
-  lines.push_back("  resources at the end: " + sim::ProcessResources::Text(summary.end));
+  lines.push_back("  resources at the end: " + engine::ProcessResources::Text(summary.end));
   if (summary.undelivered > 0) {
     lines.push_back("  nanoapp messages that reached no client: " +
                     std::to_string(summary.undelivered));
@@ -363,7 +363,7 @@ void SimOutput::Atom(const VendorAtom& atom) {
   }
 }
 
-void SimOutput::StepStarted(const sim::Step& step) {
+void SimOutput::StepStarted(const engine::Step& step) {
   if (quiet_) return;
   if (json_) {
     Json event = Event(Seconds(), "step");
@@ -375,7 +375,7 @@ void SimOutput::StepStarted(const sim::Step& step) {
   }
 }
 
-void SimOutput::ExpectResult(const sim::Step& step, const std::string& pass, bool held,
+void SimOutput::ExpectResult(const engine::Step& step, const std::string& pass, bool held,
                              const std::string& detail) {
   Count(held);
   if (quiet_ && held) return;
@@ -444,7 +444,7 @@ void SimOutput::Error(const std::string& reason, const std::string& more) {
   }
 }
 
-void SimOutput::Plan(const sim::Scenario& scenario, sim::TransportKind transport) {
+void SimOutput::Plan(const engine::Scenario& scenario, engine::TransportKind transport) {
   if (json_) {
     Line(JsonText(ScenarioPlan::Event(scenario, transport)));
     return;

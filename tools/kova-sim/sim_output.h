@@ -72,8 +72,8 @@ class SimOutput {
     std::map<std::string, uint64_t> droppedBy;  // by reason
     uint64_t undelivered = 0;                   // nanoapp messages that reached no client
     std::optional<CaptureSummary> capture;      // with --capture
-    std::optional<sim::ProcessResources::Figures> warmUp;  // at `resources mark`
-    sim::ProcessResources::Figures end;
+    std::optional<engine::ProcessResources::Figures> warmUp;  // at `resources mark`
+    engine::ProcessResources::Figures end;
     size_t expectsHeld = 0;
     size_t expectsFailed = 0;
     // Failures injected per call (C name); none when the scenario injects
@@ -94,9 +94,9 @@ class SimOutput {
   void OnWriteFailure(std::function<void()> write_failed);
 
   void Atom(const ::aidl::android::frameworks::stats::VendorAtom& atom) EXCLUDES(mu_);
-  void StepStarted(const sim::Step& step) EXCLUDES(mu_);
+  void StepStarted(const engine::Step& step) EXCLUDES(mu_);
   // `pass`: which pass of its repeat blocks (Scenario::Walk), or "".
-  void ExpectResult(const sim::Step& step, const std::string& pass, bool held,
+  void ExpectResult(const engine::Step& step, const std::string& pass, bool held,
                     const std::string& detail) EXCLUDES(mu_);
   void Note(const std::string& text) EXCLUDES(mu_);
   // A note that quiet runs leave out (one per injected fault, say).
@@ -112,7 +112,7 @@ class SimOutput {
   // reason.
   void Error(const std::string& reason, const std::string& more = "") EXCLUDES(mu_);
   // The plan of --check (ScenarioPlan).
-  void Plan(const sim::Scenario& scenario, sim::TransportKind transport) EXCLUDES(mu_);
+  void Plan(const engine::Scenario& scenario, engine::TransportKind transport) EXCLUDES(mu_);
 
   // Why the run ends before its end: `cause` "timeout" or "signal" (then
   // `signal` names it), `text` the readable line. Afterwards only Print()

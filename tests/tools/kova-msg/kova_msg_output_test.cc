@@ -236,7 +236,7 @@ TEST(KovaMsgOutputTest, AtomsAreObjectsNamedAsKovaSimNamesThem) {
   ASSERT_EQ(values.size(), 17u);
   size_t index = 0;
   for (const auto& [name, value] : values.items()) {
-    EXPECT_EQ(name, kova::sim::AtomCatalog::FieldName(100031, index)) << index;
+    EXPECT_EQ(name, kova::engine::AtomCatalog::FieldName(100031, index)) << index;
     ++index;
   }
   EXPECT_EQ(values["confidence"], Json({{"kind", "int"}, {"value", 50}}));

@@ -36,7 +36,7 @@ Bytes ListRequest() {
 }
 
 Bytes NanoappMessage(size_t payloadSize) {
-  return sim::FakeChreDaemon::NanoappMessagePacket(sim::DropDetectNanoapp::kId, 6,
+  return sim::FakeChreDaemon::NanoappMessagePacket(engine::DropDetectNanoapp::kId, 6,
                                                    Bytes(payloadSize, 0xA5), 0xFFFF);
 }
 

@@ -43,11 +43,11 @@ class FaultInjectorTest : public ::testing::Test {
   void TearDown() override { injector_.Stop(); }
 
   // The steps of `lines`, parsed as kova-sim parses a scenario (after a spawn).
-  std::vector<sim::Step> Steps(const std::string& lines) {
-    sim::Scenario scenario;
+  std::vector<engine::Step> Steps(const std::string& lines) {
+    engine::Scenario scenario;
     std::vector<std::string> errors;
-    EXPECT_TRUE(sim::ScenarioParser::Parse("spawn\n" + lines, "t.scenario",
-                                           sim::TransportKind::kHal, &scenario, &errors));
+    EXPECT_TRUE(engine::ScenarioParser::Parse("spawn\n" + lines, "t.scenario",
+                                              engine::TransportKind::kHal, &scenario, &errors));
     return {scenario.steps.begin() + 1, scenario.steps.end()};
   }
 
@@ -69,7 +69,7 @@ class FaultInjectorTest : public ::testing::Test {
 };
 
 TEST_F(FaultInjectorTest, FailsTheLibrarysThreadsOnlyUntilDisarmed) {
-  const std::vector<sim::Step> steps =
+  const std::vector<engine::Step> steps =
       Steps("inject eventfd errno=EMFILE rate=1 for 3600s\ninject eventfd off\n");
   injector_.Apply(steps[0], 1);
   for (const char* thread :
@@ -92,7 +92,7 @@ TEST_F(FaultInjectorTest, FailsTheLibrarysThreadsOnlyUntilDisarmed) {
 }
 
 TEST_F(FaultInjectorTest, NamedThreadsAndTheirFirstFifteenCharacters) {
-  const std::vector<sim::Step> steps = Steps(
+  const std::vector<engine::Step> steps = Steps(
       "inject eventfd errno=EMFILE rate=1 threads=chre_hal_connect,kova_poller for 3600s\n"
       "inject all off\n");
   injector_.Apply(steps[0], 1);
@@ -105,7 +105,7 @@ TEST_F(FaultInjectorTest, NamedThreadsAndTheirFirstFifteenCharacters) {
 }
 
 TEST_F(FaultInjectorTest, AFaultIsDisarmedWhenItsWindowHasPassed) {
-  const std::vector<sim::Step> steps = Steps("inject eventfd errno=ENFILE rate=1 for 1ms\n");
+  const std::vector<engine::Step> steps = Steps("inject eventfd errno=ENFILE rate=1 for 1ms\n");
   injector_.Apply(steps[0], 1);
   ASSERT_TRUE(test::WaitUntil([this] { return Reports() == 1; }));
   EXPECT_NE(Report(0).find("failed with ENFILE"), std::string::npos) << Report(0);
@@ -114,7 +114,7 @@ TEST_F(FaultInjectorTest, AFaultIsDisarmedWhenItsWindowHasPassed) {
 }
 
 TEST_F(FaultInjectorTest, ARunOfTheSameSeedFailsTheSameCalls) {
-  const std::vector<sim::Step> steps =
+  const std::vector<engine::Step> steps =
       Steps("inject eventfd errno=EMFILE rate=0.5 threads=kova_display for 3600s\n");
   auto pattern = [&](uint64_t seed) {
     injector_.Apply(steps[0], seed);

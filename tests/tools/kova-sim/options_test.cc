@@ -34,7 +34,7 @@ TEST(OptionsTest, DefaultsRunTheDefaultScenarioOnTheHal) {
   const Parsed parsed = Parse({});
   ASSERT_TRUE(parsed.ok);
   EXPECT_EQ(parsed.options.action, Action::kRun);
-  EXPECT_EQ(parsed.options.transport, sim::TransportKind::kHal);
+  EXPECT_EQ(parsed.options.transport, engine::TransportKind::kHal);
   EXPECT_FALSE(parsed.options.json);
   EXPECT_FALSE(parsed.options.quiet);
   EXPECT_FALSE(parsed.options.timeout);
@@ -70,7 +70,7 @@ TEST(OptionsTest, Values) {
                                "/l.so", "--daemon=/d", "x.scenario"});
   ASSERT_TRUE(parsed.ok) << parsed.error.reason;
   const Options& options = parsed.options;
-  EXPECT_EQ(options.transport, sim::TransportKind::kSocket);
+  EXPECT_EQ(options.transport, engine::TransportKind::kSocket);
   EXPECT_TRUE(options.json);
   EXPECT_TRUE(options.quiet);
   EXPECT_EQ(options.log, "-");

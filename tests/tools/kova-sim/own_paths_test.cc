@@ -127,7 +127,7 @@ TEST_F(OwnPathsTest, CompleteFillsInOnlyWhatTheCommandLineLeftOut) {
   const OwnPaths paths = OwnPaths::ForExecutable(executable);
 
   Options defaults;
-  defaults.transport = sim::TransportKind::kSocket;
+  defaults.transport = engine::TransportKind::kSocket;
   std::string error;
   ASSERT_TRUE(paths.Complete(&defaults, &error)) << error;
   EXPECT_EQ(defaults.library, library);
@@ -147,19 +147,19 @@ TEST_F(OwnPathsTest, CompleteFillsInOnlyWhatTheCommandLineLeftOut) {
 // What is missing, on which transport, and what kova-sim says then.
 struct Missing {
   const char* file;  // removed from the build directory
-  sim::TransportKind transport;
+  engine::TransportKind transport;
   bool completes;
   const char* says;
 };
 
 TEST_F(OwnPathsTest, AMissingFileIsRefusedWithWhereItWasLookedFor) {
   const Missing cases[] = {
-      {"default.scenario", sim::TransportKind::kHal, false, "no default scenario (looked for "},
-      {"libkovananoappclients.so", sim::TransportKind::kHal, false, "no library (looked for "},
-      {"kova-chre-daemon", sim::TransportKind::kSocket, false,
+      {"default.scenario", engine::TransportKind::kHal, false, "no default scenario (looked for "},
+      {"libkovananoappclients.so", engine::TransportKind::kHal, false, "no library (looked for "},
+      {"kova-chre-daemon", engine::TransportKind::kSocket, false,
        "no daemon for the socket transport (looked for "},
       // The HAL transport starts no daemon.
-      {"kova-chre-daemon", sim::TransportKind::kHal, true, ""},
+      {"kova-chre-daemon", engine::TransportKind::kHal, true, ""},
   };
   for (const Missing& missing : cases) {
     SCOPED_TRACE(missing.file);

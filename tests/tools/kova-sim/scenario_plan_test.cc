@@ -14,12 +14,13 @@ namespace kova {
 namespace simdevice {
 namespace {
 
-sim::Scenario Parsed(const std::string& text, const sim::ScenarioParser::Parameters& overrides = {},
-                     sim::TransportKind transport = sim::TransportKind::kHal) {
-  sim::Scenario scenario;
+engine::Scenario Parsed(const std::string& text,
+                        const engine::ScenarioParser::Parameters& overrides = {},
+                        engine::TransportKind transport = engine::TransportKind::kHal) {
+  engine::Scenario scenario;
   std::vector<std::string> errors;
   EXPECT_TRUE(
-      sim::ScenarioParser::Parse(text, "p.scenario", transport, overrides, &scenario, &errors))
+      engine::ScenarioParser::Parse(text, "p.scenario", transport, overrides, &scenario, &errors))
       << (errors.empty() ? "" : errors[0]);
   return scenario;
 }
@@ -39,7 +40,7 @@ constexpr const char* kNested =
 
 TEST(ScenarioPlanTest, TextShowsBlocksAsCountsWithResolvedValues) {
   const std::vector<std::string> lines =
-      ScenarioPlan::Text(Parsed(kNested, {{"cycles", "7"}}), sim::TransportKind::kHal);
+      ScenarioPlan::Text(Parsed(kNested, {{"cycles", "7"}}), engine::TransportKind::kHal);
   const std::vector<std::string> expected = {
       "plan: p.scenario, hal transport, cycles=7",
       "  line 2: spawn callers=3 (3 callers)",
@@ -59,7 +60,7 @@ TEST(ScenarioPlanTest, TextShowsBlocksAsCountsWithResolvedValues) {
 }
 
 TEST(ScenarioPlanTest, JsonHoldsTheSameAsOneEvent) {
-  const Json event = ScenarioPlan::Event(Parsed(kNested), sim::TransportKind::kHal);
+  const Json event = ScenarioPlan::Event(Parsed(kNested), engine::TransportKind::kHal);
   EXPECT_EQ(event["event"], "plan");
   EXPECT_EQ(event["file"], "p.scenario");
   EXPECT_EQ(event["transport"], "hal");
@@ -95,7 +96,7 @@ TEST(ScenarioPlanTest, CountsSaturate) {
   const Json event = ScenarioPlan::Event(
       Parsed("spawn\nrepeat 100000\nrepeat 100000\nrepeat 100000\nrepeat 100000\n"
              "wait 1ms\nend\nend\nend\nend\n"),
-      sim::TransportKind::kHal);
+      engine::TransportKind::kHal);
   EXPECT_EQ(event["steps_to_run"], UINT64_MAX);
 }
 
@@ -119,7 +120,7 @@ TEST(ScenarioPlanTest, ResolvedValues) {
   };
   for (const auto& c : cases) {
     const std::vector<std::string> lines =
-        ScenarioPlan::Text(Parsed(std::string("spawn\n") + c.line), sim::TransportKind::kHal);
+        ScenarioPlan::Text(Parsed(std::string("spawn\n") + c.line), engine::TransportKind::kHal);
     ASSERT_EQ(lines.size(), 4u) << c.line;
     EXPECT_EQ(lines[2], std::string("  line 2: ") + c.line + c.resolved);
   }

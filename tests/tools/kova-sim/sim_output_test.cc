@@ -81,8 +81,8 @@ class SimOutputTest : public ::testing::Test {
   std::unique_ptr<SimOutput> output_;
 };
 
-sim::Step StepOf(int line, const std::string& source) {
-  sim::Step step;
+engine::Step StepOf(int line, const std::string& source) {
+  engine::Step step;
   step.file = "x.scenario";
   step.line = line;
   step.source = source;
@@ -153,7 +153,7 @@ TEST_F(SimOutputTest, JsonSummaryFieldNamesAreSnakeCase) {
                        {"no stats service", 2},
                        {"failed transaction", 3},
                        {"no reporting thread", 4}};
-  summary.warmUp = sim::ProcessResources::Figures{};
+  summary.warmUp = engine::ProcessResources::Figures{};
   summary.faultsInjected = std::map<std::string, uint64_t>{{"pthread_create", 2}};
   summary.partial = true;
   output.Print(summary);

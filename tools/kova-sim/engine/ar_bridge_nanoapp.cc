@@ -6,7 +6,7 @@
 #include "tools/payloads/payload_table.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 bool ArBridgeNanoapp::SendMotion(std::vector<uint8_t> payload) {
   return SendEvent(true, nanoapp_message::kMotionEvent, std::move(payload));
@@ -32,5 +32,5 @@ void ArBridgeNanoapp::Handle(uint32_t messageType, const std::vector<uint8_t>&) 
   }
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

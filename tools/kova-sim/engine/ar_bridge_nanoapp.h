@@ -11,7 +11,7 @@
 #include "tools/kova-sim/engine/simulated_nanoapp.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class ArBridgeNanoapp : public SimulatedNanoapp {
  public:
@@ -31,5 +31,5 @@ class ArBridgeNanoapp : public SimulatedNanoapp {
   void Handle(uint32_t messageType, const std::vector<uint8_t>& payload) override REQUIRES(mu_);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -4,7 +4,7 @@
 #include <utility>
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 constexpr const char* kLibraryTag = "kova-nanoapp-clients";
@@ -97,5 +97,5 @@ AtomAccounting::Figures AtomAccounting::WaitBalanced(std::chrono::milliseconds t
   }
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

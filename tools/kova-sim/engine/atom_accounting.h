@@ -28,7 +28,7 @@
 #include "port/thread_annotations.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class AtomAccounting {
  public:
@@ -87,5 +87,5 @@ class AtomAccounting {
   std::map<int32_t, uint64_t> delivered_by_id_ GUARDED_BY(mu_);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 using ::aidl::android::frameworks::stats::VendorAtom;
 using ::aidl::android::frameworks::stats::VendorAtomValue;
@@ -110,5 +110,5 @@ std::string AtomCatalog::Text(const VendorAtom& atom) {
   return text;
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

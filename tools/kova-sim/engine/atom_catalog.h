@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class AtomCatalog {
  public:
@@ -47,5 +47,5 @@ class AtomCatalog {
   static std::string Text(const ::aidl::android::frameworks::stats::VendorAtom& atom);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

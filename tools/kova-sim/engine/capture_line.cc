@@ -13,7 +13,7 @@
 #include "tools/kova-sim/engine/structural_health_nanoapp.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 constexpr char kHeaderWord[] = "kova-capture";
@@ -442,5 +442,5 @@ std::string CaptureLine::Hex(const std::vector<uint8_t>& bytes) {
   return text::HexDigits(bytes.data(), bytes.size());
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -22,7 +22,7 @@
 #include "tools/kova-sim/engine/capture_record.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class CaptureLine {
  public:
@@ -66,5 +66,5 @@ class CaptureLine {
   static std::string Hex(const std::vector<uint8_t>& bytes);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -12,7 +12,7 @@
 #include "tools/kova-sim/engine/capture_line.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 bool CaptureReader::Read(const std::string& text, const std::string& name, Capture* capture,
                          std::vector<std::string>* errors) {
@@ -85,5 +85,5 @@ bool CaptureReader::ReadFile(const std::string& path, Capture* capture,
   return Read(text, path, capture, errors);
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -14,7 +14,7 @@
 #include "tools/kova-sim/engine/capture_record.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 struct Capture {
   std::string name;  // the file, as named in messages
@@ -38,5 +38,5 @@ class CaptureReader {
   static bool ReadFile(const std::string& path, Capture* capture, std::vector<std::string>* errors);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

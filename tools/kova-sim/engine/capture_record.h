@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 struct CaptureRecord {
   enum class Kind {
@@ -54,5 +54,5 @@ struct CaptureRecord {
   std::string text;            // kDisplay: the state file's whole text
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

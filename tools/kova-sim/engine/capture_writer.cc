@@ -12,7 +12,7 @@
 #include "tools/kova-sim/engine/capture_line.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 std::unique_ptr<CaptureWriter> CaptureWriter::Open(const std::string& path,
                                                    const std::string& detail,
@@ -144,5 +144,5 @@ int CaptureWriter::Lines() const {
   return lines_;
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

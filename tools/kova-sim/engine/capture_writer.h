@@ -30,7 +30,7 @@
 #include "tools/kova-sim/engine/capture_record.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class CaptureWriter {
  public:
@@ -81,5 +81,5 @@ class CaptureWriter {
   std::string error_ GUARDED_BY(mu_);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -7,7 +7,7 @@
 #include <sstream>
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
@@ -243,5 +243,5 @@ bool DaemonControl::ReceiveLine(int fd, std::string* line) {
   }
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -49,7 +49,7 @@
 #include <vector>
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 struct ControlMessage {
   enum class Kind {
@@ -105,5 +105,5 @@ class DaemonControl {
   static bool ReceiveLine(int fd, std::string* line);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -6,7 +6,7 @@
 #include "tools/payloads/payload_table.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 bool DropDetectNanoapp::SendDrop(int version, const DropEventFields& fields) {
   return SendDropBytes(version, EncodeDropEvent(version, fields));
@@ -41,5 +41,5 @@ void DropDetectNanoapp::Handle(uint32_t messageType, const std::vector<uint8_t>&
   Send(nanoapp_message::kDropEnabled, {});
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -13,7 +13,7 @@
 #include "tools/kova-sim/engine/simulated_nanoapp.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class DropDetectNanoapp : public SimulatedNanoapp {
  public:
@@ -34,5 +34,5 @@ class DropDetectNanoapp : public SimulatedNanoapp {
   void Handle(uint32_t messageType, const std::vector<uint8_t>& payload) override REQUIRES(mu_);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -8,7 +8,7 @@
 #include "tools/kova-sim/engine/simulated_nanoapps.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 std::string WordAt(const std::vector<std::string>& words, size_t index) {
@@ -241,5 +241,5 @@ void ExpectationParser::Parse(const std::vector<std::string>& words, Step* step)
   }
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

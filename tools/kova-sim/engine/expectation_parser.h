@@ -18,7 +18,7 @@
 #include "tools/kova-sim/engine/scenario.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class ExpectationParser {
  public:
@@ -29,5 +29,5 @@ class ExpectationParser {
   static void Parse(const std::vector<std::string>& words, Step* step);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -6,7 +6,7 @@
 #include "binder_standin/service_control.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 using aidl::android::hardware::contexthub::AsyncEventType;
 using aidl::android::hardware::contexthub::NanoappInfo;
@@ -28,7 +28,7 @@ class AnswerScope {
 }  // namespace
 
 HalTransport::HalTransport(SimulatedNanoapps* nanoapps)
-    : nanoapps_(nanoapps), hub_(ndk::SharedRefBase::make<FakeContextHub>()) {}
+    : nanoapps_(nanoapps), hub_(ndk::SharedRefBase::make<sim::FakeContextHub>()) {}
 
 HalTransport::~HalTransport() { Stop(); }
 
@@ -44,7 +44,7 @@ void HalTransport::Stop() {
 void HalTransport::Start(ConnectionObserver observer) {
   registration_watcher_ = std::thread([this, observer = std::move(observer)] {
     for (size_t count = 1; !stopping_.load();) {
-      if (hub_->WaitForCount(FakeContextHub::Method::kRegisterCallback, count,
+      if (hub_->WaitForCount(sim::FakeContextHub::Method::kRegisterCallback, count,
                              std::chrono::milliseconds(100))) {
         if (observer) observer();
         ++count;
@@ -137,7 +137,7 @@ bool HalTransport::WaitHandedOver(std::chrono::milliseconds timeout) {
 }
 
 uint64_t HalTransport::Reconnections() const {
-  const size_t accepted = hub_->AcceptedCount(FakeContextHub::Method::kRegisterCallback);
+  const size_t accepted = hub_->AcceptedCount(sim::FakeContextHub::Method::kRegisterCallback);
   return accepted > 0 ? accepted - 1 : 0;
 }
 
@@ -153,5 +153,5 @@ bool HalTransport::WaitIdle(std::chrono::milliseconds timeout) {
          hub_->WaitForDeliveries(left());
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

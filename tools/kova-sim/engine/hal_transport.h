@@ -32,7 +32,7 @@
 #include "tools/kova-sim/engine/simulated_nanoapps.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class HalTransport {
  public:
@@ -112,7 +112,7 @@ class HalTransport {
   void Deliver(const ContextHubMessage& message);
 
   SimulatedNanoapps* const nanoapps_;
-  const std::shared_ptr<FakeContextHub> hub_;
+  const std::shared_ptr<sim::FakeContextHub> hub_;
   CaptureWriter* capture_ = nullptr;  // set before Start(), then only read
   std::atomic<uint64_t> undelivered_{0};
   std::atomic<uint64_t> replayed_atoms_{0};
@@ -126,5 +126,5 @@ class HalTransport {
   std::thread registration_watcher_;  // started by Start(), joined by Stop()
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -6,7 +6,7 @@
 #include "tools/payloads/payload_table.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 bool IpHealthNanoapp::SendPeak(std::vector<uint8_t> payload) {
   return SendEvent(true, nanoapp_message::kBaroPeak, std::move(payload));
@@ -31,5 +31,5 @@ void IpHealthNanoapp::Handle(uint32_t messageType, const std::vector<uint8_t>&) 
   if (messageType == kDisable) enabled_ = false;
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

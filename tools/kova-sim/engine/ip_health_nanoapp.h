@@ -12,7 +12,7 @@
 #include "tools/kova-sim/engine/simulated_nanoapp.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class IpHealthNanoapp : public SimulatedNanoapp {
  public:
@@ -33,5 +33,5 @@ class IpHealthNanoapp : public SimulatedNanoapp {
   uint64_t AtomsForHostMessage(uint32_t messageType) const override;
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -3,7 +3,7 @@
 #include <utility>
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 std::string MessageLoss::Text(const std::string& nanoapp, uint32_t messageType,
                               const std::string& why) {
@@ -24,5 +24,5 @@ void MessageLoss::Report(const std::string& nanoapp, uint32_t messageType, const
   if (observer) observer(Text(nanoapp, messageType, why));
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

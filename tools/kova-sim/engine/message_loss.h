@@ -18,7 +18,7 @@
 #include "port/thread_annotations.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class MessageLoss {
  public:
@@ -41,5 +41,5 @@ class MessageLoss {
   Observer observer_ GUARDED_BY(mu_);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

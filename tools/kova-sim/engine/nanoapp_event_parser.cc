@@ -7,7 +7,7 @@
 #include "tools/kova-sim/engine/scenario_words.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 namespace {
 
@@ -144,5 +144,5 @@ void NanoappEventParser::Parse(const std::vector<std::string>& words, Step* step
                         ")"};
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

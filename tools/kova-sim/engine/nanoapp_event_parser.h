@@ -11,7 +11,7 @@
 #include "tools/kova-sim/engine/scenario.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class NanoappEventParser {
  public:
@@ -28,5 +28,5 @@ class NanoappEventParser {
   static void ParseRaw(const std::vector<std::string>& words, Step* step);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

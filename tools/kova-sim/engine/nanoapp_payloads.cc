@@ -1,7 +1,7 @@
 #include "tools/kova-sim/engine/nanoapp_payloads.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 using payloads::FieldValue;
@@ -53,5 +53,5 @@ std::vector<uint8_t> EncodeMotionEvent(int32_t motionState, int64_t motionDetail
                   {"wakeups", FieldValue::Unsigned(wakeupCount)}});
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

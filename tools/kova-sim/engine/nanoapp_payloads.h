@@ -15,7 +15,7 @@
 #include "tools/payloads/payload_table.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 // Message types that the nanoapps send.
 namespace nanoapp_message {
@@ -68,5 +68,5 @@ std::vector<uint8_t> EncodeBaroPeak(float magnitudeHpa, float durationMs);
 std::vector<uint8_t> EncodeMotionEvent(int32_t motionState, int64_t motionDetail,
                                        uint32_t wakeupCount);
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

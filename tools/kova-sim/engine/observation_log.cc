@@ -9,7 +9,7 @@
 #include "tools/kova-sim/engine/atom_catalog.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 using ::aidl::android::frameworks::stats::VendorAtom;
 using ::aidl::android::frameworks::stats::VendorAtomValue;
@@ -182,12 +182,12 @@ size_t ObservationLog::size() const {
 
 size_t ObservationLog::RecordBytes() const {
   port::MutexLock lock(&mu_);
-  size_t bytes = entries_.capacity() > 0 ? FakeStatsService::BlockBytes(entries_.data()) : 0;
+  size_t bytes = entries_.capacity() > 0 ? sim::FakeStatsService::BlockBytes(entries_.data()) : 0;
   // A deque's blocks hold several entries each; counted by their entries.
   bytes += (claimed_.size() + earlier_.size()) * sizeof(Entry);
-  for (const Entry& entry : entries_) bytes += FakeStatsService::HeapBytes(entry.atom);
-  for (const Entry& entry : earlier_) bytes += FakeStatsService::HeapBytes(entry.atom);
-  for (const Entry& entry : claimed_) bytes += FakeStatsService::HeapBytes(entry.atom);
+  for (const Entry& entry : entries_) bytes += sim::FakeStatsService::HeapBytes(entry.atom);
+  for (const Entry& entry : earlier_) bytes += sim::FakeStatsService::HeapBytes(entry.atom);
+  for (const Entry& entry : claimed_) bytes += sim::FakeStatsService::HeapBytes(entry.atom);
   return bytes;
 }
 
@@ -320,5 +320,5 @@ ObservationLog::Result ObservationLog::Check(const Expectation& expect, int line
   return result;
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

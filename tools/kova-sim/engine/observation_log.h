@@ -49,7 +49,7 @@
 #include "tools/kova-sim/engine/scenario.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class ObservationLog {
  public:
@@ -138,5 +138,5 @@ class ObservationLog {
   std::deque<Entry> earlier_ GUARDED_BY(mu_);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

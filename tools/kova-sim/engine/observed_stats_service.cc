@@ -3,7 +3,7 @@
 #include <thread>
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 using Clock = std::chrono::steady_clock;
 
@@ -24,10 +24,10 @@ ndk::ScopedAStatus ObservedStatsService::reportVendorAtom(
     if (Clock::now() >= until) break;
     std::this_thread::sleep_until(until);
   }
-  ndk::ScopedAStatus status = FakeStatsService::reportVendorAtom(atom);
+  ndk::ScopedAStatus status = sim::FakeStatsService::reportVendorAtom(atom);
   if (observer_) observer_(atom, status.isOk());
   return status;
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

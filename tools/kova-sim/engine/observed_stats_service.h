@@ -27,9 +27,9 @@
 #include "sim/fake_stats_service.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
-class ObservedStatsService : public FakeStatsService {
+class ObservedStatsService : public sim::FakeStatsService {
  public:
   // `accepted`: the call returned OK (false while the service fails calls).
   using Observer =
@@ -55,5 +55,5 @@ class ObservedStatsService : public FakeStatsService {
   std::atomic<int64_t> stalled_until_ns_{0};
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -13,7 +13,7 @@
 #endif
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 // Entries of a /proc directory, without . and ..; -1 when it cannot be read.
@@ -147,5 +147,5 @@ void ProcessResources::ReleaseFreeMemory() {
 #endif
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

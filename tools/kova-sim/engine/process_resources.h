@@ -31,7 +31,7 @@
 #include <vector>
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class ProcessResources {
  public:
@@ -71,5 +71,5 @@ class ProcessResources {
   static std::string Text(const Figures& figures);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

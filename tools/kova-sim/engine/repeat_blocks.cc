@@ -6,7 +6,7 @@
 #include "tools/kova-sim/engine/scenario_words.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 bool IsName(const std::string& name) {
@@ -129,5 +129,5 @@ void RepeatBlocks::Finish(const std::string& file, bool check, Scenario* scenari
   scenario->parameters = parameters_;
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

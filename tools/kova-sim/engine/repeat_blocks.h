@@ -20,7 +20,7 @@
 #include "tools/kova-sim/engine/scenario.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class RepeatBlocks {
  public:
@@ -62,5 +62,5 @@ class RepeatBlocks {
   size_t too_deep_ = 0;                  // blocks open past kMaxDepth (not built)
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -9,7 +9,7 @@
 #include "tools/kova-sim/engine/socket_transport.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 bool Checkable(const CaptureRecord& record) {
@@ -217,5 +217,5 @@ std::function<bool(const CaptureRecord& record)> Replayer::TransportSender(
   };
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -45,7 +45,7 @@
 #include "tools/kova-sim/engine/capture_record.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class HalTransport;
 class SocketTransport;
@@ -154,5 +154,5 @@ class Replayer {
   std::map<Key, uint64_t> taken_ GUARDED_BY(mu_);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

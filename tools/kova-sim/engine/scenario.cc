@@ -1,7 +1,7 @@
 #include "tools/kova-sim/engine/scenario.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 const char* TransportName(TransportKind transport) {
   return transport == TransportKind::kHal ? "hal" : "socket";
@@ -38,5 +38,5 @@ void Scenario::Walk(const std::function<void(const Step&, const std::string&)>& 
   WalkBlock(*this, 0, "", visit);
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

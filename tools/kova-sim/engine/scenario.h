@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 // How the simulated device carries the nanoapps' messages.
 enum class TransportKind {
@@ -171,5 +171,5 @@ struct Scenario {
   void Walk(const std::function<void(const Step& step, const std::string& pass)>& visit) const;
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -11,7 +11,7 @@
 #include "tools/kova-sim/engine/scenario_words.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 constexpr size_t kMaxSpawnCallers = 16;
@@ -288,5 +288,5 @@ void ScenarioCommands::Parse(const CommandLine& line, Step* step) {
                         "; and param, repeat, end, transport)"};
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -19,7 +19,7 @@
 #include "tools/kova-sim/engine/scenario.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 // The words of one line from its command on, and the transport of the run:
 // what a command's parse function reads.
@@ -51,5 +51,5 @@ class ScenarioCommands {
   static void Parse(const CommandLine& line, Step* step);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

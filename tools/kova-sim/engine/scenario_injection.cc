@@ -8,7 +8,7 @@
 #include "tools/kova-sim/engine/scenario_words.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 constexpr const char* kUsage =
@@ -140,5 +140,5 @@ void ScenarioInjection::Parse(const std::vector<std::string>& words, Step* step)
   ParseArm(words, step);
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -24,7 +24,7 @@
 #include "tools/kova-sim/engine/scenario.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class ScenarioInjection {
  public:
@@ -43,5 +43,5 @@ class ScenarioInjection {
   static void Parse(const std::vector<std::string>& words, Step* step);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -16,7 +16,7 @@
 #include "tools/kova-sim/engine/scenario_words.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 using std::chrono::milliseconds;
@@ -206,5 +206,5 @@ bool ScenarioParser::ParseFile(const std::string& path, std::optional<TransportK
   return Parse(text, name, transport, overrides, scenario, errors);
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

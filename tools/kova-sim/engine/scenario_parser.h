@@ -24,7 +24,7 @@
 #include "tools/kova-sim/engine/scenario.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class ScenarioParser {
  public:
@@ -65,5 +65,5 @@ class ScenarioParser {
                         std::vector<std::string>* errors);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -10,7 +10,7 @@
 #include "tools/kova-sim/engine/scenario_words.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 // What reading a capture through found.
@@ -102,5 +102,5 @@ void ScenarioReplay::Parse(const CommandLine& line, Step* step) {
   step->captureRecords = survey.records;
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -19,7 +19,7 @@
 #include "tools/kova-sim/engine/scenario_commands.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class ScenarioReplay {
  public:
@@ -34,5 +34,5 @@ class ScenarioReplay {
   static std::string Resolve(const std::string& scenarioFile, const std::string& path);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

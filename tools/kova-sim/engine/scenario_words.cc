@@ -4,7 +4,7 @@
 #include <cmath>
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 std::vector<std::string> ScenarioWords::Split(const std::string& line, std::vector<bool>* quoted) {
   std::vector<std::string> words;
@@ -182,5 +182,5 @@ void ScenarioArguments::ApplySize(std::vector<uint8_t>* payload) {
   }
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -20,7 +20,7 @@
 #include <vector>
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 // Why a line is refused.
 struct ScenarioRefusal {
@@ -114,5 +114,5 @@ Integer ScenarioWords::IntegerOf(const std::string& name, const std::string& tex
   return value;
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

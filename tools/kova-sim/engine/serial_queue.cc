@@ -3,7 +3,7 @@
 #include <utility>
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 SerialQueue::SerialQueue() : thread_([this] { Run(); }) {}
 
@@ -67,5 +67,5 @@ void SerialQueue::Run() {
   }
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

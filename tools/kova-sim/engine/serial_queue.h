@@ -23,7 +23,7 @@
 #include "port/thread_annotations.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class SerialQueue {
  public:
@@ -57,5 +57,5 @@ class SerialQueue {
   std::thread thread_;                    // started last, by the constructor
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -3,7 +3,7 @@
 #include <utility>
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 SimulatedNanoapp::SimulatedNanoapp(std::string name, uint64_t id)
     : name_(std::move(name)), id_(id) {}
@@ -100,5 +100,5 @@ bool SimulatedNanoapp::enabled() const {
   return enabled_;
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

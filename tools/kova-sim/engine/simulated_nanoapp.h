@@ -26,7 +26,7 @@
 #include "port/thread_annotations.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class SimulatedNanoapp {
  public:
@@ -118,5 +118,5 @@ class SimulatedNanoapp {
   Counters counters_ GUARDED_BY(mu_);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -1,7 +1,7 @@
 #include "tools/kova-sim/engine/simulated_nanoapps.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 std::vector<SimulatedNanoapp*> SimulatedNanoapps::All() {
   return {&drop_detect_, &ip_health_, &ar_bridge_, &structural_health_};
@@ -39,5 +39,5 @@ void SimulatedNanoapps::ResetAll() {
   for (SimulatedNanoapp* nanoapp : All()) nanoapp->Reset();
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -16,7 +16,7 @@
 #include "tools/kova-sim/engine/structural_health_nanoapp.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class SimulatedNanoapps {
  public:
@@ -48,5 +48,5 @@ class SimulatedNanoapps {
   StructuralHealthNanoapp structural_health_;
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

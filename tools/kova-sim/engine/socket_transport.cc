@@ -17,7 +17,7 @@
 extern char** environ;
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 namespace {
 constexpr auto kReadyTimeout = std::chrono::seconds(10);
@@ -430,5 +430,5 @@ void SocketTransport::Captured(const ControlMessage& message) {
       nanoapp, type, message.payload);
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -56,7 +56,7 @@
 #include "tools/kova-sim/engine/simulated_nanoapps.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class SocketTransport {
  public:
@@ -211,5 +211,5 @@ class SocketTransport {
   SerialQueue writer_;
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

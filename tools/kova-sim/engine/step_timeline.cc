@@ -6,7 +6,7 @@
 #include "tools/kova-sim/engine/scenario_words.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 using std::chrono::milliseconds;
@@ -80,5 +80,5 @@ StepTimeline::Start StepTimeline::Next(const Step& step, const std::string& pass
   return start;
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

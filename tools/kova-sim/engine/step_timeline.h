@@ -17,7 +17,7 @@
 #include "tools/kova-sim/engine/scenario.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class StepTimeline {
  public:
@@ -47,5 +47,5 @@ class StepTimeline {
   Clock::time_point previous_start_;
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -1,7 +1,7 @@
 #include "tools/kova-sim/engine/structural_health_nanoapp.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 std::map<uint32_t, std::string> StructuralHealthNanoapp::HostMessages() const {
   return {{kEnableAggregation, "enable"}, {kFlush, "flush"}};
@@ -11,5 +11,5 @@ void StructuralHealthNanoapp::Handle(uint32_t messageType, const std::vector<uin
   if (messageType == kEnableAggregation) enabled_ = true;
 }
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

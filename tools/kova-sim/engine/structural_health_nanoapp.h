@@ -9,7 +9,7 @@
 #include "tools/kova-sim/engine/simulated_nanoapp.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 
 class StructuralHealthNanoapp : public SimulatedNanoapp {
  public:
@@ -24,5 +24,5 @@ class StructuralHealthNanoapp : public SimulatedNanoapp {
   void Handle(uint32_t messageType, const std::vector<uint8_t>& payload) override REQUIRES(mu_);
 };
 
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

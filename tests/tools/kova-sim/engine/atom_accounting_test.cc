@@ -27,7 +27,7 @@
 #include "tests/support/log_capture.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 using ::aidl::android::frameworks::stats::VendorAtom;
@@ -65,7 +65,7 @@ TEST(AtomAccountingTest, RecognisesEachLineByWhichTheReporterDropsAnAtom) {
   for (int32_t i = 0; i < static_cast<int32_t>(KovaReporter::kMaxQueuedAtoms) + 1; ++i) {
     KovaReporter::reportVendorAtom(NumberedAtom(7, 5 + i));
   }
-  auto service = ndk::SharedRefBase::make<FakeStatsService>();
+  auto service = ndk::SharedRefBase::make<sim::FakeStatsService>();
   service->Publish();
   ASSERT_TRUE(service->WaitForAtoms(1 + KovaReporter::kMaxQueuedAtoms));
   ASSERT_TRUE(service->WaitForIdle());
@@ -132,5 +132,5 @@ TEST(AtomAccountingTest, BooksBalanceWhenProducedIsDeliveredPlusDropped) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -25,7 +25,7 @@
 #include "tools/kova-sim/engine/ip_health_nanoapp.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 using Direction = CaptureRecord::Direction;
@@ -638,5 +638,5 @@ TEST_F(CaptureWriterTest, SpaceThatRunsOutMidRunEndsTheCaptureAtItsLastWholeLine
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 TEST(DaemonControlTest, MessagesRoundTripOverASocketPair) {
@@ -155,5 +155,5 @@ TEST(DaemonControlTest, CaptureAndReplayLinesRoundTripAndBadOnesAreRefused) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

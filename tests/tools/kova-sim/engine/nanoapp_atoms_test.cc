@@ -22,7 +22,7 @@
 #include "tools/kova-sim/engine/simulated_nanoapps.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 using ::aidl::android::frameworks::stats::VendorAtom;
@@ -59,7 +59,8 @@ std::vector<uint8_t> Resized(std::vector<uint8_t> bytes, size_t size) {
 class NanoappAtomsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    stats_ = new std::shared_ptr<FakeStatsService>(ndk::SharedRefBase::make<FakeStatsService>());
+    stats_ = new std::shared_ptr<sim::FakeStatsService>(
+        ndk::SharedRefBase::make<sim::FakeStatsService>());
     (*stats_)->Publish();
   }
 
@@ -67,7 +68,7 @@ class NanoappAtomsTest : public ::testing::Test {
   // through the reporter's queue after it, and everything before the marker
   // has arrived once it has (one thread delivers the queue in order).
   static size_t AtomsOf(const std::function<void()>& deliver) {
-    FakeStatsService& stats = **stats_;
+    sim::FakeStatsService& stats = **stats_;
     stats.ForgetAtoms();
     const size_t before = stats.AtomCount();
     deliver();
@@ -98,12 +99,12 @@ class NanoappAtomsTest : public ::testing::Test {
 
   // Never destroyed: the reporter's detached thread may use the service
   // until the process ends.
-  static std::shared_ptr<FakeStatsService>* stats_;
+  static std::shared_ptr<sim::FakeStatsService>* stats_;
   test::LogCapture log_;  // the clients' lines stay out of the test's output
   SimulatedNanoapps nanoapps_;
 };
 
-std::shared_ptr<FakeStatsService>* NanoappAtomsTest::stats_ = nullptr;
+std::shared_ptr<sim::FakeStatsService>* NanoappAtomsTest::stats_ = nullptr;
 
 TEST_F(NanoappAtomsTest, DropEvents) {
   std::vector<Message> messages;
@@ -173,5 +174,5 @@ TEST_F(NanoappAtomsTest, StructuralHealthMakesNone) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -15,7 +15,7 @@
 #include "tools/payloads/payload_table.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 DropEventFields AllFields() {
@@ -120,5 +120,5 @@ TEST(NanoappPayloadsTest, SmallPayloadsAreLittleEndianBytes) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -10,7 +10,7 @@
 #include "tools/kova-sim/engine/scenario_parser.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 using aidl::android::frameworks::stats::VendorAtom;
@@ -372,5 +372,5 @@ TEST(ObservationLogTest, NoFailsAtTheFirstMatchWithoutWaitingOutTheWindow) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

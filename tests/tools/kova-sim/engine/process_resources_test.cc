@@ -13,7 +13,7 @@
 #include <thread>
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 TEST(ProcessResourcesTest, CountsTheThreadsAndDescriptorsOfThisProcess) {
@@ -146,5 +146,5 @@ TEST(ProcessResourcesTest, MemoryIsFlatWithinItsSlack) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

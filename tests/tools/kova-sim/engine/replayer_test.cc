@@ -25,7 +25,7 @@
 #include "tools/kova-sim/engine/scenario_replay.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 // A directory with a scenario's capture files, removed at the end.
@@ -293,5 +293,5 @@ TEST(ReplayerTest, TheCaptureIsReadAsItPlays) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

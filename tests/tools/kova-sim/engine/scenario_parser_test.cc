@@ -18,7 +18,7 @@
 #include "tools/kova-sim/engine/scenario_words.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 using std::chrono::milliseconds;
@@ -702,5 +702,5 @@ TEST(ScenarioParserTest, BundledScenariosParse) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

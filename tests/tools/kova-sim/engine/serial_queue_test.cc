@@ -8,7 +8,7 @@
 #include <future>
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 TEST(SerialQueueTest, IsIdleOnceEveryPostedTaskHasRun) {
@@ -51,5 +51,5 @@ TEST(SerialQueueTest, WaitRanWaitsForTheTasksUpToANumberOnly) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

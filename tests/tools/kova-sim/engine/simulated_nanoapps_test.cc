@@ -10,7 +10,7 @@
 #include "tools/kova-sim/engine/nanoapp_payloads.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 struct Sent {
@@ -166,5 +166,5 @@ TEST_F(SimulatedNanoappsTest, RefusedSendsAndObserversAreCounted) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

@@ -13,7 +13,7 @@
 #include "tools/kova-sim/engine/observed_stats_service.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 using ::aidl::android::frameworks::stats::VendorAtom;
@@ -30,7 +30,7 @@ VendorAtom Drop(int confidence) {
 }
 
 TEST(StatsRecordTest, ForgettingTheRecordGivesItsMemoryBack) {
-  auto service = ndk::SharedRefBase::make<FakeStatsService>();
+  auto service = ndk::SharedRefBase::make<sim::FakeStatsService>();
   EXPECT_EQ(service->RecordBytes(), 0u);
   for (int i = 0; i < 20000; ++i) ASSERT_TRUE(service->reportVendorAtom(Drop(i)).isOk());
   const size_t full = service->RecordBytes();
@@ -63,18 +63,18 @@ TEST(StatsRecordTest, AnAtomsHeapBytesAreItsBlocks) {
       malloc_usable_size(const_cast<VendorAtomValue*>(atom.values.data())) + sizeof(size_t);
   const size_t name =
       malloc_usable_size(const_cast<char*>(atom.reverseDomainName.data())) + sizeof(size_t);
-  EXPECT_EQ(FakeStatsService::HeapBytes(atom), values + name);
-  EXPECT_EQ(FakeStatsService::BlockBytes(nullptr), 0u);
+  EXPECT_EQ(sim::FakeStatsService::HeapBytes(atom), values + name);
+  EXPECT_EQ(sim::FakeStatsService::BlockBytes(nullptr), 0u);
 
   VendorAtom repeated;
   repeated.values.push_back(
       VendorAtomValue::make<VendorAtomValue::repeatedIntValue>(std::vector<int32_t>(100, 7)));
   repeated.values.push_back(
       VendorAtomValue::make<VendorAtomValue::stringValue>(std::string(40, 'x')));
-  EXPECT_GE(FakeStatsService::HeapBytes(repeated),
+  EXPECT_GE(sim::FakeStatsService::HeapBytes(repeated),
             2 * sizeof(VendorAtomValue) + 100 * sizeof(int32_t) + 40);
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova

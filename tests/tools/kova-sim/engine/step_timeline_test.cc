@@ -11,7 +11,7 @@
 #include "tools/kova-sim/engine/scenario_parser.h"
 
 namespace kova {
-namespace sim {
+namespace engine {
 namespace {
 
 using std::chrono::milliseconds;
@@ -102,5 +102,5 @@ TEST(StepTimelineTest, StepsThatWaitByTheirOwnWordsHaveTheirAllowance) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace engine
 }  // namespace kova
