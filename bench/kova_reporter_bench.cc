@@ -73,9 +73,9 @@ int64_t TimeOne(Op&& op) {
 }
 
 struct Figures {
-  double median_ns = 0;
+  double medianNs = 0;
   double p99_ns = 0;
-  double max_ns = 0;
+  double maxNs = 0;
   size_t samples = 0;
 };
 
@@ -95,9 +95,9 @@ double Percentile(std::vector<int64_t>* samples, double fraction, int64_t overhe
 Figures Summarise(std::vector<int64_t> samples, int64_t overhead) {
   Figures figures;
   figures.samples = samples.size();
-  figures.median_ns = Percentile(&samples, 0.5, overhead);
+  figures.medianNs = Percentile(&samples, 0.5, overhead);
   figures.p99_ns = Percentile(&samples, 0.99, overhead);
-  figures.max_ns = Percentile(&samples, 1.0, overhead);
+  figures.maxNs = Percentile(&samples, 1.0, overhead);
   return figures;
 }
 
@@ -106,9 +106,9 @@ void Publish(benchmark::State& state, const std::string& name, std::vector<int64
              int64_t overhead) {
   const Figures figures = Summarise(std::move(samples), overhead);
   Results()[name] = figures;
-  state.counters["median_ns"] = figures.median_ns;
+  state.counters["median_ns"] = figures.medianNs;
   state.counters["p99_ns"] = figures.p99_ns;
-  state.counters["max_ns"] = figures.max_ns;
+  state.counters["max_ns"] = figures.maxNs;
 }
 
 void MeasureClockOverhead() {
@@ -414,10 +414,10 @@ void PrintSummary() {
   for (const char* name : {"copy", "copy (freed elsewhere)", "lock+unlock"}) {
     if (results.count(name) == 0) return;
   }
-  const double copy = results["copy"].median_ns;
-  const double lock = results["lock+unlock"].median_ns;
+  const double copy = results["copy"].medianNs;
+  const double lock = results["lock+unlock"].medianNs;
   const double baseline = copy + lock;
-  const double handoff = results["copy (freed elsewhere)"].median_ns + lock;
+  const double handoff = results["copy (freed elsewhere)"].medianNs + lock;
   printf(
       "\nreportVendorAtom with the reporting thread stalled (per call; clock cost %lld ns"
       " subtracted)\n",
@@ -430,7 +430,7 @@ void PrintSummary() {
   printf(
       "  handoff = a copy appended to a queue that another thread frees (%.0f ns, p99 %.0f ns)"
       " + lock+unlock = %.0f ns\n",
-      results["copy (freed elsewhere)"].median_ns, results["copy (freed elsewhere)"].p99_ns,
+      results["copy (freed elsewhere)"].medianNs, results["copy (freed elsewhere)"].p99_ns,
       handoff);
   printf("  %-9s %9s %10s %9s %10s %12s %9s %15s\n", "regime", "producers", "median ns", "p99 ns",
          "max ns", "median/base", "p99/base", "median/handoff");
@@ -440,8 +440,8 @@ void PrintSummary() {
       if (results.count(name) == 0) continue;
       const Figures& f = results[name];
       printf("  %-9s %9d %10.0f %9.0f %10.0f %11.2fx %8.2fx %14.2fx\n", regime, producers,
-             f.median_ns, f.p99_ns, f.max_ns, f.median_ns / baseline, f.p99_ns / baseline,
-             f.median_ns / handoff);
+             f.medianNs, f.p99_ns, f.maxNs, f.medianNs / baseline, f.p99_ns / baseline,
+             f.medianNs / handoff);
     }
   }
   printf(

@@ -85,8 +85,8 @@ void DisplayStateListener::displayStatePollingThread() {
   while (!stop_polling_) {
     const int fd = openStateFile(&run);
     if (fd >= 0) watchStateFile(fd, &run);
-    if (run.change_read) delay = kReopenInitialDelay;
-    run.change_read = false;
+    if (run.changeRead) delay = kReopenInitialDelay;
+    run.changeRead = false;
     if (!waitBeforeRetry(delay)) break;
     delay = nextReopenDelay(delay);
   }
@@ -116,17 +116,17 @@ void DisplayStateListener::pollStateFile(int fd, PollingRun* run) {
   std::chrono::milliseconds poll_retry_delay = kReopenInitialDelay;
   bool poll_failure_logged = false;
   for (;;) {
-    if (run->wake_fd < 0) {
-      run->wake_fd = createWakeFd(run->wake_fd_failure_logged);
-      run->wake_fd_failure_logged = true;
+    if (run->wakeFd < 0) {
+      run->wakeFd = createWakeFd(run->wakeFdFailureLogged);
+      run->wakeFdFailureLogged = true;
     }
     // After the wake-up descriptor is published: see stopDisplayStatePolling.
     if (stop_polling_) break;
     pollfd fds[2] = {
         {fd, POLLPRI, 0},
-        {run->wake_fd, POLLIN, 0},
+        {run->wakeFd, POLLIN, 0},
     };
-    const bool can_wake = run->wake_fd >= 0;
+    const bool can_wake = run->wakeFd >= 0;
     const int ready = poll(fds, can_wake ? 2 : 1, can_wake ? -1 : kStopCheckIntervalMs);
     if (stop_polling_) break;
     if (ready < 0) {
@@ -152,7 +152,7 @@ void DisplayStateListener::pollStateFile(int fd, PollingRun* run) {
         noteFileGone(run, 0);
         break;
       }
-      run->change_read = true;
+      run->changeRead = true;
     } else if ((events & kFileLostEvents) != 0) {
       noteFileGone(run, events);
       break;

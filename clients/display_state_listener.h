@@ -102,14 +102,14 @@ class DisplayStateListener {
   // What the polling thread keeps between its steps; only it touches this.
   struct PollingRun {
     // The wake-up descriptor, -1 while there is none.
-    int wake_fd = -1;
+    int wakeFd = -1;
     // Creating the wake-up descriptor failed once already.
-    bool wake_fd_failure_logged = false;
+    bool wakeFdFailureLogged = false;
     // A failure has been logged since the last delivered state, so further
     // failed attempts stay quiet.
     bool quiet = false;
     // A priority event was read since the file was last opened.
-    bool change_read = false;
+    bool changeRead = false;
   };
 
   // Opens the state file; -1 (logged unless run->quiet) when it cannot.

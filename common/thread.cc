@@ -17,7 +17,7 @@ struct Thread::State {
   const std::string name;
   std::function<void()> body;  // run once, by the thread
   mutable port::Mutex mu;
-  mutable port::CondVar finished_cv;
+  mutable port::CondVar finishedCv;
   bool finished GUARDED_BY(mu) = false;
 };
 
@@ -82,7 +82,7 @@ void* Thread::Run(void* reference) {
   state->body = nullptr;  // what it captured goes before the thread is seen ended
   port::MutexLock lock(&state->mu);
   state->finished = true;
-  state->finished_cv.SignalAll();
+  state->finishedCv.SignalAll();
   return nullptr;
 }
 
@@ -103,7 +103,7 @@ bool Thread::Finished() const {
 
 bool Thread::WaitUntilFinished(Clock::SteadyTime deadline, Clock* clock) const {
   port::MutexLock lock(&state_->mu);
-  return clock->WaitUntil(&state_->finished_cv, &state_->mu, deadline,
+  return clock->WaitUntil(&state_->finishedCv, &state_->mu, deadline,
                           [&]() REQUIRES(state_->mu) { return state_->finished; });
 }
 

@@ -168,7 +168,7 @@ class FakeBacklight::Requests {
     port::MutexLock lock(&self->mutex_);
     // The kernel may still know the name from before Unregister().
     if (!self->registered_) {
-      ++self->counters_.refused_opens;
+      ++self->counters_.refusedOpens;
       self->changed_.SignalAll();
       fuse_reply_err(request, ENOENT);
       return;
@@ -181,7 +181,7 @@ class FakeBacklight::Requests {
     // released, so the file only counts once the reply is through.
     if (fuse_reply_open(request, info) == 0) {
       self->open_files_.emplace(info->fh, OpenFile{});
-      ++self->counters_.open_files;
+      ++self->counters_.openFiles;
       self->changed_.SignalAll();
     }
   }
@@ -202,7 +202,7 @@ class FakeBacklight::Requests {
         return;
       }
       if (file->second.dead) {
-        ++self->counters_.dead_reads;
+        ++self->counters_.deadReads;
         self->changed_.SignalAll();
         fuse_reply_err(request, ENODEV);
         return;
@@ -210,8 +210,8 @@ class FakeBacklight::Requests {
       if (static_cast<uint64_t>(offset) < self->text_.size()) {
         served = self->text_.substr(static_cast<size_t>(offset), size);
       }
-      file->second.seen_generation = self->generation_;
-      ++self->counters_.reads_served;
+      file->second.seenGeneration = self->generation_;
+      ++self->counters_.readsServed;
       self->changed_.SignalAll();
     }
     fuse_reply_buf(request, served.data(), served.size());
@@ -223,9 +223,9 @@ class FakeBacklight::Requests {
       port::MutexLock lock(&self->mutex_);
       const auto file = self->open_files_.find(info->fh);
       if (file != self->open_files_.end()) {
-        if (file->second.poll_handle != nullptr) fuse_pollhandle_destroy(file->second.poll_handle);
+        if (file->second.pollHandle != nullptr) fuse_pollhandle_destroy(file->second.pollHandle);
         self->open_files_.erase(file);
-        --self->counters_.open_files;
+        --self->counters_.openFiles;
         self->changed_.SignalAll();
       }
     }
@@ -248,17 +248,17 @@ class FakeBacklight::Requests {
       if (handle != nullptr) {
         // SetState() notifies under the same lock, so a change made after
         // this point reaches the handle kept here.
-        if (file->second.poll_handle != nullptr) fuse_pollhandle_destroy(file->second.poll_handle);
-        file->second.poll_handle = handle;
+        if (file->second.pollHandle != nullptr) fuse_pollhandle_destroy(file->second.pollHandle);
+        file->second.pollHandle = handle;
       }
       if (file->second.dead) {
         events |= kChanged;
-        ++self->counters_.dead_polls;
+        ++self->counters_.deadPolls;
         self->changed_.SignalAll();
-      } else if (file->second.seen_generation != self->generation_) {
+      } else if (file->second.seenGeneration != self->generation_) {
         events |= kChanged;
       } else if (handle != nullptr) {
-        ++self->counters_.polls_armed;
+        ++self->counters_.pollsArmed;
         self->changed_.SignalAll();
       }
     }
@@ -384,10 +384,10 @@ void FakeBacklight::Unmount() {
 void FakeBacklight::DropOpenFiles() {
   port::MutexLock lock(&mutex_);
   for (auto& [handle, file] : open_files_) {
-    if (file.poll_handle != nullptr) fuse_pollhandle_destroy(file.poll_handle);
+    if (file.pollHandle != nullptr) fuse_pollhandle_destroy(file.pollHandle);
   }
   open_files_.clear();
-  counters_.open_files = 0;
+  counters_.openFiles = 0;
   initialized_ = false;
   changed_.SignalAll();
 }
@@ -423,14 +423,14 @@ void FakeBacklight::SetState(std::string text) {
 void FakeBacklight::NotifyPollers() {
   // The kernel handles a notification without waiting for this process.
   for (auto& [handle, file] : open_files_) {
-    if (file.poll_handle != nullptr) fuse_lowlevel_notify_poll(file.poll_handle);
+    if (file.pollHandle != nullptr) fuse_lowlevel_notify_poll(file.pollHandle);
   }
 }
 
 bool FakeBacklight::AllowLookup() {
   port::MutexLock lock(&mutex_);
   if (registered_) return true;
-  ++counters_.refused_opens;
+  ++counters_.refusedOpens;
   changed_.SignalAll();
   return false;
 }

@@ -57,12 +57,12 @@ class FakeBacklight {
 
   // What the file system has served, for tests to wait on.
   struct Counters {
-    uint64_t reads_served = 0;   // read requests answered
-    uint64_t polls_armed = 0;    // polls that found no event and will be woken
-    int open_files = 0;          // files open now (0 after Unmount)
-    uint64_t dead_polls = 0;     // polls of dead files (each returned at once)
-    uint64_t dead_reads = 0;     // reads of dead files (each failed with ENODEV)
-    uint64_t refused_opens = 0;  // lookups and opens refused while unregistered
+    uint64_t readsServed = 0;   // read requests answered
+    uint64_t pollsArmed = 0;    // polls that found no event and will be woken
+    int openFiles = 0;          // files open now (0 after Unmount)
+    uint64_t deadPolls = 0;     // polls of dead files (each returned at once)
+    uint64_t deadReads = 0;     // reads of dead files (each failed with ENODEV)
+    uint64_t refusedOpens = 0;  // lookups and opens refused while unregistered
   };
 
   explicit FakeBacklight(std::string initial_text = "On\n");
@@ -105,9 +105,9 @@ class FakeBacklight {
 
  private:
   struct OpenFile {
-    uint64_t seen_generation = 0;            // generation_ at this file's last read
-    fuse_pollhandle* poll_handle = nullptr;  // latest one from the kernel
-    bool dead = false;                       // opened before the latest Unregister()
+    uint64_t seenGeneration = 0;            // generation_ at this file's last read
+    fuse_pollhandle* pollHandle = nullptr;  // latest one from the kernel
+    bool dead = false;                      // opened before the latest Unregister()
   };
   class Requests;  // the FUSE request handlers, on the serving thread
 

@@ -596,11 +596,11 @@ class BacklightRecoveryTest : public ::testing::Test {
     listener_ = std::make_unique<RecordingListener>(StatePath(), &backoff_);
     listener_->startDisplayStatePolling();
   }
-  uint64_t PollsArmed() { return backlight_.counters().polls_armed; }
+  uint64_t PollsArmed() { return backlight_.counters().pollsArmed; }
   // Waits until polls have gone to sleep on the file `count` times in all.
   bool WaitForPollsArmed(uint64_t count) {
     return backlight_.WaitFor(
-        [count](const FakeBacklight::Counters& counters) { return counters.polls_armed >= count; },
+        [count](const FakeBacklight::Counters& counters) { return counters.pollsArmed >= count; },
         kWait);
   }
   // Starts polling and waits until the thread has read "On" and sleeps.
@@ -638,10 +638,10 @@ TEST_F(BacklightRecoveryTest, DeviceUnregisteredAndBack) {
   ASSERT_TRUE(backoff_.WaitForWaits(2, logs_));  // the file is missing: quiet
   EXPECT_EQ(Messages(logs_).size(), 2u);
   const FakeBacklight::Counters counters = backlight_.counters();
-  EXPECT_EQ(counters.dead_reads, 1u);
-  EXPECT_LE(counters.dead_polls, 2u);
-  EXPECT_GE(counters.refused_opens, 1u);
-  EXPECT_EQ(counters.open_files, 0);
+  EXPECT_EQ(counters.deadReads, 1u);
+  EXPECT_LE(counters.deadPolls, 2u);
+  EXPECT_GE(counters.refusedOpens, 1u);
+  EXPECT_EQ(counters.openFiles, 0);
 
   backlight_.SetState("LP\n");
   backlight_.Register();
@@ -735,11 +735,11 @@ struct FaultCase {
   std::vector<std::pair<Call, int>> faults;
   // Armed before polling starts; otherwise armed while the thread sleeps in
   // poll, and reached through a change of the state.
-  bool at_start;
+  bool atStart;
   // Fault::kForever: held until the test clears it.
   int64_t times;
   // Every failure is followed by one back-off wait.
-  bool backs_off;
+  bool backsOff;
   // What the thread logs while the fault is held, in order.
   std::vector<std::string> lines;
   // The file is closed and opened again: kBackLine follows the recovery.
@@ -784,7 +784,7 @@ class BacklightFaultTest : public BacklightRecoveryTest {
     auto arm = [&] {
       for (const auto& [call, error] : c.faults) kova::faults::Arm(call, HeldFault(error, c.times));
     };
-    if (c.at_start) {
+    if (c.atStart) {
       arm();
       listener.startDisplayStatePolling();
     } else {
@@ -813,7 +813,7 @@ class BacklightFaultTest : public BacklightRecoveryTest {
   // why) when the thread did not do what the row says.
   bool HoldFault(const FaultCase& c, BackoffClock* backoff, RecordingListener* listener) {
     const Call counted = c.faults[0].first;
-    if (c.backs_off) {
+    if (c.backsOff) {
       for (size_t wait = 1; wait < kHeldWaits; ++wait) {
         if (!Check(backoff->WaitForWaits(wait, logs_), "no back-off wait")) return false;
         backoff->Release();
@@ -857,7 +857,7 @@ class BacklightFaultTest : public BacklightRecoveryTest {
     EXPECT_EQ(Messages(logs_), lines);
     const std::vector<milliseconds> schedule = {milliseconds(1000), milliseconds(2000),
                                                 milliseconds(4000), milliseconds(8000)};
-    EXPECT_EQ(backoff->Delays(), c.backs_off ? schedule : std::vector<milliseconds>{});
+    EXPECT_EQ(backoff->Delays(), c.backsOff ? schedule : std::vector<milliseconds>{});
   }
 };
 

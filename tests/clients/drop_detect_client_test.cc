@@ -64,30 +64,30 @@ VendorAtomValue Bool(bool value) {
 
 // The 17 values of atom 100031.
 struct AtomValues {
-  int32_t confidence, accel_peak, free_fall_ms;
+  int32_t confidence, accelPeak, freeFallMs;
   float pitch, roll;
-  int32_t soft_drop_flag, hinge_angle, impact_ms, jerk_peak;
-  float accel_variance, jerk_variance, accel_autocorrelation, jerk_autocorrelation;
-  int32_t algorithm_version;
+  int32_t softDropFlag, hingeAngle, impactMs, jerkPeak;
+  float accelVariance, jerkVariance, accelAutocorrelation, jerkAutocorrelation;
+  int32_t algorithmVersion;
 
   std::vector<VendorAtomValue> Values() const {
     return {Int(confidence),
-            Int(accel_peak),
-            Int(free_fall_ms),
+            Int(accelPeak),
+            Int(freeFallMs),
             Float(pitch),
             Float(roll),
             Int(0),
             Bool(false),
             Int(0),
-            Int(soft_drop_flag),
-            Int(hinge_angle),
-            Int(impact_ms),
-            Int(jerk_peak),
-            Float(accel_variance),
-            Float(jerk_variance),
-            Float(accel_autocorrelation),
-            Float(jerk_autocorrelation),
-            Int(algorithm_version)};
+            Int(softDropFlag),
+            Int(hingeAngle),
+            Int(impactMs),
+            Int(jerkPeak),
+            Float(accelVariance),
+            Float(jerkVariance),
+            Float(accelAutocorrelation),
+            Float(jerkAutocorrelation),
+            Int(algorithmVersion)};
   }
 };
 

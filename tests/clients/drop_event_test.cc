@@ -50,7 +50,7 @@ DropEventPayloadV2 V2(float x, float y, float z, uint64_t free_fall_ns = 3000000
 struct Derived {
   float pitch;
   float roll;
-  int32_t accel_peak;
+  int32_t accelPeak;
   int32_t confidence;
 };
 
@@ -70,7 +70,7 @@ Derived Reference(float x_in, float y_in, float z_in) {
   derived.roll = atan2f(x, z) * -180.0f / pi;
   // The magnitude is never negative, so only the upper limit can be reached.
   const float accel_peak = magnitude * 1000.0f / 9.8f;
-  derived.accel_peak = accel_peak >= 2147483648.0f ? kInt32Max : static_cast<int32_t>(accel_peak);
+  derived.accelPeak = accel_peak >= 2147483648.0f ? kInt32Max : static_cast<int32_t>(accel_peak);
   const float confidence = (magnitude - 50.0f) / 50.0f * 100.0f;
   derived.confidence =
       confidence <= 0.0f ? 0 : (confidence >= 100.0f ? 100 : static_cast<int32_t>(confidence));
@@ -97,7 +97,7 @@ TEST_P(DropEventComputeTest, MatchesReferenceBitForBit) {
       << event.pitchDegrees << " vs " << expected.pitch;
   EXPECT_EQ(FloatBits(event.rollDegrees), FloatBits(expected.roll))
       << event.rollDegrees << " vs " << expected.roll;
-  EXPECT_EQ(event.accelPeakMilliG, expected.accel_peak);
+  EXPECT_EQ(event.accelPeakMilliG, expected.accelPeak);
   EXPECT_EQ(event.confidencePercentage, expected.confidence);
 }
 
@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DropEventTest, KnownVectors) {
   struct Known {
     float x, y, z;
-    float pitch, roll, angle_tolerance;
-    int32_t accel_peak, confidence;
+    float pitch, roll, angleTolerance;
+    int32_t accelPeak, confidence;
   };
   const Known table[] = {
       {0, 0, 9.8f, -0.0f, -0.0f, 0, 1000, 0},        {0, 75, 0, -90.0f, -0.0f, 0, 7653, 50},
@@ -134,15 +134,15 @@ TEST(DropEventTest, KnownVectors) {
     const DropEventPayloadV2 payload = V2(k.x, k.y, k.z);
     const DropEvent event(&payload);
     ASSERT_TRUE(event.isValid);
-    if (k.angle_tolerance == 0) {
+    if (k.angleTolerance == 0) {
       // Exact, sign of zero included.
       EXPECT_EQ(FloatBits(event.pitchDegrees), FloatBits(k.pitch)) << event.pitchDegrees;
       EXPECT_EQ(FloatBits(event.rollDegrees), FloatBits(k.roll)) << event.rollDegrees;
     } else {
-      EXPECT_NEAR(event.pitchDegrees, k.pitch, k.angle_tolerance);
-      EXPECT_NEAR(event.rollDegrees, k.roll, k.angle_tolerance);
+      EXPECT_NEAR(event.pitchDegrees, k.pitch, k.angleTolerance);
+      EXPECT_NEAR(event.rollDegrees, k.roll, k.angleTolerance);
     }
-    EXPECT_EQ(event.accelPeakMilliG, k.accel_peak);
+    EXPECT_EQ(event.accelPeakMilliG, k.accelPeak);
     EXPECT_EQ(event.confidencePercentage, k.confidence);
   }
 }

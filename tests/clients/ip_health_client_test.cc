@@ -250,8 +250,8 @@ TEST_F(IpHealthClientTest, PeaksAreLoggedAndReportedWithTheirBuckets) {
   struct Case {
     float magnitude, duration;
     size_t size;
-    std::string magnitude_text, duration_text;
-    int magnitude_bucket, duration_bucket;
+    std::string magnitudeText, durationText;
+    int magnitudeBucket, durationBucket;
   };
   const Case table[] = {
       {1.0f, 100.0f, 8, "1.000000", "100.000000", 19, 9},
@@ -274,13 +274,13 @@ TEST_F(IpHealthClientTest, PeaksAreLoggedAndReportedWithTheirBuckets) {
   Connect("Off\n");
   size_t expected_atoms = 0;
   for (const Case& c : table) {
-    SCOPED_TRACE(::testing::Message() << c.magnitude_text << " hPa, " << c.duration_text << " ms");
+    SCOPED_TRACE(::testing::Message() << c.magnitudeText << " hPa, " << c.durationText << " ms");
     logs_.Clear();
     ASSERT_TRUE(device().FromNanoapp(kNanoappId, 3, PeakBytes(c.magnitude, c.duration, c.size)));
-    const std::string line = "Barometric peak detected: magnitude = " + c.magnitude_text +
-                             " hPa (bucket: " + std::to_string(c.magnitude_bucket) +
-                             "), duration = " + c.duration_text +
-                             " ms (bucket: " + std::to_string(c.duration_bucket) + ").";
+    const std::string line = "Barometric peak detected: magnitude = " + c.magnitudeText +
+                             " hPa (bucket: " + std::to_string(c.magnitudeBucket) +
+                             "), duration = " + c.durationText +
+                             " ms (bucket: " + std::to_string(c.durationBucket) + ").";
     EXPECT_EQ(logs_.Messages(kKovaTag), std::vector<std::string>{line});
     EXPECT_TRUE(logs_.Has(ANDROID_LOG_INFO, kKovaTag, line));
 
@@ -293,10 +293,10 @@ TEST_F(IpHealthClientTest, PeaksAreLoggedAndReportedWithTheirBuckets) {
     ASSERT_EQ(atom.values.size(), 4u);
     ASSERT_EQ(atom.values[0].getTag(), VendorAtomValue::floatValue);
     EXPECT_EQ(FloatBits(atom.values[0].get<VendorAtomValue::floatValue>()), FloatBits(c.magnitude));
-    EXPECT_EQ(atom.values[1], VendorAtomValue::make<VendorAtomValue::intValue>(c.magnitude_bucket));
+    EXPECT_EQ(atom.values[1], VendorAtomValue::make<VendorAtomValue::intValue>(c.magnitudeBucket));
     ASSERT_EQ(atom.values[2].getTag(), VendorAtomValue::floatValue);
     EXPECT_EQ(FloatBits(atom.values[2].get<VendorAtomValue::floatValue>()), FloatBits(c.duration));
-    EXPECT_EQ(atom.values[3], VendorAtomValue::make<VendorAtomValue::intValue>(c.duration_bucket));
+    EXPECT_EQ(atom.values[3], VendorAtomValue::make<VendorAtomValue::intValue>(c.durationBucket));
   }
 }
 

@@ -232,8 +232,8 @@ TEST_F(MotionStateDetectClientTest, FeatureDisabledEnablesAtTheWindowEnd) {
   EXPECT_EQ(SentTypes(mark), std::vector<int>{kEnable});
 
   struct Case {
-    nanoseconds into_window;
-    bool at_once;
+    nanoseconds intoWindow;
+    bool atOnce;
     milliseconds wait;  // asked of the re-enable task
   };
   const Case cases[] = {
@@ -244,13 +244,13 @@ TEST_F(MotionStateDetectClientTest, FeatureDisabledEnablesAtTheWindowEnd) {
       {hours(25), true, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.into_window.count());
+    SCOPED_TRACE(c.intoWindow.count());
     ASSERT_TRUE(Send(kEnabled));
-    clock_.Advance(c.into_window);
+    clock_.Advance(c.intoWindow);
     mark = device_.Now();
     const size_t waits = clock_.Waits().size();
     ASSERT_TRUE(Send(kDisabled));
-    if (c.at_once) {
+    if (c.atOnce) {
       EXPECT_EQ(SentTypes(mark), std::vector<int>{kEnable}) << "sent before the handler returned";
       EXPECT_EQ(ThreadsNamed(kTaskThread), 0) << "no task";
       EXPECT_EQ(clock_.Waits().size(), waits);
@@ -475,8 +475,8 @@ TEST_F(MotionStateTaskFaultTest, FailedTaskStartsAreLoggedAndLaterTriggersRetry)
   struct Case {
     const char* name;
     int error;
-    int failures;       // consecutive "disabled" messages whose task cannot start
-    bool earlier_task;  // a task already waits when the fault hits
+    int failures;      // consecutive "disabled" messages whose task cannot start
+    bool earlierTask;  // a task already waits when the fault hits
     Recovery recovery;
   };
   const Case cases[] = {
@@ -493,12 +493,12 @@ TEST_F(MotionStateTaskFaultTest, FailedTaskStartsAreLoggedAndLaterTriggersRetry)
     ASSERT_TRUE(Send(kEnabled));
     clock_.Advance(hours(10));  // 14 hours left: a task is needed
     const auto mark = device_.Now();
-    if (c.earlier_task) {
+    if (c.earlierTask) {
       const size_t waits = clock_.Waits().size();
       ASSERT_TRUE(Send(kDisabled));
       ASSERT_EQ(TaskWait(waits + 1), hours(14));  // only a newer task or "enabled" ends it
     }
-    ASSERT_TRUE(WaitForThreadsNamed(kTaskThread, c.earlier_task ? 1 : 0));
+    ASSERT_TRUE(WaitForThreadsNamed(kTaskThread, c.earlierTask ? 1 : 0));
 
     {
       kova::faults::Fault fault;
@@ -516,7 +516,7 @@ TEST_F(MotionStateTaskFaultTest, FailedTaskStartsAreLoggedAndLaterTriggersRetry)
     const std::string line = "Failed to start the motion state re-enable task: " +
                              std::generic_category().message(c.error);
     EXPECT_EQ(log_.Count(ANDROID_LOG_ERROR, kKovaTag, line), static_cast<size_t>(c.failures));
-    EXPECT_EQ(ThreadsNamed(kTaskThread), c.earlier_task ? 1 : 0);
+    EXPECT_EQ(ThreadsNamed(kTaskThread), c.earlierTask ? 1 : 0);
     EXPECT_TRUE(SentTypes(mark).empty()) << "not enabled at once";
 
     if (c.recovery == Recovery::kFeatureDisabled) {

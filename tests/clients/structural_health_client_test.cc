@@ -285,8 +285,8 @@ TEST_F(StructuralHealthClientTest, PollerThatCannotStartIsLoggedAndTheNextConnec
   struct Case {
     const char* name;
     int error;
-    int failures;     // consecutive connections whose poller cannot start
-    bool old_poller;  // connected with a poller before the fault
+    int failures;    // consecutive connections whose poller cannot start
+    bool oldPoller;  // connected with a poller before the fault
   };
   const Case cases[] = {
       {"first connection", EAGAIN, 1, false},
@@ -301,7 +301,7 @@ TEST_F(StructuralHealthClientTest, PollerThatCannotStartIsLoggedAndTheNextConnec
     ASSERT_EQ(ThreadsNamed(kPollerThread), 0);
     size_t from = sent_.Size();
     pid_t old_poller = 0;
-    if (c.old_poller) {
+    if (c.oldPoller) {
       Connect();
       old_poller = sent_.All()[from + 1].tid;
       from = sent_.Size();
@@ -314,7 +314,7 @@ TEST_F(StructuralHealthClientTest, PollerThatCannotStartIsLoggedAndTheNextConnec
       fault.threadNamePrefixes = {"binder:pool"};
       const kova::faults::ScopedFault failing(kova::faults::Call::kPthreadCreate, fault);
       for (int i = 0; i < c.failures; ++i) {
-        if (i == 0 && !c.old_poller) {
+        if (i == 0 && !c.oldPoller) {
           client_ = NanoappClient::Make<TestStructuralHealthClient>(&clock_);
           ASSERT_TRUE(client_->ConnectToNanoapp());
           ASSERT_TRUE(log_.WaitForLine(ANDROID_LOG_INFO, kKovaTag, kConnectedLine));
@@ -330,8 +330,8 @@ TEST_F(StructuralHealthClientTest, PollerThatCannotStartIsLoggedAndTheNextConnec
     const std::string line =
         "SH: Failed to start the flush poller thread: " + std::generic_category().message(c.error);
     EXPECT_EQ(log_.Count(ANDROID_LOG_ERROR, kKovaTag, line), static_cast<size_t>(c.failures));
-    EXPECT_EQ(ThreadsNamed(kPollerThread), c.old_poller ? 1 : 0);
-    if (c.old_poller) {
+    EXPECT_EQ(ThreadsNamed(kPollerThread), c.oldPoller ? 1 : 0);
+    if (c.oldPoller) {
       // The old poller goes on flushing.
       const size_t after = sent_.Size();
       PassPeriods(2);
@@ -341,7 +341,7 @@ TEST_F(StructuralHealthClientTest, PollerThatCannotStartIsLoggedAndTheNextConnec
     const std::vector<int> during = TypesFrom(sent_.All(), from);
     EXPECT_EQ(std::count(during.begin(), during.end(), kEnable), c.failures)
         << "each connection enabled";
-    if (!c.old_poller) {
+    if (!c.oldPoller) {
       EXPECT_EQ(during, std::vector<int>(c.failures, kEnable)) << "no flush";
     }
 

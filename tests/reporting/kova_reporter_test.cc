@@ -444,7 +444,7 @@ TEST(KovaReporterExitDeathTest, ExitWhileTheThreadWaitsForAtoms) {
 // in the service's queue, and past its bound in the library's).
 struct ExitCase {
   const char* name;
-  bool service_runs;
+  bool serviceRuns;
 };
 
 void PrintTo(const ExitCase& exit_case, std::ostream* out) { *out << exit_case.name; }
@@ -452,7 +452,7 @@ void PrintTo(const ExitCase& exit_case, std::ostream* out) { *out << exit_case.n
 class KovaReporterExitWhileFloodedDeathTest : public ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(KovaReporterExitWhileFloodedDeathTest, ExitWhileProducersFloodTheHeldReporter) {
-  const bool service_runs = GetParam().service_runs;
+  const bool service_runs = GetParam().serviceRuns;
   EXPECT_EXIT(
       {
         alarm(30);

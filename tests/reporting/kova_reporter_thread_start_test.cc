@@ -90,7 +90,7 @@ class KovaReporterThreadStartTest : public ::testing::Test {
 struct ThreadStartFault {
   const char* name;
   int error;
-  int64_t failed_starts;  // in a row, one per report
+  int64_t failedStarts;  // in a row, one per report
 };
 
 void PrintTo(const ThreadStartFault& fault, std::ostream* out) { *out << fault.name; }
@@ -114,9 +114,9 @@ TEST_P(KovaReporterThreadStartFaultTest, FailedStartsDropTheirAtomsAndALaterRepo
   AtomAccounting books([&reported] { return reported; });
   const int threads_before = ThreadCount();
   const ScopedFault failing(Call::kPthreadCreate,
-                            FailingStartsHere(fault.error, fault.failed_starts));
+                            FailingStartsHere(fault.error, fault.failedStarts));
 
-  for (int32_t i = 0; i < fault.failed_starts; ++i) {
+  for (int32_t i = 0; i < fault.failedStarts; ++i) {
     VendorAtom atom = NumberedAtom(kId, i);
     const VendorAtom original = atom;
     KovaReporter::reportVendorAtom(std::move(atom));
@@ -131,17 +131,17 @@ TEST_P(KovaReporterThreadStartFaultTest, FailedStartsDropTheirAtomsAndALaterRepo
     EXPECT_EQ(CountReportingThreads(), 0);
   }
   EXPECT_EQ(::kova::faults::Injected(Call::kPthreadCreate),
-            static_cast<uint64_t>(fault.failed_starts));
+            static_cast<uint64_t>(fault.failedStarts));
 
   // The fault has run its course: the next report starts the thread.
-  const VendorAtom delivered = NumberedAtom(kId, static_cast<int32_t>(fault.failed_starts));
+  const VendorAtom delivered = NumberedAtom(kId, static_cast<int32_t>(fault.failedStarts));
   KovaReporter::reportVendorAtom(delivered);
   ++reported;
   ASSERT_TRUE(service_->WaitForAtoms(1));
   EXPECT_EQ(service_->Atoms(), std::vector<VendorAtom>{delivered});
   EXPECT_EQ(CountReportingThreads(), 1);
   EXPECT_EQ(ThreadCount(), threads_before + 1);
-  EXPECT_EQ(log_.Lines().size(), static_cast<size_t>(fault.failed_starts));
+  EXPECT_EQ(log_.Lines().size(), static_cast<size_t>(fault.failedStarts));
 
   // The books of the simulated device count each dropped atom once.
   for (const VendorAtom& atom : service_->Atoms()) books.Delivered(atom.atomId);
@@ -153,7 +153,7 @@ TEST_P(KovaReporterThreadStartFaultTest, FailedStartsDropTheirAtomsAndALaterRepo
   const AtomAccounting::Figures figures = books.figures();
   EXPECT_TRUE(figures.balanced());
   EXPECT_EQ(figures.droppedBy, (std::map<AtomAccounting::DropReason, uint64_t>{
-                                   {AtomAccounting::DropReason::kNoThread, fault.failed_starts}}));
+                                   {AtomAccounting::DropReason::kNoThread, fault.failedStarts}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(PthreadCreate, KovaReporterThreadStartFaultTest,

@@ -98,7 +98,7 @@ struct Case {
   std::string signature;
   std::function<VendorAtom(int atomId, const char* name)> build;
   // The one atom ID that this overload annotates, if any, and how.
-  std::optional<int> annotated_atom_id;
+  std::optional<int> annotatedAtomId;
   std::optional<AnnotationSet> annotation;
 };
 
@@ -210,7 +210,7 @@ TEST(CreateVendorAtomTest, BuildsValuesInOrderAndAnnotatesOnlyItsOwnAtomId) {
       EXPECT_EQ(atom.atomId, atomId);
       EXPECT_EQ(atom.reverseDomainName, "");
       EXPECT_EQ(atom.values, expected) << atom.toString();
-      if (c.annotated_atom_id == atomId) {
+      if (c.annotatedAtomId == atomId) {
         ASSERT_TRUE(atom.valuesAnnotations.has_value()) << atom.toString();
         ASSERT_EQ(atom.valuesAnnotations->size(), 1u);
         EXPECT_EQ(atom.valuesAnnotations->front(), c.annotation);

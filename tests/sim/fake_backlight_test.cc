@@ -166,7 +166,7 @@ class FakeBacklightTest : public ::testing::Test {
 
   bool WaitForPollsArmed(uint64_t count) {
     return backlight_->WaitFor(
-        [count](const FakeBacklight::Counters& counters) { return counters.polls_armed >= count; },
+        [count](const FakeBacklight::Counters& counters) { return counters.pollsArmed >= count; },
         kTimeout);
   }
 
@@ -204,7 +204,7 @@ TEST_F(FakeBacklightTest, EveryChangeWakesOnePollEvenWithTheSameText) {
     EXPECT_EQ(wakes[i].revents, kChangeEvents) << "wake " << i;
     EXPECT_EQ(wakes[i].text, states[i]) << "wake " << i;
   }
-  EXPECT_EQ(backlight_->counters().reads_served, states.size() + 1);
+  EXPECT_EQ(backlight_->counters().readsServed, states.size() + 1);
 
   backlight_->SetState("stop\n");
   ASSERT_TRUE(reader.WaitForEnd());
@@ -239,11 +239,11 @@ TEST_F(FakeBacklightTest, ChangeMarksBehaveLikeSysfs) {
   EXPECT_EQ(ReadAt(second, 1), "P\n");
   EXPECT_EQ(PollNow(second, POLLPRI), 0) << "a read at any offset clears the mark";
 
-  EXPECT_EQ(backlight_->counters().open_files, 2);
+  EXPECT_EQ(backlight_->counters().openFiles, 2);
   close(first);
   close(second);
   EXPECT_TRUE(backlight_->WaitFor(
-      [](const FakeBacklight::Counters& counters) { return counters.open_files == 0; }, kTimeout));
+      [](const FakeBacklight::Counters& counters) { return counters.openFiles == 0; }, kTimeout));
 }
 
 TEST_F(FakeBacklightTest, ServesTheTextWholeAndAtEveryOffset) {
@@ -351,7 +351,7 @@ TEST_F(FakeBacklightTest, UnmountWakesAWaitingReaderWithAnError) {
   EXPECT_EQ(wakes[0].text, "<read errno " + std::to_string(ENOTCONN) + ">");
   struct stat attributes {};
   EXPECT_NE(stat(StatePath().c_str(), &attributes), 0);
-  EXPECT_EQ(backlight_->counters().open_files, 0);
+  EXPECT_EQ(backlight_->counters().openFiles, 0);
 
   // The same directory takes a new mount, which serves the text set
   // meanwhile; unmounting leaves no descriptor behind.
@@ -422,14 +422,14 @@ TEST_F(FakeBacklightTest, UnregisterKillsOpenFilesUntilANewOpenAfterRegister) {
   EXPECT_EQ(ReadFromStart(idle), no_device);
 
   const FakeBacklight::Counters counters = backlight_->counters();
-  EXPECT_EQ(counters.dead_reads, 5u);  // the waiting reader's, then the idle file's 3 + 1
-  EXPECT_GE(counters.dead_polls, 5u);
-  EXPECT_GE(counters.refused_opens, 1u);
-  EXPECT_EQ(counters.open_files, 2);
+  EXPECT_EQ(counters.deadReads, 5u);  // the waiting reader's, then the idle file's 3 + 1
+  EXPECT_GE(counters.deadPolls, 5u);
+  EXPECT_GE(counters.refusedOpens, 1u);
+  EXPECT_EQ(counters.openFiles, 2);
   close(idle);
   close(fresh);
-  EXPECT_TRUE(backlight_->WaitFor(
-      [](const FakeBacklight::Counters& c) { return c.open_files == 0; }, kTimeout));
+  EXPECT_TRUE(backlight_->WaitFor([](const FakeBacklight::Counters& c) { return c.openFiles == 0; },
+                                  kTimeout));
 }
 
 TEST_F(FakeBacklightTest, DestructionReturnsWhileReadersHoldTheFile) {
@@ -472,7 +472,7 @@ TEST(FuseRefusalTest, SaysWhyDevFuseDoesNotOpen) {
       stat("/dev/fuse", &fuse_node) == 0 && (fuse_node.st_mode & 0006) != 0006;
   struct Case {
     int error;
-    bool names_the_mode;  // where the machine's /dev/fuse is closed to others
+    bool namesTheMode;  // where the machine's /dev/fuse is closed to others
   };
   for (const Case& test : {Case{EACCES, closed_to_others}, Case{EPERM, closed_to_others},
                            Case{ENOENT, false}, Case{ENODEV, false}}) {
@@ -491,11 +491,11 @@ TEST(FuseRefusalTest, SaysWhyDevFuseDoesNotOpen) {
     for (const std::string& text : {reason, error}) {
       EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
       EXPECT_EQ(text.find(" lets only its owner and group open it)") != std::string::npos,
-                test.names_the_mode)
+                test.namesTheMode)
           << text;
     }
     EXPECT_EQ(faults::Injected(faults::Call::kOpen), 2u);
-    EXPECT_EQ(backlight.counters().open_files, 0);
+    EXPECT_EQ(backlight.counters().openFiles, 0);
   }
   EXPECT_EQ(rmdir(directory), 0);
 }

@@ -23,7 +23,7 @@ struct Sink {
   bool echo = false;
   // The lines that the live gate holds; empty while no gate is closed.
   std::function<bool(const LogLine&)> holds;  // guarded by mu
-  bool gate_alive = false;                    // guarded by mu
+  bool gateAlive = false;                     // guarded by mu
   // Counts the openings of gates; a held thread waits for it to change.
   uint64_t openings = 0;  // guarded by mu
   size_t held = 0;        // guarded by mu
@@ -156,11 +156,11 @@ bool LogCapture::WaitForLine(int priority, std::string_view tag, std::string_vie
 LogGate::LogGate(const LogCapture& /*capture*/, std::function<bool(const LogLine&)> holds) {
   Sink& sink = GetSink();
   std::lock_guard<std::mutex> lock(sink.mu);
-  if (!sink.active || sink.gate_alive) {
+  if (!sink.active || sink.gateAlive) {
     fprintf(stderr, "LogGate: needs a live LogCapture and no other gate\n");
     abort();
   }
-  sink.gate_alive = true;
+  sink.gateAlive = true;
   sink.holds = std::move(holds);
 }
 
@@ -168,7 +168,7 @@ LogGate::~LogGate() {
   Sink& sink = GetSink();
   std::lock_guard<std::mutex> lock(sink.mu);
   OpenGate(sink);
-  sink.gate_alive = false;
+  sink.gateAlive = false;
 }
 
 void LogGate::Open() {

@@ -29,7 +29,7 @@ NotificationCount& Notifications() {
 }
 
 void Notify(const DeathLink& link) {
-  link.recipient->on_died(link.cookie);
+  link.recipient->onDied(link.cookie);
   EndLinks({link});
   NotificationCount& count = Notifications();
   port::MutexLock lock(&count.mu);
@@ -124,7 +124,7 @@ void HoldDeathNotifications(bool hold) {
 
 void SetLinkToDeathStatus(AIBinder* binder, binder_status_t status) {
   port::MutexLock lock(&binder->mu);
-  binder->link_status = status;
+  binder->linkStatus = status;
 }
 
 AIBinder* NewLocalBinder(std::shared_ptr<ndk::ICInterface> local, const char* descriptor) {
@@ -194,7 +194,7 @@ void AIBinder_DeathRecipient_setOnUnlinked(AIBinder_DeathRecipient* recipient,
                                            AIBinder_DeathRecipient_onBinderUnlinked onUnlinked) {
   if (recipient == nullptr) return;
   port::MutexLock lock(&recipient->state->mu);
-  recipient->state->on_unlinked = onUnlinked;
+  recipient->state->unlinkedCallback = onUnlinked;
 }
 
 void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
@@ -209,7 +209,7 @@ binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* 
   if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
   {
     port::MutexLock lock(&binder->mu);
-    if (binder->link_status != STATUS_OK) return binder->link_status;
+    if (binder->linkStatus != STATUS_OK) return binder->linkStatus;
     if (binder->dead.load()) return STATUS_DEAD_OBJECT;
     binder->links.push_back({recipient->state, cookie});
   }

@@ -19,16 +19,16 @@ struct WeakControl;
 // until the link ends, so a notification in flight when the recipient is
 // deleted still runs, and onUnlinked is called once per link as it ends.
 struct RecipientState {
-  explicit RecipientState(AIBinder_DeathRecipient_onBinderDied fn) : on_died(fn) {}
-  const AIBinder_DeathRecipient_onBinderDied on_died;
+  explicit RecipientState(AIBinder_DeathRecipient_onBinderDied fn) : onDied(fn) {}
+  const AIBinder_DeathRecipient_onBinderDied onDied;
   port::Mutex mu;
-  AIBinder_DeathRecipient_onBinderUnlinked on_unlinked GUARDED_BY(mu) = nullptr;
+  AIBinder_DeathRecipient_onBinderUnlinked unlinkedCallback GUARDED_BY(mu) = nullptr;
   // The binders this recipient was linked to (for delete to unlink it).
   std::vector<std::shared_ptr<WeakControl>> binders GUARDED_BY(mu);
 
   AIBinder_DeathRecipient_onBinderUnlinked OnUnlinked() {
     port::MutexLock lock(&mu);
-    return on_unlinked;
+    return unlinkedCallback;
   }
 };
 
@@ -62,7 +62,7 @@ struct AIBinder {
 
   port::Mutex mu;
   std::vector<binder_standin::DeathLink> links GUARDED_BY(mu);
-  binder_status_t link_status GUARDED_BY(mu) = STATUS_OK;
+  binder_status_t linkStatus GUARDED_BY(mu) = STATUS_OK;
 
   AIBinder(std::shared_ptr<ndk::ICInterface> object, const char* name)
       : local(std::move(object)),

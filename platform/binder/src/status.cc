@@ -7,7 +7,7 @@
 
 struct AStatus {
   binder_exception_t exception = EX_NONE;
-  int32_t service_specific = 0;
+  int32_t serviceSpecific = 0;
   binder_status_t status = STATUS_OK;
   std::string message;
 };
@@ -18,7 +18,7 @@ AStatus* NewStatus(binder_exception_t exception, int32_t service_specific, binde
                    const char* message) {
   auto* result = new AStatus;
   result->exception = exception;
-  result->service_specific = service_specific;
+  result->serviceSpecific = service_specific;
   result->status = status;
   if (message != nullptr) result->message = message;
   return result;
@@ -85,7 +85,7 @@ bool AStatus_isOk(const AStatus* status) { return status->exception == EX_NONE; 
 binder_exception_t AStatus_getExceptionCode(const AStatus* status) { return status->exception; }
 
 int32_t AStatus_getServiceSpecificError(const AStatus* status) {
-  return status->exception == EX_SERVICE_SPECIFIC ? status->service_specific : 0;
+  return status->exception == EX_SERVICE_SPECIFIC ? status->serviceSpecific : 0;
 }
 
 binder_status_t AStatus_getStatus(const AStatus* status) {
@@ -102,7 +102,7 @@ const char* AStatus_getDescription(const AStatus* status) {
     text = "Status(" + std::to_string(status->exception) + ", " + ExceptionName(status->exception) +
            "): '";
     if (status->exception == EX_SERVICE_SPECIFIC) {
-      text += std::to_string(status->service_specific) + ": ";
+      text += std::to_string(status->serviceSpecific) + ": ";
     } else if (status->exception == EX_TRANSACTION_FAILED) {
       text += std::to_string(status->status) + ": ";
     }

@@ -22,7 +22,7 @@ void* RunWorker(void* pool) {
 // One transaction's completion, shared by its caller and the pool thread.
 struct Completion {
   port::Mutex mu;
-  port::CondVar done_cv;
+  port::CondVar doneCv;
   bool done GUARDED_BY(mu) = false;
 };
 
@@ -68,11 +68,11 @@ void ThreadPool::Transact(const std::function<void()>& work) {
     work();
     port::MutexLock lock(&completion->mu);
     completion->done = true;
-    completion->done_cv.SignalAll();
+    completion->doneCv.SignalAll();
   });
   port::MutexLock lock(&completion->mu);
-  completion->done_cv.Wait(&completion->mu,
-                           [&]() REQUIRES(completion->mu) { return completion->done; });
+  completion->doneCv.Wait(&completion->mu,
+                          [&]() REQUIRES(completion->mu) { return completion->done; });
 }
 
 void ThreadPool::Post(std::function<void()> work) {

@@ -55,7 +55,7 @@ struct GoodLine {
   uint32_t sequence;
   std::optional<int> client;
   std::vector<uint8_t> bytes;
-  std::string text_value;  // kDisplay
+  std::string textValue;  // kDisplay
 };
 
 constexpr uint64_t kDrop = DropDetectNanoapp::kId;
@@ -261,7 +261,7 @@ TEST(CaptureLineTest, GoodLinesReadIntoTheirFieldsAndWriteBackTheSame) {
     EXPECT_EQ(record->time, good.time);
     EXPECT_EQ(record->line, 0);
     if (good.kind == Kind::kDisplay) {
-      EXPECT_EQ(record->text, good.text_value);
+      EXPECT_EQ(record->text, good.textValue);
     } else {
       EXPECT_EQ(record->direction, good.direction);
       EXPECT_EQ(record->nanoappId, good.nanoappId);

@@ -76,9 +76,9 @@ TEST(ProcessResourcesTest, MemoryIsFlatWithinItsSlack) {
   // 2048 KiB and 5% of 10000 KiB.
   const int64_t rss_allowed = 2548;
   const struct {
-    int64_t rss_growth;
-    int64_t heap_growth;
-    bool judge_memory;
+    int64_t rssGrowth;
+    int64_t heapGrowth;
+    bool judgeMemory;
     bool flat;
     const char* why;
   } cases[] = {
@@ -93,18 +93,18 @@ TEST(ProcessResourcesTest, MemoryIsFlatWithinItsSlack) {
   };
   for (const auto& c : cases) {
     ProcessResources::Figures now = warm;
-    now.rssKiB += c.rss_growth;
-    now.heapKiB += c.heap_growth;
+    now.rssKiB += c.rssGrowth;
+    now.heapKiB += c.heapGrowth;
     std::string why;
-    EXPECT_EQ(ProcessResources::Flat(warm, now, c.judge_memory, &why), c.flat) << c.rss_growth;
+    EXPECT_EQ(ProcessResources::Flat(warm, now, c.judgeMemory, &why), c.flat) << c.rssGrowth;
     EXPECT_EQ(why, c.why);
   }
   // The device's own records are set apart: memory that they hold is not
   // growth, and memory that they gave back does not hide growth (the heap's
   // slack, the tighter, decides here).
   const struct {
-    int64_t records_before;
-    int64_t records_now;
+    int64_t recordsBefore;
+    int64_t recordsNow;
     int64_t growth;  // of both figures
     bool flat;
   } records[] = {
@@ -117,14 +117,14 @@ TEST(ProcessResourcesTest, MemoryIsFlatWithinItsSlack) {
     ProcessResources::Figures before = warm;
     before.rssKiB = 200000;
     before.heapKiB = 100000;
-    before.recordsKiB = c.records_before;
+    before.recordsKiB = c.recordsBefore;
     ProcessResources::Figures now = before;
-    now.recordsKiB = c.records_now;
+    now.recordsKiB = c.recordsNow;
     now.rssKiB += c.growth;
     now.heapKiB += c.growth;
     std::string why;
     EXPECT_EQ(ProcessResources::Flat(before, now, true, &why), c.flat)
-        << c.records_before << " -> " << c.records_now << ": " << why;
+        << c.recordsBefore << " -> " << c.recordsNow << ": " << why;
   }
   ProcessResources::Figures with_records = warm;
   with_records.recordsKiB = 120;
