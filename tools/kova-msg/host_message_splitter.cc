@@ -16,11 +16,6 @@ bool Verifies(const uint8_t* data, size_t size) {
   return chre::HostProtocolCommon::verifyMessage(copy.data(), copy.size());
 }
 
-bool ZeroWordAt(const uint8_t* data, size_t size, size_t at) {
-  if (at + 4 > size) return false;
-  return data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 0 && data[at + 3] == 0;
-}
-
 }  // namespace
 
 size_t HostMessageSplitter::MessageLength(const uint8_t* data, size_t size) {
@@ -40,7 +35,6 @@ size_t HostMessageSplitter::MessageLength(const uint8_t* data, size_t size) {
   }
   size_t length = high;
   while (length % 4 != 0 && length < size && data[length] == 0) ++length;
-  while (length % 4 == 0 && ZeroWordAt(data, size, length)) length += 4;
   return length;
 }
 

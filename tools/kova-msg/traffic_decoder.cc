@@ -53,7 +53,13 @@ struct Tally {
     (isBadLine ? badLine : refused) = true;
     where.push_back(Place(entry));
   }
-  void Trailing(const TrafficEntry& entry) { trailing.push_back(Place(entry)); }
+  // `offset`: where the trailing bytes start, in the input's bytes (or, for
+  // a capture's line, in its packet).
+  void Trailing(const TrafficEntry& entry, size_t offset, size_t count) {
+    std::string place = std::to_string(count) + (count == 1 ? " byte at " : " bytes at ");
+    if (entry.line > 0) place += "line " + std::to_string(entry.line) + " ";
+    trailing.push_back(place + "offset " + std::to_string(offset));
+  }
 };
 
 std::string Joined(const std::vector<std::string>& places) {
@@ -66,12 +72,16 @@ std::string Joined(const std::vector<std::string>& places) {
 void NoteTrailing(const std::vector<std::string>& places, std::ostream& err) {
   if (places.empty()) return;
   err << "kova-msg: note: bytes after a host message that hold none, which the library's "
-         "verifier accepts as part of it ("
-      << Joined(places) << ")\n";
+         "verifier accepts as part of it: "
+      << Joined(places) << "\n";
 }
 
-void WriteTrailing(const std::vector<uint8_t>& trailing, FieldWriter& writer) {
-  writer.Value("trailing_bytes", FieldScalar::Bytes(trailing));
+// The bytes after a message that hold none: "trailing_bytes", and where they
+// start ("trailing_offset", as the entry's "offset") and how many they are.
+void WriteTrailing(const uint8_t* trailing, size_t count, size_t offset, FieldWriter& writer) {
+  writer.Value("trailing_bytes", FieldScalar::Bytes(trailing, count));
+  writer.Value("trailing_offset", FieldScalar::Unsigned(offset));
+  writer.Value("trailing_count", FieldScalar::Unsigned(count));
 }
 
 // "decoded": the payload as `kova-msg payload` prints it, for a message to the
@@ -111,8 +121,8 @@ bool WriteHalMessage(const CaptureRecord& record, FieldWriter& writer) {
 }
 
 // False when the packet was refused or held a message that the library
-// would drop; `trailing` says whether it held bytes after its message.
-bool WritePacket(const CaptureRecord& record, FieldWriter& writer, bool* trailing) {
+// would drop; `trailing` gets the number of bytes after its message.
+bool WritePacket(const CaptureRecord& record, FieldWriter& writer, size_t* trailing) {
   writer.Value("transport", FieldScalar::Text("socket"));
   if (record.client) {
     writer.Value("client", *record.client == CaptureRecord::kEveryClient
@@ -131,12 +141,8 @@ bool WritePacket(const CaptureRecord& record, FieldWriter& writer, bool* trailin
   writer.BeginObject("packet");
   HostMessageInspector::Write(message, writer);
   writer.EndObject();
-  *trailing = length < record.bytes.size();
-  if (*trailing) {
-    WriteTrailing(std::vector<uint8_t>(record.bytes.begin() + static_cast<std::ptrdiff_t>(length),
-                                       record.bytes.end()),
-                  writer);
-  }
+  *trailing = record.bytes.size() - length;
+  if (*trailing > 0) WriteTrailing(record.bytes.data() + length, *trailing, length, writer);
   const NanoappMessageOf nanoapp(message);
   if (nanoapp.found && record.direction == CaptureRecord::Direction::kToHost) {
     return WriteDecoded(nanoapp.nanoappId, nanoapp.messageType, nanoapp.payload, writer);
@@ -145,7 +151,7 @@ bool WritePacket(const CaptureRecord& record, FieldWriter& writer, bool* trailin
 }
 
 // False when the record did not decode.
-bool WriteRecord(const CaptureRecord& record, FieldWriter& writer, bool* trailing) {
+bool WriteRecord(const CaptureRecord& record, FieldWriter& writer, size_t* trailing) {
   if (record.time)
     writer.Value("time", FieldScalar::Float(*record.time, /*singlePrecision=*/false));
   if (record.kind == CaptureRecord::Kind::kDisplay) {
@@ -159,21 +165,26 @@ bool WriteRecord(const CaptureRecord& record, FieldWriter& writer, bool* trailin
                                                      : WriteHalMessage(record, writer);
 }
 
+void WriteHostMessage(const TrafficEntry& entry, FieldWriter& writer, Tally* tally) {
+  HostMessageInspector::Write(entry.bytes, writer);
+  if (entry.trailing.empty()) return;
+  WriteTrailing(entry.trailing.data(), entry.trailing.size(), entry.trailingOffset, writer);
+  tally->Trailing(entry, entry.trailingOffset, entry.trailing.size());
+}
+
 void WriteEntry(const TrafficEntry& entry, FieldWriter& writer, Tally* tally) {
   writer.BeginObject("");
   WriteWhere(entry, writer);
   switch (entry.kind) {
     case TrafficEntry::Kind::kHostMessage:
-      HostMessageInspector::Write(entry.bytes, writer);
-      if (!entry.trailing.empty()) {
-        WriteTrailing(entry.trailing, writer);
-        tally->Trailing(entry);
-      }
+      WriteHostMessage(entry, writer, tally);
       break;
     case TrafficEntry::Kind::kRecord: {
-      bool trailing = false;
+      size_t trailing = 0;
       if (!WriteRecord(entry.record, writer, &trailing)) tally->Failed(entry, /*isBadLine=*/false);
-      if (trailing) tally->Trailing(entry);
+      if (trailing > 0) {
+        tally->Trailing(entry, entry.record.bytes.size() - trailing, trailing);
+      }
       break;
     }
     case TrafficEntry::Kind::kUnreadable:
@@ -201,10 +212,10 @@ int TrafficDecoder::Write(const Traffic& traffic, FieldWriter& writer, std::ostr
   const bool single = traffic.form != Traffic::Form::kCapture && traffic.entries.size() == 1 &&
                       traffic.entries[0].kind == TrafficEntry::Kind::kHostMessage;
   if (single) {
-    // As a single message always printed; trailing bytes are noted.
-    const TrafficEntry& entry = traffic.entries[0];
-    HostMessageInspector::Write(entry.bytes, writer);
-    if (!entry.trailing.empty()) NoteTrailing({Tally::Place(entry)}, err);
+    // As a single message always printed.
+    Tally tally;
+    WriteHostMessage(traffic.entries[0], writer, &tally);
+    NoteTrailing(tally.trailing, err);
     return KovaMsg::kOk;
   }
   Tally tally;

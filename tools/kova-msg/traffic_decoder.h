@@ -7,7 +7,7 @@
 // message, line or left-over bytes, in order, each with "line" (its input
 // line, when the input has lines) and "offset" (where its bytes start, for
 // bytes):
-//   - a host message: its fields, as above, and "trailing_bytes" as below;
+//   - a host message: its fields, as above, and the trailing bytes as below;
 //   - a capture's HAL message: "time" (when the line has one), "direction",
 //     "transport" hal, "nanoapp", "nanoapp_id", "message_type",
 //     "host_endpoint", "permissions", "reliable", "sequence_number",
@@ -15,9 +15,11 @@
 //     "decoded", as `kova-msg payload` prints it (PayloadInspector);
 //   - a capture's packet: "time", "direction", "transport" socket, "client"
 //     (when given), "packet" (the host message's fields), or "refused" (why
-//     it does not verify); "trailing_bytes" for bytes after the message
-//     that hold none (the library's verifier accepts them as part of it:
-//     they are noted on err and leave the status as it is);
+//     it does not verify); "trailing_bytes", "trailing_offset" (in the
+//     packet, or for a host message in the input) and "trailing_count" for
+//     bytes after the message that hold none (the library's verifier
+//     accepts them as part of it: each is noted on err with its place and
+//     count, and they leave the status as it is);
 //     "decoded" for a nanoapp message to the host, as above;
 //   - a capture's display change: "time", "display" (the state file's text);
 //   - what did not decode: "error" (why), and "bytes" for bytes.

@@ -86,6 +86,17 @@ size_t TrailingEnd(const std::vector<uint8_t>& bytes, const std::vector<int>& li
                    size_t end) {
   if (end >= bytes.size()) return end;
   if (HostMessageSplitter::MessageLength(bytes.data() + end, bytes.size() - end) > 0) return end;
+  // Whole zero words, which start no message, up to a message after them.
+  size_t zeros = end;
+  while (zeros + 4 <= bytes.size() && bytes[zeros] == 0 && bytes[zeros + 1] == 0 &&
+         bytes[zeros + 2] == 0 && bytes[zeros + 3] == 0 &&
+         (lineOf.empty() || !resync || lineOf[zeros + 3] == lineOf[end - 1])) {
+    zeros += 4;
+  }
+  if (zeros > end && zeros < bytes.size() &&
+      HostMessageSplitter::MessageLength(bytes.data() + zeros, bytes.size() - zeros) > 0) {
+    return zeros;
+  }
   if (!resync || lineOf.empty()) return bytes.size();
   if (lineOf[end] != lineOf[end - 1]) return end;
   size_t stop = end;
@@ -111,6 +122,7 @@ std::vector<TrafficEntry> Split(const std::vector<uint8_t>& bytes, const std::ve
     if (length > 0) {
       entry.kind = TrafficEntry::Kind::kHostMessage;
       next = TrailingEnd(bytes, lineOf, resync, end);
+      entry.trailingOffset = end;
       entry.trailing.assign(bytes.begin() + static_cast<std::ptrdiff_t>(end),
                             bytes.begin() + static_cast<std::ptrdiff_t>(next));
     } else {

@@ -40,6 +40,7 @@ struct TrafficEntry {
   // kHostMessage: the bytes after it that hold no message, which the
   // library's verifier accepts as part of it (reported, not refused).
   std::vector<uint8_t> trailing;
+  size_t trailingOffset = 0;  // where `trailing` starts in the input's bytes
   sim::CaptureRecord record;
   std::string error;
 };

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "chre/protocol/host_protocol_host.h"
 #include "fuzz/message_bytes.h"
 #include "sim/fake_chre_daemon.h"
+#include "tests/tools/kova-msg/kova_msg_run.h"
 #include "tools/kova-msg/hex_dump_reader.h"
 #include "tools/kova-msg/host_message_splitter.h"
 #include "tools/kova-msg/kova_msg.h"
@@ -293,13 +295,16 @@ TEST(TrafficInputTest, MessagesBackToBackDecodeInOrderAndLeftoversAreReported) {
   EXPECT_NE(run.out.find("offset: " + std::to_string(request.size())), std::string::npos);
   EXPECT_NE(run.out.find("trailing_bytes: \"ABC\" (414243"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("note: bytes after a host message that hold none"), std::string::npos);
-  EXPECT_NE(run.err.find("(offset " + std::to_string(request.size()) + ")"), std::string::npos)
+  EXPECT_NE(run.err.find("3 bytes at offset " + std::to_string(request.size() + message.size())),
+            std::string::npos)
       << run.err;
-  // One message with trailing bytes prints as one message, and the note.
+  // One message with trailing bytes prints as one message, its trailing
+  // bytes, and the note.
   run = Decode(Raw(Joined(request, {0x41})));
   EXPECT_EQ(run.status, KovaMsg::kOk) << run.err;
-  EXPECT_EQ(run.out, Decode(Raw(request)).out);
-  EXPECT_NE(run.err.find("(offset 0)"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.rfind(Decode(Raw(request)).out, 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("trailing_bytes: \"A\" (41, 1 byte)"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("1 byte at offset 40"), std::string::npos) << run.err;
   // Bytes that hold no message from their start are refused.
   run = Decode(Raw(Joined({0x41, 0x42, 0x43, 0x44}, request)));
   EXPECT_EQ(run.status, KovaMsg::kRefused) << run.err;
@@ -312,6 +317,64 @@ TEST(TrafficInputTest, MessagesBackToBackDecodeInOrderAndLeftoversAreReported) {
   run = Decode(Hex(request) + "\n" + Hex(message) + "\n");
   EXPECT_EQ(run.status, KovaMsg::kOk) << run.err;
   EXPECT_NE(run.out.find("messages: 2 entries"), std::string::npos) << run.out;
+}
+
+// Bytes after a host message that hold none (zero bytes too: a message never
+// ends with a whole zero word) are reported the same way in every input: the
+// entry's "trailing_bytes" with their offset and count, and the note on err
+// with their place and count.
+TEST(TrafficInputTest, TrailingBytesAreReportedWithTheirOffsetAndCount) {
+  const Bytes request = ListRequest();
+  const Bytes message = NanoappMessage(5);
+  const Bytes list = sim::FakeChreDaemon::NanoappListPacket({1, 2});
+  const Bytes zeros(4, 0x00);
+  const Bytes abc = {0x41, 0x42, 0x43};
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string trailing;  // hex
+    size_t offset;
+    std::string place;  // in the note
+  };
+  const std::vector<Case> cases = {
+      {"raw, zero bytes", Raw(Joined(request, zeros)), "00000000", request.size(),
+       "offset " + std::to_string(request.size())},
+      {"raw, other bytes", Raw(Joined(request, abc)), "414243", request.size(),
+       "offset " + std::to_string(request.size())},
+      {"raw, after the second message", Raw(Joined(Joined(request, message), abc)), "414243",
+       request.size() + message.size(),
+       "offset " + std::to_string(request.size() + message.size())},
+      {"hex text, zero bytes", Hex(Joined(request, zeros)) + "\n" + Hex(message) + "\n", "00000000",
+       request.size(), "line 1 offset " + std::to_string(request.size())},
+      {"capture packet", "to_host packet " + Hex(Joined(list, abc)) + "\n", "414243", list.size(),
+       "line 1 offset " + std::to_string(list.size())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded json = Decode(c.input, /*json=*/true);
+    EXPECT_EQ(json.status, KovaMsg::kOk) << json.err;
+    const nlohmann::ordered_json parsed = test::ParseKovaMsgJson(json.out);
+    std::vector<nlohmann::ordered_json> entries = {parsed};
+    if (parsed.contains("messages"))
+      entries.assign(parsed["messages"].begin(), parsed["messages"].end());
+    size_t found = 0;
+    for (const nlohmann::ordered_json& entry : entries) {
+      if (!entry.contains("trailing_bytes")) continue;
+      ++found;
+      EXPECT_EQ(entry["trailing_bytes"], c.trailing) << json.out;
+      EXPECT_EQ(entry.value("trailing_offset", nlohmann::ordered_json()), c.offset) << json.out;
+      EXPECT_EQ(entry.value("trailing_count", nlohmann::ordered_json()), c.trailing.size() / 2)
+          << json.out;
+    }
+    EXPECT_EQ(found, 1u) << json.out;
+    const Decoded text = Decode(c.input);
+    EXPECT_EQ(text.status, KovaMsg::kOk) << text.err;
+    EXPECT_NE(text.out.find("trailing_offset: " + std::to_string(c.offset)), std::string::npos)
+        << text.out;
+    const std::string note = std::to_string(c.trailing.size() / 2) + " bytes at " + c.place;
+    EXPECT_NE(text.err.find("note: "), std::string::npos) << text.err;
+    EXPECT_NE(text.err.find(note), std::string::npos) << note << "\n" << text.err;
+  }
 }
 
 TEST(TrafficInputTest, ACaptureDecodesLineByLine) {
@@ -339,7 +402,9 @@ TEST(TrafficInputTest, ACaptureDecodesLineByLine) {
   EXPECT_EQ(run.status, KovaMsg::kOk) << run.err;
   EXPECT_NE(run.err.find("note: bytes after a host message"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("trailing_bytes: \"AB\" (4142"), std::string::npos) << run.out;
-  EXPECT_NE(run.err.find("(line 5)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("2 bytes at line 5 offset " + std::to_string(message.size())),
+            std::string::npos)
+      << run.err;
 
   run = Decode("# kova-capture 2\nto_host drop_detect 6 -\n");
   EXPECT_EQ(run.status, KovaMsg::kUsage);
