@@ -17,6 +17,9 @@
 //     with the text (terminating zero left out);
 //   - a value WithKind as {"kind": KIND, "value": VALUE};
 //   - absent fields as null. Notes are not written.
+// A list of the root object begun with kStreamed is written as it comes:
+// the root's fields before it at once, then each element as it ends (the
+// same text as at Finish()); fields after it at Finish().
 // Owned by its caller; writes to a stream that must outlive it. One thread.
 #pragma once
 
@@ -51,8 +54,19 @@ class JsonFieldWriter : public FieldWriter {
   // Adds `value` under `name` to the innermost container; returns it.
   nlohmann::ordered_json& Add(const std::string& name, nlohmann::ordered_json value);
 
+  // The streamed list: writes its element (the one in stream_) that ended.
+  void WriteStreamed();
+  // Writes root_'s fields as members of the root object, after a comma
+  // when `after`.
+  void WriteMembers(bool after);
+
   std::ostream& out_;
   nlohmann::ordered_json root_ = nlohmann::ordered_json::object();
+  // The streamed list's element being built; open_ points to it meanwhile.
+  nlohmann::ordered_json stream_ = nlohmann::ordered_json::array();
+  bool streamed_ = false;   // the streamed list began: the root's start is written
+  bool streaming_ = false;  // ... and is open
+  size_t elements_ = 0;     // written
   // The open containers, root first; each points into root_.
   std::vector<nlohmann::ordered_json*> open_;
   bool finished_ = false;

@@ -1,9 +1,12 @@
 #include "tools/kova-msg/kova_msg.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -180,24 +183,22 @@ class Reply {
   std::ostream& err_;
 };
 
-// Reads decode's input; false with `error` set when it cannot be read or
-// holds nothing.
-bool ReadTraffic(const Options& options, std::istream& in, Traffic* traffic, std::string* error) {
-  if (options.hex) {
-    std::vector<uint8_t> bytes;
-    return MessageInput::FromHexArguments(options.operands, &bytes, error) &&
-           TrafficInput::FromBytes(bytes, traffic, error);
+// Opens decode's FILE; false with `error` set when it cannot be read.
+bool OpenFile(const std::string& path, std::ifstream* file, std::string* error) {
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    *error = "cannot read " + path + ": " + strerror(EISDIR);
+    return false;
   }
-  std::vector<uint8_t> data;
-  const bool fromStream = options.operands.empty() || options.operands[0] == "-";
-  const bool read = fromStream ? MessageInput::ReadStream(in, &data, error)
-                               : MessageInput::ReadFile(options.operands[0], &data, error);
-  if (!read) return false;
-  if (TrafficInput::Read(data, traffic, error)) return true;
-  if (!fromStream && !data.empty()) *error = options.operands[0] + ": " + *error;
+  errno = 0;
+  file->open(path, std::ios::binary);
+  if (*file) return true;
+  const int openErrno = errno;
+  *error = "cannot open " + path + (openErrno != 0 ? ": " + std::string(strerror(openErrno)) : "");
   return false;
 }
 
+// Reads decode's input as it comes and writes each entry as it is read.
 int Decode(const Options& options, std::istream& in, std::ostream& out, const Reply& reply) {
   if (options.hex && options.operands.empty()) {
     return reply.UsageError("--hex needs the message as hex");
@@ -205,16 +206,62 @@ int Decode(const Options& options, std::istream& in, std::ostream& out, const Re
   if (!options.hex && options.operands.size() > 1) {
     return reply.UsageError("decode reads one FILE (use --hex for hex on the command line)");
   }
-  Traffic traffic;
   std::string error;
-  if (!ReadTraffic(options, in, &traffic, &error)) return reply.Error(KovaMsg::kUsage, error);
-  if (const TrafficEntry* whole = TrafficDecoder::RefusedWhole(traffic)) {
-    if (const auto finding = HostMessageInspector::Check(whole->bytes)) {
-      return reply.Refused(whole->bytes, *finding);
+  std::unique_ptr<TrafficReader> reader;
+  std::ifstream file;
+  const bool fromFile = !options.hex && !options.operands.empty() && options.operands[0] != "-";
+  if (options.hex) {
+    std::vector<uint8_t> bytes;
+    if (!MessageInput::FromHexArguments(options.operands, &bytes, &error)) {
+      return reply.Error(KovaMsg::kUsage, error);
+    }
+    reader = std::make_unique<TrafficReader>(bytes);
+  } else if (fromFile) {
+    if (!OpenFile(options.operands[0], &file, &error)) return reply.Error(KovaMsg::kUsage, error);
+    reader = std::make_unique<TrafficReader>(file);
+  } else {
+    reader = std::make_unique<TrafficReader>(in);
+  }
+  // An error of the input, with the file's name when it held anything.
+  const auto inputError = [&](const std::string& reason) {
+    if (fromFile && reader->bytesRead() > 0) return options.operands[0] + ": " + reason;
+    return reason;
+  };
+  // The first two entries tell whether the input is one message, or bytes
+  // refused as a whole.
+  TrafficEntry first;
+  TrafficEntry second;
+  if (!reader->Next(&first, &error)) return reply.Error(KovaMsg::kUsage, inputError(error));
+  const bool more = reader->Next(&second, &error);
+  if (!more && !error.empty()) return reply.Error(KovaMsg::kUsage, inputError(error));
+  const Traffic::Form form = reader->form();
+  if (!more && TrafficDecoder::RefusedWhole(form, first)) {
+    if (const auto finding = HostMessageInspector::Check(first.bytes)) {
+      return reply.Refused(first.bytes, *finding);
     }
   }
+  const bool single =
+      !more && form != Traffic::Form::kCapture && first.kind == TrafficEntry::Kind::kHostMessage;
+  size_t given = 0;
+  const TrafficDecoder::NextEntry next = [&](TrafficEntry* entry, std::string* nextError) {
+    if (given < (more ? 2u : 1u)) {
+      *entry = std::move(given++ == 0 ? first : second);
+      return true;
+    }
+    return reader->Next(entry, nextError);
+  };
   const std::unique_ptr<FieldWriter> writer = reply.Writer(out);
-  const int status = TrafficDecoder::Write(traffic, *writer, reply.err());
+  const int status = TrafficDecoder::Write(single, next, *writer, reply.err(), &error);
+  if (!error.empty()) {
+    // The input stopped reading after its first entries were written.
+    error = inputError(error);
+    if (reply.json()) {
+      writer->Value("error", FieldScalar::Text(error));
+      writer->Value("status", FieldScalar::Signed(status));
+    } else {
+      reply.err() << "kova-msg: " << error << "\n";
+    }
+  }
   writer->Finish();
   return status;
 }

@@ -109,7 +109,13 @@ size_t TextFieldWriter::StartChild(const std::string& name, bool isShort) {
   }
   if (index == 0) {
     frame.inlineList = isShort;
-    out_ << (isShort ? " [" : " " + Count(frame.size, "entry", "entries") + "\n");
+    if (isShort) {
+      out_ << " [";
+    } else if (frame.size == kStreamed) {
+      out_ << "\n";
+    } else {
+      out_ << " " << Count(frame.size, "entry", "entries") << "\n";
+    }
   } else if (frame.inlineList) {
     out_ << ", ";
   }

@@ -39,11 +39,25 @@ class NanoappMessageOf : public android::chre::IChreMessageHandlers {
 };
 
 // What the entries came to, for the exit status and the line on err.
+// Each list of places holds the first kMaxPlaces, and counts the rest.
+struct Places {
+  static constexpr size_t kMaxPlaces = 20;
+  std::vector<std::string> first;
+  size_t count = 0;
+
+  void Add(std::string place) {
+    if (count++ < kMaxPlaces) first.push_back(std::move(place));
+  }
+  bool empty() const { return count == 0; }
+  size_t size() const { return count; }
+};
+
 struct Tally {
-  bool refused = false;               // a message refused or dropped, bytes without one
-  bool badLine = false;               // a capture's line that did not read
-  std::vector<std::string> where;     // of the entries that did not decode
-  std::vector<std::string> trailing;  // of the messages with trailing bytes
+  bool refused = false;  // a message refused or dropped, bytes without one
+  bool badLine = false;  // a capture's line that did not read
+  size_t entries = 0;
+  Places where;     // of the entries that did not decode
+  Places trailing;  // of the messages with trailing bytes
 
   static std::string Place(const TrafficEntry& entry) {
     return entry.line > 0 ? "line " + std::to_string(entry.line)
@@ -51,25 +65,28 @@ struct Tally {
   }
   void Failed(const TrafficEntry& entry, bool isBadLine) {
     (isBadLine ? badLine : refused) = true;
-    where.push_back(Place(entry));
+    where.Add(Place(entry));
   }
   // `offset`: where the trailing bytes start, in the input's bytes (or, for
   // a capture's line, in its packet).
   void Trailing(const TrafficEntry& entry, size_t offset, size_t count) {
     std::string place = std::to_string(count) + (count == 1 ? " byte at " : " bytes at ");
     if (entry.line > 0) place += "line " + std::to_string(entry.line) + " ";
-    trailing.push_back(place + "offset " + std::to_string(offset));
+    trailing.Add(place + "offset " + std::to_string(offset));
   }
 };
 
-std::string Joined(const std::vector<std::string>& places) {
+std::string Joined(const Places& places) {
   std::string text;
-  for (const std::string& place : places) text += (text.empty() ? "" : ", ") + place;
+  for (const std::string& place : places.first) text += (text.empty() ? "" : ", ") + place;
+  if (places.count > places.first.size()) {
+    text += " and " + std::to_string(places.count - places.first.size()) + " more";
+  }
   return text;
 }
 
 // The line on err about trailing bytes, which the library would accept.
-void NoteTrailing(const std::vector<std::string>& places, std::ostream& err) {
+void NoteTrailing(const Places& places, std::ostream& err) {
   if (places.empty()) return;
   err << "kova-msg: note: bytes after a host message that hold none, which the library's "
          "verifier accepts as part of it: "
@@ -199,34 +216,42 @@ void WriteEntry(const TrafficEntry& entry, FieldWriter& writer, Tally* tally) {
 
 }  // namespace
 
-const TrafficEntry* TrafficDecoder::RefusedWhole(const Traffic& traffic) {
-  if (traffic.form == Traffic::Form::kCapture || traffic.entries.size() != 1) return nullptr;
-  const TrafficEntry& entry = traffic.entries[0];
-  if (entry.kind != TrafficEntry::Kind::kUnreadable || entry.offset.value_or(1) != 0) {
-    return nullptr;
-  }
-  return &entry;
+bool TrafficDecoder::RefusedWhole(Traffic::Form form, const TrafficEntry& entry) {
+  return form != Traffic::Form::kCapture && entry.kind == TrafficEntry::Kind::kUnreadable &&
+         entry.offset.value_or(1) == 0;
 }
 
-int TrafficDecoder::Write(const Traffic& traffic, FieldWriter& writer, std::ostream& err) {
-  const bool single = traffic.form != Traffic::Form::kCapture && traffic.entries.size() == 1 &&
-                      traffic.entries[0].kind == TrafficEntry::Kind::kHostMessage;
+const TrafficEntry* TrafficDecoder::RefusedWhole(const Traffic& traffic) {
+  if (traffic.entries.size() != 1 || !RefusedWhole(traffic.form, traffic.entries[0])) {
+    return nullptr;
+  }
+  return &traffic.entries[0];
+}
+
+int TrafficDecoder::Write(bool single, const NextEntry& next, FieldWriter& writer,
+                          std::ostream& err, std::string* error) {
+  error->clear();
+  Tally tally;
+  TrafficEntry entry;
   if (single) {
     // As a single message always printed.
-    Tally tally;
-    WriteHostMessage(traffic.entries[0], writer, &tally);
+    if (next(&entry, error)) WriteHostMessage(entry, writer, &tally);
     NoteTrailing(tally.trailing, err);
     return KovaMsg::kOk;
   }
-  Tally tally;
-  writer.BeginList("messages", traffic.entries.size());
-  for (const TrafficEntry& entry : traffic.entries) WriteEntry(entry, writer, &tally);
+  writer.BeginList("messages", FieldWriter::kStreamed);
+  while (next(&entry, error)) {
+    ++tally.entries;
+    WriteEntry(entry, writer, &tally);
+  }
   writer.EndList();
   NoteTrailing(tally.trailing, err);
-  if (tally.where.empty()) return KovaMsg::kOk;
-  err << "kova-msg: " << tally.where.size() << " of " << traffic.entries.size()
-      << " entries did not decode (" << Joined(tally.where) << ")\n";
-  return tally.badLine ? KovaMsg::kUsage : KovaMsg::kRefused;
+  if (!tally.where.empty()) {
+    err << "kova-msg: " << tally.where.size() << " of " << tally.entries
+        << " entries did not decode (" << Joined(tally.where) << ")\n";
+  }
+  if (!error->empty() || tally.badLine) return KovaMsg::kUsage;
+  return tally.where.empty() ? KovaMsg::kOk : KovaMsg::kRefused;
 }
 
 }  // namespace msg

@@ -28,6 +28,7 @@
 // inspector serialises its own use of the library).
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -41,16 +42,27 @@ class TrafficDecoder {
  public:
   TrafficDecoder() = delete;
 
-  // The one entry of `traffic` when it is bytes that hold no host message
-  // from their start (nor any after), which the verifier refuses as a
-  // whole; null otherwise.
+  // The next entry: true; false at the end, or with `error` set when the
+  // input does not read from there on (TrafficReader::Next).
+  using NextEntry = std::function<bool(TrafficEntry*, std::string*)>;
+
+  // Whether `entry`, the only one of an input of `form`, is bytes that hold
+  // no host message from their start (nor any after), which the verifier
+  // refuses as a whole.
+  static bool RefusedWhole(Traffic::Form form, const TrafficEntry& entry);
+  // The one entry of `traffic` when RefusedWhole; null otherwise.
   static const TrafficEntry* RefusedWhole(const Traffic& traffic);
 
-  // Writes every entry to `writer` (REQUIRES: not RefusedWhole) and returns
-  // kova-msg's exit status: 0 when each decoded; 1 when a message was
-  // refused or would be dropped by the library, or bytes held no message; 2 when a line of a
-  // capture did not read. When not 0, one line on `err` says which entries did not decode.
-  static int Write(const Traffic& traffic, FieldWriter& writer, std::ostream& err);
+  // Writes every entry that `next` gives to `writer` as it comes, holding
+  // one at a time: `single` (the input is one host message, not a capture)
+  // writes it as one message always printed, else the list "messages".
+  // Returns kova-msg's exit status: 0 when each decoded; 1 when a message
+  // was refused or would be dropped by the library, or bytes held no
+  // message; 2 when a line of a capture did not read, or the input stopped
+  // reading (`error` then says why; the caller reports it). When not 0, one
+  // line on `err` says which entries did not decode.
+  static int Write(bool single, const NextEntry& next, FieldWriter& writer, std::ostream& err,
+                   std::string* error);
 };
 
 }  // namespace msg

@@ -291,7 +291,9 @@ TEST(TrafficInputTest, MessagesBackToBackDecodeInOrderAndLeftoversAreReported) {
   // verifier accepts as part of it, is reported.
   Decoded run = Decode(Raw(Joined(Joined(request, message), {0x41, 0x42, 0x43})));
   EXPECT_EQ(run.status, KovaMsg::kOk) << run.err;
-  EXPECT_NE(run.out.find("messages: 2 entries"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("messages:\n  [0]:"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n  [1]:"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("\n  [2]:"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("offset: " + std::to_string(request.size())), std::string::npos);
   EXPECT_NE(run.out.find("trailing_bytes: \"ABC\" (414243"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("note: bytes after a host message that hold none"), std::string::npos);
@@ -316,7 +318,8 @@ TEST(TrafficInputTest, MessagesBackToBackDecodeInOrderAndLeftoversAreReported) {
   // Two good ones.
   run = Decode(Hex(request) + "\n" + Hex(message) + "\n");
   EXPECT_EQ(run.status, KovaMsg::kOk) << run.err;
-  EXPECT_NE(run.out.find("messages: 2 entries"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n  [1]:"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("\n  [2]:"), std::string::npos) << run.out;
 }
 
 // Bytes after a host message that hold none (zero bytes too: a message never
@@ -374,6 +377,60 @@ TEST(TrafficInputTest, TrailingBytesAreReportedWithTheirOffsetAndCount) {
     const std::string note = std::to_string(c.trailing.size() / 2) + " bytes at " + c.place;
     EXPECT_NE(text.err.find("note: "), std::string::npos) << text.err;
     EXPECT_NE(text.err.find(note), std::string::npos) << note << "\n" << text.err;
+  }
+}
+
+// A capture read from a stream that checks, as decode reads each line, how
+// much of the output decode has written: the entries of the lines before.
+class WatchedCapture : public std::streambuf {
+ public:
+  WatchedCapture(size_t lines, const std::ostringstream& out) : lines_(lines), out_(out) {}
+  // The output as it was when line `line` (from 1) was read.
+  std::string outputAtLine(size_t line) const { return seen_.at(line - 1); }
+
+ protected:
+  int_type underflow() override {
+    if (next_ == lines_) return traits_type::eof();
+    seen_.push_back(out_.str());
+    line_ = std::to_string(0.001 * static_cast<double>(next_)) + " display On\n";
+    ++next_;
+    setg(line_.data(), line_.data(), line_.data() + line_.size());
+    return traits_type::to_int_type(line_[0]);
+  }
+
+ private:
+  const size_t lines_;
+  const std::ostringstream& out_;
+  size_t next_ = 0;
+  std::string line_;
+  std::vector<std::string> seen_;
+};
+
+// decode writes each entry as it reads the input, in both forms: the output
+// of the first lines is out before the last lines are read, and the JSON
+// written this way is one document.
+TEST(TrafficInputTest, DecodeWritesEachEntryAsItReadsTheInput) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::ostringstream out;
+    std::ostringstream err;
+    WatchedCapture capture(1000, out);
+    std::istream in(&capture);
+    std::vector<std::string> arguments = {"decode"};
+    if (json) arguments.push_back("--json");
+    ASSERT_EQ(KovaMsg::Run(arguments, in, out, err), KovaMsg::kOk) << err.str();
+    const std::string atLine900 = capture.outputAtLine(900);
+    const auto lineField = [json](int line) {
+      return json ? "\"line\": " + std::to_string(line) + ","
+                  : "line: " + std::to_string(line) + "\n";
+    };
+    EXPECT_NE(atLine900.find(lineField(800)), std::string::npos) << atLine900.size();
+    EXPECT_EQ(atLine900.find(lineField(900)), std::string::npos);
+    if (json) {
+      const nlohmann::ordered_json parsed = test::ParseKovaMsgJson(out.str());
+      EXPECT_EQ(parsed["messages"].size(), 1000u);
+      EXPECT_EQ(parsed["messages"][999]["line"], 1000);
+    }
   }
 }
 
