@@ -206,8 +206,8 @@ void ResetPeakRss() {
 
 struct Figures {
   double nsPerLine = 0;
-  double peakHeapBytes = 0;   // above what was live before
-  double peakRssKib = 0;      // above the RSS before
+  double peakHeapBytes = 0;  // above what was live before
+  double peakRssKib = 0;     // above the RSS before
   double allocatedPerLine = 0;
   size_t outputBytes = 0;
 };
@@ -239,7 +239,8 @@ size_t Decode(const std::string& path, bool json) {
   std::ostream out(&counted);
   std::ostringstream err;
   const int status = KovaMsg::Run(arguments, in, out, err);
-  if (status != KovaMsg::kOk) Fail("decode ended with status " + std::to_string(status) + ": " + err.str());
+  if (status != KovaMsg::kOk)
+    Fail("decode ended with status " + std::to_string(status) + ": " + err.str());
   return counted.count();
 }
 
@@ -294,9 +295,10 @@ double MedianOf(Variant variant, double Figures::*figure) {
 
 void PrintSummary() {
   if (Repetitions().empty()) return;
-  printf("\nkova-msg decode of a %zu-line capture (%zu-line short one; medians of %zu "
-         "repetitions)\n",
-         longLines, kShortLines, Repetitions().size());
+  printf(
+      "\nkova-msg decode of a %zu-line capture (%zu-line short one; medians of %zu "
+      "repetitions)\n",
+      longLines, kShortLines, Repetitions().size());
   printf("  %-20s %10s %10s %14s %14s %14s\n", "variant", "ns/line", "lines/s", "peak heap B",
          "peak RSS KiB", "alloc B/line");
   for (int v = 0; v < kVariants; ++v) {

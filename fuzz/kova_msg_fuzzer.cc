@@ -221,7 +221,9 @@ std::string CheckDecode(const std::vector<std::string>& arguments, const std::st
   CheckText(text.out);
   check(text.out.rfind("host_client_id: ", 0) == 0);
   CheckJson(json.out, [](const Json& root) {
-    check(root.contains("host_client_id") && root.contains("message_type"));
+    check(root.size() == 1 && root["messages"].size() == 1);
+    const Json& message = root["messages"][0];
+    check(message.contains("host_client_id") && message.contains("message_type"));
   });
   return text.out;
 }

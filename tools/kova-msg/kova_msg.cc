@@ -240,8 +240,9 @@ int Decode(const Options& options, std::istream& in, std::ostream& out, const Re
       return reply.Refused(first.bytes, *finding);
     }
   }
-  const bool single =
-      !more && form != Traffic::Form::kCapture && first.kind == TrafficEntry::Kind::kHostMessage;
+  // In text, one message prints as it always has; JSON has one shape.
+  const bool single = !reply.json() && !more && form != Traffic::Form::kCapture &&
+                      first.kind == TrafficEntry::Kind::kHostMessage;
   size_t given = 0;
   const TrafficDecoder::NextEntry next = [&](TrafficEntry* entry, std::string* nextError) {
     if (given < (more ? 2u : 1u)) {

@@ -1,7 +1,8 @@
 // TrafficDecoder: the output of `kova-msg decode` for what TrafficInput read.
 //
-// One host message that is the whole input prints as it always has: its
-// fields at the top (HostMessageInspector). Bytes that hold no host message
+// In text, one host message that is the whole input prints as it always
+// has: its fields at the top (HostMessageInspector); JSON always has the
+// list below, one entry for it too. Bytes that hold no host message
 // from their start are refused as a whole (RefusedWhole), as a single
 // message always was. Anything else prints a list "messages", one entry per
 // message, line or left-over bytes, in order, each with "line" (its input

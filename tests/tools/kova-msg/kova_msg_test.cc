@@ -59,10 +59,17 @@ Result Decode(const Bytes& buffer, bool json) {
 
 Json ParseJson(const std::string& text) { return kova::test::ParseKovaMsgJson(text); }
 
+// The one message of decode --json: {"messages": [{"offset": 0, ...}]}.
 Json DecodeJson(const Bytes& buffer) {
   const Result result = Decode(buffer, /*json=*/true);
   EXPECT_EQ(result.status, KovaMsg::kOk) << result.err;
-  return ParseJson(result.out);
+  const Json root = ParseJson(result.out);
+  EXPECT_EQ(root.size(), 1u) << result.out;
+  EXPECT_EQ(root["messages"].size(), 1u) << result.out;
+  Json message = root["messages"][0];
+  EXPECT_EQ(message["offset"], 0) << result.out;
+  message.erase("offset");
+  return message;
 }
 
 std::vector<std::string> Keys(const Json& object) {

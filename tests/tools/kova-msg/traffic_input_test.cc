@@ -434,6 +434,41 @@ TEST(TrafficInputTest, DecodeWritesEachEntryAsItReadsTheInput) {
   }
 }
 
+// Under --json decode writes one shape whatever the input: {"messages": [...]},
+// one message among them too, each with its place.
+TEST(TrafficInputTest, JsonHasOneShapeWhateverTheInput) {
+  const Bytes request = ListRequest();
+  struct Case {
+    const char* what;
+    std::string input;
+    size_t entries;
+  };
+  const std::vector<Case> cases = {
+      {"one raw message", Raw(request), 1},
+      {"one message in hex", Hex(request) + "\n", 1},
+      {"two messages", Raw(Joined(request, request)), 2},
+      {"a dump",
+       "00000000: 1000 0000 0000 0a00 1000 0700 0800 0e00  ................\n"
+       "00000010: 0a00 0000 0000 0004 0c00 0000 0000 0000  ................\n"
+       "00000020: 0400 0400 0400 0000                      ........\n",
+       1},
+      {"a capture of one line", "to_hub packet " + Hex(request) + "\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded run = Decode(c.input, /*json=*/true);
+    EXPECT_EQ(run.status, KovaMsg::kOk) << run.err;
+    const nlohmann::ordered_json json = test::ParseKovaMsgJson(run.out);
+    ASSERT_TRUE(json.is_object()) << run.out;
+    ASSERT_EQ(json.size(), 1u) << run.out;
+    ASSERT_TRUE(json.contains("messages")) << run.out;
+    EXPECT_EQ(json["messages"].size(), c.entries) << run.out;
+    for (const nlohmann::ordered_json& entry : json["messages"]) {
+      EXPECT_TRUE(entry.contains("offset") || entry.contains("line")) << entry.dump();
+    }
+  }
+}
+
 TEST(TrafficInputTest, ACaptureDecodesLineByLine) {
   const Bytes message = sim::FakeChreDaemon::NanoappListPacket({1, 2});
   const std::string capture =
