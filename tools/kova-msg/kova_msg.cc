@@ -142,11 +142,10 @@ class Reply {
     return status;
   }
 
-  // Bad arguments: the error, and in text the usage after it.
+  // Bad arguments: the error, in text with a pointer to --help.
   int UsageError(const std::string& message) const {
-    const int status = Error(KovaMsg::kUsage, message);
-    if (!json_) err_ << KovaMsg::Usage();
-    return status;
+    if (json_) return Error(KovaMsg::kUsage, message);
+    return Error(KovaMsg::kUsage, message + " (kova-msg --help shows the usage)");
   }
 
   int Refused(const std::vector<uint8_t>& buffer, const RefusalExplainer::Finding& finding) const {

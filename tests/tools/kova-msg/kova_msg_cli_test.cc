@@ -105,7 +105,7 @@ struct ErrorCase {
   std::string input;
   int status;
   std::string error;  // the line after "kova-msg: "
-  bool showsUsage;    // text: the usage follows the line
+  bool badArguments;  // text: the line points to --help
 };
 
 std::vector<ErrorCase> ErrorCases(const ScratchDirectory& scratch) {
@@ -184,8 +184,9 @@ std::vector<ErrorCase> ErrorCases(const ScratchDirectory& scratch) {
   };
 }
 
-// In text, one line on err (and the usage where the arguments were bad);
-// under --json, one object on out with the same error and the status.
+// In text, one line on err (where the arguments were bad, with a pointer to
+// --help rather than the whole usage); under --json, one object on out with
+// the same error and the status.
 TEST(KovaMsgCliTest, ErrorsAreOneLineOrUnderJsonOneObject) {
   const ScratchDirectory scratch;
   for (const ErrorCase& error : ErrorCases(scratch)) {
@@ -193,8 +194,9 @@ TEST(KovaMsgCliTest, ErrorsAreOneLineOrUnderJsonOneObject) {
     const Result text = RunKovaMsg(error.arguments, error.input);
     EXPECT_EQ(text.status, error.status);
     EXPECT_EQ(text.out, "");
-    const std::string line = "kova-msg: " + error.error + "\n";
-    EXPECT_EQ(text.err, error.showsUsage ? line + KovaMsg::Usage() : line);
+    EXPECT_EQ(text.err, "kova-msg: " + error.error +
+                            (error.badArguments ? " (kova-msg --help shows the usage)" : "") +
+                            "\n");
 
     const Result json = RunKovaMsg(WithJson(error.arguments), error.input);
     EXPECT_EQ(json.status, error.status);
