@@ -39,7 +39,15 @@ struct Options {
   bool help = false;
   bool version = false;
   std::vector<std::string> operands;
+  KovaMsg::InputIsTerminal inputIsTerminal;
 };
+
+// Before a command reads standard input: on a terminal, a line on `err` that
+// it waits (else it looks hung).
+void NoteWaitingOnTerminal(const Options& options, const char* what, std::ostream& err) {
+  if (!options.inputIsTerminal || !options.inputIsTerminal()) return;
+  err << "kova-msg: waiting for input on the terminal (" << what << "); end it with Ctrl-D\n";
+}
 
 // Options may come anywhere, before the command or after it; "--" ends them.
 // The command is the first operand. An unknown option is an error, but the
@@ -219,6 +227,7 @@ int Decode(const Options& options, std::istream& in, std::ostream& out, const Re
     if (!OpenFile(options.operands[0], &file, &error)) return reply.Error(KovaMsg::kUsage, error);
     reader = std::make_unique<TrafficReader>(file);
   } else {
+    NoteWaitingOnTerminal(options, "raw bytes, hex, a dump or a capture", reply.err());
     reader = std::make_unique<TrafficReader>(in);
   }
   // An error of the input, with the file's name when it held anything.
@@ -297,8 +306,10 @@ int Payload(const Options& options, std::istream& in, std::ostream& out, const R
   std::vector<uint8_t> payload;
   std::string error;
   const std::vector<std::string> hex(options.operands.begin() + 2, options.operands.end());
-  const bool read = hex.empty() ? MessageInput::FromStream(in, &payload, &error)
-                                : MessageInput::FromHexArguments(hex, &payload, &error);
+  const bool fromStream = hex.empty() || (hex.size() == 1 && hex[0] == "-");
+  if (fromStream) NoteWaitingOnTerminal(options, "the payload, raw bytes or hex", reply.err());
+  const bool read = fromStream ? MessageInput::FromStream(in, &payload, &error)
+                               : MessageInput::FromHexArguments(hex, &payload, &error);
   if (!read) return reply.Error(KovaMsg::kUsage, error);
 
   // Written whole once the library's code has run (it redirects standard
@@ -362,7 +373,7 @@ const char* KovaMsg::Usage() {
   return "usage:\n"
          "  kova-msg decode [--json] [FILE | -]\n"
          "  kova-msg decode [--json] --hex HEX...\n"
-         "  kova-msg payload [--json] NANOAPP TYPE [HEX...]\n"
+         "  kova-msg payload [--json] NANOAPP TYPE [HEX... | -]\n"
          "  kova-msg layouts [--json] [NANOAPP]\n"
          "  kova-msg --help | -h | --version\n"
          "decode verifies host messages and prints each one's type and every field. It\n"
@@ -371,7 +382,7 @@ const char* KovaMsg::Usage() {
          "payload decodes one nanoapp message as the library does and prints the\n"
          "decoded fields, derived values and the atom that the library would report.\n"
          "It reads the payload from HEX, or from standard input (raw bytes, or hex\n"
-         "text) when no HEX is given; '' is an empty payload.\n"
+         "text) when no HEX is given or HEX is -; '' is an empty payload.\n"
          "layouts lists the byte layout of every nanoapp payload (of one NANOAPP).\n"
          "NANOAPP is drop_detect, ip_health, ar_bridge or a nanoapp ID; TYPE is the\n"
          "message type (decimal or 0x hex). Hex may use spaces, colons and 0x.\n"
@@ -385,8 +396,10 @@ const char* KovaMsg::Usage() {
 const char* KovaMsg::Version() { return KOVA_MSG_VERSION; }
 
 int KovaMsg::Run(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out,
-                 std::ostream& err, const CloseOutput& closeOutput) {
+                 std::ostream& err, const CloseOutput& closeOutput,
+                 const InputIsTerminal& inputIsTerminal) {
   Options options;
+  options.inputIsTerminal = inputIsTerminal;
   std::string error;
   const bool parsed = ParseOptions(arguments, &options, &error);
   std::string command;

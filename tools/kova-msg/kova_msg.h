@@ -4,7 +4,7 @@
 //
 //   kova-msg decode [--json] [FILE | -]
 //   kova-msg decode [--json] --hex HEX...
-//   kova-msg payload [--json] NANOAPP TYPE [HEX...]
+//   kova-msg payload [--json] NANOAPP TYPE [HEX... | -]
 //   kova-msg layouts [--json] [NANOAPP]
 //   kova-msg --help | -h | --version
 //
@@ -44,10 +44,15 @@ class KovaMsg {
   // output: returns 0, or the errno value of the failure.
   using CloseOutput = std::function<int()>;
 
+  // Whether `in` is a terminal (main: isatty(0)): a command that reads it
+  // then says on `err` that it waits for input.
+  using InputIsTerminal = std::function<bool()>;
+
   // `arguments` excludes the program name. `closeOutput` (if any) runs
   // last; its failure is reported as a failure to write.
   static int Run(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out,
-                 std::ostream& err, const CloseOutput& closeOutput = nullptr);
+                 std::ostream& err, const CloseOutput& closeOutput = nullptr,
+                 const InputIsTerminal& inputIsTerminal = nullptr);
 
   static const char* Usage();
   // "1.0.0": the project's version.
