@@ -120,18 +120,25 @@ void WriteWhere(const TrafficEntry& entry, FieldWriter& writer) {
   if (entry.offset) writer.Value("offset", FieldScalar::Unsigned(*entry.offset));
 }
 
+// The nanoapp message's nanoapp and type, in the same place for both
+// transports.
+void WriteNanoapp(uint64_t id, uint32_t messageType, FieldWriter& writer) {
+  writer.Value("nanoapp", FieldScalar::Text(sim::CaptureLine::NanoappWord(id)));
+  writer.Value("nanoapp_id", FieldScalar::Id(id));
+  writer.Value("message_type", FieldScalar::Unsigned(messageType));
+}
+
+// The HAL message's fields by the capture's names for them.
 bool WriteHalMessage(const CaptureRecord& record, FieldWriter& writer) {
   const uint64_t id = record.nanoappId.value_or(0);
   writer.Value("transport", FieldScalar::Text("hal"));
-  writer.Value("nanoapp", FieldScalar::Text(sim::CaptureLine::NanoappWord(id)));
-  writer.Value("nanoapp_id", FieldScalar::Id(id));
-  writer.Value("message_type", FieldScalar::Unsigned(record.messageType.value_or(0)));
-  writer.Value("host_endpoint", FieldScalar::Unsigned(record.hostEndpoint, /*showHex=*/true));
+  WriteNanoapp(id, record.messageType.value_or(0), writer);
+  writer.Value("endpoint", FieldScalar::Unsigned(record.hostEndpoint, /*showHex=*/true));
   writer.BeginList("permissions", record.permissions.size());
   for (const std::string& name : record.permissions) writer.Value("", FieldScalar::Text(name));
   writer.EndList();
   writer.Value("reliable", FieldScalar::Bool(record.reliable));
-  writer.Value("sequence_number", FieldScalar::Unsigned(record.sequenceNumber));
+  writer.Value("seq", FieldScalar::Unsigned(record.sequenceNumber));
   writer.Value("payload", FieldScalar::Bytes(record.bytes));
   if (record.direction != CaptureRecord::Direction::kToHost) return true;
   return WriteDecoded(id, record.messageType.value_or(0), record.bytes, writer);
@@ -155,12 +162,13 @@ bool WritePacket(const CaptureRecord& record, FieldWriter& writer, size_t* trail
   }
   const std::vector<uint8_t> message(record.bytes.begin(),
                                      record.bytes.begin() + static_cast<std::ptrdiff_t>(length));
+  const NanoappMessageOf nanoapp(message);
+  if (nanoapp.found) WriteNanoapp(nanoapp.nanoappId, nanoapp.messageType, writer);
   writer.BeginObject("packet");
   HostMessageInspector::Write(message, writer);
   writer.EndObject();
   *trailing = record.bytes.size() - length;
   if (*trailing > 0) WriteTrailing(record.bytes.data() + length, *trailing, length, writer);
-  const NanoappMessageOf nanoapp(message);
   if (nanoapp.found && record.direction == CaptureRecord::Direction::kToHost) {
     return WriteDecoded(nanoapp.nanoappId, nanoapp.messageType, nanoapp.payload, writer);
   }

@@ -10,12 +10,15 @@
 // bytes):
 //   - a host message: its fields, as above, and the trailing bytes as below;
 //   - a capture's HAL message: "time" (when the line has one), "direction",
-//     "transport" hal, "nanoapp", "nanoapp_id", "message_type",
-//     "host_endpoint", "permissions", "reliable", "sequence_number",
-//     "payload"; a message to the host of a nanoapp that kova-msg knows also
-//     "decoded", as `kova-msg payload` prints it (PayloadInspector);
+//     "transport" hal, "nanoapp", "nanoapp_id", "message_type", then its
+//     other fields by the capture's names, "endpoint", "permissions",
+//     "reliable", "seq", and "payload"; a message to the host of a nanoapp
+//     that kova-msg knows also "decoded", as `kova-msg payload` prints it
+//     (PayloadInspector);
 //   - a capture's packet: "time", "direction", "transport" socket, "client"
-//     (when given), "packet" (the host message's fields), or "refused" (why
+//     (when given), for a nanoapp message "nanoapp", "nanoapp_id" and
+//     "message_type" as for a HAL message, "packet" (the host message's
+//     fields), or "refused" (why
 //     it does not verify); "trailing_bytes", "trailing_offset" (in the
 //     packet, or for a host message in the input) and "trailing_count" for
 //     bytes after the message that hold none (the library's verifier

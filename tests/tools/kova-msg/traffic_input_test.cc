@@ -469,6 +469,35 @@ TEST(TrafficInputTest, JsonHasOneShapeWhateverTheInput) {
   }
 }
 
+// A nanoapp message of a capture has its nanoapp and type in the same place
+// whichever transport carried it, and a HAL line keeps the capture's names
+// of its fields (endpoint=, permissions=, reliable=, seq=).
+TEST(TrafficInputTest, CaptureRecordsShowTheNanoappInOnePlaceWithTheCapturesNames) {
+  const Bytes peak = {0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0xc8, 0x42};
+  const Bytes packet =
+      sim::FakeChreDaemon::NanoappMessagePacket(0x5A656E7472001022, 3, peak, 0xFFFF);
+  const std::string capture =
+      "to_host ip_health 3 endpoint=0x2 permissions=- reliable=1 seq=7 " + Hex(peak) + "\n" +
+      "to_host packet client=all nanoapp=ip_health type=3 " + Hex(packet) + "\n";
+  const Decoded run = Decode(capture, /*json=*/true);
+  ASSERT_EQ(run.status, KovaMsg::kOk) << run.err;
+  const nlohmann::ordered_json json = test::ParseKovaMsgJson(run.out);
+  ASSERT_EQ(json["messages"].size(), 2u) << run.out;
+  for (const nlohmann::ordered_json& entry : json["messages"]) {
+    SCOPED_TRACE(entry.value("transport", ""));
+    EXPECT_EQ(entry["nanoapp"], "ip_health") << entry.dump();
+    EXPECT_EQ(entry["nanoapp_id"], "0x5A656E7472001022") << entry.dump();
+    EXPECT_EQ(entry["message_type"], 3) << entry.dump();
+    EXPECT_TRUE(entry.contains("decoded")) << entry.dump();
+  }
+  const nlohmann::ordered_json& hal = json["messages"][0];
+  EXPECT_EQ(hal["endpoint"], 2) << hal.dump();
+  EXPECT_EQ(hal["reliable"], true) << hal.dump();
+  EXPECT_EQ(hal["seq"], 7) << hal.dump();
+  EXPECT_TRUE(hal.contains("permissions")) << hal.dump();
+  EXPECT_FALSE(hal.contains("host_endpoint") || hal.contains("sequence_number")) << hal.dump();
+}
+
 TEST(TrafficInputTest, ACaptureDecodesLineByLine) {
   const Bytes message = sim::FakeChreDaemon::NanoappListPacket({1, 2});
   const std::string capture =
