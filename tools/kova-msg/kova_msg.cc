@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "tools/kova-msg/brief_field_writer.h"
 #include "tools/kova-msg/host_message_inspector.h"
 #include "tools/kova-msg/json_field_writer.h"
 #include "tools/kova-msg/message_input.h"
@@ -35,6 +36,7 @@ using Json = nlohmann::ordered_json;
 
 struct Options {
   bool json = false;
+  bool brief = false;
   bool hex = false;
   bool help = false;
   bool version = false;
@@ -63,6 +65,8 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options, s
       optionsEnded = true;
     } else if (argument == "--json") {
       options->json = true;
+    } else if (argument == "--brief") {
+      options->brief = true;
     } else if (argument == "--hex") {
       options->hex = true;
     } else if (argument == "--help" || argument == "-h") {
@@ -126,7 +130,8 @@ class WatchedOutput : public std::streambuf {
 // a line, or under --json to `out` as one JSON object.
 class Reply {
  public:
-  Reply(bool json, std::ostream& out, std::ostream& err) : json_(json), out_(out), err_(err) {}
+  Reply(bool json, bool brief, std::ostream& out, std::ostream& err)
+      : json_(json), brief_(brief), out_(out), err_(err) {}
 
   bool json() const { return json_; }
   // Where notes go that are neither a result nor the run's error.
@@ -134,6 +139,7 @@ class Reply {
 
   std::unique_ptr<FieldWriter> Writer(std::ostream& to) const {
     if (json_) return std::make_unique<JsonFieldWriter>(to);
+    if (brief_) return std::make_unique<BriefFieldWriter>(to);
     return std::make_unique<TextFieldWriter>(to);
   }
 
@@ -186,6 +192,7 @@ class Reply {
 
  private:
   const bool json_;
+  const bool brief_;
   std::ostream& out_;
   std::ostream& err_;
 };
@@ -213,6 +220,8 @@ int Decode(const Options& options, std::istream& in, std::ostream& out, const Re
   if (!options.hex && options.operands.size() > 1) {
     return reply.UsageError("decode reads one FILE (use --hex for hex on the command line)");
   }
+  if (options.brief && options.json)
+    return reply.UsageError("--brief is a text form: not with --json");
   std::string error;
   std::unique_ptr<TrafficReader> reader;
   std::ifstream file;
@@ -249,7 +258,7 @@ int Decode(const Options& options, std::istream& in, std::ostream& out, const Re
     }
   }
   // In text, one message prints as it always has; JSON has one shape.
-  const bool single = !reply.json() && !more && form != Traffic::Form::kCapture &&
+  const bool single = !reply.json() && !options.brief && !more && form != Traffic::Form::kCapture &&
                       first.kind == TrafficEntry::Kind::kHostMessage;
   size_t given = 0;
   const TrafficDecoder::NextEntry next = [&](TrafficEntry* entry, std::string* nextError) {
@@ -361,6 +370,7 @@ int Dispatch(const std::string& command, std::istream& in, std::ostream& out, co
   }
   if (options.version) return Version(out, reply);
   if (command.empty()) return reply.UsageError("no command");
+  if (options.brief && command != "decode") return reply.UsageError("--brief is for decode");
   if (command == "decode") return Decode(options, in, out, reply);
   if (command == "payload") return Payload(options, in, out, reply);
   if (command == "layouts") return Layouts(options, out, reply);
@@ -371,8 +381,8 @@ int Dispatch(const std::string& command, std::istream& in, std::ostream& out, co
 
 const char* KovaMsg::Usage() {
   return "usage:\n"
-         "  kova-msg decode [--json] [FILE | -]\n"
-         "  kova-msg decode [--json] --hex HEX...\n"
+         "  kova-msg decode [--json | --brief] [FILE | -]\n"
+         "  kova-msg decode [--json | --brief] --hex HEX...\n"
          "  kova-msg payload [--json] NANOAPP TYPE [HEX... | -]\n"
          "  kova-msg layouts [--json] [NANOAPP]\n"
          "  kova-msg --help | -h | --version\n"
@@ -386,6 +396,7 @@ const char* KovaMsg::Usage() {
          "layouts lists the byte layout of every nanoapp payload (of one NANOAPP).\n"
          "NANOAPP is drop_detect, ip_health, ar_bridge or a nanoapp ID; TYPE is the\n"
          "message type (decimal or 0x hex). Hex may use spaces, colons and 0x.\n"
+         "--brief (decode) writes one line per message, as tcpdump does.\n"
          "--json writes JSON; refusals and errors then go to standard output too, as\n"
          "one object with an \"error\" field.\n"
          "Exit status: 0 done; 1 refused by the verifier (decode) or dropped by the\n"
@@ -409,7 +420,7 @@ int KovaMsg::Run(const std::vector<std::string>& arguments, std::istream& in, st
   }
   WatchedOutput watched(out.rdbuf());
   std::ostream output(&watched);
-  const Reply reply(options.json, output, err);
+  const Reply reply(options.json, options.brief, output, err);
   const int status =
       parsed ? Dispatch(command, in, output, reply, options) : reply.UsageError(error);
   // A write that failed on the way, or now at the end, fails the run.

@@ -82,7 +82,7 @@ TEST(KovaMsgCliTest, HelpNamesEveryCommandOptionAndExitStatus) {
   }
   const std::string usage = KovaMsg::Usage();
   for (const char* text :
-       {"decode [--json] [FILE | -]", "decode [--json] --hex HEX...",
+       {"decode [--json | --brief] [FILE | -]", "decode [--json | --brief] --hex HEX...", "--brief",
         "payload [--json] NANOAPP TYPE [HEX... | -]", "layouts [--json] [NANOAPP]",
         "--help | -h | --version", "0 done", "1 refused", "2 bad arguments or input",
         "3 the output could not be written"}) {

@@ -498,6 +498,67 @@ TEST(TrafficInputTest, CaptureRecordsShowTheNanoappInOnePlaceWithTheCapturesName
   EXPECT_FALSE(hal.contains("host_endpoint") || hal.contains("sequence_number")) << hal.dump();
 }
 
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// decode --brief prints one line per entry, as tcpdump does, with the
+// entry's place first, and ends with the status that decode has without it.
+TEST(TrafficInputTest, BriefPrintsOneLinePerEntry) {
+  const Bytes request = ListRequest();
+  struct Case {
+    const char* what;
+    std::string input;
+    std::vector<std::vector<std::string>> lines;  // what each line holds, in order
+  };
+  const std::vector<Case> cases = {
+      {"a capture",
+       "0.5 to_host ip_health 3 0000803f0000c842\n"
+       "0.6 display Off\n"
+       "to_hub packet client=0 " +
+           Hex(request) +
+           "\n"
+           "to_host drop_detekt 6 -\n",
+       {{"line 1 0.5 to_host hal ip_health type 3 (barometric peak)", "magnitude_hpa=1",
+         "duration_ms=100", "8 bytes", "reported as atom 100047"},
+        {"line 2 0.6 display \"Off\\n\""},
+        {"line 3 to_hub socket client=0 NanoappListRequest"},
+        {"line 4 error: ", "drop_detekt"}}},
+      {"one raw message", Raw(request), {{"offset 0 NanoappListRequest"}}},
+      {"raw messages with trailing bytes",
+       Raw(Joined(Joined(request, request), {0x41})),
+       {{"offset 0 NanoappListRequest"},
+        {"offset 40 NanoappListRequest", "1 trailing byte at offset 80"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::istringstream in(c.input);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = KovaMsg::Run({"decode", "--brief"}, in, out, err);
+    EXPECT_EQ(status, Decode(c.input).status) << err.str();
+    const std::vector<std::string> lines = LinesOf(out.str());
+    ASSERT_EQ(lines.size(), c.lines.size()) << out.str();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      for (const std::string& part : c.lines[i]) {
+        EXPECT_NE(lines[i].find(part), std::string::npos) << part << "\n" << lines[i];
+      }
+      EXPECT_EQ(lines[i].rfind(c.lines[i][0], 0), 0u) << lines[i];
+    }
+  }
+  // --brief is a text form of decode.
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"decode", "--brief", "--json"}, {"payload", "--brief", "ip_health", "3", "00"}}) {
+    std::istringstream in(Raw(request));
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(KovaMsg::Run(arguments, in, out, err), KovaMsg::kUsage) << out.str() << err.str();
+  }
+}
+
 TEST(TrafficInputTest, ACaptureDecodesLineByLine) {
   const Bytes message = sim::FakeChreDaemon::NanoappListPacket({1, 2});
   const std::string capture =
