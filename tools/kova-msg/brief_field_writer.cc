@@ -93,8 +93,8 @@ void BriefFieldWriter::WriteLine() {
   if (has("decoded/handling")) line += ": " + text("decoded/handling");
   if (has("trailing_count")) {
     const std::string count = plain("trailing_count");
-    line += ", " + count + (count == "1" ? " trailing byte" : " trailing bytes") +
-            " at offset " + plain("trailing_offset");
+    line += ", " + count + (count == "1" ? " trailing byte" : " trailing bytes") + " at offset " +
+            plain("trailing_offset");
   }
   if (has("display")) add("display " + text("display"));
   if (has("refused")) add("refused: " + text("refused"));

@@ -39,9 +39,9 @@ class BriefFieldWriter : public FieldWriter {
 
  private:
   struct Field {
-    std::string text;    // as the text form writes it
-    std::string plain;   // a text unquoted; else as `text`
-    size_t size = 0;     // bytes
+    std::string text;   // as the text form writes it
+    std::string plain;  // a text unquoted; else as `text`
+    size_t size = 0;    // bytes
   };
 
   void Begin(const std::string& name, bool isList);

@@ -1,5 +1,6 @@
 #include "tools/kova-msg/traffic_decoder.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <vector>
 
@@ -123,7 +124,14 @@ void WriteWhere(const TrafficEntry& entry, FieldWriter& writer) {
 // The nanoapp message's nanoapp and type, in the same place for both
 // transports.
 void WriteNanoapp(uint64_t id, uint32_t messageType, FieldWriter& writer) {
-  writer.Value("nanoapp", FieldScalar::Text(sim::CaptureLine::NanoappWord(id)));
+  std::string word = sim::CaptureLine::NanoappWord(id);
+  if (word.rfind("0x", 0) == 0) {
+    // An ID without a name, in the case of every other hex number.
+    char hex[24];
+    snprintf(hex, sizeof hex, "0x%016" PRIX64, id);
+    word = hex;
+  }
+  writer.Value("nanoapp", FieldScalar::Text(word));
   writer.Value("nanoapp_id", FieldScalar::Id(id));
   writer.Value("message_type", FieldScalar::Unsigned(messageType));
 }

@@ -91,7 +91,7 @@ TEST(KovaMsgOutputTest, IdsAreHexStringsWithTheNumberWhereItIsExact) {
   EXPECT_EQ(exact["nanoapp_id_number"], uint64_t{1} << 53);
   // The text form shows both.
   EXPECT_NE(Decode(ListWithIds(0x5A656E7472001010, 1), false)
-                .out.find("nanoapp_id: 6513733882469158928 (0x5a656e7472001010)"),
+                .out.find("nanoapp_id: 6513733882469158928 (0x5A656E7472001010)"),
             std::string::npos);
 
   // Signed IDs in two's complement, with their signed number.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -556,6 +557,42 @@ TEST(TrafficInputTest, BriefPrintsOneLinePerEntry) {
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(KovaMsg::Run(arguments, in, out, err), KovaMsg::kUsage) << out.str() << err.str();
+  }
+}
+
+// Every output writes its hex numbers (IDs above all) in one case: upper,
+// as JSON writes IDs and `layouts` lists them.
+TEST(TrafficInputTest, HexNumbersHaveOneCaseInEveryOutput) {
+  const std::string capture =
+      "to_host ip_health 3 0000803f0000c842\n"
+      "to_host 0x5a656e7472001099 1 endpoint=0x9010 -\n"
+      "to_hub packet client=0 " +
+      Hex(sim::FakeChreDaemon::NanoappListPacket({1, 2})) + "\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+  };
+  const std::vector<Case> cases = {
+      {{"decode"}, capture},
+      {{"decode", "--json"}, capture},
+      {{"decode", "--brief"}, capture},
+      {{"decode"}, Raw(sim::FakeChreDaemon::NanoappListPacket({1, 2}))},
+      {{"payload", "ip_health", "3", "0000803f0000c842"}, ""},
+      {{"layouts"}, ""},
+  };
+  const std::regex hex("0x[0-9A-Fa-f]+");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const test::KovaMsgResult run = test::RunKovaMsg(c.arguments, c.input);
+    EXPECT_EQ(run.status, KovaMsg::kOk) << run.err;
+    size_t numbers = 0;
+    for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), hex);
+         it != std::sregex_iterator(); ++it) {
+      ++numbers;
+      const std::string number = it->str();
+      EXPECT_EQ(number.find_first_of("abcdef", 2), std::string::npos) << number;
+    }
+    EXPECT_GT(numbers, 0u) << run.out;
   }
 }
 
