@@ -15,6 +15,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+constexpr char kMessageType[] = "message_type";
+
 // The largest magnitude that every JSON reader holds exactly.
 constexpr uint64_t kExactLimit = uint64_t{1} << 53;
 
@@ -110,6 +112,13 @@ Json& JsonFieldWriter::Add(const std::string& name, Json value) {
 }
 
 void JsonFieldWriter::Value(const std::string& name, const FieldScalar& value) {
+  if (name == kMessageType && value.kind == FieldScalar::Kind::kEnum && value.typeName.empty() &&
+      !open_.back()->is_array()) {
+    // One type for every message type: its number, its name beside it.
+    Add(name, Signed(value.signedValue));
+    if (!value.text.empty()) Add(name + "_name", value.text);
+    return;
+  }
   Add(name, ToJson(value));
   if (open_.back()->is_array()) {
     WriteStreamed();

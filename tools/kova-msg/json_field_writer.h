@@ -10,6 +10,8 @@
 //   - floats in the fewest digits that read back the same; NaN and the
 //     infinities as the strings "NaN", "Infinity" and "-Infinity";
 //   - enumerators as their name (a string), or their number when unnamed;
+//     but a field "message_type" in an object always as its number, and
+//     its name (when it has one) in a sibling "message_type_name";
 //   - texts as strings (UTF-8 as it is; invalid sequences replaced by
 //     U+FFFD);
 //   - byte strings as a string of hex digits; in an object, bytes that hold

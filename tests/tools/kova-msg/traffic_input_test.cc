@@ -596,6 +596,64 @@ TEST(TrafficInputTest, HexNumbersHaveOneCaseInEveryOutput) {
   }
 }
 
+// Every "message_type" in `json`, at any depth.
+void CollectMessageTypes(const nlohmann::ordered_json& json,
+                         std::vector<nlohmann::ordered_json>* types) {
+  if (json.is_object()) {
+    for (const auto& [key, value] : json.items()) {
+      if (key == "message_type") types->push_back(value);
+      CollectMessageTypes(value, types);
+    }
+  } else if (json.is_array()) {
+    for (const nlohmann::ordered_json& value : json) CollectMessageTypes(value, types);
+  }
+}
+
+// "message_type" is a number in every JSON output, whether or not the type
+// has a name (which goes beside it as "message_type_name").
+TEST(TrafficInputTest, MessageTypeIsANumberInEveryJsonOutput) {
+  const std::string capture =
+      "to_host ip_health 3 0000803f0000c842\n"
+      "to_host ip_health 9 -\n"
+      "to_hub packet client=0 " +
+      Hex(ListRequest()) + "\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    std::vector<std::string> names;  // every "message_type_name", in order
+  };
+  const std::vector<Case> cases = {
+      {{"decode", "--json"}, capture, {"barometric peak", "NanoappListRequest"}},
+      {{"decode", "--json"}, Raw(ListRequest()), {"NanoappListRequest"}},
+      {{"decode", "--json", "--hex",
+        "10000000 00000a00 10000700 08000e00 0a000000 0000007f 0c000000 00000000 04000400 "
+        "04000000"},
+       "",
+       {}},
+      {{"payload", "--json", "ip_health", "3", "0000803f0000c842"}, "", {"barometric peak"}},
+      {{"payload", "--json", "ip_health", "9", "00"}, "", {}},
+      {{"layouts", "--json", "ip_health"}, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const test::KovaMsgResult run = test::RunKovaMsg(c.arguments, c.input);
+    const nlohmann::ordered_json json = test::ParseKovaMsgJson(run.out);
+    std::vector<nlohmann::ordered_json> types;
+    CollectMessageTypes(json, &types);
+    EXPECT_FALSE(types.empty()) << run.out;
+    for (const nlohmann::ordered_json& type : types) {
+      EXPECT_TRUE(type.is_number_unsigned()) << type.dump() << "\n" << run.out;
+    }
+    std::vector<std::string> names;
+    const std::regex name("\"message_type_name\": \"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), name);
+         it != std::sregex_iterator(); ++it) {
+      names.push_back((*it)[1]);
+    }
+    EXPECT_EQ(names, c.names) << run.out;
+  }
+}
+
 TEST(TrafficInputTest, ACaptureDecodesLineByLine) {
   const Bytes message = sim::FakeChreDaemon::NanoappListPacket({1, 2});
   const std::string capture =
