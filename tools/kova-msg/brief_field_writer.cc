@@ -24,7 +24,7 @@ void BriefFieldWriter::Value(const std::string& name, const FieldScalar& value) 
   field.plain = value.kind == FieldScalar::Kind::kText ? value.text : field.text;
   field.size = value.size;
   const std::string path = PathOf(name);
-  if (path.rfind("decoded/payload/", 0) == 0) payload_.push_back(name + "=" + field.plain);
+  if (path.rfind("decoded/payload/", 0) == 0) payload_.push_back(name + "=" + field.text);
   fields_[path] = std::move(field);
 }
 
