@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 bench="$build_dir/bench"
-for program in decode_bench kova_reporter_bench receive_path_bench idle_footprint_bench; do
+for program in decode_bench kova_msg_decode_bench kova_reporter_bench receive_path_bench idle_footprint_bench; do
   if [[ ! -x "$bench/$program" ]]; then
     echo "run_all.sh: $bench/$program is missing; build with tools/dev.sh build" >&2
     exit 1
@@ -21,6 +21,9 @@ done
 
 echo "### decode_bench"
 "$bench/decode_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+echo
+echo "### kova_msg_decode_bench"
+"$bench/kova_msg_decode_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 echo
 echo "### kova_reporter_bench"
 "$bench/kova_reporter_bench"

@@ -221,7 +221,9 @@ std::string CheckDecode(const std::vector<std::string>& arguments, const std::st
   CheckText(text.out);
   check(text.out.rfind("host_client_id: ", 0) == 0);
   CheckJson(json.out, [](const Json& root) {
-    check(root.contains("host_client_id") && root.contains("message_type"));
+    check(root.size() == 1 && root["messages"].size() == 1);
+    const Json& message = root["messages"][0];
+    check(message.contains("host_client_id") && message.contains("message_type"));
   });
   return text.out;
 }
@@ -258,6 +260,20 @@ void CheckTraffic(const std::vector<std::string>& arguments, const std::string& 
   }
   if (!text.out.empty()) CheckText(text.out);
   if (!json.out.empty()) CheckJson(json.out, [](const Json&) {});
+  // --brief: the same status, one printable line per entry of the JSON.
+  // (After the command: the arguments may end with "--" and operands.)
+  std::vector<std::string> briefArguments = arguments;
+  briefArguments.insert(briefArguments.begin() + 1, "--brief");
+  const Result brief = Run(briefArguments, input);
+  check(brief.status == text.status);
+  if (!brief.out.empty()) {
+    CheckText(brief.out);
+    const Json parsed = Json::parse(json.out, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object() && parsed.contains("messages")) {
+      check(static_cast<size_t>(std::count(brief.out.begin(), brief.out.end(), '\n')) ==
+            parsed["messages"].size());
+    }
+  }
 }
 
 // decode of a file or standard input.
@@ -450,6 +466,13 @@ void FuzzPayload(const std::string& input) {
   const bool read = MessageInput::FromHexArguments(command.hex, &parsed, &error);
   std::vector<std::string> arguments = {"payload", "--", command.nanoapp, command.typeText};
   arguments.insert(arguments.end(), command.hex.begin(), command.hex.end());
+  if (command.hex.size() == 1 && command.hex[0] == "-") {
+    // Standard input (here empty), as without HEX.
+    const Result dash = Run(arguments);
+    const Result without = Run({"payload", "--", command.nanoapp, command.typeText});
+    check(dash.status == without.status && dash.out == without.out);
+    return;
+  }
   if (!read) {
     CheckError(Run(arguments), KovaMsg::kUsage, error);
     return;

@@ -95,7 +95,12 @@ class FieldWriter {
   virtual void Value(const std::string& name, const FieldScalar& value) = 0;
   virtual void BeginObject(const std::string& name) = 0;
   virtual void EndObject() = 0;
-  // `size`: the number of elements that will follow.
+  // The size of a list whose elements are not known yet, as they are read
+  // from a stream: the JSON form writes each element of such a list in the
+  // root object as soon as it ends, rather than all at Finish().
+  static constexpr size_t kStreamed = static_cast<size_t>(-1);
+
+  // `size`: the number of elements that will follow, or kStreamed.
   virtual void BeginList(const std::string& name, size_t size) = 0;
   virtual void EndList() = 0;
   // Closes the root object and ends the output.

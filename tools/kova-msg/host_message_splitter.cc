@@ -7,32 +7,23 @@
 namespace kova {
 namespace msg {
 
-namespace {
-
-// The verifier reads the buffer with the alignment of its fields, measured
-// from the buffer's start: each try gets a copy at an aligned address.
-bool Verifies(const uint8_t* data, size_t size) {
-  const std::vector<uint8_t> copy(data, data + size);
-  return chre::HostProtocolCommon::verifyMessage(copy.data(), copy.size());
-}
-
-bool ZeroWordAt(const uint8_t* data, size_t size, size_t at) {
-  if (at + 4 > size) return false;
-  return data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 0 && data[at + 3] == 0;
-}
-
-}  // namespace
-
 size_t HostMessageSplitter::MessageLength(const uint8_t* data, size_t size) {
+  // The verifier reads the buffer with the alignment of its fields, measured
+  // from the buffer's start: the tries read one copy at an aligned address.
+  const size_t window = size < kMaxMessageBytes ? size : kMaxMessageBytes;
+  if (window == 0) return 0;
+  const std::vector<uint8_t> copy(data, data + window);
+  const auto verifies = [&copy](size_t length) {
+    return chre::HostProtocolCommon::verifyMessage(copy.data(), length);
+  };
   // A longer prefix verifies whenever a shorter one does (each check is of
   // bytes within the buffer), so the shortest is found by bisection.
-  const size_t window = size < kMaxMessageBytes ? size : kMaxMessageBytes;
-  if (window == 0 || !Verifies(data, window)) return 0;
+  if (!verifies(window)) return 0;
   size_t low = 0;        // does not verify
   size_t high = window;  // verifies
   while (high - low > 1) {
     const size_t middle = low + (high - low) / 2;
-    if (Verifies(data, middle)) {
+    if (verifies(middle)) {
       high = middle;
     } else {
       low = middle;
@@ -40,7 +31,6 @@ size_t HostMessageSplitter::MessageLength(const uint8_t* data, size_t size) {
   }
   size_t length = high;
   while (length % 4 != 0 && length < size && data[length] == 0) ++length;
-  while (length % 4 == 0 && ZeroWordAt(data, size, length)) length += 4;
   return length;
 }
 

@@ -10,8 +10,9 @@
 // the buffer after that with fewer than four zero bytes (to the alignment of
 // its length field) and before its root offset, never at its end otherwise.
 // So the message is that prefix, rounded up over zero bytes to a multiple of
-// four, and then every whole zero word that follows: a message never starts
-// with one, as its root offset is never 0.
+// four. Whole zero words after it are not the message's: they are left for
+// the caller to report (a message never starts with one, as its root offset
+// is never 0).
 //
 // A class of static functions; safe from any thread.
 #pragma once

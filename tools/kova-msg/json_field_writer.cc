@@ -15,6 +15,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+constexpr char kMessageType[] = "message_type";
+
 // The largest magnitude that every JSON reader holds exactly.
 constexpr uint64_t kExactLimit = uint64_t{1} << 53;
 
@@ -36,6 +38,17 @@ Json Float(double value, bool singlePrecision) {
   // The shortest decimal of the float, as the double nearest to it, so that
   // 9.8f is written 9.8 and not 9.800000190734863.
   return strtod(FieldScalar::FormatFloat(value, singlePrecision).c_str(), nullptr);
+}
+
+// `text` with `spaces` more at the start of each line but the first.
+std::string Indented(const std::string& text, size_t spaces) {
+  std::string indented;
+  indented.reserve(text.size());
+  for (const char c : text) {
+    indented += c;
+    if (c == '\n') indented.append(spaces, ' ');
+  }
+  return indented;
 }
 
 std::string HexId(uint64_t bits) {
@@ -99,8 +112,18 @@ Json& JsonFieldWriter::Add(const std::string& name, Json value) {
 }
 
 void JsonFieldWriter::Value(const std::string& name, const FieldScalar& value) {
+  if (name == kMessageType && value.kind == FieldScalar::Kind::kEnum && value.typeName.empty() &&
+      !open_.back()->is_array()) {
+    // One type for every message type: its number, its name beside it.
+    Add(name, Signed(value.signedValue));
+    if (!value.text.empty()) Add(name + "_name", value.text);
+    return;
+  }
   Add(name, ToJson(value));
-  if (open_.back()->is_array()) return;
+  if (open_.back()->is_array()) {
+    WriteStreamed();
+    return;
+  }
   if (value.kind == FieldScalar::Kind::kBytes && value.bytesAreText) {
     Add(name + "_text", FieldScalar::TextOf(value.bytes, value.size));
   }
@@ -117,21 +140,66 @@ void JsonFieldWriter::BeginObject(const std::string& name) {
 
 void JsonFieldWriter::EndObject() {
   if (open_.size() > 1 && open_.back()->is_object()) open_.pop_back();
+  WriteStreamed();
 }
 
-void JsonFieldWriter::BeginList(const std::string& name, size_t /*size*/) {
-  open_.push_back(&Add(name, Json::array()));
+void JsonFieldWriter::BeginList(const std::string& name, size_t size) {
+  if (size != kStreamed || open_.size() != 1 || streamed_) {
+    open_.push_back(&Add(name, Json::array()));
+    return;
+  }
+  out_ << '{';
+  WriteMembers(/*after=*/false);
+  out_ << (root_.empty() ? "\n  " : ",\n  ") << Dump(Json(name)) << ": [";
+  root_ = Json::object();
+  streamed_ = true;
+  streaming_ = true;
+  open_.push_back(&stream_);
 }
 
 void JsonFieldWriter::EndList() {
+  if (streaming_ && open_.back() == &stream_) {
+    open_.pop_back();
+    streaming_ = false;
+    out_ << (elements_ == 0 ? "]" : "\n  ]");
+    return;
+  }
   if (open_.size() > 1 && open_.back()->is_array()) open_.pop_back();
+  WriteStreamed();
+}
+
+void JsonFieldWriter::WriteStreamed() {
+  if (!streaming_ || open_.back() != &stream_ || stream_.empty()) return;
+  out_ << (elements_++ == 0 ? "\n    " : ",\n    ") << Indented(Dump(stream_[0]), 4);
+  stream_ = Json::array();
+}
+
+void JsonFieldWriter::WriteMembers(bool after) {
+  bool first = !after;
+  for (const auto& [key, value] : root_.items()) {
+    out_ << (first ? "\n  " : ",\n  ") << Dump(Json(key)) << ": " << Indented(Dump(value), 2);
+    first = false;
+  }
 }
 
 void JsonFieldWriter::Finish() {
   if (finished_) return;
   finished_ = true;
+  if (!streamed_) {
+    open_.clear();
+    out_ << Dump(root_) << '\n';
+    out_.flush();
+    return;
+  }
+  if (streaming_) {
+    open_.resize(1);
+    open_.push_back(&stream_);
+    WriteStreamed();
+    EndList();
+  }
   open_.clear();
-  out_ << Dump(root_) << '\n';
+  WriteMembers(/*after=*/true);
+  out_ << "\n}\n";
   out_.flush();
 }
 

@@ -10,6 +10,8 @@
 //   - floats in the fewest digits that read back the same; NaN and the
 //     infinities as the strings "NaN", "Infinity" and "-Infinity";
 //   - enumerators as their name (a string), or their number when unnamed;
+//     but a field "message_type" in an object always as its number, and
+//     its name (when it has one) in a sibling "message_type_name";
 //   - texts as strings (UTF-8 as it is; invalid sequences replaced by
 //     U+FFFD);
 //   - byte strings as a string of hex digits; in an object, bytes that hold
@@ -17,6 +19,9 @@
 //     with the text (terminating zero left out);
 //   - a value WithKind as {"kind": KIND, "value": VALUE};
 //   - absent fields as null. Notes are not written.
+// A list of the root object begun with kStreamed is written as it comes:
+// the root's fields before it at once, then each element as it ends (the
+// same text as at Finish()); fields after it at Finish().
 // Owned by its caller; writes to a stream that must outlive it. One thread.
 #pragma once
 
@@ -51,8 +56,19 @@ class JsonFieldWriter : public FieldWriter {
   // Adds `value` under `name` to the innermost container; returns it.
   nlohmann::ordered_json& Add(const std::string& name, nlohmann::ordered_json value);
 
+  // The streamed list: writes its element (the one in stream_) that ended.
+  void WriteStreamed();
+  // Writes root_'s fields as members of the root object, after a comma
+  // when `after`.
+  void WriteMembers(bool after);
+
   std::ostream& out_;
   nlohmann::ordered_json root_ = nlohmann::ordered_json::object();
+  // The streamed list's element being built; open_ points to it meanwhile.
+  nlohmann::ordered_json stream_ = nlohmann::ordered_json::array();
+  bool streamed_ = false;   // the streamed list began: the root's start is written
+  bool streaming_ = false;  // ... and is open
+  size_t elements_ = 0;     // written
   // The open containers, root first; each points into root_.
   std::vector<nlohmann::ordered_json*> open_;
   bool finished_ = false;

@@ -1,14 +1,18 @@
 #include "tools/kova-msg/kova_msg.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 
+#include "tools/kova-msg/brief_field_writer.h"
 #include "tools/kova-msg/host_message_inspector.h"
 #include "tools/kova-msg/json_field_writer.h"
 #include "tools/kova-msg/message_input.h"
@@ -32,11 +36,20 @@ using Json = nlohmann::ordered_json;
 
 struct Options {
   bool json = false;
+  bool brief = false;
   bool hex = false;
   bool help = false;
   bool version = false;
   std::vector<std::string> operands;
+  KovaMsg::InputIsTerminal inputIsTerminal;
 };
+
+// Before a command reads standard input: on a terminal, a line on `err` that
+// it waits (else it looks hung).
+void NoteWaitingOnTerminal(const Options& options, const char* what, std::ostream& err) {
+  if (!options.inputIsTerminal || !options.inputIsTerminal()) return;
+  err << "kova-msg: waiting for input on the terminal (" << what << "); end it with Ctrl-D\n";
+}
 
 // Options may come anywhere, before the command or after it; "--" ends them.
 // The command is the first operand. An unknown option is an error, but the
@@ -52,6 +65,8 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options, s
       optionsEnded = true;
     } else if (argument == "--json") {
       options->json = true;
+    } else if (argument == "--brief") {
+      options->brief = true;
     } else if (argument == "--hex") {
       options->hex = true;
     } else if (argument == "--help" || argument == "-h") {
@@ -115,7 +130,8 @@ class WatchedOutput : public std::streambuf {
 // a line, or under --json to `out` as one JSON object.
 class Reply {
  public:
-  Reply(bool json, std::ostream& out, std::ostream& err) : json_(json), out_(out), err_(err) {}
+  Reply(bool json, bool brief, std::ostream& out, std::ostream& err)
+      : json_(json), brief_(brief), out_(out), err_(err) {}
 
   bool json() const { return json_; }
   // Where notes go that are neither a result nor the run's error.
@@ -123,6 +139,7 @@ class Reply {
 
   std::unique_ptr<FieldWriter> Writer(std::ostream& to) const {
     if (json_) return std::make_unique<JsonFieldWriter>(to);
+    if (brief_) return std::make_unique<BriefFieldWriter>(to);
     return std::make_unique<TextFieldWriter>(to);
   }
 
@@ -139,11 +156,10 @@ class Reply {
     return status;
   }
 
-  // Bad arguments: the error, and in text the usage after it.
+  // Bad arguments: the error, in text with a pointer to --help.
   int UsageError(const std::string& message) const {
-    const int status = Error(KovaMsg::kUsage, message);
-    if (!json_) err_ << KovaMsg::Usage();
-    return status;
+    if (json_) return Error(KovaMsg::kUsage, message);
+    return Error(KovaMsg::kUsage, message + " (kova-msg --help shows the usage)");
   }
 
   int Refused(const std::vector<uint8_t>& buffer, const RefusalExplainer::Finding& finding) const {
@@ -176,28 +192,27 @@ class Reply {
 
  private:
   const bool json_;
+  const bool brief_;
   std::ostream& out_;
   std::ostream& err_;
 };
 
-// Reads decode's input; false with `error` set when it cannot be read or
-// holds nothing.
-bool ReadTraffic(const Options& options, std::istream& in, Traffic* traffic, std::string* error) {
-  if (options.hex) {
-    std::vector<uint8_t> bytes;
-    return MessageInput::FromHexArguments(options.operands, &bytes, error) &&
-           TrafficInput::FromBytes(bytes, traffic, error);
+// Opens decode's FILE; false with `error` set when it cannot be read.
+bool OpenFile(const std::string& path, std::ifstream* file, std::string* error) {
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    *error = "cannot read " + path + ": " + strerror(EISDIR);
+    return false;
   }
-  std::vector<uint8_t> data;
-  const bool fromStream = options.operands.empty() || options.operands[0] == "-";
-  const bool read = fromStream ? MessageInput::ReadStream(in, &data, error)
-                               : MessageInput::ReadFile(options.operands[0], &data, error);
-  if (!read) return false;
-  if (TrafficInput::Read(data, traffic, error)) return true;
-  if (!fromStream && !data.empty()) *error = options.operands[0] + ": " + *error;
+  errno = 0;
+  file->open(path, std::ios::binary);
+  if (*file) return true;
+  const int openErrno = errno;
+  *error = "cannot open " + path + (openErrno != 0 ? ": " + std::string(strerror(openErrno)) : "");
   return false;
 }
 
+// Reads decode's input as it comes and writes each entry as it is read.
 int Decode(const Options& options, std::istream& in, std::ostream& out, const Reply& reply) {
   if (options.hex && options.operands.empty()) {
     return reply.UsageError("--hex needs the message as hex");
@@ -205,16 +220,66 @@ int Decode(const Options& options, std::istream& in, std::ostream& out, const Re
   if (!options.hex && options.operands.size() > 1) {
     return reply.UsageError("decode reads one FILE (use --hex for hex on the command line)");
   }
-  Traffic traffic;
+  if (options.brief && options.json)
+    return reply.UsageError("--brief is a text form: not with --json");
   std::string error;
-  if (!ReadTraffic(options, in, &traffic, &error)) return reply.Error(KovaMsg::kUsage, error);
-  if (const TrafficEntry* whole = TrafficDecoder::RefusedWhole(traffic)) {
-    if (const auto finding = HostMessageInspector::Check(whole->bytes)) {
-      return reply.Refused(whole->bytes, *finding);
+  std::unique_ptr<TrafficReader> reader;
+  std::ifstream file;
+  const bool fromFile = !options.hex && !options.operands.empty() && options.operands[0] != "-";
+  if (options.hex) {
+    std::vector<uint8_t> bytes;
+    if (!MessageInput::FromHexArguments(options.operands, &bytes, &error)) {
+      return reply.Error(KovaMsg::kUsage, error);
+    }
+    reader = std::make_unique<TrafficReader>(bytes);
+  } else if (fromFile) {
+    if (!OpenFile(options.operands[0], &file, &error)) return reply.Error(KovaMsg::kUsage, error);
+    reader = std::make_unique<TrafficReader>(file);
+  } else {
+    NoteWaitingOnTerminal(options, "raw bytes, hex, a dump or a capture", reply.err());
+    reader = std::make_unique<TrafficReader>(in);
+  }
+  // An error of the input, with the file's name when it held anything.
+  const auto inputError = [&](const std::string& reason) {
+    if (fromFile && reader->bytesRead() > 0) return options.operands[0] + ": " + reason;
+    return reason;
+  };
+  // The first two entries tell whether the input is one message, or bytes
+  // refused as a whole.
+  TrafficEntry first;
+  TrafficEntry second;
+  if (!reader->Next(&first, &error)) return reply.Error(KovaMsg::kUsage, inputError(error));
+  const bool more = reader->Next(&second, &error);
+  if (!more && !error.empty()) return reply.Error(KovaMsg::kUsage, inputError(error));
+  const Traffic::Form form = reader->form();
+  if (!more && TrafficDecoder::RefusedWhole(form, first)) {
+    if (const auto finding = HostMessageInspector::Check(first.bytes)) {
+      return reply.Refused(first.bytes, *finding);
     }
   }
+  // In text, one message prints as it always has; JSON has one shape.
+  const bool single = !reply.json() && !options.brief && !more && form != Traffic::Form::kCapture &&
+                      first.kind == TrafficEntry::Kind::kHostMessage;
+  size_t given = 0;
+  const TrafficDecoder::NextEntry next = [&](TrafficEntry* entry, std::string* nextError) {
+    if (given < (more ? 2u : 1u)) {
+      *entry = std::move(given++ == 0 ? first : second);
+      return true;
+    }
+    return reader->Next(entry, nextError);
+  };
   const std::unique_ptr<FieldWriter> writer = reply.Writer(out);
-  const int status = TrafficDecoder::Write(traffic, *writer, reply.err());
+  const int status = TrafficDecoder::Write(single, next, *writer, reply.err(), &error);
+  if (!error.empty()) {
+    // The input stopped reading after its first entries were written.
+    error = inputError(error);
+    if (reply.json()) {
+      writer->Value("error", FieldScalar::Text(error));
+      writer->Value("status", FieldScalar::Signed(status));
+    } else {
+      reply.err() << "kova-msg: " << error << "\n";
+    }
+  }
   writer->Finish();
   return status;
 }
@@ -250,8 +315,10 @@ int Payload(const Options& options, std::istream& in, std::ostream& out, const R
   std::vector<uint8_t> payload;
   std::string error;
   const std::vector<std::string> hex(options.operands.begin() + 2, options.operands.end());
-  const bool read = hex.empty() ? MessageInput::FromStream(in, &payload, &error)
-                                : MessageInput::FromHexArguments(hex, &payload, &error);
+  const bool fromStream = hex.empty() || (hex.size() == 1 && hex[0] == "-");
+  if (fromStream) NoteWaitingOnTerminal(options, "the payload, raw bytes or hex", reply.err());
+  const bool read = fromStream ? MessageInput::FromStream(in, &payload, &error)
+                               : MessageInput::FromHexArguments(hex, &payload, &error);
   if (!read) return reply.Error(KovaMsg::kUsage, error);
 
   // Written whole once the library's code has run (it redirects standard
@@ -303,6 +370,7 @@ int Dispatch(const std::string& command, std::istream& in, std::ostream& out, co
   }
   if (options.version) return Version(out, reply);
   if (command.empty()) return reply.UsageError("no command");
+  if (options.brief && command != "decode") return reply.UsageError("--brief is for decode");
   if (command == "decode") return Decode(options, in, out, reply);
   if (command == "payload") return Payload(options, in, out, reply);
   if (command == "layouts") return Layouts(options, out, reply);
@@ -313,9 +381,9 @@ int Dispatch(const std::string& command, std::istream& in, std::ostream& out, co
 
 const char* KovaMsg::Usage() {
   return "usage:\n"
-         "  kova-msg decode [--json] [FILE | -]\n"
-         "  kova-msg decode [--json] --hex HEX...\n"
-         "  kova-msg payload [--json] NANOAPP TYPE [HEX...]\n"
+         "  kova-msg decode [--json | --brief] [FILE | -]\n"
+         "  kova-msg decode [--json | --brief] --hex HEX...\n"
+         "  kova-msg payload [--json] NANOAPP TYPE [HEX... | -]\n"
          "  kova-msg layouts [--json] [NANOAPP]\n"
          "  kova-msg --help | -h | --version\n"
          "decode verifies host messages and prints each one's type and every field. It\n"
@@ -324,10 +392,11 @@ const char* KovaMsg::Usage() {
          "payload decodes one nanoapp message as the library does and prints the\n"
          "decoded fields, derived values and the atom that the library would report.\n"
          "It reads the payload from HEX, or from standard input (raw bytes, or hex\n"
-         "text) when no HEX is given; '' is an empty payload.\n"
+         "text) when no HEX is given or HEX is -; '' is an empty payload.\n"
          "layouts lists the byte layout of every nanoapp payload (of one NANOAPP).\n"
          "NANOAPP is drop_detect, ip_health, ar_bridge or a nanoapp ID; TYPE is the\n"
          "message type (decimal or 0x hex). Hex may use spaces, colons and 0x.\n"
+         "--brief (decode) writes one line per message, as tcpdump does.\n"
          "--json writes JSON; refusals and errors then go to standard output too, as\n"
          "one object with an \"error\" field.\n"
          "Exit status: 0 done; 1 refused by the verifier (decode) or dropped by the\n"
@@ -338,8 +407,10 @@ const char* KovaMsg::Usage() {
 const char* KovaMsg::Version() { return KOVA_MSG_VERSION; }
 
 int KovaMsg::Run(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out,
-                 std::ostream& err, const CloseOutput& closeOutput) {
+                 std::ostream& err, const CloseOutput& closeOutput,
+                 const InputIsTerminal& inputIsTerminal) {
   Options options;
+  options.inputIsTerminal = inputIsTerminal;
   std::string error;
   const bool parsed = ParseOptions(arguments, &options, &error);
   std::string command;
@@ -349,7 +420,7 @@ int KovaMsg::Run(const std::vector<std::string>& arguments, std::istream& in, st
   }
   WatchedOutput watched(out.rdbuf());
   std::ostream output(&watched);
-  const Reply reply(options.json, output, err);
+  const Reply reply(options.json, options.brief, output, err);
   const int status =
       parsed ? Dispatch(command, in, output, reply, options) : reply.UsageError(error);
   // A write that failed on the way, or now at the end, fails the run.

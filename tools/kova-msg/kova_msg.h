@@ -2,17 +2,18 @@
 // traffic. main() hands it the arguments and the standard streams; it parses
 // them, reads the input and runs the inspector of the subcommand:
 //
-//   kova-msg decode [--json] [FILE | -]
-//   kova-msg decode [--json] --hex HEX...
-//   kova-msg payload [--json] NANOAPP TYPE [HEX...]
+//   kova-msg decode [--json | --brief] [FILE | -]
+//   kova-msg decode [--json | --brief] --hex HEX...
+//   kova-msg payload [--json] NANOAPP TYPE [HEX... | -]
 //   kova-msg layouts [--json] [NANOAPP]
 //   kova-msg --help | -h | --version
 //
 // Exit status: kOk; kRefused when the verifier refuses the buffer (decode)
 // or the library would drop or ignore the message (payload); kUsage for bad
 // arguments or input; kOutputError when the output could not be written.
-// Results go to `out`. Refusals and errors go to `err` as one line
-// ("kova-msg: ..."); under --json they go to `out` instead, as one JSON
+// Results go to `out`, decode's as it reads its input. Refusals and errors
+// go to `err` as one line ("kova-msg: ...", bad arguments with a pointer to
+// --help); under --json they go to `out` instead, as one JSON
 // object with an "error" field, except a failure to write `out` itself,
 // which goes to `err` (as JSON under --json).
 //
@@ -44,10 +45,15 @@ class KovaMsg {
   // output: returns 0, or the errno value of the failure.
   using CloseOutput = std::function<int()>;
 
+  // Whether `in` is a terminal (main: isatty(0)): a command that reads it
+  // then says on `err` that it waits for input.
+  using InputIsTerminal = std::function<bool()>;
+
   // `arguments` excludes the program name. `closeOutput` (if any) runs
   // last; its failure is reported as a failure to write.
   static int Run(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out,
-                 std::ostream& err, const CloseOutput& closeOutput = nullptr);
+                 std::ostream& err, const CloseOutput& closeOutput = nullptr,
+                 const InputIsTerminal& inputIsTerminal = nullptr);
 
   static const char* Usage();
   // "1.0.0": the project's version.

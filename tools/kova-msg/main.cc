@@ -30,5 +30,6 @@ int CloseStdout() {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  return kova::msg::KovaMsg::Run(arguments, std::cin, std::cout, std::cerr, CloseStdout);
+  return kova::msg::KovaMsg::Run(arguments, std::cin, std::cout, std::cerr, CloseStdout,
+                                 [] { return isatty(STDIN_FILENO) == 1; });
 }

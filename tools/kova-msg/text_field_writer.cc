@@ -38,9 +38,14 @@ std::string Quoted(const std::string& data) {
   return text + "\"";
 }
 
-std::string HexHint(uint64_t bits) {
-  char hex[24];
-  snprintf(hex, sizeof hex, " (0x%" PRIx64 ")", bits);
+// Upper-case, as the JSON form writes IDs; an ID with all 16 digits.
+std::string HexHint(uint64_t bits, bool isId) {
+  char hex[32];
+  if (isId) {
+    snprintf(hex, sizeof hex, " (0x%016" PRIX64 ")", bits);
+  } else {
+    snprintf(hex, sizeof hex, " (0x%" PRIX64 ")", bits);
+  }
   return hex;
 }
 
@@ -62,11 +67,11 @@ std::string TextFieldWriter::Format(const FieldScalar& value) {
       break;
     case FieldScalar::Kind::kSigned:
       text = std::to_string(value.signedValue);
-      if (value.showHex) text += HexHint(static_cast<uint64_t>(value.signedValue));
+      if (value.showHex) text += HexHint(static_cast<uint64_t>(value.signedValue), value.isId);
       break;
     case FieldScalar::Kind::kUnsigned:
       text = std::to_string(value.unsignedValue);
-      if (value.showHex) text += HexHint(value.unsignedValue);
+      if (value.showHex) text += HexHint(value.unsignedValue, value.isId);
       break;
     case FieldScalar::Kind::kFloat:
       text = FieldScalar::FormatFloat(value.floatValue, value.singlePrecision);
@@ -109,7 +114,13 @@ size_t TextFieldWriter::StartChild(const std::string& name, bool isShort) {
   }
   if (index == 0) {
     frame.inlineList = isShort;
-    out_ << (isShort ? " [" : " " + Count(frame.size, "entry", "entries") + "\n");
+    if (isShort) {
+      out_ << " [";
+    } else if (frame.size == kStreamed) {
+      out_ << "\n";
+    } else {
+      out_ << " " << Count(frame.size, "entry", "entries") << "\n";
+    }
   } else if (frame.inlineList) {
     out_ << ", ";
   }

@@ -3,8 +3,11 @@
 //     "name:" line, indented by two more spaces ("name: {}" when it has none);
 //   - a list of numbers (or other short scalars) on one line, "name: [1, 2]";
 //     a list of objects, texts or byte strings as "name: N entries" followed
-//     by one "[i]:" line or block per element;
-//   - unsigned values with the hex hint (and IDs) as "36880 (0x9010)";
+//     by one "[i]:" line or block per element ("name:" alone for a list of
+//     kStreamed);
+//   - unsigned values with the hex hint as "36880 (0x9010)", and IDs with
+//     all 16 digits, "... (0x5A656E7472001010)": hex in upper case, as the
+//     JSON form writes IDs;
 //     enumerators as "NAME (3)", or the bare number when unnamed;
 //   - texts quoted, printable UTF-8 as it is, quotes and backslashes
 //     escaped, tab, line feed and carriage return as \t, \n, \r, any other

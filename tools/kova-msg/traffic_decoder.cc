@@ -1,5 +1,6 @@
 #include "tools/kova-msg/traffic_decoder.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <vector>
 
@@ -39,11 +40,25 @@ class NanoappMessageOf : public android::chre::IChreMessageHandlers {
 };
 
 // What the entries came to, for the exit status and the line on err.
+// Each list of places holds the first kMaxPlaces, and counts the rest.
+struct Places {
+  static constexpr size_t kMaxPlaces = 20;
+  std::vector<std::string> first;
+  size_t count = 0;
+
+  void Add(std::string place) {
+    if (count++ < kMaxPlaces) first.push_back(std::move(place));
+  }
+  bool empty() const { return count == 0; }
+  size_t size() const { return count; }
+};
+
 struct Tally {
-  bool refused = false;               // a message refused or dropped, bytes without one
-  bool badLine = false;               // a capture's line that did not read
-  std::vector<std::string> where;     // of the entries that did not decode
-  std::vector<std::string> trailing;  // of the messages with trailing bytes
+  bool refused = false;  // a message refused or dropped, bytes without one
+  bool badLine = false;  // a capture's line that did not read
+  size_t entries = 0;
+  Places where;     // of the entries that did not decode
+  Places trailing;  // of the messages with trailing bytes
 
   static std::string Place(const TrafficEntry& entry) {
     return entry.line > 0 ? "line " + std::to_string(entry.line)
@@ -51,27 +66,40 @@ struct Tally {
   }
   void Failed(const TrafficEntry& entry, bool isBadLine) {
     (isBadLine ? badLine : refused) = true;
-    where.push_back(Place(entry));
+    where.Add(Place(entry));
   }
-  void Trailing(const TrafficEntry& entry) { trailing.push_back(Place(entry)); }
+  // `offset`: where the trailing bytes start, in the input's bytes (or, for
+  // a capture's line, in its packet).
+  void Trailing(const TrafficEntry& entry, size_t offset, size_t count) {
+    std::string place = std::to_string(count) + (count == 1 ? " byte at " : " bytes at ");
+    if (entry.line > 0) place += "line " + std::to_string(entry.line) + " ";
+    trailing.Add(place + "offset " + std::to_string(offset));
+  }
 };
 
-std::string Joined(const std::vector<std::string>& places) {
+std::string Joined(const Places& places) {
   std::string text;
-  for (const std::string& place : places) text += (text.empty() ? "" : ", ") + place;
+  for (const std::string& place : places.first) text += (text.empty() ? "" : ", ") + place;
+  if (places.count > places.first.size()) {
+    text += " and " + std::to_string(places.count - places.first.size()) + " more";
+  }
   return text;
 }
 
 // The line on err about trailing bytes, which the library would accept.
-void NoteTrailing(const std::vector<std::string>& places, std::ostream& err) {
+void NoteTrailing(const Places& places, std::ostream& err) {
   if (places.empty()) return;
   err << "kova-msg: note: bytes after a host message that hold none, which the library's "
-         "verifier accepts as part of it ("
-      << Joined(places) << ")\n";
+         "verifier accepts as part of it: "
+      << Joined(places) << "\n";
 }
 
-void WriteTrailing(const std::vector<uint8_t>& trailing, FieldWriter& writer) {
-  writer.Value("trailing_bytes", FieldScalar::Bytes(trailing));
+// The bytes after a message that hold none: "trailing_bytes", and where they
+// start ("trailing_offset", as the entry's "offset") and how many they are.
+void WriteTrailing(const uint8_t* trailing, size_t count, size_t offset, FieldWriter& writer) {
+  writer.Value("trailing_bytes", FieldScalar::Bytes(trailing, count));
+  writer.Value("trailing_offset", FieldScalar::Unsigned(offset));
+  writer.Value("trailing_count", FieldScalar::Unsigned(count));
 }
 
 // "decoded": the payload as `kova-msg payload` prints it, for a message to the
@@ -93,26 +121,40 @@ void WriteWhere(const TrafficEntry& entry, FieldWriter& writer) {
   if (entry.offset) writer.Value("offset", FieldScalar::Unsigned(*entry.offset));
 }
 
+// The nanoapp message's nanoapp and type, in the same place for both
+// transports.
+void WriteNanoapp(uint64_t id, uint32_t messageType, FieldWriter& writer) {
+  std::string word = engine::CaptureLine::NanoappWord(id);
+  if (word.rfind("0x", 0) == 0) {
+    // An ID without a name, in the case of every other hex number.
+    char hex[24];
+    snprintf(hex, sizeof hex, "0x%016" PRIX64, id);
+    word = hex;
+  }
+  writer.Value("nanoapp", FieldScalar::Text(word));
+  writer.Value("nanoapp_id", FieldScalar::Id(id));
+  writer.Value("message_type", FieldScalar::Unsigned(messageType));
+}
+
+// The HAL message's fields by the capture's names for them.
 bool WriteHalMessage(const CaptureRecord& record, FieldWriter& writer) {
   const uint64_t id = record.nanoappId.value_or(0);
   writer.Value("transport", FieldScalar::Text("hal"));
-  writer.Value("nanoapp", FieldScalar::Text(engine::CaptureLine::NanoappWord(id)));
-  writer.Value("nanoapp_id", FieldScalar::Id(id));
-  writer.Value("message_type", FieldScalar::Unsigned(record.messageType.value_or(0)));
-  writer.Value("host_endpoint", FieldScalar::Unsigned(record.hostEndpoint, /*showHex=*/true));
+  WriteNanoapp(id, record.messageType.value_or(0), writer);
+  writer.Value("endpoint", FieldScalar::Unsigned(record.hostEndpoint, /*showHex=*/true));
   writer.BeginList("permissions", record.permissions.size());
   for (const std::string& name : record.permissions) writer.Value("", FieldScalar::Text(name));
   writer.EndList();
   writer.Value("reliable", FieldScalar::Bool(record.reliable));
-  writer.Value("sequence_number", FieldScalar::Unsigned(record.sequenceNumber));
+  writer.Value("seq", FieldScalar::Unsigned(record.sequenceNumber));
   writer.Value("payload", FieldScalar::Bytes(record.bytes));
   if (record.direction != CaptureRecord::Direction::kToHost) return true;
   return WriteDecoded(id, record.messageType.value_or(0), record.bytes, writer);
 }
 
 // False when the packet was refused or held a message that the library
-// would drop; `trailing` says whether it held bytes after its message.
-bool WritePacket(const CaptureRecord& record, FieldWriter& writer, bool* trailing) {
+// would drop; `trailing` gets the number of bytes after its message.
+bool WritePacket(const CaptureRecord& record, FieldWriter& writer, size_t* trailing) {
   writer.Value("transport", FieldScalar::Text("socket"));
   if (record.client) {
     writer.Value("client", *record.client == CaptureRecord::kEveryClient
@@ -128,16 +170,13 @@ bool WritePacket(const CaptureRecord& record, FieldWriter& writer, bool* trailin
   }
   const std::vector<uint8_t> message(record.bytes.begin(),
                                      record.bytes.begin() + static_cast<std::ptrdiff_t>(length));
+  const NanoappMessageOf nanoapp(message);
+  if (nanoapp.found) WriteNanoapp(nanoapp.nanoappId, nanoapp.messageType, writer);
   writer.BeginObject("packet");
   HostMessageInspector::Write(message, writer);
   writer.EndObject();
-  *trailing = length < record.bytes.size();
-  if (*trailing) {
-    WriteTrailing(std::vector<uint8_t>(record.bytes.begin() + static_cast<std::ptrdiff_t>(length),
-                                       record.bytes.end()),
-                  writer);
-  }
-  const NanoappMessageOf nanoapp(message);
+  *trailing = record.bytes.size() - length;
+  if (*trailing > 0) WriteTrailing(record.bytes.data() + length, *trailing, length, writer);
   if (nanoapp.found && record.direction == CaptureRecord::Direction::kToHost) {
     return WriteDecoded(nanoapp.nanoappId, nanoapp.messageType, nanoapp.payload, writer);
   }
@@ -145,7 +184,7 @@ bool WritePacket(const CaptureRecord& record, FieldWriter& writer, bool* trailin
 }
 
 // False when the record did not decode.
-bool WriteRecord(const CaptureRecord& record, FieldWriter& writer, bool* trailing) {
+bool WriteRecord(const CaptureRecord& record, FieldWriter& writer, size_t* trailing) {
   if (record.time)
     writer.Value("time", FieldScalar::Float(*record.time, /*singlePrecision=*/false));
   if (record.kind == CaptureRecord::Kind::kDisplay) {
@@ -159,21 +198,26 @@ bool WriteRecord(const CaptureRecord& record, FieldWriter& writer, bool* trailin
                                                      : WriteHalMessage(record, writer);
 }
 
+void WriteHostMessage(const TrafficEntry& entry, FieldWriter& writer, Tally* tally) {
+  HostMessageInspector::Write(entry.bytes, writer);
+  if (entry.trailing.empty()) return;
+  WriteTrailing(entry.trailing.data(), entry.trailing.size(), entry.trailingOffset, writer);
+  tally->Trailing(entry, entry.trailingOffset, entry.trailing.size());
+}
+
 void WriteEntry(const TrafficEntry& entry, FieldWriter& writer, Tally* tally) {
   writer.BeginObject("");
   WriteWhere(entry, writer);
   switch (entry.kind) {
     case TrafficEntry::Kind::kHostMessage:
-      HostMessageInspector::Write(entry.bytes, writer);
-      if (!entry.trailing.empty()) {
-        WriteTrailing(entry.trailing, writer);
-        tally->Trailing(entry);
-      }
+      WriteHostMessage(entry, writer, tally);
       break;
     case TrafficEntry::Kind::kRecord: {
-      bool trailing = false;
+      size_t trailing = 0;
       if (!WriteRecord(entry.record, writer, &trailing)) tally->Failed(entry, /*isBadLine=*/false);
-      if (trailing) tally->Trailing(entry);
+      if (trailing > 0) {
+        tally->Trailing(entry, entry.record.bytes.size() - trailing, trailing);
+      }
       break;
     }
     case TrafficEntry::Kind::kUnreadable:
@@ -188,34 +232,42 @@ void WriteEntry(const TrafficEntry& entry, FieldWriter& writer, Tally* tally) {
 
 }  // namespace
 
-const TrafficEntry* TrafficDecoder::RefusedWhole(const Traffic& traffic) {
-  if (traffic.form == Traffic::Form::kCapture || traffic.entries.size() != 1) return nullptr;
-  const TrafficEntry& entry = traffic.entries[0];
-  if (entry.kind != TrafficEntry::Kind::kUnreadable || entry.offset.value_or(1) != 0) {
-    return nullptr;
-  }
-  return &entry;
+bool TrafficDecoder::RefusedWhole(Traffic::Form form, const TrafficEntry& entry) {
+  return form != Traffic::Form::kCapture && entry.kind == TrafficEntry::Kind::kUnreadable &&
+         entry.offset.value_or(1) == 0;
 }
 
-int TrafficDecoder::Write(const Traffic& traffic, FieldWriter& writer, std::ostream& err) {
-  const bool single = traffic.form != Traffic::Form::kCapture && traffic.entries.size() == 1 &&
-                      traffic.entries[0].kind == TrafficEntry::Kind::kHostMessage;
+const TrafficEntry* TrafficDecoder::RefusedWhole(const Traffic& traffic) {
+  if (traffic.entries.size() != 1 || !RefusedWhole(traffic.form, traffic.entries[0])) {
+    return nullptr;
+  }
+  return &traffic.entries[0];
+}
+
+int TrafficDecoder::Write(bool single, const NextEntry& next, FieldWriter& writer,
+                          std::ostream& err, std::string* error) {
+  error->clear();
+  Tally tally;
+  TrafficEntry entry;
   if (single) {
-    // As a single message always printed; trailing bytes are noted.
-    const TrafficEntry& entry = traffic.entries[0];
-    HostMessageInspector::Write(entry.bytes, writer);
-    if (!entry.trailing.empty()) NoteTrailing({Tally::Place(entry)}, err);
+    // As a single message always printed.
+    if (next(&entry, error)) WriteHostMessage(entry, writer, &tally);
+    NoteTrailing(tally.trailing, err);
     return KovaMsg::kOk;
   }
-  Tally tally;
-  writer.BeginList("messages", traffic.entries.size());
-  for (const TrafficEntry& entry : traffic.entries) WriteEntry(entry, writer, &tally);
+  writer.BeginList("messages", FieldWriter::kStreamed);
+  while (next(&entry, error)) {
+    ++tally.entries;
+    WriteEntry(entry, writer, &tally);
+  }
   writer.EndList();
   NoteTrailing(tally.trailing, err);
-  if (tally.where.empty()) return KovaMsg::kOk;
-  err << "kova-msg: " << tally.where.size() << " of " << traffic.entries.size()
-      << " entries did not decode (" << Joined(tally.where) << ")\n";
-  return tally.badLine ? KovaMsg::kUsage : KovaMsg::kRefused;
+  if (!tally.where.empty()) {
+    err << "kova-msg: " << tally.where.size() << " of " << tally.entries
+        << " entries did not decode (" << Joined(tally.where) << ")\n";
+  }
+  if (!error->empty() || tally.badLine) return KovaMsg::kUsage;
+  return tally.where.empty() ? KovaMsg::kOk : KovaMsg::kRefused;
 }
 
 }  // namespace msg

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -80,10 +81,11 @@ TEST(KovaMsgCliTest, HelpNamesEveryCommandOptionAndExitStatus) {
     EXPECT_EQ(result.err, "");
   }
   const std::string usage = KovaMsg::Usage();
-  for (const char* text : {"decode [--json] [FILE | -]", "decode [--json] --hex HEX...",
-                           "payload [--json] NANOAPP TYPE [HEX...]", "layouts [--json] [NANOAPP]",
-                           "--help | -h | --version", "0 done", "1 refused",
-                           "2 bad arguments or input", "3 the output could not be written"}) {
+  for (const char* text :
+       {"decode [--json | --brief] [FILE | -]", "decode [--json | --brief] --hex HEX...", "--brief",
+        "payload [--json] NANOAPP TYPE [HEX... | -]", "layouts [--json] [NANOAPP]",
+        "--help | -h | --version", "0 done", "1 refused", "2 bad arguments or input",
+        "3 the output could not be written"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text;
   }
 }
@@ -105,7 +107,7 @@ struct ErrorCase {
   std::string input;
   int status;
   std::string error;  // the line after "kova-msg: "
-  bool showsUsage;    // text: the usage follows the line
+  bool badArguments;  // text: the line points to --help
 };
 
 std::vector<ErrorCase> ErrorCases(const ScratchDirectory& scratch) {
@@ -186,8 +188,9 @@ std::vector<ErrorCase> ErrorCases(const ScratchDirectory& scratch) {
   };
 }
 
-// In text, one line on err (and the usage where the arguments were bad);
-// under --json, one object on out with the same error and the status.
+// In text, one line on err (where the arguments were bad, with a pointer to
+// --help rather than the whole usage); under --json, one object on out with
+// the same error and the status.
 TEST(KovaMsgCliTest, ErrorsAreOneLineOrUnderJsonOneObject) {
   const ScratchDirectory scratch;
   for (const ErrorCase& error : ErrorCases(scratch)) {
@@ -195,8 +198,9 @@ TEST(KovaMsgCliTest, ErrorsAreOneLineOrUnderJsonOneObject) {
     const Result text = RunKovaMsg(error.arguments, error.input);
     EXPECT_EQ(text.status, error.status);
     EXPECT_EQ(text.out, "");
-    const std::string line = "kova-msg: " + error.error + "\n";
-    EXPECT_EQ(text.err, error.showsUsage ? line + KovaMsg::Usage() : line);
+    EXPECT_EQ(text.err, "kova-msg: " + error.error +
+                            (error.badArguments ? " (kova-msg --help shows the usage)" : "") +
+                            "\n");
 
     const Result json = RunKovaMsg(WithJson(error.arguments), error.input);
     EXPECT_EQ(json.status, error.status);
@@ -241,6 +245,56 @@ TEST(KovaMsgCliTest, PayloadReadsStandardInputWithoutHexArguments) {
   // Hex arguments win over standard input.
   EXPECT_EQ(RunKovaMsg({"payload", "ip_health", "3", HexText::Encode(peak.bytes())}, "zz").out,
             fromArguments.out);
+}
+
+TEST(KovaMsgCliTest, DashIsStandardInputForPayloadAsForDecode) {
+  const PayloadBytes peak = PayloadBytes(8).F32(0, 1.0f).F32(4, 100.0f);
+  const Result fromArguments =
+      RunKovaMsg({"payload", "ip_health", "3", HexText::Encode(peak.bytes())});
+  const Result fromDash = RunKovaMsg({"payload", "ip_health", "3", "-"}, Raw(peak));
+  EXPECT_EQ(fromDash.status, KovaMsg::kOk) << fromDash.err;
+  EXPECT_EQ(fromDash.out, fromArguments.out);
+}
+
+// A command that reads standard input from a terminal says so on err first,
+// so that it does not look hung; from a file or a pipe it says nothing.
+TEST(KovaMsgCliTest, ReadingATerminalSaysItWaitsForInput) {
+  const std::string peak = "0000803f0000c842\n";
+  const std::string request =
+      "10000000 00000a00 10000700 08000e00 0a000000 00000004 0c000000 00000000 04000400 "
+      "04000000\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    bool waits;  // reads standard input
+  };
+  const std::vector<Case> cases = {
+      {{"decode"}, request, true},
+      {{"decode", "-"}, request, true},
+      {{"decode", "--json"}, request, true},
+      {{"payload", "ip_health", "3"}, peak, true},
+      {{"payload", "ip_health", "3", "-"}, peak, true},
+      {{"decode", "--hex", request}, "", false},
+      {{"payload", "ip_health", "3", peak}, "", false},
+      {{"layouts"}, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    for (const bool terminal : {false, true}) {
+      std::istringstream in(c.input);
+      std::ostringstream out;
+      std::ostringstream err;
+      const int status =
+          KovaMsg::Run(c.arguments, in, out, err, nullptr, [terminal] { return terminal; });
+      EXPECT_EQ(status, KovaMsg::kOk) << err.str();
+      const bool said = err.str().find("waiting for input on the terminal") != std::string::npos;
+      EXPECT_EQ(said, terminal && c.waits) << err.str();
+      const std::string note = err.str();
+      if (said) {
+        EXPECT_EQ(std::count(note.begin(), note.end(), '\n'), 1) << note;
+      }
+    }
+  }
 }
 
 TEST(KovaMsgCliTest, EmptyPayloadFromStandardInputOrAnEmptyArgument) {

@@ -50,10 +50,13 @@ Result Decode(const Bytes& buffer, bool json) {
   return RunKovaMsg(arguments);
 }
 
+// The one message of decode --json: {"messages": [{"offset": 0, ...}]}.
 Json DecodeJson(const Bytes& buffer) {
   const Result result = Decode(buffer, true);
   EXPECT_EQ(result.status, KovaMsg::kOk) << result.err << result.out;
-  return Parse(result.out);
+  const Json root = Parse(result.out);
+  EXPECT_EQ(root["messages"].size(), 1u) << result.out;
+  return root["messages"][0];
 }
 
 Json PayloadJson(const std::vector<std::string>& operands, int status = KovaMsg::kOk) {
@@ -88,7 +91,7 @@ TEST(KovaMsgOutputTest, IdsAreHexStringsWithTheNumberWhereItIsExact) {
   EXPECT_EQ(exact["nanoapp_id_number"], uint64_t{1} << 53);
   // The text form shows both.
   EXPECT_NE(Decode(ListWithIds(0x5A656E7472001010, 1), false)
-                .out.find("nanoapp_id: 6513733882469158928 (0x5a656e7472001010)"),
+                .out.find("nanoapp_id: 6513733882469158928 (0x5A656E7472001010)"),
             std::string::npos);
 
   // Signed IDs in two's complement, with their signed number.
@@ -143,7 +146,8 @@ TEST(KovaMsgOutputTest, Utf8TextIsWrittenAsItIs) {
   // Raw UTF-8 in the JSON, not escapes of its bytes ("Ã©").
   EXPECT_NE(json.out.find("\"package_name_text\": \"caf\xc3\xa9 \xe2\x82\xac\""), std::string::npos)
       << json.out;
-  EXPECT_EQ(Parse(json.out)["message"]["package_name_text"], "caf\xc3\xa9 \xe2\x82\xac");
+  EXPECT_EQ(Parse(json.out)["messages"][0]["message"]["package_name_text"],
+            "caf\xc3\xa9 \xe2\x82\xac");
   EXPECT_NE(Decode(Connected("caf\xc3\xa9"), false)
                 .out.find("package_name: \"caf\xc3\xa9\" (636166c3a900, 6 bytes)"),
             std::string::npos);

@@ -59,10 +59,17 @@ Result Decode(const Bytes& buffer, bool json) {
 
 Json ParseJson(const std::string& text) { return kova::test::ParseKovaMsgJson(text); }
 
+// The one message of decode --json: {"messages": [{"offset": 0, ...}]}.
 Json DecodeJson(const Bytes& buffer) {
   const Result result = Decode(buffer, /*json=*/true);
   EXPECT_EQ(result.status, KovaMsg::kOk) << result.err;
-  return ParseJson(result.out);
+  const Json root = ParseJson(result.out);
+  EXPECT_EQ(root.size(), 1u) << result.out;
+  EXPECT_EQ(root["messages"].size(), 1u) << result.out;
+  Json message = root["messages"][0];
+  EXPECT_EQ(message["offset"], 0) << result.out;
+  message.erase("offset");
+  return message;
 }
 
 std::vector<std::string> Keys(const Json& object) {
@@ -311,9 +318,11 @@ TEST_P(EncodedMessageTest, JsonShowsTheTypeByNameAndEveryField) {
   const EncodedCase& encoded = GetParam();
   const Bytes buffer = Encoded(encoded.encode);
   const Json json = DecodeJson(buffer);
-  EXPECT_EQ(Keys(json), (std::vector<std::string>{"host_client_id", "message_type", "message"}));
+  EXPECT_EQ(Keys(json), (std::vector<std::string>{"host_client_id", "message_type",
+                                                  "message_type_name", "message"}));
   EXPECT_EQ(Literal(json["host_client_id"]), std::to_string(encoded.hostClientId));
-  EXPECT_EQ(Literal(json["message_type"]), "\"" + encoded.type + "\"");
+  EXPECT_TRUE(json["message_type"].is_number_unsigned()) << json["message_type"];
+  EXPECT_EQ(Literal(json["message_type_name"]), "\"" + encoded.type + "\"");
 
   uint16_t hostClientId = 0;
   fbs::ChreMessage type = fbs::ChreMessage::NONE;
@@ -416,21 +425,21 @@ TEST(KovaMsgDecodeTest, TextFormShowsDefaultsHexAndNesting) {
             "message:\n"
             "  nanoapps: 2 entries\n"
             "    [0]:\n"
-            "      nanoapp_id: 6513733882469158928 (0x5a656e7472001010)\n"
+            "      nanoapp_id: 6513733882469158928 (0x5A656E7472001010)\n"
             "      version: 66051 (0x10203)\n"
             "      enabled: true\n"
             "      is_system: false (default)\n"
             "      permissions: 1\n"
             "      rpc_services: absent\n"
             "    [1]:\n"
-            "      nanoapp_id: 6513733882469158946 (0x5a656e7472001022)\n"
+            "      nanoapp_id: 6513733882469158946 (0x5A656E7472001022)\n"
             "      version: 4\n"
             "      enabled: false (default)\n"
             "      is_system: true\n"
             "      permissions: 0 (default)\n"
             "      rpc_services: 1 entry\n"
             "        [0]:\n"
-            "          service_id: 12379813738877118345 (0xabcdef0123456789)\n"
+            "          service_id: 12379813738877118345 (0xABCDEF0123456789)\n"
             "          version: 2\n");
 }
 
@@ -461,20 +470,21 @@ TEST(KovaMsgDecodeTest, EveryUnionTypePrintsWithoutReadingUnknownMembers) {
     const Bytes buffer = kova::fuzz::MinimalContainer(static_cast<uint8_t>(type));
     const Json json = DecodeJson(buffer);
     const char* name = fbs::EnumNameChreMessage(static_cast<fbs::ChreMessage>(type));
+    EXPECT_EQ(Literal(json["message_type"]), std::to_string(type));
     if (type == 0) {
-      EXPECT_EQ(Literal(json["message_type"]), "\"NONE\"");
+      EXPECT_EQ(Literal(json["message_type_name"]), "\"NONE\"");
       EXPECT_TRUE(json["message"].is_null());
       EXPECT_NE(Decode(buffer, false).out.find("message: present without a member type"),
                 std::string::npos);
     } else if (type > 55) {
-      EXPECT_EQ(Literal(json["message_type"]), std::to_string(type));
+      EXPECT_FALSE(json.contains("message_type_name"));
       EXPECT_TRUE(json["message"].is_null());
       EXPECT_NE(Decode(buffer, false)
                     .out.find("message_type: " + std::to_string(type) +
                               "\nmessage: member unknown to this schema"),
                 std::string::npos);
     } else {
-      EXPECT_EQ(Literal(json["message_type"]), std::string("\"") + name + "\"");
+      EXPECT_EQ(Literal(json["message_type_name"]), std::string("\"") + name + "\"");
       EXPECT_TRUE(json["message"].is_object());
     }
   }
@@ -773,7 +783,7 @@ std::vector<PayloadCase> PayloadCases() {
        {"drop_detect", "6", DropV2(0, 0, 9.8f)},
        KovaMsg::kOk,
        {{"nanoapp_id", "\"0x5A656E7472001010\""},
-        {"message_type", "\"drop event V2\""},
+        {"message_type_name", "\"drop event V2\""},
         {"payload/accel/2", "9.8"},
         {"event/accel_peak_mg", "1000"},
         {"event/confidence", "0"},
@@ -851,7 +861,7 @@ std::vector<PayloadCase> PayloadCases() {
       {"DropEnabled",
        {"drop_detect", "2"},
        KovaMsg::kOk,
-       {{"message_type", "\"nanoapp enabled\""}, {"payload_size", "0"}},
+       {{"message_type_name", "\"nanoapp enabled\""}, {"payload_size", "0"}},
        {"payload", "atom"}},
       {"DropUnhandledType",
        {"drop_detect", "3", "00"},
@@ -861,7 +871,7 @@ std::vector<PayloadCase> PayloadCases() {
       {"BaroPeak",
        {"ip_health", "3", Hex(PayloadBytes(8).F32(0, 1.0f).F32(4, 100.0f))},
        KovaMsg::kOk,
-       {{"message_type", "\"barometric peak\""},
+       {{"message_type_name", "\"barometric peak\""},
         {"payload/magnitude_hpa", "1.0"},
         {"payload/duration_ms", "100.0"},
         {"buckets/magnitude_bucket", "19"},
@@ -894,7 +904,7 @@ std::vector<PayloadCase> PayloadCases() {
       {"MotionEvent",
        {"ar_bridge", "4", Hex(PayloadBytes(20).U32(0, 3).U64(4, 5).U32(12, 30))},
        KovaMsg::kOk,
-       {{"message_type", "\"motion-state event\""},
+       {{"message_type_name", "\"motion-state event\""},
         {"payload/state", "3"},
         {"payload/detail", "5"},
         {"payload/wakeups", "30"},
@@ -925,7 +935,7 @@ std::vector<PayloadCase> PayloadCases() {
       {"MotionFeatureEnabled",
        {"ar_bridge", "3"},
        KovaMsg::kOk,
-       {{"message_type", "\"feature enabled\""}},
+       {{"message_type_name", "\"feature enabled\""}},
        {"payload", "atom"}},
       {"MotionOtherType",
        {"ar_bridge", "5"},
