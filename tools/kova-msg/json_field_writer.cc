@@ -33,8 +33,8 @@ Json Signed(int64_t value) {
 }
 
 Json Float(double value, bool singlePrecision) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   // The shortest decimal of the float, as the double nearest to it, so that
   // 9.8f is written 9.8 and not 9.800000190734863.
   return strtod(FieldScalar::FormatFloat(value, singlePrecision).c_str(), nullptr);

@@ -8,7 +8,8 @@
 //     in an object a sibling "<name>_number" with the number when it is
 //     within +-2^53;
 //   - floats in the fewest digits that read back the same; NaN and the
-//     infinities as the strings "NaN", "Infinity" and "-Infinity";
+//     infinities as the strings "nan", "inf" and "-inf", as kova-sim and
+//     the text form spell them;
 //   - enumerators as their name (a string), or their number when unnamed;
 //     but a field "message_type" in an object always as its number, and
 //     its name (when it has one) in a sibling "message_type_name";

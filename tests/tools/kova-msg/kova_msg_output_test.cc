@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -265,6 +266,32 @@ TEST(KovaMsgOutputTest, AtomsAreObjectsNamedAsKovaSimNamesThem) {
                           "    confidence: 50 (int)\n    accel_peak_mg: 7653 (int)\n"),
             std::string::npos)
       << text.out;
+}
+
+// A float that is not finite is spelled as kova-sim spells it, in text and
+// in JSON alike: nan, inf, -inf.
+TEST(KovaMsgOutputTest, NonFiniteFloatsAreSpelledAsKovaSimSpellsThem) {
+  using aidl::android::frameworks::stats::VendorAtomValue;
+  const struct {
+    float value;
+    const char* name;
+  } cases[] = {{std::numeric_limits<float>::quiet_NaN(), "nan"},
+               {std::numeric_limits<float>::infinity(), "inf"},
+               {-std::numeric_limits<float>::infinity(), "-inf"}};
+  for (const auto& c : cases) {
+    const std::string peak = HexText::Encode(PayloadBytes(8).F32(0, c.value).F32(4, 1).bytes());
+    EXPECT_EQ(kova::engine::AtomCatalog::ValueText(
+                  VendorAtomValue::make<VendorAtomValue::floatValue>(c.value)),
+              c.name);
+
+    const Json json = PayloadJson({"ip_health", "3", peak});
+    EXPECT_EQ(json["payload"]["magnitude_hpa"], c.name) << json.dump();
+    EXPECT_EQ(json["atom"]["values"]["magnitude_hpa"]["value"], c.name) << json.dump();
+    const Result text = RunKovaMsg({"payload", "ip_health", "3", peak});
+    EXPECT_NE(text.out.find(std::string("    magnitude_hpa: ") + c.name + " (float)\n"),
+              std::string::npos)
+        << text.out;
+  }
 }
 
 // --- The motion event's handling.
