@@ -411,6 +411,11 @@ foreach(transport hal socket)
     --out "^\\[ *[0-9.]+s\\] note: 50 × drop_detect's message type 6 was lost: .* \\(the first at [0-9.]+s\\)$"
     -- ${KOVA_SIM} --transport ${transport} ${CMAKE_CURRENT_LIST_DIR}/no_client.scenario)
 endforeach()
+# Before the library has connected, the HAL is not dead: the note says why.
+kova_cli_test(undelivered_hal_reason 0
+  --out "note: drop_detect's message type 6 was lost: no HAL callback is registered \\(the library has not registered one yet\\)$"
+  --no-out "the HAL is dead"
+  -- ${KOVA_SIM} --transport hal ${CMAKE_CURRENT_LIST_DIR}/no_client.scenario)
 kova_cli_test(undelivered_socket_json 0 --out "\"messages_undelivered\":50,"
   -- ${KOVA_SIM} --json --transport socket ${CMAKE_CURRENT_LIST_DIR}/no_client.scenario)
 kova_cli_test(undelivered_timeline 0 --out "^  nanoapp messages that reached no client: 2$"

@@ -107,8 +107,7 @@ void HalTransport::Deliver(const ContextHubMessage& message) {
   if (SimulatedNanoapp* nanoapp = nanoapps_->Find(static_cast<uint64_t>(message.nanoappId))) {
     lost_atoms_.fetch_add(
         nanoapp->AtomsForEvent(static_cast<uint32_t>(message.messageType), message.messageBody));
-    losses_.Report(nanoapp->name(), static_cast<uint32_t>(message.messageType),
-                   "no HAL callback is registered (the HAL is dead)");
+    losses_.Report(nanoapp->name(), static_cast<uint32_t>(message.messageType), LossReason());
   }
 }
 
@@ -123,9 +122,24 @@ bool HalTransport::Replay(ContextHubMessage message) {
   return true;
 }
 
-bool HalTransport::Kill() { return hub_->Kill(); }
+std::string HalTransport::LossReason() const {
+  if (dead_.load()) return "no HAL callback is registered (the HAL is dead)";
+  if (hub_->RegisteredCallback() == nullptr) {
+    return "no HAL callback is registered (the library has not registered one yet)";
+  }
+  return "the HAL callback refused it";
+}
 
-void HalTransport::Publish() { hub_->Publish(); }
+bool HalTransport::Kill() {
+  if (!hub_->Kill()) return false;
+  dead_.store(true);
+  return true;
+}
+
+void HalTransport::Publish() {
+  dead_.store(false);
+  hub_->Publish();
+}
 
 void HalTransport::HubRestart() {
   nanoapps_->ResetAll();

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "sim/fake_context_hub.h"
@@ -67,7 +68,8 @@ class HalTransport {
 
   // Callback registrations after the first: HAL client reconnections.
   uint64_t Reconnections() const;
-  // Nanoapp messages that found no registered callback (HAL dead).
+  // Nanoapp messages that found no registered callback (the HAL dead, or
+  // not yet registered) or whose callback refused them.
   uint64_t Undelivered() const { return undelivered_.load(); }
   // The atoms that those messages would have made (SimulatedNanoapp::
   // AtomsForEvent): the library never saw them.
@@ -110,11 +112,15 @@ class HalTransport {
   bool Post(ContextHubMessage message);
   // On the delivery queue: hands one message to the callback.
   void Deliver(const ContextHubMessage& message);
+  // Why a message reached no callback: the HAL is dead, the library has not
+  // registered one yet, or the callback refused it.
+  std::string LossReason() const;
 
   SimulatedNanoapps* const nanoapps_;
   const std::shared_ptr<sim::FakeContextHub> hub_;
   CaptureWriter* capture_ = nullptr;  // set before Start(), then only read
   std::atomic<uint64_t> undelivered_{0};
+  std::atomic<bool> dead_{false};  // between Kill() and Publish()
   std::atomic<uint64_t> replayed_atoms_{0};
   std::atomic<bool> answers_muted_{false};
   std::atomic<uint64_t> muted_answers_{0};
