@@ -98,8 +98,8 @@ float Float(const VendorAtom& atom, size_t index) {
 }
 double Double(const VendorAtom& atom, size_t index) { return Float(atom, index); }
 
-void CheckDropAtom(const VendorAtom& atom, const Version& version, const Bytes& payload,
-                   const LogRecorder::Taken& taken) {
+// The atom's id, its 17 values' types, and no annotations.
+void CheckDropAtomShape(const VendorAtom& atom) {
   static const Tag kTags[17] = {Tag::intValue,   Tag::intValue,   Tag::intValue,   Tag::floatValue,
                                 Tag::floatValue, Tag::intValue,   Tag::boolValue,  Tag::intValue,
                                 Tag::intValue,   Tag::intValue,   Tag::intValue,   Tag::intValue,
@@ -110,7 +110,11 @@ void CheckDropAtom(const VendorAtom& atom, const Version& version, const Bytes& 
   KOVA_FUZZ_CHECK(atom.values.size() == 17);
   KOVA_FUZZ_CHECK(!atom.valuesAnnotations.has_value() && !atom.atomAnnotations.has_value());
   for (size_t i = 0; i < 17; ++i) KOVA_FUZZ_CHECK(atom.values[i].getTag() == kTags[i]);
+}
 
+// The values every version carries: the fixed ones, confidence, magnitude,
+// angles, free fall, and the defaults a version without the field reports.
+void CheckDropCoreValues(const VendorAtom& atom, const Version& version, const Bytes& payload) {
   // Values 6 to 8 are fixed.
   KOVA_FUZZ_CHECK(Int(atom, 5) == 0);
   KOVA_FUZZ_CHECK(!atom.values[6].get<VendorAtomValue::boolValue>());
@@ -129,7 +133,11 @@ void CheckDropAtom(const VendorAtom& atom, const Version& version, const Bytes& 
 
   if (version.type == 6) KOVA_FUZZ_CHECK(Int(atom, 8) == kInt32Min);
   if (!version.hasHinge) KOVA_FUZZ_CHECK(Int(atom, 9) == -360);
+}
 
+// An extended payload's fields copied into values 8 to 16; a short one's
+// defaults in their place.
+void CheckDropExtendedValues(const VendorAtom& atom, const Version& version, const Bytes& payload) {
   if (version.extended) {
     const int32_t softDropFlag = LoadI32(&payload[32]);
     if (softDropFlag != kInt32Min) KOVA_FUZZ_CHECK(Int(atom, 8) == softDropFlag);
@@ -145,8 +153,10 @@ void CheckDropAtom(const VendorAtom& atom, const Version& version, const Bytes& 
     KOVA_FUZZ_CHECK(SameFloat(Float(atom, 12), -1.0f));
     for (size_t i = 13; i <= 15; ++i) KOVA_FUZZ_CHECK(SameFloat(Float(atom, i), 0.0f));
   }
+}
 
-  // The log shows the atom's values, in the log's own order.
+// The log shows the atom's values, in the log's own order.
+std::vector<LogLine> DropLogLines(const VendorAtom& atom, const Version& version) {
   std::vector<LogLine> lines = {
       Info(Format(" - confidence_percentage: %d", Int(atom, 0))),
       Info(Format(" - accel_peak: %d milli-g", Int(atom, 1))),
@@ -167,7 +177,15 @@ void CheckDropAtom(const VendorAtom& atom, const Version& version, const Bytes& 
     lines.push_back(Info(Format(" - jerk variance: %f", Double(atom, 13))));
     lines.push_back(Info(Format(" - jerk autocorrelation: %f", Double(atom, 15))));
   }
-  CheckLines(taken, lines);
+  return lines;
+}
+
+void CheckDropAtom(const VendorAtom& atom, const Version& version, const Bytes& payload,
+                   const LogRecorder::Taken& taken) {
+  CheckDropAtomShape(atom);
+  CheckDropCoreValues(atom, version, payload);
+  CheckDropExtendedValues(atom, version, payload);
+  CheckLines(taken, DropLogLines(atom, version));
 }
 
 // --- Seeds: every version encoded from its payload table, and the edges.

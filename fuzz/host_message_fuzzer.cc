@@ -128,10 +128,11 @@ std::unique_ptr<fbs::EndpointIdT> endpointId(int64_t hub, int64_t id) {
   return endpoint;
 }
 
-std::vector<Bytes> encoderSeeds() {
+// Nanoapp messages, their delivery status, and the queries of the hub.
+std::vector<Bytes> messageEncoderSeeds() {
   using Builder = flatbuffers::FlatBufferBuilder;
   const uint8_t payload[] = {0x01, 0x00, 0x10, 0x00, 0x7F, 0x80, 0xFF, 0x00};
-  std::vector<Bytes> seeds = {
+  return {
       Encoded([&](Builder& b) {
         HostProtocolHost::encodeNanoappMessage(b, 0x5A656E7472001010, 6, 0x9010, payload,
                                                sizeof payload, 1, 2, true, true, 3);
@@ -143,6 +144,13 @@ std::vector<Bytes> encoderSeeds() {
       Encoded([](Builder& b) { HostProtocolHost::encodeMessageDeliveryStatus(b, 9, 200); }),
       Encoded([](Builder& b) { HostProtocolHost::encodeHubInfoRequest(b); }),
       Encoded([](Builder& b) { HostProtocolHost::encodeNanoappListRequest(b); }),
+  };
+}
+
+// Loading nanoapps (whole, from a file, in fragments) and unloading them.
+std::vector<Bytes> loadEncoderSeeds() {
+  using Builder = flatbuffers::FlatBufferBuilder;
+  return {
       Encoded([](Builder& b) {
         HostProtocolHost::encodeLoadNanoappRequestForBinary(b, 1, 0x5A656E7472001059, 2, 3, 4,
                                                             {0x7F, 'E', 'L', 'F'}, 1, 4, true);
@@ -159,6 +167,13 @@ std::vector<Bytes> encoderSeeds() {
         HostProtocolHost::encodeFragmentedLoadNanoappRequest(b, request, false);
       }),
       Encoded([](Builder& b) { HostProtocolHost::encodeUnloadNanoappRequest(b, 3, 4, true); }),
+  };
+}
+
+// What the host tells the hub: time, settings, endpoints, configuration.
+std::vector<Bytes> hostStateEncoderSeeds() {
+  using Builder = flatbuffers::FlatBufferBuilder;
+  return {
       Encoded([](Builder& b) { HostProtocolHost::encodeTimeSyncMessage(b, -123456789); }),
       Encoded([](Builder& b) { HostProtocolHost::encodeDebugDumpRequest(b); }),
       Encoded([](Builder& b) {
@@ -174,12 +189,17 @@ std::vector<Bytes> encoderSeeds() {
       Encoded([](Builder& b) { HostProtocolHost::encodeDebugConfiguration(b); }),
       Encoded([](Builder& b) { HostProtocolHost::encodePulseRequest(b); }),
   };
+}
+
+std::vector<Bytes> encoderSeeds() {
+  std::vector<Bytes> seeds = messageEncoderSeeds();
+  for (Bytes& seed : loadEncoderSeeds()) seeds.push_back(std::move(seed));
+  for (Bytes& seed : hostStateEncoderSeeds()) seeds.push_back(std::move(seed));
   return seeds;
 }
 
-std::vector<Bytes> readMemberSeeds() {
-  std::vector<Bytes> seeds;
-
+// The nanoapp list, each entry with an RPC service.
+void addNanoappListSeed(std::vector<Bytes>& seeds) {
   fbs::NanoappListResponseT list;
   for (uint64_t id : {0x5A656E7472001010ull, 0x5A656E7472001022ull, 0x5A656E747200101Bull}) {
     auto entry = std::make_unique<fbs::NanoappListEntryT>();
@@ -193,7 +213,10 @@ std::vector<Bytes> readMemberSeeds() {
     list.nanoapps.push_back(std::move(entry));
   }
   seeds.push_back(Packed(fbs::ChreMessage::NanoappListResponse, list));
+}
 
+// The hub's description.
+void addHubInfoSeed(std::vector<Bytes>& seeds) {
   fbs::HubInfoResponseT hub;
   hub.name = TextBytes("kova hub");
   hub.vendor = TextBytes("kova");
@@ -203,7 +226,10 @@ std::vector<Bytes> readMemberSeeds() {
   hub.platform_id = 0x5A656E7472000001;
   hub.supports_reliable_messages = true;
   seeds.push_back(Packed(fbs::ChreMessage::HubInfoResponse, hub));
+}
 
+// The answers to load, unload, debug dump and self test; and a log.
+void addResponseSeeds(std::vector<Bytes>& seeds) {
   fbs::LoadNanoappResponseT load;
   load.transaction_id = 1;
   load.success = true;
@@ -227,7 +253,10 @@ std::vector<Bytes> readMemberSeeds() {
   log.buffer = TextBytes("log line");
   log.num_logs_dropped = 1;
   seeds.push_back(Packed(fbs::ChreMessage::LogMessageV2, log, 5));
+}
 
+// Opening, answering, closing a Bluetooth socket; its capabilities.
+void addBtSocketSeeds(std::vector<Bytes>& seeds) {
   fbs::BtSocketOpenT open;
   open.socket_id = 77;
   open.name = TextBytes("socket");
@@ -250,7 +279,10 @@ std::vector<Bytes> readMemberSeeds() {
   capabilities.rfcomm_capabilities = std::make_unique<fbs::BtSocketRfcommCapabilitiesT>();
   capabilities.rfcomm_capabilities->max_frame_size = 1024;
   seeds.push_back(Packed(fbs::ChreMessage::BtSocketCapabilitiesResponse, capabilities));
+}
 
+// A message hub with its policy, and an endpoint with a service.
+void addMessageHubSeeds(std::vector<Bytes>& seeds) {
   fbs::GetMessageHubsAndEndpointsResponseT hubs;
   auto messageHub = std::make_unique<fbs::MessageHubT>();
   messageHub->id = 0x1234;
@@ -272,7 +304,10 @@ std::vector<Bytes> readMemberSeeds() {
   endpoint->capabilities->max_message_size = 4096;
   hubs.endpoints.push_back(std::move(endpoint));
   seeds.push_back(Packed(fbs::ChreMessage::GetMessageHubsAndEndpointsResponse, hubs));
+}
 
+// A data flow sink with its first message, and an alert on a flow.
+void addDataFlowSeeds(std::vector<Bytes>& seeds) {
   fbs::RegisterDataFlowSinkT sink;
   sink.flow = std::make_unique<fbs::DataFlowIdT>();
   sink.flow->id = 3;
@@ -288,6 +323,16 @@ std::vector<Bytes> readMemberSeeds() {
   alert.sinks.push_back(endpointId(5, 6));
   alert.alert = 1;
   seeds.push_back(Packed(fbs::ChreMessage::DataFlowAlert, alert));
+}
+
+std::vector<Bytes> readMemberSeeds() {
+  std::vector<Bytes> seeds;
+  addNanoappListSeed(seeds);
+  addHubInfoSeed(seeds);
+  addResponseSeeds(seeds);
+  addBtSocketSeeds(seeds);
+  addMessageHubSeeds(seeds);
+  addDataFlowSeeds(seeds);
   return seeds;
 }
 

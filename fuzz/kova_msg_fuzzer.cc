@@ -276,40 +276,48 @@ void CheckTraffic(const std::vector<std::string>& arguments, const std::string& 
   }
 }
 
-// decode of a file or standard input.
-void FuzzDecodeInput(const std::string& input) {
-  const Bytes raw(input.begin(), input.end());
-  {
-    Traffic traffic;
-    std::string error;
-    const bool read = TrafficInput::Read(raw, &traffic, &error);
-    // Hex text as MessageInput tells it (decode's hex text may hold comments).
-    const Traffic::Form form =
-        HexText::LooksLikeHex(raw) ? Traffic::Form::kHexText : Traffic::Form::kRawBytes;
-    if (!read || traffic.form != form || !OneBuffer(read, traffic)) {
-      return CheckTraffic({"decode"}, input, read);
-    }
-  }
-  Bytes buffer;
+// Input that TrafficInput reads as anything but one buffer in MessageInput's
+// form (a dump, a capture, several buffers, or nothing): CheckTraffic's case.
+bool CheckedAsTraffic(const std::string& input, const Bytes& raw) {
+  Traffic traffic;
   std::string error;
+  const bool read = TrafficInput::Read(raw, &traffic, &error);
+  // Hex text as MessageInput tells it (decode's hex text may hold comments).
+  const Traffic::Form form =
+      HexText::LooksLikeHex(raw) ? Traffic::Form::kHexText : Traffic::Form::kRawBytes;
+  if (!read || traffic.form != form || !OneBuffer(read, traffic)) {
+    CheckTraffic({"decode"}, input, read);
+    return true;
+  }
+  return false;
+}
+
+// MessageInput reads hex text as HexText parses it, and other bytes as they are.
+bool ReadDecodeInput(const std::string& input, const Bytes& raw, Bytes* buffer,
+                     std::string* error) {
   std::istringstream in(input);
-  const bool read = MessageInput::FromStream(in, &buffer, &error);
+  const bool read = MessageInput::FromStream(in, buffer, error);
   if (HexText::LooksLikeHex(raw)) {
     Bytes parsed;
     std::string parseError;
     check(HexText::Parse(input, &parsed, &parseError) == read);
-    if (read) check(parsed == buffer);
+    if (read) check(parsed == *buffer);
   } else {
-    check(read && buffer == raw);
+    check(read && *buffer == raw);
   }
-  if (!read) {
-    check(error.rfind("bad hex: ", 0) == 0);
-    CheckError(Run({"decode"}, input), KovaMsg::kUsage, error);
-    CheckError(Run({"decode", "--json"}, input), KovaMsg::kUsage, error, /*json=*/true);
-    return;
-  }
-  const std::string printed = CheckDecode({"decode"}, input, buffer);
-  // The same buffer as hex, and its hex text read back.
+  return read;
+}
+
+// Bad hex is a usage error that names what is wrong, in text and in JSON.
+void CheckBadHexInput(const std::string& input, const std::string& error) {
+  check(error.rfind("bad hex: ", 0) == 0);
+  CheckError(Run({"decode"}, input), KovaMsg::kUsage, error);
+  CheckError(Run({"decode", "--json"}, input), KovaMsg::kUsage, error, /*json=*/true);
+}
+
+// The same buffer as hex, and its hex text read back; decode --hex prints what
+// decode printed.
+void CheckDecodeOfHex(const Bytes& buffer, const std::string& printed) {
   const std::string hex = HexText::Encode(buffer);
   Bytes reread;
   std::string rereadError;
@@ -325,6 +333,17 @@ void FuzzDecodeInput(const std::string& input) {
   } else {
     check(fromHex.status == KovaMsg::kOk && fromHex.out == printed);
   }
+}
+
+// decode of a file or standard input.
+void FuzzDecodeInput(const std::string& input) {
+  const Bytes raw(input.begin(), input.end());
+  if (CheckedAsTraffic(input, raw)) return;
+  Bytes buffer;
+  std::string error;
+  if (!ReadDecodeInput(input, raw, &buffer, &error)) return CheckBadHexInput(input, error);
+  const std::string printed = CheckDecode({"decode"}, input, buffer);
+  CheckDecodeOfHex(buffer, printed);
 }
 
 std::vector<std::string> SplitAtZeros(const std::string& text) {
@@ -457,31 +476,15 @@ PayloadCommand ReadPayloadCommand(Reader& reader, Bytes* payload) {
   return command;
 }
 
-void FuzzPayload(const std::string& input) {
-  Reader reader(input);
-  Bytes payload;
-  const PayloadCommand command = ReadPayloadCommand(reader, &payload);
-  Bytes parsed;
-  std::string error;
-  const bool read = MessageInput::FromHexArguments(command.hex, &parsed, &error);
-  std::vector<std::string> arguments = {"payload", "--", command.nanoapp, command.typeText};
-  arguments.insert(arguments.end(), command.hex.begin(), command.hex.end());
-  if (command.hex.size() == 1 && command.hex[0] == "-") {
-    // Standard input (here empty), as without HEX.
-    const Result dash = Run(arguments);
-    const Result without = Run({"payload", "--", command.nanoapp, command.typeText});
-    check(dash.status == without.status && dash.out == without.out);
-    return;
-  }
-  if (!read) {
-    CheckError(Run(arguments), KovaMsg::kUsage, error);
-    return;
-  }
-  // The hex of the payload's own bytes reads back to them.
-  if (!payload.empty()) check(parsed == payload);
+// "-" as the only HEX is standard input (here empty), as without HEX.
+void CheckDashIsStdin(const PayloadCommand& command, const std::vector<std::string>& arguments) {
+  const Result dash = Run(arguments);
+  const Result without = Run({"payload", "--", command.nanoapp, command.typeText});
+  check(dash.status == without.status && dash.out == without.out);
+}
 
-  const Result text = Run(WithJson(arguments, false));
-  const Result json = Run(WithJson(arguments, true));
+// Both forms handle or refuse the payload alike, silently on stderr.
+void CheckPayloadRuns(const Result& text, const Result& json) {
   for (const Result* result : {&text, &json}) {
     check(result->status == KovaMsg::kOk || result->status == KovaMsg::kRefused);
     check(result->err.empty());
@@ -490,6 +493,10 @@ void FuzzPayload(const std::string& input) {
   }
   check(text.status == json.status);
   CheckText(text.out);
+}
+
+// The JSON names the nanoapp, the payload's size, and any atom in full.
+void CheckPayloadJson(const Result& json, const PayloadCommand& command, const Bytes& parsed) {
   CheckJson(json.out, [&](const Json& root) {
     check(root.value("nanoapp", "") == command.nanoappName);
     check(root.value("payload_size", parsed.size() + 1) == parsed.size());
@@ -502,12 +509,36 @@ void FuzzPayload(const std::string& input) {
       check(atom.contains("values") && atom["values"].is_object());
     }
   });
-  // The same payload, raw on standard input.
-  if (!payload.empty() && !HexText::LooksLikeHex(payload)) {
-    const std::vector<std::string> fromStdin = {"payload", "--", command.nanoapp, command.typeText};
-    const Result raw = Run(fromStdin, std::string(payload.begin(), payload.end()));
-    check(raw.status == text.status && raw.out == text.out && raw.err.empty());
-  }
+}
+
+// The same payload, raw on standard input, prints the same.
+void CheckPayloadFromStdin(const PayloadCommand& command, const Bytes& payload,
+                           const Result& text) {
+  if (payload.empty() || HexText::LooksLikeHex(payload)) return;
+  const std::vector<std::string> fromStdin = {"payload", "--", command.nanoapp, command.typeText};
+  const Result raw = Run(fromStdin, std::string(payload.begin(), payload.end()));
+  check(raw.status == text.status && raw.out == text.out && raw.err.empty());
+}
+
+void FuzzPayload(const std::string& input) {
+  Reader reader(input);
+  Bytes payload;
+  const PayloadCommand command = ReadPayloadCommand(reader, &payload);
+  Bytes parsed;
+  std::string error;
+  const bool read = MessageInput::FromHexArguments(command.hex, &parsed, &error);
+  std::vector<std::string> arguments = {"payload", "--", command.nanoapp, command.typeText};
+  arguments.insert(arguments.end(), command.hex.begin(), command.hex.end());
+  if (command.hex.size() == 1 && command.hex[0] == "-") return CheckDashIsStdin(command, arguments);
+  if (!read) return CheckError(Run(arguments), KovaMsg::kUsage, error);
+  // The hex of the payload's own bytes reads back to them.
+  if (!payload.empty()) check(parsed == payload);
+
+  const Result text = Run(WithJson(arguments, false));
+  const Result json = Run(WithJson(arguments, true));
+  CheckPayloadRuns(text, json);
+  CheckPayloadJson(json, command, parsed);
+  CheckPayloadFromStdin(command, payload, text);
 }
 
 void NoLog(const struct __android_logger_data*, const char*) {}
@@ -515,10 +546,11 @@ void NoLog(const struct __android_logger_data*, const char*) {}
 // --- Seeds: host messages from the encoders, one container of every union
 // type, and the nanoapps' payloads from the simulated nanoapps' builders.
 
-std::vector<Bytes> HostMessages() {
+// Host messages from the encoders.
+std::vector<Bytes> EncodedHostMessages() {
   using Builder = flatbuffers::FlatBufferBuilder;
   const uint8_t payload[] = {0x01, 0x00, 0x10, 0x00, 0x7F, 0x80, 0xFF, 0x00};
-  std::vector<Bytes> messages = {
+  return {
       Encoded([&](Builder& b) {
         HostProtocolHost::encodeNanoappMessage(b, 0x5A656E7472001010, 6, 0x9010, payload,
                                                sizeof payload, 1, 2, true, true, 3);
@@ -538,7 +570,10 @@ std::vector<Bytes> HostMessages() {
       }),
       Encoded([](Builder& b) { HostProtocolHost::encodeMessageDeliveryStatus(b, 9, -5); }),
   };
+}
 
+// A nanoapp list, each entry with an RPC service.
+void AddNanoappList(std::vector<Bytes>& messages) {
   fbs::NanoappListResponseT list;
   for (uint64_t id : {0x5A656E7472001010ull, 0x5A656E7472001022ull}) {
     auto entry = std::make_unique<fbs::NanoappListEntryT>();
@@ -551,7 +586,10 @@ std::vector<Bytes> HostMessages() {
     list.nanoapps.push_back(std::move(entry));
   }
   messages.push_back(Packed(fbs::ChreMessage::NanoappListResponse, list, 7));
+}
 
+// Hub info with text to escape, and a log buffer that is not text.
+void AddHubInfoAndLog(std::vector<Bytes>& messages) {
   fbs::HubInfoResponseT hub;
   hub.name = TextBytes("kova hub");
   hub.vendor = TextBytes("kova\t\"quoted\"");
@@ -563,7 +601,10 @@ std::vector<Bytes> HostMessages() {
   log.buffer = {1, 2, 'l', 'o', 'g', 0, (int8_t)0xFF};
   log.num_logs_dropped = 1;
   messages.push_back(Packed(fbs::ChreMessage::LogMessageV2, log, 5));
+}
 
+// A message hub and an endpoint with a service.
+void AddMessageHubs(std::vector<Bytes>& messages) {
   fbs::GetMessageHubsAndEndpointsResponseT hubs;
   auto messageHub = std::make_unique<fbs::MessageHubT>();
   messageHub->id = 0x1234;
@@ -580,30 +621,42 @@ std::vector<Bytes> HostMessages() {
   endpoint->services.push_back(std::move(service));
   hubs.endpoints.push_back(std::move(endpoint));
   messages.push_back(Packed(fbs::ChreMessage::GetMessageHubsAndEndpointsResponse, hubs));
+}
 
-  // Entries that all share one table, which shares its services: a buffer
-  // that prints larger than it is.
-  {
-    flatbuffers::FlatBufferBuilder builder(1024);
-    const auto shared = fbs::CreateNanoappRpcService(builder, 0x1234, 1);
-    const auto services =
-        builder.CreateVector(std::vector<flatbuffers::Offset<fbs::NanoappRpcService>>(4, shared));
-    const auto entry =
-        fbs::CreateNanoappListEntry(builder, 0x5A656E7472001010, 1, true, false, 0, services);
-    const auto entries =
-        builder.CreateVector(std::vector<flatbuffers::Offset<fbs::NanoappListEntry>>(4, entry));
-    const fbs::HostAddress address(3);
-    builder.Finish(fbs::CreateMessageContainer(
-        builder, fbs::ChreMessage::NanoappListResponse,
-        fbs::CreateNanoappListResponse(builder, entries).Union(), &address));
-    messages.push_back(Finished(builder));
-  }
-  // The smallest member of every union type, and types the schema lacks.
+// Entries that all share one table, which shares its services: a buffer
+// that prints larger than it is.
+Bytes SharedTablesMessage() {
+  flatbuffers::FlatBufferBuilder builder(1024);
+  const auto shared = fbs::CreateNanoappRpcService(builder, 0x1234, 1);
+  const auto services =
+      builder.CreateVector(std::vector<flatbuffers::Offset<fbs::NanoappRpcService>>(4, shared));
+  const auto entry =
+      fbs::CreateNanoappListEntry(builder, 0x5A656E7472001010, 1, true, false, 0, services);
+  const auto entries =
+      builder.CreateVector(std::vector<flatbuffers::Offset<fbs::NanoappListEntry>>(4, entry));
+  const fbs::HostAddress address(3);
+  builder.Finish(fbs::CreateMessageContainer(
+      builder, fbs::ChreMessage::NanoappListResponse,
+      fbs::CreateNanoappListResponse(builder, entries).Union(), &address));
+  return Finished(builder);
+}
+
+// The smallest member of every union type, and types the schema lacks.
+void AddMinimalContainers(std::vector<Bytes>& messages) {
   for (int type = 0; type <= 57; ++type) {
     messages.push_back(kova::fuzz::MinimalContainer(static_cast<uint8_t>(type)));
   }
   messages.push_back(kova::fuzz::MinimalContainer(255));
   messages.push_back(kova::fuzz::HandAssembledContainer(6, 0x0102));
+}
+
+std::vector<Bytes> HostMessages() {
+  std::vector<Bytes> messages = EncodedHostMessages();
+  AddNanoappList(messages);
+  AddHubInfoAndLog(messages);
+  AddMessageHubs(messages);
+  messages.push_back(SharedTablesMessage());
+  AddMinimalContainers(messages);
   return messages;
 }
 
@@ -626,13 +679,11 @@ Bytes PayloadSeed(uint8_t flags, uint8_t type, const Bytes& payload) {
   return seed;
 }
 
-std::vector<Bytes> Seeds() {
-  std::vector<Bytes> seeds;
-  const std::vector<Bytes> messages = HostMessages();
+// Every host message as decode reads it raw; a few as hex, in each mode and form.
+void AddHostMessageSeeds(const std::vector<Bytes>& messages, std::vector<Bytes>& seeds) {
   for (size_t i = 0; i < messages.size(); ++i) {
     const Bytes& message = messages[i];
     seeds.push_back(Seed(kDecodeInput, Text(message)));
-    // A few as hex, in each mode and form.
     if (i < 12) {
       const std::string hex = HexText::Encode(message);
       seeds.push_back(Seed(kDecodeInput, hex + "\n"));
@@ -647,16 +698,20 @@ std::vector<Bytes> Seeds() {
       seeds.push_back(Seed(kDecodeHexArguments, arguments));
     }
   }
-  // Truncated and refused buffers.
+}
+
+// Truncated and refused buffers, and hex that is wrong.
+void AddBrokenDecodeSeeds(const std::vector<Bytes>& messages, std::vector<Bytes>& seeds) {
   seeds.push_back(Seed(kDecodeInput, Text(messages[0]).substr(0, messages[0].size() / 2)));
   seeds.push_back(Seed(kDecodeInput, std::string("\x0c\x00\x00\x00\x00\x00", 6)));
   seeds.push_back(Seed(kDecodeInput, "0x0a:0b,0C 0d\t0e\r\n"));
   seeds.push_back(Seed(kDecodeInput, "0x"));
   seeds.push_back(Seed(kDecodeInput, "abc"));
   seeds.push_back(Seed(kDecodeHexArguments, std::string("0a\0\0x0b0c\0", 10)));
+}
 
-  // Payloads: every drop event version at its size and one byte short, the
-  // other messages of each nanoapp, and the forms of hex.
+// Every drop event version at its size and one byte short.
+void AddDropEventSeeds(std::vector<Bytes>& seeds) {
   using kova::engine::DropEventFields;
   DropEventFields fields;
   fields.freeFallDurationNs = 350000000;
@@ -676,6 +731,11 @@ std::vector<Bytes> Seeds() {
     seeds.push_back(PayloadSeed(static_cast<uint8_t>(version % 4 << 5), type, event));
     seeds.push_back(PayloadSeed(0, type, Bytes(event.begin(), event.end() - 1)));
   }
+}
+
+// The other messages of each nanoapp, and the forms of hex.
+void AddOtherPayloadSeeds(std::vector<Bytes>& seeds) {
+  using kova::engine::DropEventFields;
   DropEventFields still;
   still.accel[2] = 0;
   seeds.push_back(PayloadSeed(0x04, 6, kova::engine::EncodeDropEvent(2, still)));
@@ -692,6 +752,17 @@ std::vector<Bytes> Seeds() {
   seeds.push_back(PayloadSeed(0x02, 3, {}));
   seeds.push_back(PayloadSeed(0x12, 0xF0, {0xFF, 0xFF, 0xFF, 0xFF}));
   seeds.push_back(PayloadSeed(0x80, 6, {'0', 'x', '0', '1', 0, 'z', 'z'}));
+}
+
+std::vector<Bytes> Seeds() {
+  std::vector<Bytes> seeds;
+  const std::vector<Bytes> messages = HostMessages();
+  AddHostMessageSeeds(messages, seeds);
+  AddBrokenDecodeSeeds(messages, seeds);
+  // Payloads: every drop event version at its size and one byte short, the
+  // other messages of each nanoapp, and the forms of hex.
+  AddDropEventSeeds(seeds);
+  AddOtherPayloadSeeds(seeds);
   return seeds;
 }
 

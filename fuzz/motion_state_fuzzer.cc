@@ -188,6 +188,72 @@ void CheckEvent(const Bytes& payload, const LogRecorder::Taken& taken, size_t di
                   annotations->annotations.size() == 2);
 }
 
+// The first payload byte is how many clock steps pass before the message; a
+// clock past its span starts over with the feature enabled afresh.
+void AdvanceClock(NanoappInput& input) {
+  uint8_t steps = 0;
+  if (!input.payload.empty()) {
+    steps = input.payload.front();
+    input.payload.erase(input.payload.begin());
+  }
+  clockNs += nanoseconds(kClockStep * steps).count();
+  if (Now() > kClockStart + kClockSpan) {
+    clockNs = kClockStart.time_since_epoch().count();
+    Enabled();
+  }
+}
+
+// A message that is logged and changes nothing else: no DISABLE, no atom.
+void CheckOnlyLogged(const LogRecorder::Taken& taken, const LogLine& line, size_t disablesBefore) {
+  CheckLines(taken, {line});
+  KOVA_FUZZ_CHECK(device->Sent(kDisable) == disablesBefore);
+  device->TakeAtoms(0);
+}
+
+void CheckDisabled(const LogRecorder::Taken& taken, size_t enablesBefore, size_t disablesBefore) {
+  CheckLines(taken, {Line(ANDROID_LOG_INFO, "Motion State  Metrics Feature Disabled")});
+  // With less than 1 ms left (or none) ENABLE goes at once; otherwise a
+  // task sends it later.
+  if (windowEnd - Now() < milliseconds(1)) {
+    KOVA_FUZZ_CHECK(device->Sent(kEnable) > enablesBefore);
+  }
+  KOVA_FUZZ_CHECK(device->Sent(kDisable) == disablesBefore);
+  device->TakeAtoms(0);
+}
+
+void CheckEventMessage(const Bytes& payload, const LogRecorder::Taken& taken,
+                       size_t disablesBefore) {
+  if (payload.size() < kEventSize) {
+    CheckOnlyLogged(taken, Line(ANDROID_LOG_ERROR, "Message size is less than expected"),
+                    disablesBefore);
+  } else {
+    CheckEvent(payload, taken, disablesBefore);
+  }
+}
+
+void CheckMessage(const NanoappInput& input, const LogRecorder::Taken& taken, size_t enablesBefore,
+                  size_t disablesBefore) {
+  switch (input.type) {
+    case kDisabled:
+      CheckDisabled(taken, enablesBefore, disablesBefore);
+      break;
+    case kEnabled:
+      StartWindow();
+      CheckOnlyLogged(taken, Line(ANDROID_LOG_INFO, "Motion State Metrics Feature Enabled"),
+                      disablesBefore);
+      break;
+    case kEvent:
+      CheckEventMessage(input.payload, taken, disablesBefore);
+      break;
+    default:
+      CheckOnlyLogged(taken,
+                      Line(ANDROID_LOG_ERROR, Format("Unrecognized nanoapp message type: %d",
+                                                     static_cast<int>(input.type))),
+                      disablesBefore);
+      break;
+  }
+}
+
 // --- Seeds: events encoded from the payload table, with and without time passing.
 
 Bytes Input(uint32_t type, uint8_t steps, const Bytes& payload = {}) {
@@ -244,56 +310,12 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NanoappInput input;
   if (size > kova::fuzz::kMaxFrameSize || !input.Parse(data, size)) return 0;
-  uint8_t steps = 0;
-  if (!input.payload.empty()) {
-    steps = input.payload.front();
-    input.payload.erase(input.payload.begin());
-  }
-
-  clockNs += nanoseconds(kClockStep * steps).count();
-  if (Now() > kClockStart + kClockSpan) {
-    clockNs = kClockStart.time_since_epoch().count();
-    Enabled();
-  }
+  AdvanceClock(input);
 
   const size_t enablesBefore = device->Sent(kEnable);
   const size_t disablesBefore = device->Sent(kDisable);
   client->onNanoappMessage(input.type, input.payload);
-  const LogRecorder::Taken taken = LogRecorder::Take();
-
-  switch (input.type) {
-    case kDisabled:
-      CheckLines(taken, {Line(ANDROID_LOG_INFO, "Motion State  Metrics Feature Disabled")});
-      // With less than 1 ms left (or none) ENABLE goes at once; otherwise a
-      // task sends it later.
-      if (windowEnd - Now() < milliseconds(1)) {
-        KOVA_FUZZ_CHECK(device->Sent(kEnable) > enablesBefore);
-      }
-      KOVA_FUZZ_CHECK(device->Sent(kDisable) == disablesBefore);
-      device->TakeAtoms(0);
-      break;
-    case kEnabled:
-      StartWindow();
-      CheckLines(taken, {Line(ANDROID_LOG_INFO, "Motion State Metrics Feature Enabled")});
-      KOVA_FUZZ_CHECK(device->Sent(kDisable) == disablesBefore);
-      device->TakeAtoms(0);
-      break;
-    case kEvent:
-      if (input.payload.size() < kEventSize) {
-        CheckLines(taken, {Line(ANDROID_LOG_ERROR, "Message size is less than expected")});
-        KOVA_FUZZ_CHECK(device->Sent(kDisable) == disablesBefore);
-        device->TakeAtoms(0);
-      } else {
-        CheckEvent(input.payload, taken, disablesBefore);
-      }
-      break;
-    default:
-      CheckLines(taken, {Line(ANDROID_LOG_ERROR, Format("Unrecognized nanoapp message type: %d",
-                                                        static_cast<int>(input.type)))});
-      KOVA_FUZZ_CHECK(device->Sent(kDisable) == disablesBefore);
-      device->TakeAtoms(0);
-      break;
-  }
+  CheckMessage(input, LogRecorder::Take(), enablesBefore, disablesBefore);
   device->ForgetCalls();
   if (++inputs % kThreadCheckInterval == 0) {
     KOVA_FUZZ_CHECK(FuzzDevice::ThreadCount() <= startThreads + kExtraThreads);

@@ -194,8 +194,9 @@ void CheckInjection(const Step& step) {
   check(std::adjacent_find(threads.begin(), threads.end()) == threads.end());
 }
 
-// What a step of each kind may hold.
-void CheckStep(const Step& step, TransportKind transport) {
+// What every step holds: its place in the file, its payload's bound, and
+// only its own kind's action.
+void CheckStepFields(const Step& step) {
   check(step.file == kFile);
   check(!step.source.empty() && step.source.find('\n') == std::string::npos);
   if (step.at) check(InWindow(*step.at));
@@ -205,6 +206,11 @@ void CheckStep(const Step& step, TransportKind transport) {
   check(step.kind == Step::Kind::kDaemon || step.daemon == Step::Daemon{});
   check(step.kind == Step::Kind::kHal || step.hal == Step::Hal{});
   check(step.kind == Step::Kind::kCheck || step.check == Step::Check{});
+}
+
+// The steps of the script itself: waiting, spawning, creating, marking,
+// advancing and replaying.
+void CheckScriptStep(const Step& step) {
   switch (step.kind) {
     case Step::Kind::kWait:
       check(!step.at);
@@ -216,57 +222,8 @@ void CheckStep(const Step& step, TransportKind transport) {
     case Step::Kind::kCreate:
       check(EndsWith(step.source, "create structural_health"));
       break;
-    case Step::Kind::kStats:
-      check(InWindow(step.duration));
-      check(!step.on || step.stats == Step::Stats::kFailing);
-      check(step.duration == milliseconds(0) || step.stats == Step::Stats::kSlow ||
-            step.stats == Step::Stats::kStall);
-      break;
-    case Step::Kind::kDisplay:
-      break;
-    case Step::Kind::kDaemon:
-      check(transport == TransportKind::kSocket);
-      check(step.payload.empty() != (step.daemon == Step::Daemon::kRaw));
-      break;
-    case Step::Kind::kHal:
-      check(transport == TransportKind::kHal);
-      check(InWindow(step.duration));
-      check(step.duration == milliseconds(0) || step.hal == Step::Hal::kSlow);
-      break;
-    case Step::Kind::kHubRestart:
-      check(transport == TransportKind::kHal);
-      break;
-    case Step::Kind::kNanoappSend:
-      check(IsNanoapp(step.nanoapp));
-      if (!step.raw) {
-        // The events of the format, each with its own message type.
-        const uint32_t type = step.messageType;
-        if (step.nanoapp == "drop_detect") {
-          check(type >= kova::engine::DropEventMessageType(kova::engine::kMinDropEventVersion) &&
-                type <= kova::engine::DropEventMessageType(kova::engine::kMaxDropEventVersion));
-        } else if (step.nanoapp == "ip_health") {
-          check(type == kova::engine::nanoapp_message::kBaroPeak);
-        } else {
-          check(step.nanoapp == "ar_bridge" && type == kova::engine::nanoapp_message::kMotionEvent);
-        }
-      }
-      break;
-    case Step::Kind::kExpect:
-      CheckExpectation(step.expect);
-      break;
-    case Step::Kind::kForget:
-      break;
     case Step::Kind::kMark:
       check(EndsWith(step.source, "resources mark"));
-      break;
-    case Step::Kind::kCheck:
-      check(InWindow(step.duration));
-      break;
-    case Step::Kind::kInject:
-      CheckInjection(step);
-      break;
-    case Step::Kind::kSettle:
-      check(InWindow(step.duration));
       break;
     case Step::Kind::kAdvance:
       check(step.duration.count() > 0 && step.duration <= ScenarioCommands::kMaxAdvance);
@@ -274,6 +231,83 @@ void CheckStep(const Step& step, TransportKind transport) {
     case Step::Kind::kReplay:
       // The capture was read with the scenario, and this transport plays it.
       check(!step.text.empty() && step.captureRecords > 0);
+      break;
+    default:
+      break;
+  }
+}
+
+void CheckStatsStep(const Step& step) {
+  check(InWindow(step.duration));
+  check(!step.on || step.stats == Step::Stats::kFailing);
+  check(step.duration == milliseconds(0) || step.stats == Step::Stats::kSlow ||
+        step.stats == Step::Stats::kStall);
+}
+
+// A daemon step runs on the socket transport; a HAL or hub step on the HAL.
+void CheckTransportStep(const Step& step, TransportKind transport) {
+  if (step.kind == Step::Kind::kDaemon) {
+    check(transport == TransportKind::kSocket);
+    check(step.payload.empty() != (step.daemon == Step::Daemon::kRaw));
+    return;
+  }
+  check(transport == TransportKind::kHal);
+  if (step.kind == Step::Kind::kHal) {
+    check(InWindow(step.duration));
+    check(step.duration == milliseconds(0) || step.hal == Step::Hal::kSlow);
+  }
+}
+
+void CheckNanoappSend(const Step& step) {
+  check(IsNanoapp(step.nanoapp));
+  if (step.raw) return;
+  // The events of the format, each with its own message type.
+  const uint32_t type = step.messageType;
+  if (step.nanoapp == "drop_detect") {
+    check(type >= kova::engine::DropEventMessageType(kova::engine::kMinDropEventVersion) &&
+          type <= kova::engine::DropEventMessageType(kova::engine::kMaxDropEventVersion));
+  } else if (step.nanoapp == "ip_health") {
+    check(type == kova::engine::nanoapp_message::kBaroPeak);
+  } else {
+    check(step.nanoapp == "ar_bridge" && type == kova::engine::nanoapp_message::kMotionEvent);
+  }
+}
+
+// What a step of each kind may hold.
+void CheckStep(const Step& step, TransportKind transport) {
+  CheckStepFields(step);
+  switch (step.kind) {
+    case Step::Kind::kWait:
+    case Step::Kind::kSpawn:
+    case Step::Kind::kCreate:
+    case Step::Kind::kMark:
+    case Step::Kind::kAdvance:
+    case Step::Kind::kReplay:
+      CheckScriptStep(step);
+      break;
+    case Step::Kind::kStats:
+      CheckStatsStep(step);
+      break;
+    case Step::Kind::kDaemon:
+    case Step::Kind::kHal:
+    case Step::Kind::kHubRestart:
+      CheckTransportStep(step, transport);
+      break;
+    case Step::Kind::kNanoappSend:
+      CheckNanoappSend(step);
+      break;
+    case Step::Kind::kExpect:
+      CheckExpectation(step.expect);
+      break;
+    case Step::Kind::kInject:
+      CheckInjection(step);
+      break;
+    case Step::Kind::kCheck:
+    case Step::Kind::kSettle:
+      check(InWindow(step.duration));
+      break;
+    case Step::Kind::kDisplay:
+    case Step::Kind::kForget:
       break;
   }
 }
@@ -423,37 +457,45 @@ void CheckTransport(const Parsed& parsed, const std::vector<std::string>& lines,
   if (chosen && *chosen != scenario.transport) check(refused);
 }
 
-Parsed CheckParse(const std::string& text, std::optional<TransportKind> chosen) {
-  Parsed parsed;
-  Scenario& scenario = parsed.scenario;
-  std::vector<std::string>& errors = parsed.errors;
-  const bool accepted = ScenarioParser::Parse(text, kFile, chosen, &scenario, &errors);
-  check(accepted == errors.empty());
-  check(scenario.file == kFile);
+// Where the errors point.
+struct ErrorLines {
+  std::vector<size_t> ofSteps;  // the lines, of those that hold a step
+  bool fileError = false;       // an error of the whole file
+  size_t last = 0;              // the last line with an error, 0 if none
+};
 
-  const std::vector<std::string> lines = LinesOf(text);
-  CheckTransport(parsed, lines, chosen);
-  const TransportKind transport = scenario.transport;
-  std::vector<size_t> lineErrors;  // of lines that hold a step
-  bool fileError = false;
-  size_t previousErrorLine = 0;
+// Each error's line, checked against the text.
+ErrorLines CheckErrorLines(const std::vector<std::string>& errors,
+                           const std::vector<std::string>& lines) {
+  ErrorLines found;
   for (const std::string& error : errors) {
     const size_t line = ErrorLine(error);
     if (line == 0) {
-      fileError = true;
+      found.fileError = true;
     } else {
       check(line <= lines.size());
       // One error per bad line, in order.
-      check(line > previousErrorLine);
-      previousErrorLine = line;
-      if (KindOf(lines[line - 1]) == LineKind::kStep) lineErrors.push_back(line);
+      check(line > found.last);
+      found.last = line;
+      if (KindOf(lines[line - 1]) == LineKind::kStep) found.ofSteps.push_back(line);
     }
   }
   // The file's own error (no spawn) comes only when every line is good.
-  if (fileError) check(errors.size() == 1);
+  if (found.fileError) check(errors.size() == 1);
+  return found;
+}
 
+// What the steps hold between them.
+struct StepKinds {
   bool hasSpawn = false;
   bool injects = false;
+};
+
+// The steps come in the order of their lines, each on a step line without an
+// error, and `at` times never go back.
+StepKinds CheckStepLines(const Scenario& scenario, const std::vector<std::string>& lines,
+                         const std::vector<size_t>& lineErrors) {
+  StepKinds kinds;
   size_t previousLine = 0;
   std::optional<milliseconds> previousAt;
   size_t nextError = 0;
@@ -464,30 +506,31 @@ Parsed CheckParse(const std::string& text, std::optional<TransportKind> chosen) 
     previousLine = static_cast<size_t>(step.line);
     while (nextError < lineErrors.size() && lineErrors[nextError] < previousLine) ++nextError;
     check(nextError == lineErrors.size() || lineErrors[nextError] != previousLine);
-    CheckStep(step, transport);
+    CheckStep(step, scenario.transport);
     if (step.at) {
       check(!previousAt || *step.at >= *previousAt);
       previousAt = step.at;
     }
-    hasSpawn = hasSpawn || step.kind == Step::Kind::kSpawn;
-    injects = injects || step.kind == Step::Kind::kInject;
+    kinds.hasSpawn = kinds.hasSpawn || step.kind == Step::Kind::kSpawn;
+    kinds.injects = kinds.injects || step.kind == Step::Kind::kInject;
   }
-  // Every line that holds a step is a step or an error, never both, never
-  // neither; blank lines, comments and the lines of repeat blocks are no
-  // step.
+  return kinds;
+}
+
+// Every line that holds a step is a step or an error, never both, never
+// neither; blank lines, comments and the lines of repeat blocks are no step.
+void CheckEveryStepLine(const Scenario& scenario, const std::vector<std::string>& lines,
+                        const std::vector<size_t>& lineErrors) {
   size_t stepLines = 0;
   for (const std::string& line : lines) stepLines += KindOf(line) == LineKind::kStep ? 1 : 0;
   check(scenario.steps.size() + lineErrors.size() == stepLines);
-  CheckBlocks(scenario);
-  if (accepted) check(hasSpawn);
-  if (accepted) check(scenario.injectsFaults == injects);
-  if (!hasSpawn && previousErrorLine == 0) check(fileError);
-  if (!accepted) return parsed;
+}
 
-  // The scenario as kova-sim prints it, read back.
+// The scenario as kova-sim prints it, read back.
+void CheckReprinted(const Scenario& scenario, std::optional<TransportKind> chosen) {
   std::string printed;
   if (scenario.transportLine != 0) {
-    printed = std::string("transport ") + kova::engine::TransportName(transport) + "\n";
+    printed = std::string("transport ") + kova::engine::TransportName(scenario.transport) + "\n";
   }
   std::vector<int> printedLines;
   Print(scenario, 0, &printed, &printedLines);
@@ -504,6 +547,26 @@ Parsed CheckParse(const std::string& text, std::optional<TransportKind> chosen) 
   check(SameBlocks(reread, scenario));
   check(reread.expectsWatchdog == scenario.expectsWatchdog);
   check(reread.injectsFaults == scenario.injectsFaults);
+}
+
+Parsed CheckParse(const std::string& text, std::optional<TransportKind> chosen) {
+  Parsed parsed;
+  Scenario& scenario = parsed.scenario;
+  std::vector<std::string>& errors = parsed.errors;
+  const bool accepted = ScenarioParser::Parse(text, kFile, chosen, &scenario, &errors);
+  check(accepted == errors.empty());
+  check(scenario.file == kFile);
+
+  const std::vector<std::string> lines = LinesOf(text);
+  CheckTransport(parsed, lines, chosen);
+  const ErrorLines errorLines = CheckErrorLines(errors, lines);
+  const StepKinds kinds = CheckStepLines(scenario, lines, errorLines.ofSteps);
+  CheckEveryStepLine(scenario, lines, errorLines.ofSteps);
+  CheckBlocks(scenario);
+  if (accepted) check(kinds.hasSpawn);
+  if (accepted) check(scenario.injectsFaults == kinds.injects);
+  if (!kinds.hasSpawn && errorLines.last == 0) check(errorLines.fileError);
+  if (accepted) CheckReprinted(scenario, chosen);
   return parsed;
 }
 
@@ -585,14 +648,21 @@ std::string Nested(size_t depth) {
   return text;
 }
 
-std::vector<std::string> EdgeScenarios() {
-  const std::string longHex(2 * ScenarioWords::kMaxPayloadBytes, 'a');
+// Repeat blocks nested to their limit and past it.
+std::vector<std::string> NestedScenarios() {
   return {
       // Blocks as deep as they nest, one deeper, and as deep as the input
       // allows.
       Nested(RepeatBlocks::kMaxDepth),
       Nested(RepeatBlocks::kMaxDepth + 1),
       Nested((kMaxInputSize - 16) / 13),
+  };
+}
+
+// Every step, its nanoapp events and its expectations, at their edges.
+std::vector<std::string> StepScenarios() {
+  const std::string longHex(2 * ScenarioWords::kMaxPayloadBytes, 'a');
+  return {
       // Every step, with the forms that it takes.
       "# comment\n\nspawn callers=16\nspawn\ncreate structural_health\n"
       "stats up\nstats absent\nstats declared\nstats slow 0ms\nstats slow 3600s\n"
@@ -624,6 +694,12 @@ std::vector<std::string> EdgeScenarios() {
       "expect exactly 0 atom -1 for 3600s\nexpect exactly 1 drop_detect received enable for 1s\n"
       "expect ar_bridge received type=0xffffffff within 1s\n"
       "expect structural_health received flush within 0ms\nexpect no connection for 1s\n",
+  };
+}
+
+// Repeat blocks, parameters, faults and checks; transports and settling.
+std::vector<std::string> BlockScenarios() {
+  return {
       // Repeat blocks, parameters, faults and checks.
       "param faults=3\nparam n=0\nspawn\nrepeat $faults\n  hal die\n  repeat 2\n"
       "    drop_detect drop v2\n  end\n  repeat $n\n  end\nend\nrepeat 100000\nend\n"
@@ -642,6 +718,12 @@ std::vector<std::string> EdgeScenarios() {
       "settle for 1s\nsettle within 2h\n",
       "transport socket\ntransport socket\nspawn\nhal die\n",
       "transport hal\n",
+  };
+}
+
+// Injected faults, accepted and refused.
+std::vector<std::string> InjectionScenarios() {
+  return {
       // Injected faults: every form, at the edges of its values, and refused.
       "spawn\ninject pthread_create errno=EAGAIN rate=1 for 3600s\n"
       "inject recv errno=ECONNRESET rate=0.000001 times=4294967295 seed=18446744073709551615 "
@@ -662,6 +744,12 @@ std::vector<std::string> EdgeScenarios() {
       "spawn\nrepeat\nrepeat 100001\nrepeat $x\nend end\nend\nparam X=1\nparam a=1\n"
       "param a=2\nrepeat 2\nparam b=1\nat 1s display on\nend\nend\nstats failing maybe\n"
       "daemon raw payload=\nexpect resources within 1s\nexpect idle\nresources\nforget it\n",
+  };
+}
+
+// Refused lines of every kind, and the file rules.
+std::vector<std::string> RefusedScenarios() {
+  return {
       // Refused lines of every kind, and the file rules.
       "spawn\njump 3\nwait 3\nwait 3601s\nwait -1s\nwait 1e3ms\nwait .s\nat 1s wait 2s\n"
       "at 2s spawn\nat 1s spawn\nat\ndisplay dim\ndisplay text On\ndisplay text \"On\n"
@@ -683,6 +771,15 @@ std::vector<std::string> EdgeScenarios() {
       "spawn",
       "\r\n\t\"\n#\n\"\\",
   };
+}
+
+std::vector<std::string> EdgeScenarios() {
+  std::vector<std::string> texts;
+  for (auto* group :
+       {NestedScenarios, StepScenarios, BlockScenarios, InjectionScenarios, RefusedScenarios}) {
+    for (std::string& text : group()) texts.push_back(std::move(text));
+  }
+  return texts;
 }
 
 }  // namespace
