@@ -390,50 +390,54 @@ double MedianOf(const std::vector<std::vector<VariantFigures>>& runs,
   return Median(values);
 }
 
+// Prints the medians of BM_DecodeNanoappMessage's repetitions and its targets.
+void PrintDecodeSummary(const std::vector<std::vector<VariantFigures>>& runs) {
+  const double decode = MedianOf(runs, [](const auto& f) { return f[0].ns; });
+  const double floor = MedianOf(runs, [](const auto& f) { return f[1].ns; });
+  const double ratio = MedianOf(runs, [](const auto& f) { return f[0].ns / f[1].ns; });
+  const double allocs = MedianOf(runs, [](const auto& f) { return f[0].allocationsPerMessage; });
+  const double objectApi = MedianOf(runs, [](const auto& f) { return f[2].ns; });
+  const double objectApiAllocs =
+      MedianOf(runs, [](const auto& f) { return f[2].allocationsPerMessage; });
+  const double verify = MedianOf(runs, [](const auto& f) { return f[3].ns; });
+  printf("\nNanoappMessage, %zu-byte payload, %zu-byte packet (medians of %zu repetitions)\n",
+         kPayloadSize, Packet().size(), runs.size());
+  printf("  decode      %7.1f ns/msg  %.3f allocations/msg\n", decode, allocs);
+  printf("  floor       %7.1f ns/msg  (Verifier + UnPackTo of the member into a reused object)\n",
+         floor);
+  printf("  object API  %7.1f ns/msg  %.3f allocations/msg  (Verifier + UnPack of the container)\n",
+         objectApi, objectApiAllocs);
+  printf("  verify only %7.1f ns/msg  (the Verifier pass alone, for scale)\n", verify);
+  printf("  decode/floor %.3f (target <= %.1f: %s), decode/object API %.3f\n", ratio, kDecodeTarget,
+         ratio <= kDecodeTarget ? "met" : "NOT met",
+         MedianOf(runs, [](const auto& f) { return f[0].ns / f[2].ns; }));
+  printf("  allocations per decoded message: %.3f (target 0: %s)\n", allocs,
+         allocs == 0 ? "met" : "NOT met");
+}
+
+// Prints the medians of BM_ReceiveAndDecode's repetitions and its target.
+void PrintReceiveSummary(const std::vector<std::vector<VariantFigures>>& runs) {
+  const double receive = MedianOf(runs, [](const auto& f) { return f[0].ns; });
+  const double base = MedianOf(runs, [](const auto& f) { return f[1].ns; });
+  const double ratio = MedianOf(runs, [](const auto& f) { return f[0].ns / f[1].ns; });
+  const double allocs = MedianOf(runs, [](const auto& f) { return f[0].allocationsPerMessage; });
+  printf(
+      "\nsocketpair send + recv into a %zu-byte buffer + decode + callback (medians of %zu"
+      " repetitions)\n",
+      kReceiveSize, runs.size());
+  printf("  receive     %7.1f ns/msg  %.3f allocations/msg\n", receive, allocs);
+  printf("  send+recv   %7.1f ns/msg\n", base);
+  printf(
+      "  receive/send+recv %.3f; allocations per message from recv to the callback: %.3f"
+      " (target 0: %s)\n",
+      ratio, allocs, allocs == 0 ? "met" : "NOT met");
+}
+
+// Prints the summary of each benchmark that ran.
 void PrintSummary() {
   auto& repetitions = Repetitions();
-  if (repetitions.count("decode") != 0) {
-    const auto& runs = repetitions["decode"];
-    const double decode = MedianOf(runs, [](const auto& f) { return f[0].ns; });
-    const double floor = MedianOf(runs, [](const auto& f) { return f[1].ns; });
-    const double ratio = MedianOf(runs, [](const auto& f) { return f[0].ns / f[1].ns; });
-    const double allocs = MedianOf(runs, [](const auto& f) { return f[0].allocationsPerMessage; });
-    const double objectApi = MedianOf(runs, [](const auto& f) { return f[2].ns; });
-    const double objectApiAllocs =
-        MedianOf(runs, [](const auto& f) { return f[2].allocationsPerMessage; });
-    const double verify = MedianOf(runs, [](const auto& f) { return f[3].ns; });
-    printf("\nNanoappMessage, %zu-byte payload, %zu-byte packet (medians of %zu repetitions)\n",
-           kPayloadSize, Packet().size(), runs.size());
-    printf("  decode      %7.1f ns/msg  %.3f allocations/msg\n", decode, allocs);
-    printf("  floor       %7.1f ns/msg  (Verifier + UnPackTo of the member into a reused object)\n",
-           floor);
-    printf(
-        "  object API  %7.1f ns/msg  %.3f allocations/msg  (Verifier + UnPack of the container)\n",
-        objectApi, objectApiAllocs);
-    printf("  verify only %7.1f ns/msg  (the Verifier pass alone, for scale)\n", verify);
-    printf("  decode/floor %.3f (target <= %.1f: %s), decode/object API %.3f\n", ratio,
-           kDecodeTarget, ratio <= kDecodeTarget ? "met" : "NOT met",
-           MedianOf(runs, [](const auto& f) { return f[0].ns / f[2].ns; }));
-    printf("  allocations per decoded message: %.3f (target 0: %s)\n", allocs,
-           allocs == 0 ? "met" : "NOT met");
-  }
-  if (repetitions.count("receive") != 0) {
-    const auto& runs = repetitions["receive"];
-    const double receive = MedianOf(runs, [](const auto& f) { return f[0].ns; });
-    const double base = MedianOf(runs, [](const auto& f) { return f[1].ns; });
-    const double ratio = MedianOf(runs, [](const auto& f) { return f[0].ns / f[1].ns; });
-    const double allocs = MedianOf(runs, [](const auto& f) { return f[0].allocationsPerMessage; });
-    printf(
-        "\nsocketpair send + recv into a %zu-byte buffer + decode + callback (medians of %zu"
-        " repetitions)\n",
-        kReceiveSize, runs.size());
-    printf("  receive     %7.1f ns/msg  %.3f allocations/msg\n", receive, allocs);
-    printf("  send+recv   %7.1f ns/msg\n", base);
-    printf(
-        "  receive/send+recv %.3f; allocations per message from recv to the callback: %.3f"
-        " (target 0: %s)\n",
-        ratio, allocs, allocs == 0 ? "met" : "NOT met");
-  }
+  if (repetitions.count("decode") != 0) PrintDecodeSummary(repetitions["decode"]);
+  if (repetitions.count("receive") != 0) PrintReceiveSummary(repetitions["receive"]);
 }
 
 }  // namespace

@@ -249,44 +249,65 @@ std::string Role(const std::string& name) {
 
 // --- The helper process: the daemon and the display's state file.
 
+// Mounts the fake backlight, showing "On", on a private backlight directory;
+// null if either cannot be had.
+std::unique_ptr<kova::sim::FakeBacklight> MountFakeBacklight() {
+  std::string error;
+  if (!kova::sim::MakePrivateBacklightDir(&error)) {
+    fprintf(stderr, "helper: no private backlight directory (%s)\n", error.c_str());
+    return nullptr;
+  }
+  auto backlight = std::make_unique<kova::sim::FakeBacklight>("On\n");
+  if (!backlight->Mount(kova::sim::kBacklightDir, &error)) {
+    fprintf(stderr, "helper: no fake backlight (%s)\n", error.c_str());
+    return nullptr;
+  }
+  return backlight;
+}
+
+// Answers a client's ENABLE on the daemon as its nanoapp does.
+void AnswerDaemonEnable(FakeChreDaemon* daemon, const FakeChreDaemon::ReceivedMessage& m) {
+  if (m.nanoappId == DropDetectClient::kNanoappId && m.messageType == kDropEnable) {
+    daemon->SendNanoappMessageTo(m.connection, m.nanoappId, kDropEnabled, {});
+  } else if (m.nanoappId == kMotionNanoappId && m.messageType == kMotionEnable) {
+    daemon->SendNanoappMessageTo(m.connection, m.nanoappId, kMotionEnabled, {});
+  }
+}
+
+// Starts the fake daemon, which answers the ENABLEs and writes 'E' to `ready`
+// once every nanoapp has had a message; exits the helper if it cannot start.
+std::unique_ptr<FakeChreDaemon> StartFakeDaemon(int ready) {
+  struct Seen {
+    std::mutex mu;
+    std::set<uint64_t> nanoapps;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto daemon = std::make_unique<FakeChreDaemon>("chre");
+  daemon->SetNanoapps({std::begin(kNanoapps), std::end(kNanoapps)});
+  FakeChreDaemon* const d = daemon.get();
+  daemon->SetMessageHook([d, ready, seen](const FakeChreDaemon::ReceivedMessage& m) {
+    AnswerDaemonEnable(d, m);
+    std::lock_guard<std::mutex> lock(seen->mu);
+    if (seen->nanoapps.insert(m.nanoappId).second &&
+        seen->nanoapps.size() == std::size(kNanoapps)) {
+      (void)!write(ready, "E", 1);
+    }
+  });
+  std::string error;
+  if (!daemon->Start(&error)) {
+    fprintf(stderr, "helper: the daemon did not start (%s)\n", error.c_str());
+    _exit(1);
+  }
+  return daemon;
+}
+
 // Runs in the child of a fork made before any thread; never returns. Writes
 // 'R' to `ready` once serving, then 'E' once every client's ENABLE arrived
 // (socket transport); ends when `life` reaches end of file.
 [[noreturn]] void RunHelper(bool withDaemon, int ready, int life) {
-  std::string error;
-  std::unique_ptr<kova::sim::FakeBacklight> backlight;
-  if (!kova::sim::MakePrivateBacklightDir(&error)) {
-    fprintf(stderr, "helper: no private backlight directory (%s)\n", error.c_str());
-  } else {
-    backlight = std::make_unique<kova::sim::FakeBacklight>("On\n");
-    if (!backlight->Mount(kova::sim::kBacklightDir, &error)) {
-      fprintf(stderr, "helper: no fake backlight (%s)\n", error.c_str());
-      backlight.reset();
-    }
-  }
+  std::unique_ptr<kova::sim::FakeBacklight> backlight = MountFakeBacklight();
   std::unique_ptr<FakeChreDaemon> daemon;
-  std::mutex mu;
-  std::set<uint64_t> enabled;
-  if (withDaemon) {
-    daemon = std::make_unique<FakeChreDaemon>("chre");
-    daemon->SetNanoapps({std::begin(kNanoapps), std::end(kNanoapps)});
-    FakeChreDaemon* const d = daemon.get();
-    daemon->SetMessageHook([d, ready, &mu, &enabled](const FakeChreDaemon::ReceivedMessage& m) {
-      if (m.nanoappId == DropDetectClient::kNanoappId && m.messageType == kDropEnable) {
-        d->SendNanoappMessageTo(m.connection, m.nanoappId, kDropEnabled, {});
-      } else if (m.nanoappId == kMotionNanoappId && m.messageType == kMotionEnable) {
-        d->SendNanoappMessageTo(m.connection, m.nanoappId, kMotionEnabled, {});
-      }
-      std::lock_guard<std::mutex> lock(mu);
-      if (enabled.insert(m.nanoappId).second && enabled.size() == std::size(kNanoapps)) {
-        (void)!write(ready, "E", 1);
-      }
-    });
-    if (!daemon->Start(&error)) {
-      fprintf(stderr, "helper: the daemon did not start (%s)\n", error.c_str());
-      _exit(1);
-    }
-  }
+  if (withDaemon) daemon = StartFakeDaemon(ready);
   (void)!write(ready, backlight != nullptr ? "R" : "r", 1);
   char byte;
   while (read(life, &byte, 1) > 0) {
@@ -467,151 +488,240 @@ long long ThreadsBaselineKiB(size_t count) {
   return after.rssKiB - before.rssKiB;
 }
 
-int RunTransport(const Setup& setup) {
-  const bool socketPath = setup.transport == "socket";
-  const std::vector<std::string> platformLibraries = LibrariesPulledIn(setup.library);
+// The helper process and the pipes to it: it writes its news to `ready`, and
+// ends when `life` is closed.
+struct Helper {
+  pid_t pid = -1;
+  int ready = -1;
+  int life = -1;
+
+  // The next byte the helper wrote; 0 after `timeout` or at its end.
+  char Read(std::chrono::seconds timeout) const {
+    pollfd fd = {ready, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(timeout.count() * 1000)) <= 0) return 0;
+    char byte = 0;
+    return read(ready, &byte, 1) == 1 ? byte : 0;
+  }
+  // Ends the helper and waits for it.
+  void End() const {
+    close(life);
+    kova::bench::WaitChild(pid);
+  }
+};
+
+// Forks the helper process; call before any thread starts.
+Helper StartHelper(bool withDaemon) {
   int readyPipe[2];
   int lifePipe[2];
   if (pipe2(readyPipe, O_CLOEXEC) != 0 || pipe2(lifePipe, O_CLOEXEC) != 0) Fail("pipe failed");
-  const pid_t helper = fork();
-  if (helper < 0) Fail("fork failed");
-  if (helper == 0) {
+  const pid_t pid = fork();
+  if (pid < 0) Fail("fork failed");
+  if (pid == 0) {
     close(readyPipe[0]);
     close(lifePipe[1]);
-    RunHelper(socketPath, readyPipe[1], lifePipe[0]);
+    RunHelper(withDaemon, readyPipe[1], lifePipe[0]);
   }
   close(readyPipe[1]);
   close(lifePipe[0]);
-  const auto readHelper = [&](std::chrono::seconds timeout) -> char {
-    pollfd fd = {readyPipe[0], POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(timeout.count() * 1000)) <= 0) return 0;
-    char byte = 0;
-    return read(readyPipe[0], &byte, 1) == 1 ? byte : 0;
-  };
-  const char ready = readHelper(kSettleWait);
-  if (ready != 'R' && ready != 'r') Fail("the helper process did not start its fakes");
-  const bool displayFile = ready == 'R';
+  Helper helper;
+  helper.pid = pid;
+  helper.ready = readyPipe[0];
+  helper.life = lifePipe[1];
+  return helper;
+}
 
-  // The in-process binder services.
-  auto stats = std::make_shared<std::shared_ptr<kova::sim::FakeStatsService>>(
+// The in-process binder services.
+struct Services {
+  std::shared_ptr<std::shared_ptr<kova::sim::FakeStatsService>> stats;
+  std::shared_ptr<FakeContextHub> hub;  // the HAL transport's only
+};
+
+// Answers a client's ENABLE on the hub as its nanoapp does.
+void AnswerHubEnable(FakeContextHub* hub,
+                     const aidl::android::hardware::contexthub::ContextHubMessage& m) {
+  const auto id = static_cast<uint64_t>(m.nanoappId);
+  uint32_t answer = 0;
+  if (id == DropDetectClient::kNanoappId && m.messageType == static_cast<int>(kDropEnable)) {
+    answer = kDropEnabled;
+  } else if (id == kMotionNanoappId && m.messageType == static_cast<int>(kMotionEnable)) {
+    answer = kMotionEnabled;
+  } else {
+    return;
+  }
+  aidl::android::hardware::contexthub::ContextHubMessage reply;
+  reply.nanoappId = m.nanoappId;
+  reply.hostEndPoint = m.hostEndPoint;
+  reply.messageType = static_cast<int32_t>(answer);
+  hub->DeliverMessage(reply);
+}
+
+// Publishes a fake context hub that lists the nanoapps and answers ENABLEs.
+std::shared_ptr<FakeContextHub> PublishFakeHub() {
+  auto hub = ndk::SharedRefBase::make<FakeContextHub>();
+  std::vector<aidl::android::hardware::contexthub::NanoappInfo> list;
+  for (uint64_t id : kNanoapps) {
+    aidl::android::hardware::contexthub::NanoappInfo info;
+    info.nanoappId = static_cast<int64_t>(id);
+    info.enabled = true;
+    list.push_back(info);
+  }
+  hub->SetNanoapps(list);
+  FakeContextHub* const h = hub.get();
+  hub->SetMessageHook([h](const aidl::android::hardware::contexthub::ContextHubMessage& m) {
+    AnswerHubEnable(h, m);
+  });
+  hub->Publish();
+  return hub;
+}
+
+// Publishes the stats service, and the context hub on the HAL transport.
+Services PublishServices(bool socketPath) {
+  Services services;
+  services.stats = std::make_shared<std::shared_ptr<kova::sim::FakeStatsService>>(
       ndk::SharedRefBase::make<kova::sim::FakeStatsService>());
-  (*stats)->Publish();
-  std::shared_ptr<FakeContextHub> hub;
+  (*services.stats)->Publish();
   if (socketPath) {
     binder_standin::UndeclareService(FakeContextHub::InstanceName());
   } else {
-    hub = ndk::SharedRefBase::make<FakeContextHub>();
-    std::vector<aidl::android::hardware::contexthub::NanoappInfo> list;
-    for (uint64_t id : kNanoapps) {
-      aidl::android::hardware::contexthub::NanoappInfo info;
-      info.nanoappId = static_cast<int64_t>(id);
-      info.enabled = true;
-      list.push_back(info);
-    }
-    hub->SetNanoapps(list);
-    FakeContextHub* const h = hub.get();
-    hub->SetMessageHook([h](const aidl::android::hardware::contexthub::ContextHubMessage& m) {
-      const auto id = static_cast<uint64_t>(m.nanoappId);
-      uint32_t answer = 0;
-      if (id == DropDetectClient::kNanoappId && m.messageType == static_cast<int>(kDropEnable)) {
-        answer = kDropEnabled;
-      } else if (id == kMotionNanoappId && m.messageType == static_cast<int>(kMotionEnable)) {
-        answer = kMotionEnabled;
-      } else {
-        return;
-      }
-      aidl::android::hardware::contexthub::ContextHubMessage reply;
-      reply.nanoappId = m.nanoappId;
-      reply.hostEndPoint = m.hostEndPoint;
-      reply.messageType = static_cast<int32_t>(answer);
-      h->DeliverMessage(reply);
-    });
-    hub->Publish();
+    services.hub = PublishFakeHub();
   }
-  ParkedThread parked;
+  return services;
+}
 
-  // A host on the device has the platform libraries loaded already: load
-  // those that the library needs first, and count them apart.
-  const Memory beforePlatform = ReadMemory();
-  std::string platformNames;
-  for (const std::string& file : platformLibraries) {
+// What the footprint report shows: the process before and after the load.
+struct Footprint {
+  std::string how;            // how the clients were started
+  std::string platformNames;  // " NAME" per platform library loaded first
+  Memory beforePlatform;
+  Memory before;
+  Memory after;
+  std::map<std::string, long long> mappingsBefore;
+  std::map<std::string, long long> mappingsAfter;
+  std::vector<int> tidsBefore;
+  std::vector<int> tidsAfter;
+  std::vector<ThreadInfo> library;  // the threads that the library started
+};
+
+// Loads the platform libraries that the library needs, as a host on the
+// device has them loaded already; returns their names.
+std::string LoadPlatformLibraries(const std::vector<std::string>& files) {
+  std::string names;
+  for (const std::string& file : files) {
     if (dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
       Fail("could not load " + file + ": " + dlerror());
     }
-    platformNames += " " + file.substr(file.rfind('/') + 1);
+    names += " " + file.substr(file.rfind('/') + 1);
   }
-  const std::vector<int> tidsBefore = ThreadIds();
-  const std::map<std::string, long long> mappingsBefore = RssByMapping();
-  const Memory before = ReadMemory();
-  std::string how;
-  LoadAndSpawn(setup.library, &how);
+  return names;
+}
 
-  // Settled: every client enabled its nanoapp, the reporter delivered the
-  // display's atom 100046, and the threads have gone quiet.
+// Waits until every client enabled its nanoapp, the reporter delivered the
+// display's atom 100046, and the threads have gone quiet.
+void WaitForSettled(const Helper& helper, const Services& services, bool displayFile) {
   bool enabled;
-  if (socketPath) {
-    enabled = readHelper(kSettleWait) == 'E';
+  if (services.hub == nullptr) {
+    enabled = helper.Read(kSettleWait) == 'E';
   } else {
-    enabled = hub->WaitForCount(FakeContextHub::Method::kSendMessageToHub, displayFile ? 3 : 2,
-                                kSettleWait);
+    enabled = services.hub->WaitForCount(FakeContextHub::Method::kSendMessageToHub,
+                                         displayFile ? 3 : 2, kSettleWait);
   }
   if (!enabled) Fail("the clients did not all enable their nanoapps");
-  if (displayFile && !(*stats)->WaitForAtoms(1, kSettleWait)) {
+  if (displayFile && !(*services.stats)->WaitForAtoms(1, kSettleWait)) {
     Fail("the display's atom 100046 never arrived");
   }
-  if (hub != nullptr) {
+  if (services.hub != nullptr) {
     // The answers' deliveries, on the fake's own threads.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    hub->JoinDeliveries();
+    services.hub->JoinDeliveries();
   }
   if (!WaitForQuiet(kSettleWait)) Fail("the threads did not settle");
-  const Memory after = ReadMemory();
-  const std::map<std::string, long long> mappingsAfter = RssByMapping();
-  const std::vector<int> tidsAfter = ThreadIds();
+}
 
-  const std::set<int> old(tidsBefore.begin(), tidsBefore.end());
-  std::vector<ThreadInfo> library;
-  for (int tid : tidsAfter) {
-    if (old.count(tid) == 0) library.push_back(ReadThread(tid));
+// The threads in `after` that are not in `before`, read.
+std::vector<ThreadInfo> NewThreads(const std::vector<int>& before, const std::vector<int>& after) {
+  const std::set<int> old(before.begin(), before.end());
+  std::vector<ThreadInfo> threads;
+  for (int tid : after) {
+    if (old.count(tid) == 0) threads.push_back(ReadThread(tid));
   }
-  bool allNamed = true;
-  for (const ThreadInfo& info : library) allNamed = allNamed && !Role(info.name).empty();
+  return threads;
+}
 
-  // Idle windows.
-  std::vector<double> wakes;
-  std::vector<double> baselineWakes;
+// Loads the platform libraries, then the library, starts the clients, and
+// reads the process before and after, once settled.
+Footprint MeasureFootprint(const Setup& setup, const std::vector<std::string>& platformLibraries,
+                           const Helper& helper, const Services& services, bool displayFile) {
+  Footprint footprint;
+  footprint.beforePlatform = ReadMemory();
+  footprint.platformNames = LoadPlatformLibraries(platformLibraries);
+  footprint.tidsBefore = ThreadIds();
+  footprint.mappingsBefore = RssByMapping();
+  footprint.before = ReadMemory();
+  LoadAndSpawn(setup.library, &footprint.how);
+  WaitForSettled(helper, services, displayFile);
+  footprint.after = ReadMemory();
+  footprint.mappingsAfter = RssByMapping();
+  footprint.tidsAfter = ThreadIds();
+  footprint.library = NewThreads(footprint.tidsBefore, footprint.tidsAfter);
+  return footprint;
+}
+
+// The context switches over the idle windows.
+struct IdleCost {
+  std::vector<double> wakes;                                 // the library threads', per window
+  std::vector<double> baselineWakes;                         // the parked thread's, per window
   std::map<int, std::pair<long long, long long>> perThread;  // tid: voluntary, involuntary
-  for (int r = 0; r < setup.repetitions; ++r) {
-    std::vector<ThreadInfo> start;
-    for (const ThreadInfo& info : library) start.push_back(ReadThread(info.tid));
-    const ThreadInfo parkedStart = ReadThread(parked.tid());
-    std::this_thread::sleep_for(std::chrono::seconds(setup.idleSeconds));
-    long long total = 0;
-    for (const ThreadInfo& s : start) {
-      const ThreadInfo e = ReadThread(s.tid);
-      const long long voluntary = e.voluntary - s.voluntary;
-      const long long involuntary = e.involuntary - s.involuntary;
-      perThread[s.tid].first += voluntary;
-      perThread[s.tid].second += involuntary;
-      total += voluntary + involuntary;
-    }
-    const ThreadInfo parkedEnd = ReadThread(parked.tid());
-    wakes.push_back(static_cast<double>(total));
-    baselineWakes.push_back(static_cast<double>(parkedEnd.voluntary - parkedStart.voluntary +
-                                                parkedEnd.involuntary - parkedStart.involuntary));
-  }
-  const std::vector<int> tidsEnd = ThreadIds();
-  const long long baselineKiB = ThreadsBaselineKiB(library.size());
+  std::vector<int> tidsEnd;                                  // the threads after the last window
+};
 
+// One idle window: adds the context switches of every library thread and of
+// the parked thread over it to `cost`.
+void MeasureIdleWindow(const Setup& setup, const std::vector<ThreadInfo>& library,
+                       const ParkedThread& parked, IdleCost* cost) {
+  std::vector<ThreadInfo> start;
+  for (const ThreadInfo& info : library) start.push_back(ReadThread(info.tid));
+  const ThreadInfo parkedStart = ReadThread(parked.tid());
+  std::this_thread::sleep_for(std::chrono::seconds(setup.idleSeconds));
+  long long total = 0;
+  for (const ThreadInfo& s : start) {
+    const ThreadInfo e = ReadThread(s.tid);
+    const long long voluntary = e.voluntary - s.voluntary;
+    const long long involuntary = e.involuntary - s.involuntary;
+    cost->perThread[s.tid].first += voluntary;
+    cost->perThread[s.tid].second += involuntary;
+    total += voluntary + involuntary;
+  }
+  const ThreadInfo parkedEnd = ReadThread(parked.tid());
+  cost->wakes.push_back(static_cast<double>(total));
+  cost->baselineWakes.push_back(static_cast<double>(parkedEnd.voluntary - parkedStart.voluntary +
+                                                    parkedEnd.involuntary -
+                                                    parkedStart.involuntary));
+}
+
+// Measures every idle window, then reads the threads at the end.
+IdleCost MeasureIdleCost(const Setup& setup, const std::vector<ThreadInfo>& library,
+                         const ParkedThread& parked) {
+  IdleCost cost;
+  for (const ThreadInfo& info : library) cost.perThread[info.tid] = {0, 0};
+  for (int r = 0; r < setup.repetitions; ++r) MeasureIdleWindow(setup, library, parked, &cost);
+  cost.tidsEnd = ThreadIds();
+  return cost;
+}
+
+// Prints the footprint's memory: the platform libraries, the RSS (and PSS)
+// added, its target and the threads' baseline.
+void PrintMemory(const Setup& setup, const Footprint& footprint, long long baselineKiB) {
+  const Memory& before = footprint.before;
+  const Memory& after = footprint.after;
   const long long addedKiB = after.rssKiB - before.rssKiB;
   fprintf(report, "Footprint, %s transport (clients started by %s)\n", setup.transport.c_str(),
-          how.c_str());
+          footprint.how.c_str());
   fprintf(report,
           "  platform libraries that the library needs and this host had not loaded:%s;"
           " loaded first, they added %.2f MiB RSS (not counted below: a host process on the"
           " device has them already)\n",
-          platformNames.empty() ? " none" : platformNames.c_str(),
-          MiB(before.rssKiB - beforePlatform.rssKiB));
+          footprint.platformNames.empty() ? " none" : footprint.platformNames.c_str(),
+          MiB(before.rssKiB - footprint.beforePlatform.rssKiB));
   fprintf(report, "  RSS %.2f MiB before dlopen, %.2f MiB connected and settled: added %.2f MiB",
           MiB(before.rssKiB), MiB(after.rssKiB), MiB(addedKiB));
   if (before.pssKiB >= 0)
@@ -622,12 +732,16 @@ int RunTransport(const Setup& setup) {
   fprintf(report,
           "\n  target < %.0f MiB: %s; baseline: %zu plain threads parked in a wait add"
           " %.2f MiB; added/baseline %s\n",
-          kFootprintTargetMiB, Verdict(MiB(addedKiB) < kFootprintTargetMiB), library.size(),
-          MiB(baselineKiB), baselineRatio.c_str());
+          kFootprintTargetMiB, Verdict(MiB(addedKiB) < kFootprintTargetMiB),
+          footprint.library.size(), MiB(baselineKiB), baselineRatio.c_str());
+}
+
+// Prints the eight mappings whose resident memory changed most.
+void PrintGrowth(const Footprint& footprint) {
   std::vector<std::pair<long long, std::string>> grown;
-  for (const auto& [name, kib] : mappingsAfter) {
-    const auto it = mappingsBefore.find(name);
-    const long long delta = kib - (it == mappingsBefore.end() ? 0 : it->second);
+  for (const auto& [name, kib] : footprint.mappingsAfter) {
+    const auto it = footprint.mappingsBefore.find(name);
+    const long long delta = kib - (it == footprint.mappingsBefore.end() ? 0 : it->second);
     if (delta != 0) grown.emplace_back(delta, name);
   }
   std::sort(grown.rbegin(), grown.rend());
@@ -637,24 +751,38 @@ int RunTransport(const Setup& setup) {
     fprintf(report, " %s %+lld;", name.substr(name.rfind('/') + 1).c_str(), grown[i].first);
   }
   fprintf(report, "\n");
+}
+
+// Prints the thread counts and each library thread with its role and wait.
+void PrintThreads(const Footprint& footprint) {
+  bool allNamed = true;
+  for (const ThreadInfo& info : footprint.library) {
+    allNamed = allNamed && !Role(info.name).empty();
+  }
   fprintf(report,
           "  threads: %zu before, %zu after (%zu the library's); every one named in the"
           " thread table: %s\n",
-          tidsBefore.size(), tidsAfter.size(), library.size(), Verdict(allNamed));
+          footprint.tidsBefore.size(), footprint.tidsAfter.size(), footprint.library.size(),
+          Verdict(allNamed));
   fprintf(report, "  %-7s %-16s %-30s %-5s %-22s %s\n", "tid", "name", "role", "state", "wchan",
           "syscall");
-  for (const ThreadInfo& info : library) {
+  for (const ThreadInfo& info : footprint.library) {
     const std::string role = Role(info.name);
     fprintf(report, "  %-7d %-16s %-30s %-5c %-22s %s\n", info.tid, info.name.c_str(),
             role.empty() ? "NOT IN THE THREAD TABLE" : role.c_str(), info.state, info.wchan.c_str(),
             info.syscall.c_str());
   }
-  const double medianWakes = Median(wakes);
-  const double medianBaseline = Median(baselineWakes);
+}
+
+// Prints the wakes per window, their median beside the baseline's, the
+// per-thread totals and whether the thread set held.
+void PrintIdleCost(const Setup& setup, const Footprint& footprint, const IdleCost& cost) {
+  const double medianWakes = Median(cost.wakes);
+  const double medianBaseline = Median(cost.baselineWakes);
   fprintf(report, "Idle cost, %s transport: %d windows of %d s with nothing happening\n",
           setup.transport.c_str(), setup.repetitions, setup.idleSeconds);
   fprintf(report, "  library threads woken per window:");
-  for (double w : wakes) fprintf(report, " %.0f", w);
+  for (double w : cost.wakes) fprintf(report, " %.0f", w);
   fprintf(report,
           "\n  median %.0f (target 0: %s); baseline (a parked epoll_wait thread) %.0f;"
           " ratio %s\n",
@@ -662,16 +790,35 @@ int RunTransport(const Setup& setup) {
           medianBaseline > 0 ? std::to_string(medianWakes / medianBaseline).c_str()
                              : (medianWakes == 0 ? "1 (0 = 0)" : "- (baseline 0)"));
   fprintf(report, "  per thread over all windows (voluntary + involuntary):");
-  for (const ThreadInfo& info : library) {
-    const auto& counts = perThread[info.tid];
+  for (const ThreadInfo& info : footprint.library) {
+    const auto& counts = cost.perThread.at(info.tid);
     fprintf(report, " %s %lld+%lld", info.name.c_str(), counts.first, counts.second);
   }
-  fprintf(report, "\n  threads at the end: %zu (unchanged: %s)\n", tidsEnd.size(),
-          Verdict(tidsEnd == tidsAfter));
+  fprintf(report, "\n  threads at the end: %zu (unchanged: %s)\n", cost.tidsEnd.size(),
+          Verdict(cost.tidsEnd == footprint.tidsAfter));
+}
+
+// Measures one transport in this process and prints its report to `report`.
+int RunTransport(const Setup& setup) {
+  const bool socketPath = setup.transport == "socket";
+  const std::vector<std::string> platformLibraries = LibrariesPulledIn(setup.library);
+  const Helper helper = StartHelper(socketPath);
+  const char ready = helper.Read(kSettleWait);
+  if (ready != 'R' && ready != 'r') Fail("the helper process did not start its fakes");
+  const bool displayFile = ready == 'R';
+  const Services services = PublishServices(socketPath);
+  ParkedThread parked;
+  const Footprint footprint =
+      MeasureFootprint(setup, platformLibraries, helper, services, displayFile);
+  const IdleCost idle = MeasureIdleCost(setup, footprint.library, parked);
+  const long long baselineKiB = ThreadsBaselineKiB(footprint.library.size());
+  PrintMemory(setup, footprint, baselineKiB);
+  PrintGrowth(footprint);
+  PrintThreads(footprint);
+  PrintIdleCost(setup, footprint, idle);
   fflush(report);
   // The clients live until exit, as in a host; the helper ends with us.
-  close(lifePipe[1]);
-  kova::bench::WaitChild(helper);
+  helper.End();
   fflush(nullptr);
   _exit(0);
 }
@@ -686,6 +833,83 @@ std::string DefaultLibrary() {
   return path + "/libkovananoappclients.so";
 }
 
+// Takes the flags that both the parent and the children take.
+Setup TakeSetup(int* argc, char** argv, std::string* reportPath) {
+  Setup setup;
+  std::string value;
+  if (kova::bench::TakeFlag(argc, argv, "idle-seconds", &value))
+    setup.idleSeconds = std::stoi(value);
+  if (kova::bench::TakeFlag(argc, argv, "repetitions", &value))
+    setup.repetitions = std::stoi(value);
+  setup.library = DefaultLibrary();
+  if (kova::bench::TakeFlag(argc, argv, "library", &value)) setup.library = value;
+  kova::bench::TakeFlag(argc, argv, "report", reportPath);
+  return setup;
+}
+
+// A child's run: runs `setup.transport` alone, its report to `reportPath`
+// (stdout if empty).
+int RunOneTransport(const Setup& setup, const std::string& reportPath) {
+  if (setup.transport != "socket" && setup.transport != "hal") {
+    fprintf(stderr, "idle_footprint_bench: --transport must be socket or hal\n");
+    return 2;
+  }
+  if (!reportPath.empty()) {
+    report = fopen(reportPath.c_str(), "w");
+    if (report == nullptr) return 1;
+  }
+  return RunTransport(setup);
+}
+
+// A child process running one transport, and the files it writes.
+struct Child {
+  std::string transport;
+  std::string reportPath;
+  std::string logPath;
+  pid_t pid = -1;
+};
+
+// Starts this program for `transport`, the library's log lines to a file.
+Child StartChild(const Setup& setup, const char* transport) {
+  Child child;
+  child.transport = transport;
+  child.reportPath = "/tmp/kova-idle-report-" + child.transport + "-" + std::to_string(getpid());
+  child.logPath = "/tmp/kova-idle-log-" + child.transport + "-" + std::to_string(getpid());
+  child.pid = kova::bench::StartSelf(
+      {"--transport=" + child.transport, "--idle-seconds=" + std::to_string(setup.idleSeconds),
+       "--repetitions=" + std::to_string(setup.repetitions), "--library=" + setup.library,
+       "--report=" + child.reportPath},
+      child.logPath, child.logPath + ".err");
+  return child;
+}
+
+// Waits for `child`, prints its report and removes its files (keeping its
+// log if it failed); false if it failed.
+bool FinishChild(const Child& child) {
+  const int status = kova::bench::WaitChild(child.pid);
+  printf("\n%s", ReadFile(child.reportPath).c_str());
+  if (status != 0) {
+    printf("  (the %s run failed with status %d; its log: %s, %s.err)\n", child.transport.c_str(),
+           status, child.logPath.c_str(), child.logPath.c_str());
+  } else {
+    unlink(child.logPath.c_str());
+    unlink((child.logPath + ".err").c_str());
+  }
+  unlink(child.reportPath.c_str());
+  return status == 0;
+}
+
+// Both transports side by side, each in a process of its own.
+int RunBothTransports(const Setup& setup) {
+  printf("idle_footprint_bench: %s, %d idle windows of %d s per transport\n", setup.library.c_str(),
+         setup.repetitions, setup.idleSeconds);
+  std::vector<Child> children;
+  for (const char* transport : {"socket", "hal"}) children.push_back(StartChild(setup, transport));
+  int failures = 0;
+  for (const Child& child : children) failures += FinishChild(child) ? 0 : 1;
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -694,68 +918,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "idle_footprint_bench: no private /dev/socket (%s)\n", error.c_str());
     return 1;
   }
-  Setup setup;
-  std::string value;
-  if (kova::bench::TakeFlag(&argc, argv, "idle-seconds", &value))
-    setup.idleSeconds = std::stoi(value);
-  if (kova::bench::TakeFlag(&argc, argv, "repetitions", &value))
-    setup.repetitions = std::stoi(value);
-  setup.library = DefaultLibrary();
-  if (kova::bench::TakeFlag(&argc, argv, "library", &value)) setup.library = value;
   std::string reportPath;
-  kova::bench::TakeFlag(&argc, argv, "report", &reportPath);
+  Setup setup = TakeSetup(&argc, argv, &reportPath);
   if (kova::bench::TakeFlag(&argc, argv, "transport", &setup.transport)) {
-    if (setup.transport != "socket" && setup.transport != "hal") {
-      fprintf(stderr, "idle_footprint_bench: --transport must be socket or hal\n");
-      return 2;
-    }
-    if (!reportPath.empty()) {
-      report = fopen(reportPath.c_str(), "w");
-      if (report == nullptr) return 1;
-    }
-    return RunTransport(setup);
+    return RunOneTransport(setup, reportPath);
   }
   if (argc > 1) {
     fprintf(stderr, "idle_footprint_bench: unknown argument %s\n", argv[1]);
     return 2;
   }
-
-  // Both transports side by side, each in a process of its own; the
-  // library's own log lines go to a file per transport.
-  printf("idle_footprint_bench: %s, %d idle windows of %d s per transport\n", setup.library.c_str(),
-         setup.repetitions, setup.idleSeconds);
-  struct Child {
-    std::string transport;
-    std::string reportPath;
-    std::string logPath;
-    pid_t pid = -1;
-  };
-  std::vector<Child> children;
-  for (const char* transport : {"socket", "hal"}) {
-    Child child;
-    child.transport = transport;
-    child.reportPath = "/tmp/kova-idle-report-" + child.transport + "-" + std::to_string(getpid());
-    child.logPath = "/tmp/kova-idle-log-" + child.transport + "-" + std::to_string(getpid());
-    child.pid = kova::bench::StartSelf(
-        {"--transport=" + child.transport, "--idle-seconds=" + std::to_string(setup.idleSeconds),
-         "--repetitions=" + std::to_string(setup.repetitions), "--library=" + setup.library,
-         "--report=" + child.reportPath},
-        child.logPath, child.logPath + ".err");
-    children.push_back(child);
-  }
-  int failures = 0;
-  for (Child& child : children) {
-    const int status = kova::bench::WaitChild(child.pid);
-    printf("\n%s", ReadFile(child.reportPath).c_str());
-    if (status != 0) {
-      ++failures;
-      printf("  (the %s run failed with status %d; its log: %s, %s.err)\n", child.transport.c_str(),
-             status, child.logPath.c_str(), child.logPath.c_str());
-    } else {
-      unlink(child.logPath.c_str());
-      unlink((child.logPath + ".err").c_str());
-    }
-    unlink(child.reportPath.c_str());
-  }
-  return failures == 0 ? 0 : 1;
+  return RunBothTransports(setup);
 }

@@ -600,6 +600,27 @@ int64_t Stream(int connection, const FakeChreDaemon::Packet& packet, int count) 
   return start;
 }
 
+// Streams one batch to the IpHealthClient and waits for its atoms; returns
+// the rate of the atoms that arrived and adds those that did not to `dropped`.
+double LibraryBatchRate(const FakeChreDaemon::Packet& packet, uint64_t* dropped) {
+  const uint64_t before = Stats().count();
+  const int64_t start = Stream(socket_setup->ipHealthConnection, packet, kThroughputBatch);
+  const auto [count, lastNs] = Stats().WaitForCount(before + kThroughputBatch);
+  const uint64_t arrived = count - before;
+  *dropped += kThroughputBatch - arrived;
+  Stats().ForgetAtoms();
+  return static_cast<double>(arrived) * 1e9 / static_cast<double>(lastNs - start);
+}
+
+// Streams one batch to the bare client and returns the rate of its recvs.
+double BareBatchRate(const FakeChreDaemon::Packet& packet) {
+  const uint64_t before = socket_setup->bare->received();
+  const int64_t start = Stream(socket_setup->bareConnection, packet, kThroughputBatch);
+  const auto [count, lastNs] = socket_setup->bare->WaitForCount(before + kThroughputBatch);
+  if (count - before != kThroughputBatch) Fail("the bare client lost packets");
+  return static_cast<double>(count - before) * 1e9 / static_cast<double>(lastNs - start);
+}
+
 void BM_SocketThroughput(benchmark::State& state, std::string variant) {
   const FakeChreDaemon::Packet packet = FakeChreDaemon::NanoappMessagePacket(
       IpHealthClient::kNanoappId, kBaroPeakType, BaroPeakPayload());
@@ -612,19 +633,9 @@ void BM_SocketThroughput(benchmark::State& state, std::string variant) {
     double bareRate = 0;
     for (int k = 0; k < 2; ++k) {
       if ((k == 0) == libraryFirst) {
-        const uint64_t before = Stats().count();
-        const int64_t start = Stream(socket_setup->ipHealthConnection, packet, kThroughputBatch);
-        const auto [count, lastNs] = Stats().WaitForCount(before + kThroughputBatch);
-        const uint64_t arrived = count - before;
-        dropped += kThroughputBatch - arrived;
-        libraryRate = static_cast<double>(arrived) * 1e9 / static_cast<double>(lastNs - start);
-        Stats().ForgetAtoms();
+        libraryRate = LibraryBatchRate(packet, &dropped);
       } else {
-        const uint64_t before = socket_setup->bare->received();
-        const int64_t start = Stream(socket_setup->bareConnection, packet, kThroughputBatch);
-        const auto [count, lastNs] = socket_setup->bare->WaitForCount(before + kThroughputBatch);
-        if (count - before != kThroughputBatch) Fail("the bare client lost packets");
-        bareRate = static_cast<double>(count - before) * 1e9 / static_cast<double>(lastNs - start);
+        bareRate = BareBatchRate(packet);
       }
     }
     libraryFirst = !libraryFirst;
@@ -719,6 +730,39 @@ void BM_PeakLine(benchmark::State& state) {
 
 // --- Latency.
 
+// Sends one drop event on `transport`'s path; returns the time just before the send.
+int64_t SendDropEvent(const std::string& transport, const FakeChreDaemon::Packet& daemonPacket,
+                      const std::vector<uint8_t>& wake) {
+  int64_t start;
+  if (transport == "socket") {
+    start = NowNs();
+    if (!socket_setup->daemon->SendRawTo(socket_setup->dropConnection, daemonPacket)) {
+      Fail("the daemon's send failed");
+    }
+  } else {
+    start = NowNs();
+    hal_setup->binder->Send(wake);
+  }
+  return start;
+}
+
+// Keeps a repetition's percentiles for the summary and reports them as counters.
+void ReportLatency(benchmark::State& state, const std::string& transport,
+                   const std::vector<double>& library, const std::vector<double>& base) {
+  Latency figures;
+  figures.events = library.size();
+  figures.p50 = Percentile(library, 0.5);
+  figures.p99 = Percentile(library, 0.99);
+  figures.baseP50 = Percentile(base, 0.5);
+  figures.baseP99 = Percentile(base, 0.99);
+  LatencyRuns()[transport].push_back(figures);
+  state.counters["p50_us"] = figures.p50 / 1000;
+  state.counters["p99_us"] = figures.p99 / 1000;
+  state.counters["base_p50_us"] = figures.baseP50 / 1000;
+  state.counters["base_p99_us"] = figures.baseP99 / 1000;
+  state.counters["p99_ratio"] = figures.p99 / figures.baseP99;
+}
+
 void BM_DropLatency(benchmark::State& state, std::string transport) {
   const std::vector<uint8_t> payload = DropEventPayload();
   const FakeChreDaemon::Packet daemonPacket =
@@ -734,16 +778,7 @@ void BM_DropLatency(benchmark::State& state, std::string transport) {
     double iterationNs = 0;
     for (int i = 0; i < kLatencyEventsPerIteration; ++i) {
       const uint64_t target = Stats().count() + 1;
-      int64_t start;
-      if (transport == "socket") {
-        start = NowNs();
-        if (!socket_setup->daemon->SendRawTo(socket_setup->dropConnection, daemonPacket)) {
-          Fail("the daemon's send failed");
-        }
-      } else {
-        start = NowNs();
-        hal_setup->binder->Send(wake);
-      }
+      const int64_t start = SendDropEvent(transport, daemonPacket, wake);
       const auto [count, lastNs] = Stats().WaitForCount(target);
       if (count < target) Fail("a drop event's atom never arrived");
       const double ns = static_cast<double>(lastNs - start);
@@ -754,18 +789,7 @@ void BM_DropLatency(benchmark::State& state, std::string transport) {
     Stats().ForgetAtoms();
     state.SetIterationTime(iterationNs * 1e-9 / kLatencyEventsPerIteration);
   }
-  Latency figures;
-  figures.events = library.size();
-  figures.p50 = Percentile(library, 0.5);
-  figures.p99 = Percentile(library, 0.99);
-  figures.baseP50 = Percentile(base, 0.5);
-  figures.baseP99 = Percentile(base, 0.99);
-  LatencyRuns()[transport].push_back(figures);
-  state.counters["p50_us"] = figures.p50 / 1000;
-  state.counters["p99_us"] = figures.p99 / 1000;
-  state.counters["base_p50_us"] = figures.baseP50 / 1000;
-  state.counters["base_p99_us"] = figures.baseP99 / 1000;
-  state.counters["p99_ratio"] = figures.p99 / figures.baseP99;
+  ReportLatency(state, transport, library, base);
 }
 
 template <class T, class F>
@@ -775,60 +799,67 @@ double MedianOf(const std::vector<T>& runs, F figure) {
   return Median(values);
 }
 
+// Prints the medians of one throughput variant's repetitions and its target.
+void PrintThroughputSummary(const std::string& variant, const std::vector<Throughput>& runs) {
+  const double library = MedianOf(runs, [](const Throughput& t) { return t.libraryRate; });
+  const double bare = MedianOf(runs, [](const Throughput& t) { return t.bareRate; });
+  const double ratio =
+      MedianOf(runs, [](const Throughput& t) { return t.libraryRate / t.bareRate; });
+  uint64_t dropped = 0;
+  for (const Throughput& t : runs) dropped += t.dropped;
+  printf(
+      "\nSocket-path throughput, %s (medians of %zu repetitions, %d batches of %d"
+      " barometric peaks each)\n",
+      variant.c_str(), runs.size(), kThroughputBatchesPerRepetition, kThroughputBatch);
+  printf(
+      "  library   %10.0f msg/s  (daemon send -> SocketClient -> decode -> IpHealthClient"
+      " -> reportVendorAtom -> stats service)\n",
+      library);
+  printf("  bare loop %10.0f msg/s  (daemon send -> epoll_wait + recv into a %zu-byte buffer)\n",
+         bare, kReceiveSize);
+  printf("  library/bare %.3f (target >= %.1f: %s); atoms dropped: %llu\n", ratio,
+         kThroughputTarget, Verdict(ratio >= kThroughputTarget),
+         static_cast<unsigned long long>(dropped));
+}
+
+// Prints the medians of the peak line's repetitions.
+void PrintPeakLineSummary(const std::vector<PeakLine>& runs) {
+  const double decimal = MedianOf(runs, [](const PeakLine& l) { return l.decimalLineNs; });
+  const double printfNs = MedianOf(runs, [](const PeakLine& l) { return l.printfNs; });
+  printf(
+      "\nThe barometric peak's log line alone (medians of %zu repetitions of %d lines),"
+      " through liblog to the discarding logger\n",
+      runs.size(), kLineIterations * kLineBatch);
+  printf("  DecimalLine, then \"%%s\"  %6.1f ns per line  (as IpHealthClient logs it)\n", decimal);
+  printf("  the printf format      %6.1f ns per line  (baseline: liblog's vsnprintf)\n", printfNs);
+  printf("  DecimalLine/printf %.2f\n",
+         MedianOf(runs, [](const PeakLine& l) { return l.decimalLineNs / l.printfNs; }));
+}
+
+// Prints the medians of one transport's latency repetitions and its target.
+void PrintLatencySummary(const std::string& transport, const std::vector<Latency>& runs) {
+  const double p50 = MedianOf(runs, [](const Latency& l) { return l.p50; });
+  const double p99 = MedianOf(runs, [](const Latency& l) { return l.p99; });
+  const double baseP50 = MedianOf(runs, [](const Latency& l) { return l.baseP50; });
+  const double baseP99 = MedianOf(runs, [](const Latency& l) { return l.baseP99; });
+  const double ratio = MedianOf(runs, [](const Latency& l) { return l.p99 / l.baseP99; });
+  printf("\nDrop event to atom latency, %s path (medians of %zu repetitions of %zu events)\n",
+         transport.c_str(), runs.size(), runs.empty() ? size_t{0} : runs[0].events);
+  printf("  library   p50 %7.1f us  p99 %7.1f us\n", p50 / 1000, p99 / 1000);
+  printf(
+      "  baseline  p50 %7.1f us  p99 %7.1f us  (seqpacket send -> recv -> condition"
+      " variable -> another thread)\n",
+      baseP50 / 1000, baseP99 / 1000);
+  printf("  p99 ratio %.2f (target <= %.1f: %s); p50 ratio %.2f\n", ratio, kLatencyTarget,
+         Verdict(ratio <= kLatencyTarget),
+         MedianOf(runs, [](const Latency& l) { return l.p50 / l.baseP50; }));
+}
+
+// Prints the summary of every benchmark that ran, in the table's order.
 void PrintSummary() {
-  for (const auto& [variant, runs] : ThroughputRuns()) {
-    const double library = MedianOf(runs, [](const Throughput& t) { return t.libraryRate; });
-    const double bare = MedianOf(runs, [](const Throughput& t) { return t.bareRate; });
-    const double ratio =
-        MedianOf(runs, [](const Throughput& t) { return t.libraryRate / t.bareRate; });
-    uint64_t dropped = 0;
-    for (const Throughput& t : runs) dropped += t.dropped;
-    printf(
-        "\nSocket-path throughput, %s (medians of %zu repetitions, %d batches of %d"
-        " barometric peaks each)\n",
-        variant.c_str(), runs.size(), kThroughputBatchesPerRepetition, kThroughputBatch);
-    printf(
-        "  library   %10.0f msg/s  (daemon send -> SocketClient -> decode -> IpHealthClient"
-        " -> reportVendorAtom -> stats service)\n",
-        library);
-    printf("  bare loop %10.0f msg/s  (daemon send -> epoll_wait + recv into a %zu-byte buffer)\n",
-           bare, kReceiveSize);
-    printf("  library/bare %.3f (target >= %.1f: %s); atoms dropped: %llu\n", ratio,
-           kThroughputTarget, Verdict(ratio >= kThroughputTarget),
-           static_cast<unsigned long long>(dropped));
-  }
-  if (!PeakLineRuns().empty()) {
-    const std::vector<PeakLine>& runs = PeakLineRuns();
-    const double decimal = MedianOf(runs, [](const PeakLine& l) { return l.decimalLineNs; });
-    const double printfNs = MedianOf(runs, [](const PeakLine& l) { return l.printfNs; });
-    printf(
-        "\nThe barometric peak's log line alone (medians of %zu repetitions of %d lines),"
-        " through liblog to the discarding logger\n",
-        runs.size(), kLineIterations * kLineBatch);
-    printf("  DecimalLine, then \"%%s\"  %6.1f ns per line  (as IpHealthClient logs it)\n",
-           decimal);
-    printf("  the printf format      %6.1f ns per line  (baseline: liblog's vsnprintf)\n",
-           printfNs);
-    printf("  DecimalLine/printf %.2f\n",
-           MedianOf(runs, [](const PeakLine& l) { return l.decimalLineNs / l.printfNs; }));
-  }
-  for (const auto& [transport, runs] : LatencyRuns()) {
-    const double p50 = MedianOf(runs, [](const Latency& l) { return l.p50; });
-    const double p99 = MedianOf(runs, [](const Latency& l) { return l.p99; });
-    const double baseP50 = MedianOf(runs, [](const Latency& l) { return l.baseP50; });
-    const double baseP99 = MedianOf(runs, [](const Latency& l) { return l.baseP99; });
-    const double ratio = MedianOf(runs, [](const Latency& l) { return l.p99 / l.baseP99; });
-    printf("\nDrop event to atom latency, %s path (medians of %zu repetitions of %zu events)\n",
-           transport.c_str(), runs.size(), runs.empty() ? size_t{0} : runs[0].events);
-    printf("  library   p50 %7.1f us  p99 %7.1f us\n", p50 / 1000, p99 / 1000);
-    printf(
-        "  baseline  p50 %7.1f us  p99 %7.1f us  (seqpacket send -> recv -> condition"
-        " variable -> another thread)\n",
-        baseP50 / 1000, baseP99 / 1000);
-    printf("  p99 ratio %.2f (target <= %.1f: %s); p50 ratio %.2f\n", ratio, kLatencyTarget,
-           Verdict(ratio <= kLatencyTarget),
-           MedianOf(runs, [](const Latency& l) { return l.p50 / l.baseP50; }));
-  }
+  for (const auto& [variant, runs] : ThroughputRuns()) PrintThroughputSummary(variant, runs);
+  if (!PeakLineRuns().empty()) PrintPeakLineSummary(PeakLineRuns());
+  for (const auto& [transport, runs] : LatencyRuns()) PrintLatencySummary(transport, runs);
 }
 
 // Runs the three child processes; see the top of the file.
@@ -864,6 +895,51 @@ int RunAll(int argc, char** argv) {
   return failures == 0 ? 0 : 1;
 }
 
+// Hands the remaining flags to Google Benchmark, repetitions defaulting to
+// 5; false if a flag is unknown.
+bool InitializeBenchmark(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  static std::string repetitions = "--benchmark_repetitions=5";
+  if (!kova::bench::HasFlag(argc, argv, "benchmark_repetitions")) {
+    args.push_back(repetitions.data());
+  }
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  return !benchmark::ReportUnrecognizedArguments(count, args.data());
+}
+
+// Sets up the socket path and registers its benchmarks: throughput, and with
+// the discarding logger also the drop latency and the peak line.
+void RegisterSocketBenchmarks(bool realLog) {
+  SetUpSocket(/*withDrop=*/!realLog);
+  const std::string variant = realLog ? "real liblog to a file" : "discarding logger";
+  benchmark::RegisterBenchmark(
+      realLog ? "BM_SocketThroughput/real_liblog" : "BM_SocketThroughput/discarding_logger",
+      BM_SocketThroughput, variant)
+      ->Iterations(kThroughputBatchesPerRepetition)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  if (realLog) return;
+  benchmark::RegisterBenchmark("BM_DropLatency/socket", BM_DropLatency, std::string("socket"))
+      ->Iterations(kLatencyIterations)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_PeakLine", BM_PeakLine)
+      ->Iterations(kLineIterations)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+}
+
+// Sets up the HAL path and registers its drop latency.
+void RegisterHalBenchmarks() {
+  SetUpHal();
+  benchmark::RegisterBenchmark("BM_DropLatency/hal", BM_DropLatency, std::string("hal"))
+      ->Iterations(kLatencyIterations)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -878,43 +954,13 @@ int main(int argc, char** argv) {
   if (!hasTransport) return RunAll(argc, argv);
 
   if (!realLog) __android_log_set_logger(CountingLogger);
-  // Repetitions default to 5.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  if (!kova::bench::HasFlag(argc, argv, "benchmark_repetitions")) {
-    args.push_back(repetitions.data());
-  }
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (!InitializeBenchmark(argc, argv)) return 1;
 
   handoff = new HandoffBaseline;
   if (transport == "socket") {
-    SetUpSocket(/*withDrop=*/!realLog);
-    const std::string variant = realLog ? "real liblog to a file" : "discarding logger";
-    benchmark::RegisterBenchmark(
-        realLog ? "BM_SocketThroughput/real_liblog" : "BM_SocketThroughput/discarding_logger",
-        BM_SocketThroughput, variant)
-        ->Iterations(kThroughputBatchesPerRepetition)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    if (!realLog) {
-      benchmark::RegisterBenchmark("BM_DropLatency/socket", BM_DropLatency, std::string("socket"))
-          ->Iterations(kLatencyIterations)
-          ->UseManualTime()
-          ->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark("BM_PeakLine", BM_PeakLine)
-          ->Iterations(kLineIterations)
-          ->UseManualTime()
-          ->Unit(benchmark::kMicrosecond);
-    }
+    RegisterSocketBenchmarks(realLog);
   } else if (transport == "hal") {
-    SetUpHal();
-    benchmark::RegisterBenchmark("BM_DropLatency/hal", BM_DropLatency, std::string("hal"))
-        ->Iterations(kLatencyIterations)
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond);
+    RegisterHalBenchmarks();
   } else {
     fprintf(stderr, "receive_path_bench: --transport must be socket or hal\n");
     return 2;
