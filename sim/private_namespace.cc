@@ -205,13 +205,9 @@ bool OverlayDev(const std::string& layer, std::string* error) {
   return true;
 }
 
-}  // namespace
-
-bool EnterPrivateDevSocket(std::string* error) {
-  // Only the machine's root may overlay /dev; in any user namespace (its
-  // own, or one that it was started in, as root there or not) the process
-  // rebuilds /dev instead.
-  const bool machine_root = HasMachineRoot();
+// Enters a mount namespace of its own (and, without root, a user namespace
+// for it) with private mounts; false with `error` set.
+bool EnterOwnMounts(std::string* error) {
   if (geteuid() != 0) {
     if (!EnterUserNamespace(error)) return false;
   } else if (unshare(CLONE_NEWNS) != 0) {
@@ -227,6 +223,12 @@ bool EnterPrivateDevSocket(std::string* error) {
     return false;
   }
   mounts_private.store(true);
+  return true;
+}
+
+// Mounts a /dev of this namespace's own, from a temporary layer: the
+// machine's overlaid with `machine_root`, else rebuilt; false with `error`.
+bool MakeOwnDev(bool machine_root, std::string* error) {
   char layer[] = "/tmp/kova-dev-XXXXXX";
   if (mkdtemp(layer) == nullptr) {
     *error = Failure("mkdtemp");
@@ -242,7 +244,18 @@ bool EnterPrivateDevSocket(std::string* error) {
   // the name so nothing is left behind in /tmp.
   umount2(layer, MNT_DETACH);
   rmdir(layer);
-  if (!made) return false;
+  return made;
+}
+
+}  // namespace
+
+bool EnterPrivateDevSocket(std::string* error) {
+  // Only the machine's root may overlay /dev; in any user namespace (its
+  // own, or one that it was started in, as root there or not) the process
+  // rebuilds /dev instead.
+  const bool machine_root = HasMachineRoot();
+  if (!EnterOwnMounts(error)) return false;
+  if (!MakeOwnDev(machine_root, error)) return false;
   if (mkdir("/dev/socket", 0755) != 0 && errno != EEXIST) {
     *error = Failure("creating /dev/socket");
     return false;

@@ -234,55 +234,71 @@ void SeqpacketServer::Wake() {
   if (write(wakeFd_, &one, sizeof(one)) < 0) return;
 }
 
-void SeqpacketServer::Run() {
+struct SeqpacketServer::PollSet {
   std::vector<pollfd> polled;
   std::vector<int> ids;                   // connection of polled[2 + i]
   std::vector<std::shared_ptr<Fd>> held;  // keeps every polled descriptor open
+};
+
+void SeqpacketServer::Run() {
+  PollSet set;
   while (true) {
     std::shared_ptr<Fd> listener;
-    {
-      port::MutexLock lock(&mu_);
-      if (stop_) return;
-      polled.clear();
-      ids.clear();
-      held.clear();
-      listener = listener_;
-      polled.push_back({wakeFd_, POLLIN, 0});
-      // A closed listener slot is ignored by poll (negative descriptor).
-      polled.push_back({listener != nullptr ? listener->get() : -1, POLLIN, 0});
-      if (reading_) {
-        for (const auto& entry : connections_) {
-          if (entry.second.fd == nullptr || !entry.second.reading) continue;
-          polled.push_back({entry.second.fd->get(), POLLIN | POLLRDHUP, 0});
-          ids.push_back(entry.first);
-          held.push_back(entry.second.fd);
-        }
-      }
-    }
-    if (poll(polled.data(), polled.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      perror("SeqpacketServer: poll");
-      abort();
-    }
-    if (polled[0].revents != 0) {
-      uint64_t count;
-      if (read(wakeFd_, &count, sizeof(count)) < 0) {
-        // EAGAIN: another reader-side wake-up already drained it.
-      }
-    }
+    if (!Collect(&set, &listener)) return;
+    if (!Poll(&set)) continue;
     port::MutexLock lock(&mu_);
-    if (polled[1].revents != 0 && listener != nullptr && listener == listener_) {
-      AcceptAll(listener);
+    Dispatch(set, listener);
+  }
+}
+
+bool SeqpacketServer::Collect(PollSet* set, std::shared_ptr<Fd>* listener) {
+  port::MutexLock lock(&mu_);
+  if (stop_) return false;
+  set->polled.clear();
+  set->ids.clear();
+  set->held.clear();
+  *listener = listener_;
+  set->polled.push_back({wakeFd_, POLLIN, 0});
+  // A closed listener slot is ignored by poll (negative descriptor).
+  set->polled.push_back({*listener != nullptr ? (*listener)->get() : -1, POLLIN, 0});
+  if (reading_) {
+    for (const auto& entry : connections_) {
+      if (entry.second.fd == nullptr || !entry.second.reading) continue;
+      set->polled.push_back({entry.second.fd->get(), POLLIN | POLLRDHUP, 0});
+      set->ids.push_back(entry.first);
+      set->held.push_back(entry.second.fd);
     }
-    for (size_t i = 0; i < ids.size(); ++i) {
-      const short revents = polled[2 + i].revents;
-      if (revents == 0 || !reading_) continue;
-      auto it = connections_.find(ids[i]);
-      // Skip a connection that was closed, or no longer to be read, while
-      // poll() ran.
-      if (it == connections_.end() || it->second.fd != held[i] || !it->second.reading) continue;
-      ReadOne(ids[i], (revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0);
+  }
+  return true;
+}
+
+bool SeqpacketServer::Poll(PollSet* set) {
+  if (poll(set->polled.data(), set->polled.size(), -1) < 0) {
+    if (errno == EINTR) return false;
+    perror("SeqpacketServer: poll");
+    abort();
+  }
+  if (set->polled[0].revents != 0) {
+    uint64_t count;
+    if (read(wakeFd_, &count, sizeof(count)) < 0) {
+      // EAGAIN: another reader-side wake-up already drained it.
     }
+  }
+  return true;
+}
+
+void SeqpacketServer::Dispatch(const PollSet& set, const std::shared_ptr<Fd>& listener) {
+  if (set.polled[1].revents != 0 && listener != nullptr && listener == listener_) {
+    AcceptAll(listener);
+  }
+  for (size_t i = 0; i < set.ids.size(); ++i) {
+    const short revents = set.polled[2 + i].revents;
+    if (revents == 0 || !reading_) continue;
+    auto it = connections_.find(set.ids[i]);
+    // Skip a connection that was closed, or no longer to be read, while
+    // poll() ran.
+    if (it == connections_.end() || it->second.fd != set.held[i] || !it->second.reading) continue;
+    ReadOne(set.ids[i], (revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0);
   }
 }
 

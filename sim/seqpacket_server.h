@@ -114,7 +114,19 @@ class SeqpacketServer {
     bool reading = true;
   };
 
+  // What one poll() of Run() waits on (seqpacket_server.cc).
+  struct PollSet;
+
   void Run();
+  // Under mu_: fills `set` and `listener` with what to wait on; false once
+  // stopped.
+  bool Collect(PollSet* set, std::shared_ptr<Fd>* listener) EXCLUDES(mu_);
+  // Waits on `set`, draining the wake-up counter when it fired; false when
+  // a signal interrupted the wait.
+  bool Poll(PollSet* set);
+  // REQUIRES: mu_. Accepts on `listener` while it is still the server's and
+  // reads each ready connection that is still open and being read.
+  void Dispatch(const PollSet& set, const std::shared_ptr<Fd>& listener) REQUIRES(mu_);
   void Wake();
   // REQUIRES: mu_. Accepts every pending connection of `listener`.
   void AcceptAll(const std::shared_ptr<Fd>& listener) REQUIRES(mu_);

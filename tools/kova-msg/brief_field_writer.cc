@@ -73,21 +73,7 @@ void BriefFieldWriter::WriteLine() {
   if (has("time")) add(plain("time"));
   if (has("direction")) add(plain("direction") + " " + plain("transport"));
   if (has("client")) add("client=" + plain("client"));
-  if (has("nanoapp")) {
-    std::string nanoapp = plain("nanoapp") + " type " + plain("message_type");
-    if (has("decoded/message_type")) {
-      // "barometric peak (3)": its name.
-      std::string name = plain("decoded/message_type");
-      const size_t number = name.rfind(" (");
-      if (number != std::string::npos) name.erase(number);
-      nanoapp += " (" + name + ")";
-    }
-    add(nanoapp);
-  } else if (has("packet/message_type")) {
-    add(plain("packet/message_type"));
-  } else if (has("message_type")) {
-    add(plain("message_type"));
-  }
+  add(MessageWords());
   for (const std::string& field : payload_) add(field);
   if (has("payload")) add(std::to_string(fields_["payload"].size) + " bytes");
   if (has("decoded/handling")) line += ": " + text("decoded/handling");
@@ -102,6 +88,25 @@ void BriefFieldWriter::WriteLine() {
   out_ << line << '\n';
   fields_.clear();
   payload_.clear();
+}
+
+std::string BriefFieldWriter::MessageWords() {
+  const auto has = [this](const char* path) { return fields_.count(path) != 0; };
+  const auto plain = [this](const char* path) { return fields_[path].plain; };
+  if (has("nanoapp")) {
+    std::string nanoapp = plain("nanoapp") + " type " + plain("message_type");
+    if (has("decoded/message_type")) {
+      // "barometric peak (3)": its name.
+      std::string name = plain("decoded/message_type");
+      const size_t number = name.rfind(" (");
+      if (number != std::string::npos) name.erase(number);
+      nanoapp += " (" + name + ")";
+    }
+    return nanoapp;
+  }
+  if (has("packet/message_type")) return plain("packet/message_type");
+  if (has("message_type")) return plain("message_type");
+  return "";
 }
 
 }  // namespace msg

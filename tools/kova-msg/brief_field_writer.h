@@ -48,6 +48,9 @@ class BriefFieldWriter : public FieldWriter {
   // The path of a field named `name` in the open entry: "decoded/handling".
   std::string PathOf(const std::string& name) const;
   void WriteLine();
+  // The line's words for what the entry carries: the nanoapp and its
+  // message type, else a packet's or the entry's message type.
+  std::string MessageWords();
 
   std::ostream& out_;
   // The open containers' names; index 1 is the list, 2 an entry.

@@ -134,6 +134,29 @@ bool HexDumpReader::Recognise(const std::string& text, Style* style) {
   return false;
 }
 
+namespace {
+
+// The bytes of one line of a dump in `style`, with its offset; `closing`
+// for hexdump -C's bare offset. Throws a Refusal for any other line.
+std::vector<uint8_t> DumpRow(HexDumpReader::Style style, const std::string& text, uint64_t* offset,
+                             bool* closing, std::vector<uint8_t>* reversed) {
+  using Style = HexDumpReader::Style;
+  if (text.rfind('*', 0) == 0) {
+    throw Refusal{
+        "'*' stands for lines that the dump left out; dump with hexdump -v -C, or "
+        "xxd without -a"};
+  }
+  Style found = style;
+  const bool bareOffset = style == Style::kHexdumpC && DigitsAt(text, 0) == TrimRight(text).size();
+  if (!bareOffset && (!HexDumpReader::Recognise(text, &found) || found != style)) {
+    throw Refusal{"it is not a line of the dump"};
+  }
+  return style == Style::kXxd ? XxdLine(text, offset, reversed)
+                              : HexdumpLine(text, offset, closing, reversed);
+}
+
+}  // namespace
+
 bool HexDumpReader::Read(Style style, const std::vector<Line>& lines, std::vector<uint8_t>* bytes,
                          std::vector<int>* lineOfByte, std::string* error,
                          std::vector<uint8_t>* swapped) {
@@ -144,22 +167,9 @@ bool HexDumpReader::Read(Style style, const std::vector<Line>& lines, std::vecto
   for (size_t i = 0; i < lines.size(); ++i) {
     const Line& line = lines[i];
     try {
-      if (line.text.rfind('*', 0) == 0) {
-        throw Refusal{
-            "'*' stands for lines that the dump left out; dump with hexdump -v -C, or "
-            "xxd without -a"};
-      }
-      Style found = style;
-      const bool bareOffset =
-          style == Style::kHexdumpC && DigitsAt(line.text, 0) == TrimRight(line.text).size();
-      if (!bareOffset && (!Recognise(line.text, &found) || found != style)) {
-        throw Refusal{"it is not a line of the dump"};
-      }
       uint64_t offset = 0;
       bool closing = false;
-      const std::vector<uint8_t> row = style == Style::kXxd
-                                           ? XxdLine(line.text, &offset, &reversed)
-                                           : HexdumpLine(line.text, &offset, &closing, &reversed);
+      const std::vector<uint8_t> row = DumpRow(style, line.text, &offset, &closing, &reversed);
       if (i == 0) first = offset;
       const uint64_t expected = first + bytes->size();
       if (offset != expected) {

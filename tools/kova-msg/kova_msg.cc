@@ -212,8 +212,8 @@ bool OpenFile(const std::string& path, std::ifstream* file, std::string* error) 
   return false;
 }
 
-// Reads decode's input as it comes and writes each entry as it is read.
-int Decode(const Options& options, std::istream& in, std::ostream& out, const Reply& reply) {
+// decode's usage errors: options that do not go together; nullopt when they do.
+std::optional<int> CheckDecodeOptions(const Options& options, const Reply& reply) {
   if (options.hex && options.operands.empty()) {
     return reply.UsageError("--hex needs the message as hex");
   }
@@ -222,57 +222,70 @@ int Decode(const Options& options, std::istream& in, std::ostream& out, const Re
   }
   if (options.brief && options.json)
     return reply.UsageError("--brief is a text form: not with --json");
-  std::string error;
-  std::unique_ptr<TrafficReader> reader;
+  return std::nullopt;
+}
+
+// decode's input, and its first two entries, which tell whether the input is one message, or
+// bytes refused as a whole.
+struct DecodeInput {
   std::ifstream file;
-  const bool fromFile = !options.hex && !options.operands.empty() && options.operands[0] != "-";
-  if (options.hex) {
-    std::vector<uint8_t> bytes;
-    if (!MessageInput::FromHexArguments(options.operands, &bytes, &error)) {
-      return reply.Error(KovaMsg::kUsage, error);
-    }
-    reader = std::make_unique<TrafficReader>(bytes);
-  } else if (fromFile) {
-    if (!OpenFile(options.operands[0], &file, &error)) return reply.Error(KovaMsg::kUsage, error);
-    reader = std::make_unique<TrafficReader>(file);
-  } else {
-    NoteWaitingOnTerminal(options, "raw bytes, hex, a dump or a capture", reply.err());
-    reader = std::make_unique<TrafficReader>(in);
-  }
-  // An error of the input, with the file's name when it held anything.
-  const auto inputError = [&](const std::string& reason) {
-    if (fromFile && reader->bytesRead() > 0) return options.operands[0] + ": " + reason;
-    return reason;
-  };
-  // The first two entries tell whether the input is one message, or bytes
-  // refused as a whole.
+  std::unique_ptr<TrafficReader> reader;
+  bool fromFile = false;
+  std::string fileName;
   TrafficEntry first;
   TrafficEntry second;
-  if (!reader->Next(&first, &error)) return reply.Error(KovaMsg::kUsage, inputError(error));
-  const bool more = reader->Next(&second, &error);
-  if (!more && !error.empty()) return reply.Error(KovaMsg::kUsage, inputError(error));
-  const Traffic::Form form = reader->form();
-  if (!more && TrafficDecoder::RefusedWhole(form, first)) {
-    if (const auto finding = HostMessageInspector::Check(first.bytes)) {
-      return reply.Refused(first.bytes, *finding);
-    }
+  bool more = false;
+
+  // An error of the input, with the file's name when it held anything.
+  std::string Error(const std::string& reason) const {
+    if (fromFile && reader->bytesRead() > 0) return fileName + ": " + reason;
+    return reason;
   }
-  // In text, one message prints as it always has; JSON has one shape.
-  const bool single = !reply.json() && !options.brief && !more && form != Traffic::Form::kCapture &&
-                      first.kind == TrafficEntry::Kind::kHostMessage;
+};
+
+// Opens decode's input: the hex operands, FILE, or `in`; false with `error` set when it cannot.
+bool OpenDecodeInput(const Options& options, std::istream& in, const Reply& reply,
+                     DecodeInput* input, std::string* error) {
+  input->fromFile = !options.hex && !options.operands.empty() && options.operands[0] != "-";
+  if (options.hex) {
+    std::vector<uint8_t> bytes;
+    if (!MessageInput::FromHexArguments(options.operands, &bytes, error)) return false;
+    input->reader = std::make_unique<TrafficReader>(bytes);
+  } else if (input->fromFile) {
+    input->fileName = options.operands[0];
+    if (!OpenFile(input->fileName, &input->file, error)) return false;
+    input->reader = std::make_unique<TrafficReader>(input->file);
+  } else {
+    NoteWaitingOnTerminal(options, "raw bytes, hex, a dump or a capture", reply.err());
+    input->reader = std::make_unique<TrafficReader>(in);
+  }
+  return true;
+}
+
+// Reads the input's first two entries; false with `error` set when the input fails there.
+bool ReadFirstEntries(DecodeInput* input, std::string* error) {
+  if (!input->reader->Next(&input->first, error)) return false;
+  input->more = input->reader->Next(&input->second, error);
+  return input->more || error->empty();
+}
+
+// Writes every entry of the input, the first two already read, and an error of the input that
+// stops it after its first entries were written.
+int WriteEntries(bool single, DecodeInput* input, std::ostream& out, const Reply& reply) {
   size_t given = 0;
   const TrafficDecoder::NextEntry next = [&](TrafficEntry* entry, std::string* nextError) {
-    if (given < (more ? 2u : 1u)) {
-      *entry = std::move(given++ == 0 ? first : second);
+    if (given < (input->more ? 2u : 1u)) {
+      *entry = std::move(given++ == 0 ? input->first : input->second);
       return true;
     }
-    return reader->Next(entry, nextError);
+    return input->reader->Next(entry, nextError);
   };
   const std::unique_ptr<FieldWriter> writer = reply.Writer(out);
+  std::string error;
   const int status = TrafficDecoder::Write(single, next, *writer, reply.err(), &error);
   if (!error.empty()) {
     // The input stopped reading after its first entries were written.
-    error = inputError(error);
+    error = input->Error(error);
     if (reply.json()) {
       writer->Value("error", FieldScalar::Text(error));
       writer->Value("status", FieldScalar::Signed(status));
@@ -282,6 +295,28 @@ int Decode(const Options& options, std::istream& in, std::ostream& out, const Re
   }
   writer->Finish();
   return status;
+}
+
+// Reads decode's input as it comes and writes each entry as it is read.
+int Decode(const Options& options, std::istream& in, std::ostream& out, const Reply& reply) {
+  if (const std::optional<int> usage = CheckDecodeOptions(options, reply)) return *usage;
+  std::string error;
+  DecodeInput input;
+  if (!OpenDecodeInput(options, in, reply, &input, &error)) {
+    return reply.Error(KovaMsg::kUsage, error);
+  }
+  if (!ReadFirstEntries(&input, &error)) return reply.Error(KovaMsg::kUsage, input.Error(error));
+  const Traffic::Form form = input.reader->form();
+  if (!input.more && TrafficDecoder::RefusedWhole(form, input.first)) {
+    if (const auto finding = HostMessageInspector::Check(input.first.bytes)) {
+      return reply.Refused(input.first.bytes, *finding);
+    }
+  }
+  // In text, one message prints as it always has; JSON has one shape.
+  const bool single = !reply.json() && !options.brief && !input.more &&
+                      form != Traffic::Form::kCapture &&
+                      input.first.kind == TrafficEntry::Kind::kHostMessage;
+  return WriteEntries(single, &input, out, reply);
 }
 
 // Decimal, or hex with 0x.

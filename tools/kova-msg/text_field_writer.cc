@@ -53,6 +53,17 @@ std::string Count(size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// Bytes as hex with their count, quoted as well when they are text.
+std::string BytesText(const FieldScalar& value) {
+  const std::string hex = HexText::Encode(value.bytes, value.size);
+  const std::string size = Count(value.size, "byte", "bytes");
+  if (value.size == 0) return size;
+  if (value.bytesAreText) {
+    return Quoted(FieldScalar::TextOf(value.bytes, value.size)) + " (" + hex + ", " + size + ")";
+  }
+  return hex + " (" + size + ")";
+}
+
 }  // namespace
 
 TextFieldWriter::TextFieldWriter(std::ostream& out) : out_(out) { frames_.push_back(Frame()); }
@@ -83,19 +94,9 @@ std::string TextFieldWriter::Format(const FieldScalar& value) {
     case FieldScalar::Kind::kText:
       text = Quoted(value.text);
       break;
-    case FieldScalar::Kind::kBytes: {
-      const std::string hex = HexText::Encode(value.bytes, value.size);
-      const std::string size = Count(value.size, "byte", "bytes");
-      if (value.size == 0) {
-        text = size;
-      } else if (value.bytesAreText) {
-        text =
-            Quoted(FieldScalar::TextOf(value.bytes, value.size)) + " (" + hex + ", " + size + ")";
-      } else {
-        text = hex + " (" + size + ")";
-      }
+    case FieldScalar::Kind::kBytes:
+      text = BytesText(value);
       break;
-    }
   }
   if (!value.typeName.empty()) text += " (" + value.typeName + ")";
   if (!value.note.empty()) text += " (" + value.note + ")";

@@ -226,37 +226,10 @@ class DumpSource : public ByteSource {
   bool More(std::vector<uint8_t>* bytes, std::vector<int>* lineOf, std::string* error) override {
     if (ended_) return false;
     std::vector<Line> batch;
-    if (last_) batch.push_back(*last_);
-    Line line;
-    while (batch.size() < 1024 && input_->GetLine(&line)) {
-      if (first_ == 0 && HexDumpReader::Recognise(line.text, &style_)) first_ = line.number;
-      if (!WithoutComment(line.text).empty()) batch.push_back(line);
-    }
-    if (batch.size() < 1024) ended_ = true;
-    if (input_->bad()) {
-      *error = "read error";
-      return false;
-    }
-    if (batch.empty() || (last_ && batch.size() == 1)) return false;
+    if (!NextBatch(&batch, error)) return false;
     std::vector<uint8_t> read;
-    std::vector<uint8_t> swapped;
     std::vector<int> lines;
-    std::string reason;
-    const std::string what =
-        std::string(style_ == HexDumpReader::Style::kXxd ? "an xxd" : "a hexdump -C") +
-        " dump that does not read back: ";
-    if (!HexDumpReader::Read(style_, batch, &read, &lines, &reason, &swapped)) {
-      *error = what + reason;
-      return false;
-    }
-    // Words of xxd -e: the bytes hold no message, but read little-endian they do.
-    if (!last_ && swapped != read &&
-        HostMessageSplitter::MessageLength(read.data(), read.size()) == 0 &&
-        HostMessageSplitter::MessageLength(swapped.data(), swapped.size()) > 0) {
-      *error = what + "its hex groups are little-endian words, as xxd -e prints them; dump with " +
-               "xxd, xxd -p or hexdump -C";
-      return false;
-    }
+    if (!ReadBack(batch, &read, &lines, error)) return false;
     size_t skip = 0;
     if (last_) {
       while (skip < lines.size() && lines[skip] == last_->number) ++skip;
@@ -269,6 +242,47 @@ class DumpSource : public ByteSource {
   bool HasLines() const override { return true; }
 
  private:
+  // The next batch of lines, after the last line of the one before; false
+  // when there is none, or with `error` set when the input cannot be read.
+  bool NextBatch(std::vector<Line>* batch, std::string* error) {
+    if (last_) batch->push_back(*last_);
+    Line line;
+    while (batch->size() < 1024 && input_->GetLine(&line)) {
+      if (first_ == 0 && HexDumpReader::Recognise(line.text, &style_)) first_ = line.number;
+      if (!WithoutComment(line.text).empty()) batch->push_back(line);
+    }
+    if (batch->size() < 1024) ended_ = true;
+    if (input_->bad()) {
+      *error = "read error";
+      return false;
+    }
+    return !(batch->empty() || (last_ && batch->size() == 1));
+  }
+
+  // Reads `batch` back into bytes and the line of each; false with `error`
+  // set when it is not a dump, or is one of xxd -e's little-endian words.
+  bool ReadBack(const std::vector<Line>& batch, std::vector<uint8_t>* read, std::vector<int>* lines,
+                std::string* error) {
+    std::vector<uint8_t> swapped;
+    std::string reason;
+    const std::string what =
+        std::string(style_ == HexDumpReader::Style::kXxd ? "an xxd" : "a hexdump -C") +
+        " dump that does not read back: ";
+    if (!HexDumpReader::Read(style_, batch, read, lines, &reason, &swapped)) {
+      *error = what + reason;
+      return false;
+    }
+    // Words of xxd -e: the bytes hold no message, but read little-endian they do.
+    if (!last_ && swapped != *read &&
+        HostMessageSplitter::MessageLength(read->data(), read->size()) == 0 &&
+        HostMessageSplitter::MessageLength(swapped.data(), swapped.size()) > 0) {
+      *error = what + "its hex groups are little-endian words, as xxd -e prints them; dump with " +
+               "xxd, xxd -p or hexdump -C";
+      return false;
+    }
+    return true;
+  }
+
   Input* const input_;
   HexDumpReader::Style style_ = HexDumpReader::Style::kXxd;
   int first_ = 0;

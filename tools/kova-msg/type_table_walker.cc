@@ -169,6 +169,60 @@ void WriteVector(const std::string& name, const uint8_t* field, ElementaryType t
   writer.EndList();
 }
 
+// Field `i` of a table or struct `object`; null when a table leaves it out.
+const uint8_t* FieldAt(const uint8_t* object, const TypeTable* type, size_t i) {
+  if (type->st != flatbuffers::ST_TABLE) return object + type->values[i];
+  return reinterpret_cast<const flatbuffers::Table*>(object)->GetAddressOf(
+      flatbuffers::FieldIndexToOffset(static_cast<flatbuffers::voffset_t>(i)));
+}
+
+// Writes a field that is a table, a struct or a union; `memberType` is the
+// union's type, from the field before it.
+void WriteSequenceField(const std::string& name, const uint8_t* field, uint8_t memberType,
+                        const TypeTable* referenced, FieldWriter& writer) {
+  switch (referenced->st) {
+    case flatbuffers::ST_TABLE:
+    case flatbuffers::ST_STRUCT:
+      if (field == nullptr) {
+        writer.Value(name, FieldScalar::Absent());
+      } else {
+        const bool isNestedTable = referenced->st == flatbuffers::ST_TABLE;
+        WriteNested(name, isNestedTable ? Follow(field) : field, referenced, writer);
+      }
+      break;
+    case flatbuffers::ST_UNION:
+      WriteUnion(name, field, memberType, referenced, writer);
+      break;
+    default:
+      writer.Value(name, FieldScalar::Absent("not shown"));
+  }
+}
+
+// Writes one field of a table (`isTable`) or struct, null when absent;
+// `memberType` is a union's type, from the field before it.
+void WriteField(const std::string& name, const uint8_t* field, const flatbuffers::TypeCode& code,
+                const TypeTable* referenced, bool isTable, uint8_t memberType,
+                FieldWriter& writer) {
+  const ElementaryType elementType = static_cast<ElementaryType>(code.base_type);
+  if (::chre::isRepeating(code)) {
+    if (!isTable) {
+      writer.Value(name, FieldScalar::Absent("fixed-size array, not shown"));
+    } else if (field == nullptr) {
+      writer.Value(name, FieldScalar::Absent());
+    } else {
+      WriteVector(name, field, elementType, referenced, writer);
+    }
+  } else if (elementType == flatbuffers::ET_SEQUENCE) {
+    WriteSequenceField(name, field, memberType, referenced, writer);
+  } else if (elementType == flatbuffers::ET_STRING) {
+    writer.Value(name, field == nullptr ? FieldScalar::Absent() : StringAt(field));
+  } else {
+    const FieldScalar value = field == nullptr ? DefaultScalar(elementType, referenced)
+                                               : ScalarAt(elementType, field, referenced);
+    writer.Value(name, IsIdField(name, elementType) ? AsId(value) : value);
+  }
+}
+
 }  // namespace
 
 void TypeTableWalker::WriteFields(const uint8_t* object, const TypeTable* type, FieldWriter& writer,
@@ -179,51 +233,15 @@ void TypeTableWalker::WriteFields(const uint8_t* object, const TypeTable* type, 
   for (size_t i = 0; i < type->num_elems; ++i) {
     const flatbuffers::TypeCode& code = type->type_codes[i];
     const ElementaryType elementType = static_cast<ElementaryType>(code.base_type);
-    const TypeTable* referenced = Referenced(type, code);
     const std::string name = type->names != nullptr ? type->names[i] : "field_" + std::to_string(i);
-    const uint8_t* field =
-        isTable ? reinterpret_cast<const flatbuffers::Table*>(object)->GetAddressOf(
-                      flatbuffers::FieldIndexToOffset(static_cast<flatbuffers::voffset_t>(i)))
-                : object + type->values[i];
+    const uint8_t* field = FieldAt(object, type, i);
     const uint8_t previousMemberType = memberType;
     memberType =
         elementType == flatbuffers::ET_UTYPE && field != nullptr && !::chre::isRepeating(code)
             ? Load<uint8_t>(field)
             : 0;
     if (name == exclude) continue;
-
-    if (::chre::isRepeating(code)) {
-      if (!isTable) {
-        writer.Value(name, FieldScalar::Absent("fixed-size array, not shown"));
-      } else if (field == nullptr) {
-        writer.Value(name, FieldScalar::Absent());
-      } else {
-        WriteVector(name, field, elementType, referenced, writer);
-      }
-    } else if (elementType == flatbuffers::ET_SEQUENCE) {
-      switch (referenced->st) {
-        case flatbuffers::ST_TABLE:
-        case flatbuffers::ST_STRUCT:
-          if (field == nullptr) {
-            writer.Value(name, FieldScalar::Absent());
-          } else {
-            const bool isNestedTable = referenced->st == flatbuffers::ST_TABLE;
-            WriteNested(name, isNestedTable ? Follow(field) : field, referenced, writer);
-          }
-          break;
-        case flatbuffers::ST_UNION:
-          WriteUnion(name, field, previousMemberType, referenced, writer);
-          break;
-        default:
-          writer.Value(name, FieldScalar::Absent("not shown"));
-      }
-    } else if (elementType == flatbuffers::ET_STRING) {
-      writer.Value(name, field == nullptr ? FieldScalar::Absent() : StringAt(field));
-    } else {
-      const FieldScalar value = field == nullptr ? DefaultScalar(elementType, referenced)
-                                                 : ScalarAt(elementType, field, referenced);
-      writer.Value(name, IsIdField(name, elementType) ? AsId(value) : value);
-    }
+    WriteField(name, field, code, Referenced(type, code), isTable, previousMemberType, writer);
   }
 }
 

@@ -170,6 +170,43 @@ bool SplitLog(const std::string& log, SimOutput* output, FILE** log_stream) {
   return true;
 }
 
+// The simulated device's output, on its own stream; null after saying on
+// standard error why there is none.
+SimOutput* OpenOutput(const Options& options) {
+  FILE* const stream = OwnOutput();
+  if (stream == nullptr) {
+    fprintf(stderr, "kova-sim: cannot write the output: %s\n", ErrnoText(errno).c_str());
+    return nullptr;
+  }
+  // Never destroyed: the device's threads print until the process ends.
+  static android::base::NoDestructor<SimOutput> output_storage(stream, stderr, options.json,
+                                                               options.quiet);
+  return output_storage.get();
+}
+
+// Enters the private /dev/socket, checks that the run can start, splits the
+// log and runs the device, whose Finish() ends the process; the exit status
+// when the run cannot start.
+int Run(const Options& options, const kova::engine::Scenario& scenario, SimOutput* output) {
+  // A private /dev/socket, before any thread starts (without root, the
+  // process enters a user namespace of its own for it, which the kernel
+  // refuses to a process with threads): the daemon's reserved socket and
+  // the display backlight never touch the machine's own.
+  std::string namespace_error;
+  const bool private_namespace = kova::sim::EnterPrivateDevSocket(&namespace_error);
+  if (!ReadyToRun(options, scenario, private_namespace, namespace_error, output)) {
+    return Closed(output, kova::exit_status::kUsage);
+  }
+  FILE* log_stream = nullptr;
+  if (!SplitLog(options.log, output, &log_stream)) return Closed(output, kova::exit_status::kUsage);
+
+  // Never destroyed: Finish() ends the process (see sim_device.h).
+  SimDevice device(options, scenario, output, log_stream);
+  device.Start(private_namespace, namespace_error);
+  device.Play();
+  device.Finish();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,15 +227,8 @@ int main(int argc, char** argv) {
   if (parsed && options.action == Options::Action::kVersion) {
     return PrintText("kova-sim " KOVA_VERSION "\n");
   }
-  FILE* const stream = OwnOutput();
-  if (stream == nullptr) {
-    fprintf(stderr, "kova-sim: cannot write the output: %s\n", ErrnoText(errno).c_str());
-    return SimDevice::kWriteFailed;
-  }
-  // Never destroyed: the device's threads print until the process ends.
-  static android::base::NoDestructor<SimOutput> output_storage(stream, stderr, options.json,
-                                                               options.quiet);
-  SimOutput* const output = output_storage.get();
+  SimOutput* const output = OpenOutput(options);
+  if (output == nullptr) return SimDevice::kWriteFailed;
   if (!parsed) {
     output->Error(option_error.reason, kova::simdevice::HelpPointer());
     return Closed(output, kova::exit_status::kUsage);
@@ -210,22 +240,5 @@ int main(int argc, char** argv) {
     output->Plan(scenario, options.transport);
     return Closed(output, kova::exit_status::kOk);
   }
-
-  // A private /dev/socket, before any thread starts (without root, the
-  // process enters a user namespace of its own for it, which the kernel
-  // refuses to a process with threads): the daemon's reserved socket and
-  // the display backlight never touch the machine's own.
-  std::string namespace_error;
-  const bool private_namespace = kova::sim::EnterPrivateDevSocket(&namespace_error);
-  if (!ReadyToRun(options, scenario, private_namespace, namespace_error, output)) {
-    return Closed(output, kova::exit_status::kUsage);
-  }
-  FILE* log_stream = nullptr;
-  if (!SplitLog(options.log, output, &log_stream)) return Closed(output, kova::exit_status::kUsage);
-
-  // Never destroyed: Finish() ends the process (see sim_device.h).
-  SimDevice device(options, scenario, output, log_stream);
-  device.Start(private_namespace, namespace_error);
-  device.Play();
-  device.Finish();
+  return Run(options, scenario, output);
 }

@@ -214,10 +214,7 @@ void ScenarioRunner::RunStep(const Step& step) {
       peers_.host->Spawn(step.count);
       return;
     case Step::Kind::kCreate:
-      if (!peers_.host->CreateStructuralHealth()) {
-        peers_.output->Note("StructuralHealthClient::create() gave no client");
-      }
-      return;
+      return CreateStructuralHealth();
     case Step::Kind::kStats:
       return RunStats(step);
     case Step::Kind::kDisplay:
@@ -231,12 +228,8 @@ void ScenarioRunner::RunStep(const Step& step) {
       return;
     case Step::Kind::kNanoappSend:
       return SendFromNanoapp(step);
-    case Step::Kind::kExpect: {
-      const engine::ObservationLog::Result result =
-          peers_.observations->Check(step.expect, step.line);
-      Result(step, result.held, result.detail);
-      return;
-    }
+    case Step::Kind::kExpect:
+      return Expect(step);
     case Step::Kind::kForget:
       return Forget();
     case Step::Kind::kMark:
@@ -252,6 +245,17 @@ void ScenarioRunner::RunStep(const Step& step) {
     case Step::Kind::kAdvance:
       return Advance(step);
   }
+}
+
+void ScenarioRunner::CreateStructuralHealth() {
+  if (!peers_.host->CreateStructuralHealth()) {
+    peers_.output->Note("StructuralHealthClient::create() gave no client");
+  }
+}
+
+void ScenarioRunner::Expect(const Step& step) {
+  const engine::ObservationLog::Result result = peers_.observations->Check(step.expect, step.line);
+  Result(step, result.held, result.detail);
 }
 
 void ScenarioRunner::RunStats(const Step& step) {

@@ -102,6 +102,10 @@ class ScenarioRunner {
   // peers that have several.
   void RunStep(const engine::Step& step);
   void RunStats(const engine::Step& step);
+  // Creates the structural health client, noting when none came.
+  void CreateStructuralHealth();
+  // Checks the step's expectation against what was observed.
+  void Expect(const engine::Step& step);
   void RunDisplay(const engine::Step& step);
   // The backlight's state file reads `text` (and the capture says so); false
   // when there is no display.

@@ -74,13 +74,17 @@ void SimDevice::InstallLogSink(FILE* log_stream) {
   LogSink::Install(log_stream, std::move(listeners));
 }
 
-void SimDevice::Start(bool private_namespace, const std::string& namespace_error) {
+void SimDevice::NoteScenario() {
   std::string parameters;
   for (const auto& [name, value] : scenario_.parameters) {
     parameters += ", " + name + "=" + std::to_string(value);
   }
   output_.Note("scenario " + options_.scenario + ", " + engine::TransportName(options_.transport) +
                " transport" + parameters);
+}
+
+void SimDevice::Start(bool private_namespace, const std::string& namespace_error) {
+  NoteScenario();
   // Before any peer or the library starts a thread: a wait that is already
   // blocked when simulated time comes on stays a real one.
   if (AdvancesTime(scenario_)) {
@@ -102,6 +106,15 @@ void SimDevice::Start(bool private_namespace, const std::string& namespace_error
     injector_ =
         std::make_unique<FaultInjector>([this](const std::string& text) { output_.Detail(text); });
   }
+  MakeRunner();
+  LoadLibrary();
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (options_.timeout) deadline = start_ + *options_.timeout;
+  stopper_ = std::make_unique<RunStopper>(
+      deadline, [this](const RunStopper::Stop& stop) { StopEarly(stop); });
+}
+
+void SimDevice::MakeRunner() {
   ScenarioRunner::Peers peers;
   peers.nanoapps = &nanoapps_;
   peers.observations = &observations_;
@@ -117,11 +130,6 @@ void SimDevice::Start(bool private_namespace, const std::string& namespace_error
   peers.capture = capture_.get();
   runner_ = std::make_unique<ScenarioRunner>(peers);
   runner_for_watchdog_.store(runner_.get());
-  LoadLibrary();
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (options_.timeout) deadline = start_ + *options_.timeout;
-  stopper_ = std::make_unique<RunStopper>(
-      deadline, [this](const RunStopper::Stop& stop) { StopEarly(stop); });
 }
 
 // The display backlight: the library reads its own sysfs path, which this

@@ -74,6 +74,8 @@ class SimDevice {
 
  private:
   void InstallLogSink(FILE* log_stream);
+  // Notes the scenario, the transport and the scenario's parameters.
+  void NoteScenario();
   void MountBacklight(bool private_namespace, const std::string& namespace_error);
   void PublishStats();
   // With --capture: opens the capture; ends the process with status 2 when
@@ -83,6 +85,9 @@ class SimDevice {
   // Notes what the capture and the replays left to say: a failed write, the
   // nanoapps' answers that a replay kept back.
   void NoteCapture();
+  // Makes the runner of the scenario's steps, over every peer, and hands it
+  // to the watchdog's listener.
+  void MakeRunner();
   void LoadLibrary();
   // What the library must have produced: the atoms of every message that it
   // received, by the nanoapps' protocols, less those that the transport

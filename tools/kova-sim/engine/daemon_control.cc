@@ -140,6 +140,54 @@ bool DecodeReplayed(const std::vector<std::string>& words, ControlMessage* messa
   return FromHex(words[5], &message->payload);
 }
 
+// Decodes a line without a nanoapp message: ready, corrupted, raw, replay,
+// packet, replayed, connected, sent and error; false for any other line.
+bool DecodeNotice(const std::string& line, const std::string& verb,
+                  const std::vector<std::string>& words, ControlMessage* message) {
+  if (verb == "ready" && words.empty()) {
+    message->kind = ControlMessage::Kind::kReady;
+    return true;
+  }
+  if (verb == "corrupted" && words.empty()) {
+    message->kind = ControlMessage::Kind::kCorrupted;
+    return true;
+  }
+  if ((verb == "raw" || verb == "replay") && words.size() == 1 && words[0] != "-" &&
+      FromHex(words[0], &message->payload)) {
+    message->kind = verb == "raw" ? ControlMessage::Kind::kRaw : ControlMessage::Kind::kReplay;
+    return true;
+  }
+  if (verb == "packet" && DecodePacket(words, message)) return true;
+  if (verb == "replayed" && DecodeReplayed(words, message)) return true;
+  if ((verb == "connected" || verb == "sent") && words.size() == 1 &&
+      Unsigned(words[0], 10, UINT64_MAX, &message->count)) {
+    message->kind = verb == "sent" ? ControlMessage::Kind::kSent : ControlMessage::Kind::kConnected;
+    return true;
+  }
+  if (verb == "error") {
+    message->kind = ControlMessage::Kind::kError;
+    message->text = line.size() > 6 ? line.substr(6) : "";
+    return true;
+  }
+  return false;
+}
+
+// Decodes a line that carries a nanoapp message: send, message and
+// carried; false for any other line.
+bool DecodeCarrier(const std::string& verb, const std::vector<std::string>& words,
+                   ControlMessage* message) {
+  if ((verb == "send" || verb == "message") && words.size() == 4) {
+    message->kind = verb == "send" ? ControlMessage::Kind::kSend : ControlMessage::Kind::kMessage;
+    if (DecodeBody(words, 0, message)) return true;
+  }
+  if (verb == "carried" && words.size() == 5 &&
+      Unsigned(words[0], 10, UINT64_MAX, &message->count)) {
+    message->kind = ControlMessage::Kind::kCarried;
+    if (DecodeBody(words, 1, message)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string DaemonControl::Encode(const ControlMessage& message) {
@@ -183,40 +231,8 @@ bool DaemonControl::Decode(const std::string& line, ControlMessage* message, std
   std::vector<std::string> words;
   for (std::string word; in >> word;) words.push_back(word);
   *message = ControlMessage();
-  if (verb == "ready" && words.empty()) {
-    message->kind = ControlMessage::Kind::kReady;
-    return true;
-  }
-  if (verb == "corrupted" && words.empty()) {
-    message->kind = ControlMessage::Kind::kCorrupted;
-    return true;
-  }
-  if ((verb == "raw" || verb == "replay") && words.size() == 1 && words[0] != "-" &&
-      FromHex(words[0], &message->payload)) {
-    message->kind = verb == "raw" ? ControlMessage::Kind::kRaw : ControlMessage::Kind::kReplay;
-    return true;
-  }
-  if (verb == "packet" && DecodePacket(words, message)) return true;
-  if (verb == "replayed" && DecodeReplayed(words, message)) return true;
-  if ((verb == "connected" || verb == "sent") && words.size() == 1 &&
-      Unsigned(words[0], 10, UINT64_MAX, &message->count)) {
-    message->kind = verb == "sent" ? ControlMessage::Kind::kSent : ControlMessage::Kind::kConnected;
-    return true;
-  }
-  if (verb == "error") {
-    message->kind = ControlMessage::Kind::kError;
-    message->text = line.size() > 6 ? line.substr(6) : "";
-    return true;
-  }
-  if ((verb == "send" || verb == "message") && words.size() == 4) {
-    message->kind = verb == "send" ? ControlMessage::Kind::kSend : ControlMessage::Kind::kMessage;
-    if (DecodeBody(words, 0, message)) return true;
-  }
-  if (verb == "carried" && words.size() == 5 &&
-      Unsigned(words[0], 10, UINT64_MAX, &message->count)) {
-    message->kind = ControlMessage::Kind::kCarried;
-    if (DecodeBody(words, 1, message)) return true;
-  }
+  if (DecodeNotice(line, verb, words, message)) return true;
+  if (DecodeCarrier(verb, words, message)) return true;
   *message = ControlMessage();
   *error = "not a control line: '" + line.substr(0, 80) + "'";
   return false;

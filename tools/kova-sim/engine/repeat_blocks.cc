@@ -52,56 +52,65 @@ uint64_t RepeatBlocks::Count(const std::string& word) const {
 bool RepeatBlocks::Take(const std::vector<std::string>& words, int line) {
   const std::string& command = words[0];
   if (command == "param") {
-    const size_t equals = words.size() == 2 ? words[1].find('=') : std::string::npos;
-    if (equals == std::string::npos)
-      throw ScenarioRefusal{"usage: param NAME=N (e.g. param faults=100)"};
-    const std::string name = words[1].substr(0, equals);
-    if (!IsName(name)) {
-      throw ScenarioRefusal{"param " + name + ": a name is lower-case letters, digits and _"};
-    }
-    if (inside()) throw ScenarioRefusal{"param lines go outside repeat blocks"};
-    if (parameters_.count(name) != 0) throw ScenarioRefusal{"param " + name + " is declared twice"};
-    // Declared even with a bad value, so that its uses are not refused too.
-    parameters_[name] = 0;
-    parameters_[name] = CountValue(name, words[1].substr(equals + 1));
-    const auto override_value = overrides_.find(name);
-    if (override_value != overrides_.end()) {
-      parameters_[name] = CountValue("--param " + name, override_value->second);
-    }
-    return true;
+    TakeParam(words);
+  } else if (command == "repeat") {
+    TakeRepeat(words, line);
+  } else if (command == "end") {
+    TakeEnd(words);
+  } else {
+    return false;
   }
-  if (command == "repeat") {
-    // Past the limit, the block is only counted, so that its `end` matches:
-    // refused once, at the line that goes past it.
-    if (too_deep_ > 0 || open_.size() > kMaxDepth) {
-      if (too_deep_++ > 0) return true;
-      throw ScenarioRefusal{"repeat blocks nest at most " + std::to_string(kMaxDepth) + " deep"};
-    }
-    // The block opens even when the line is bad, so that its `end` matches.
-    blocks_.emplace_back();
-    blocks_.back().line = line;
-    lines_.push_back(line);
-    Scenario::Item item;
-    item.isBlock = true;
-    item.index = blocks_.size() - 1;
-    blocks_[open_.back()].items.push_back(item);
-    open_.push_back(item.index);
-    if (words.size() != 2)
-      throw ScenarioRefusal{"usage: repeat COUNT (a number or $NAME), closed by end"};
-    blocks_.back().count = Count(words[1]);
-    return true;
+  return true;
+}
+
+void RepeatBlocks::TakeParam(const std::vector<std::string>& words) {
+  const size_t equals = words.size() == 2 ? words[1].find('=') : std::string::npos;
+  if (equals == std::string::npos)
+    throw ScenarioRefusal{"usage: param NAME=N (e.g. param faults=100)"};
+  const std::string name = words[1].substr(0, equals);
+  if (!IsName(name)) {
+    throw ScenarioRefusal{"param " + name + ": a name is lower-case letters, digits and _"};
   }
-  if (command == "end") {
-    if (!inside()) throw ScenarioRefusal{"end without a repeat"};
-    if (too_deep_ > 0) {
-      --too_deep_;
-    } else {
-      open_.pop_back();
-    }
-    if (words.size() != 1) throw ScenarioRefusal{"usage: end"};
-    return true;
+  if (inside()) throw ScenarioRefusal{"param lines go outside repeat blocks"};
+  if (parameters_.count(name) != 0) throw ScenarioRefusal{"param " + name + " is declared twice"};
+  // Declared even with a bad value, so that its uses are not refused too.
+  parameters_[name] = 0;
+  parameters_[name] = CountValue(name, words[1].substr(equals + 1));
+  const auto override_value = overrides_.find(name);
+  if (override_value != overrides_.end()) {
+    parameters_[name] = CountValue("--param " + name, override_value->second);
   }
-  return false;
+}
+
+void RepeatBlocks::TakeRepeat(const std::vector<std::string>& words, int line) {
+  // Past the limit, the block is only counted, so that its `end` matches:
+  // refused once, at the line that goes past it.
+  if (too_deep_ > 0 || open_.size() > kMaxDepth) {
+    if (too_deep_++ > 0) return;
+    throw ScenarioRefusal{"repeat blocks nest at most " + std::to_string(kMaxDepth) + " deep"};
+  }
+  // The block opens even when the line is bad, so that its `end` matches.
+  blocks_.emplace_back();
+  blocks_.back().line = line;
+  lines_.push_back(line);
+  Scenario::Item item;
+  item.isBlock = true;
+  item.index = blocks_.size() - 1;
+  blocks_[open_.back()].items.push_back(item);
+  open_.push_back(item.index);
+  if (words.size() != 2)
+    throw ScenarioRefusal{"usage: repeat COUNT (a number or $NAME), closed by end"};
+  blocks_.back().count = Count(words[1]);
+}
+
+void RepeatBlocks::TakeEnd(const std::vector<std::string>& words) {
+  if (!inside()) throw ScenarioRefusal{"end without a repeat"};
+  if (too_deep_ > 0) {
+    --too_deep_;
+  } else {
+    open_.pop_back();
+  }
+  if (words.size() != 1) throw ScenarioRefusal{"usage: end"};
 }
 
 void RepeatBlocks::Add(Step step) {

@@ -52,6 +52,10 @@ class RepeatBlocks {
 
  private:
   uint64_t Count(const std::string& word) const;
+  // Take()'s `param NAME=N`, `repeat COUNT` and `end` lines.
+  void TakeParam(const std::vector<std::string>& words);
+  void TakeRepeat(const std::vector<std::string>& words, int line);
+  void TakeEnd(const std::vector<std::string>& words);
 
   const std::map<std::string, std::string> overrides_;
   std::map<std::string, uint64_t> parameters_;

@@ -6,6 +6,42 @@
 namespace kova {
 namespace engine {
 
+namespace {
+
+// The quoted word that starts past the quote at `*i`, unescaped; `*i` ends
+// past its closing quote.
+std::string QuotedWord(const std::string& line, size_t* i) {
+  std::string word;
+  while (*i < line.size()) {
+    const char q = line[(*i)++];
+    if (q == '"') return word;
+    if (q == '\\' && *i < line.size()) {
+      const char e = line[(*i)++];
+      if (e == 'n')
+        word += '\n';
+      else if (e == '"' || e == '\\')
+        word += e;
+      else
+        throw ScenarioRefusal{std::string("unknown escape \\") + e + " in a quoted string"};
+      continue;
+    }
+    word += q;
+  }
+  throw ScenarioRefusal{"unterminated quoted string"};
+}
+
+// The unquoted word at `*i`, up to a blank or a comment; `*i` ends past it.
+std::string PlainWord(const std::string& line, size_t* i) {
+  std::string word;
+  while (*i < line.size() && line[*i] != ' ' && line[*i] != '\t' && line[*i] != '\r' &&
+         line[*i] != '#') {
+    word += line[(*i)++];
+  }
+  return word;
+}
+
+}  // namespace
+
 std::vector<std::string> ScenarioWords::Split(const std::string& line, std::vector<bool>* quoted) {
   std::vector<std::string> words;
   size_t i = 0;
@@ -16,38 +52,9 @@ std::vector<std::string> ScenarioWords::Split(const std::string& line, std::vect
       continue;
     }
     if (c == '#') break;
-    std::string word;
-    bool is_quoted = false;
-    if (c == '"') {
-      is_quoted = true;
-      ++i;
-      bool closed = false;
-      while (i < line.size()) {
-        const char q = line[i++];
-        if (q == '"') {
-          closed = true;
-          break;
-        }
-        if (q == '\\' && i < line.size()) {
-          const char e = line[i++];
-          if (e == 'n')
-            word += '\n';
-          else if (e == '"' || e == '\\')
-            word += e;
-          else
-            throw ScenarioRefusal{std::string("unknown escape \\") + e + " in a quoted string"};
-          continue;
-        }
-        word += q;
-      }
-      if (!closed) throw ScenarioRefusal{"unterminated quoted string"};
-    } else {
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
-             line[i] != '#') {
-        word += line[i++];
-      }
-    }
-    words.push_back(word);
+    const bool is_quoted = c == '"';
+    if (is_quoted) ++i;
+    words.push_back(is_quoted ? QuotedWord(line, &i) : PlainWord(line, &i));
     quoted->push_back(is_quoted);
   }
   return words;

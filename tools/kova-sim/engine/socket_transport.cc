@@ -369,36 +369,44 @@ void SocketTransport::Read(int fd, bool restarted) {
     ControlMessage message;
     std::string error;
     if (!DaemonControl::Decode(line, &message, &error)) continue;
-    switch (message.kind) {
-      case ControlMessage::Kind::kReady: {
-        port::MutexLock lock(&mu_);
-        ready_ = true;
-        ready_changed_.SignalAll();
-        break;
-      }
-      case ControlMessage::Kind::kConnected:
-        if (restarted) reconnections_.fetch_add(1);
-        if (observer_) observer_();
-        break;
-      case ControlMessage::Kind::kMessage:
-        if (SimulatedNanoapp* nanoapp = nanoapps_->Find(message.nanoappId)) {
-          AnswerScope answering;
-          nanoapp->OnMessageFromHost(message.messageType, message.payload);
-        }
-        break;
-      case ControlMessage::Kind::kSent:
-      case ControlMessage::Kind::kCarried:
-      case ControlMessage::Kind::kReplayed:
-      case ControlMessage::Kind::kError:
-        Answered(message);
-        break;
-      case ControlMessage::Kind::kPacket:
-        Captured(message);
-        break;
-      default:
-        break;
-    }
+    Handle(message, restarted);
   }
+  SettleUnanswered();
+}
+
+void SocketTransport::Handle(const ControlMessage& message, bool restarted) {
+  switch (message.kind) {
+    case ControlMessage::Kind::kReady: {
+      port::MutexLock lock(&mu_);
+      ready_ = true;
+      ready_changed_.SignalAll();
+      break;
+    }
+    case ControlMessage::Kind::kConnected:
+      if (restarted) reconnections_.fetch_add(1);
+      if (observer_) observer_();
+      break;
+    case ControlMessage::Kind::kMessage:
+      if (SimulatedNanoapp* nanoapp = nanoapps_->Find(message.nanoappId)) {
+        AnswerScope answering;
+        nanoapp->OnMessageFromHost(message.messageType, message.payload);
+      }
+      break;
+    case ControlMessage::Kind::kSent:
+    case ControlMessage::Kind::kCarried:
+    case ControlMessage::Kind::kReplayed:
+    case ControlMessage::Kind::kError:
+      Answered(message);
+      break;
+    case ControlMessage::Kind::kPacket:
+      Captured(message);
+      break;
+    default:
+      break;
+  }
+}
+
+void SocketTransport::SettleUnanswered() {
   // The daemon is gone: what it did not answer, it never passed on.
   std::deque<Pending> lost;
   {

@@ -165,6 +165,11 @@ class SocketTransport {
       EXCLUDES(mu_);
   // Reads the control channel of one daemon until it closes.
   void Read(int fd, bool restarted);
+  // On the reading thread: acts on one message of the daemon.
+  void Handle(const ControlMessage& message, bool restarted) EXCLUDES(mu_);
+  // On the reading thread, once the daemon is gone: settles and reports as
+  // lost every line that it did not answer.
+  void SettleUnanswered() EXCLUDES(mu_);
   // On the reading thread: a packet that the daemon reports, and the
   // daemon's answer to the oldest unanswered line (sent, carried, replayed,
   // or error for a line that it refused).
