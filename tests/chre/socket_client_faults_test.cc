@@ -508,6 +508,12 @@ class SocketClientFaultTest : public ::testing::TestWithParam<Row> {
 
   // Runs the row up to its outcome and checks it; the fault is still armed.
   void ReachOutcome(const Row& row, SeqpacketServer* server, TestClient* client);
+  // The row's start and then its trigger.
+  void StartAndTrigger(const Row& row, SeqpacketServer* server, TestClient* client);
+  // The state that the row's outcome leaves the client and the server in.
+  void CheckOutcome(const Row& row, SeqpacketServer* server, TestClient* client);
+  // The row's log lines, callbacks, connections and injected faults.
+  void CheckRecord(const Row& row, SeqpacketServer* server);
   // With the fault cleared: the client works (again).
   void Recover(const Row& row, SeqpacketServer* server, TestClient* client);
 
@@ -517,6 +523,15 @@ class SocketClientFaultTest : public ::testing::TestWithParam<Row> {
 
 void SocketClientFaultTest::ReachOutcome(const Row& row, SeqpacketServer* server,
                                          TestClient* client) {
+  StartAndTrigger(row, server, client);
+  if (HasFatalFailure()) return;
+  CheckOutcome(row, server, client);
+  if (HasFatalFailure()) return;
+  CheckRecord(row, server);
+}
+
+void SocketClientFaultTest::StartAndTrigger(const Row& row, SeqpacketServer* server,
+                                            TestClient* client) {
   const bool started = row.start == Start::kConnect
                            ? client->connect(server->name().c_str(), callbacks)
                            : client->connectInBackground(server->name().c_str(), callbacks);
@@ -539,6 +554,10 @@ void SocketClientFaultTest::ReachOutcome(const Row& row, SeqpacketServer* server
       break;
     }
   }
+}
+
+void SocketClientFaultTest::CheckOutcome(const Row& row, SeqpacketServer* server,
+                                         TestClient* client) {
   switch (row.outcome) {
     case Outcome::kStartFails:
       EXPECT_FALSE(client->isConnected());
@@ -573,6 +592,9 @@ void SocketClientFaultTest::ReachOutcome(const Row& row, SeqpacketServer* server
       EXPECT_TRUE(client->isConnected());
       break;
   }
+}
+
+void SocketClientFaultTest::CheckRecord(const Row& row, SeqpacketServer* server) {
   std::vector<std::pair<int, std::string>> expected;
   for (const LogLine& line : row.lines) {
     expected.emplace_back(line.priority, Expand(line.message, server->name(), row.error));
