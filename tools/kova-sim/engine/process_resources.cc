@@ -66,6 +66,35 @@ int64_t HeapKiB() {
 #endif
 }
 
+int PoolThreads(const std::vector<std::string>& names) {
+  return static_cast<int>(
+      std::count(names.begin(), names.end(), ProcessResources::kBinderPoolThreadName));
+}
+
+// Whether the threads grew from `warm` to `now`, but for binder pool threads
+// up to the pool's maximum; `why` says how, naming the new threads.
+bool ThreadsGrew(const ProcessResources::Figures& warm, const ProcessResources::Figures& now,
+                 std::string* why) {
+  const int warm_pool = PoolThreads(warm.threadNames);
+  const int now_pool = PoolThreads(now.threadNames);
+  const bool pool_grew = now_pool > std::max(warm_pool, ProcessResources::kBinderPoolMaxThreads);
+  const int pool_added =
+      std::max(0, std::min(now_pool, ProcessResources::kBinderPoolMaxThreads) - warm_pool);
+  if (!pool_grew && now.threads - pool_added <= warm.threads) return false;
+  std::vector<std::string> added;
+  std::set_difference(now.threadNames.begin(), now.threadNames.end(), warm.threadNames.begin(),
+                      warm.threadNames.end(), std::back_inserter(added));
+  added.erase(std::unique(added.begin(), added.end()), added.end());
+  std::string names;
+  for (const std::string& name : added) {
+    if (name == ProcessResources::kBinderPoolThreadName && !pool_grew) continue;
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  *why = "threads " + std::to_string(warm.threads) + " -> " + std::to_string(now.threads) +
+         (names.empty() ? "" : " (new: " + names + ")");
+  return true;
+}
+
 std::string Mib(int64_t kib) {
   char text[32];
   snprintf(text, sizeof(text), "%.1f MiB", static_cast<double>(kib) / 1024.0);
@@ -95,15 +124,8 @@ bool ProcessResources::Flat(const Figures& warm, const Figures& now, bool judge_
     add("/proc/self could not be read");
     return false;
   }
-  if (now.threads > warm.threads) {
-    std::vector<std::string> added;
-    std::set_difference(now.threadNames.begin(), now.threadNames.end(), warm.threadNames.begin(),
-                        warm.threadNames.end(), std::back_inserter(added));
-    std::string names;
-    for (const std::string& name : added) names += (names.empty() ? "" : ", ") + name;
-    add("threads " + std::to_string(warm.threads) + " -> " + std::to_string(now.threads) +
-        (names.empty() ? "" : " (new: " + names + ")"));
-  }
+  std::string grown_threads;
+  if (ThreadsGrew(warm, now, &grown_threads)) add(grown_threads);
   if (now.descriptors > warm.descriptors) {
     add("descriptors " + std::to_string(warm.descriptors) + " -> " +
         std::to_string(now.descriptors));

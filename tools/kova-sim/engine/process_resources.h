@@ -7,7 +7,10 @@
 // Threads and descriptors must not grow between two quiet moments (the
 // caller picks them: no delivery running, every client connected); fewer at
 // the end is flat, as a thread that the warm-up left (one that was ending, on
-// a busy machine) may be gone. A growth names the new threads.
+// a busy machine) may be gone. A growth names the new threads. Threads of
+// the binder pool are the exception, up to kBinderPoolMaxThreads: the pool
+// starts one on demand when its threads are all busy and keeps it, as a
+// device's does, so a loaded machine may end a soak with more of them.
 // Resident memory may grow without a leak, as the allocator keeps freed
 // pages and its arenas' high-water marks move when threads come and go
 // (a soak starts and ends hundreds of threads): it counts as flat while it
@@ -38,6 +41,11 @@ class ProcessResources {
   static constexpr int64_t kRssSlackKiB = 2048;
   static constexpr int64_t kRssSlackPercent = 5;
   static constexpr int64_t kHeapSlackKiB = 256;
+  // The process's binder thread pool: its first thread and the 15 that it
+  // starts at most on demand (ABinderProcess_setThreadPoolMaxThreadCount's
+  // default), each named "binder:pool".
+  static constexpr int kBinderPoolMaxThreads = 16;
+  static constexpr char kBinderPoolThreadName[] = "binder:pool";
 
   struct Figures {
     int threads = -1;                      // entries of /proc/self/task

@@ -7,10 +7,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kova {
 namespace engine {
@@ -143,6 +145,40 @@ TEST(ProcessResourcesTest, MemoryIsFlatWithinItsSlack) {
   unreadable.threads = -1;
   EXPECT_FALSE(ProcessResources::Flat(warm, unreadable, false, &why));
   EXPECT_EQ(why, "/proc/self could not be read");
+}
+
+// The binder pool starts threads on demand when its threads are all busy
+// and keeps them, up to its maximum: a soak on a loaded machine can end with
+// one more pool thread than its warm-up had, and that is no leak.
+TEST(ProcessResourcesTest, ThreadsThatTheBinderPoolAddedUpToItsMaximumAreFlat) {
+  ProcessResources::Figures warm;
+  warm.threadNames = {"binder:pool", "kova-sim", "kova:reporter"};
+  warm.threads = 3;
+  warm.descriptors = 10;
+  warm.rssKiB = 10000;
+  const auto with = [&](std::vector<std::string> names) {
+    ProcessResources::Figures now = warm;
+    now.threadNames = std::move(names);
+    std::sort(now.threadNames.begin(), now.threadNames.end());
+    now.threads = static_cast<int>(now.threadNames.size());
+    return now;
+  };
+  std::string why;
+  EXPECT_TRUE(ProcessResources::Flat(
+      warm, with({"binder:pool", "binder:pool", "binder:pool", "kova-sim", "kova:reporter"}), false,
+      &why))
+      << why;
+  // Another thread still counts, and is named.
+  EXPECT_FALSE(ProcessResources::Flat(
+      warm, with({"binder:pool", "binder:pool", "kova-sim", "kova:reporter", "kova:x"}), false,
+      &why));
+  EXPECT_EQ(why, "threads 3 -> 5 (new: kova:x)");
+  // A pool past its maximum is growth.
+  std::vector<std::string> names(ProcessResources::kBinderPoolMaxThreads + 1, "binder:pool");
+  names.push_back("kova-sim");
+  names.push_back("kova:reporter");
+  EXPECT_FALSE(ProcessResources::Flat(warm, with(names), false, &why));
+  EXPECT_EQ(why, "threads 3 -> 19 (new: binder:pool)");
 }
 
 }  // namespace
