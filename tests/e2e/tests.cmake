@@ -418,7 +418,13 @@ kova_cli_test(undelivered_hal_reason 0
   -- ${KOVA_SIM} --transport hal ${CMAKE_CURRENT_LIST_DIR}/no_client.scenario)
 kova_cli_test(undelivered_socket_json 0 --out "\"messages_undelivered\":50,"
   -- ${KOVA_SIM} --json --transport socket ${CMAKE_CURRENT_LIST_DIR}/no_client.scenario)
-kova_cli_test(undelivered_timeline 0 --out "^  nanoapp messages that reached no client: 2$"
+# The daemon's stop and restart lose at least the two drops sent then; how
+# many of the clients' answers to a re-enable the restart catches as well
+# depends on the machine's speed (no_client.scenario counts exactly).
+kova_cli_test(undelivered_timeline 0
+  --out "^  nanoapp messages that reached no client: ([2-9]|[1-9][0-9]+)$"
+  --out "note: drop_detect's message type 7 was lost: no daemon runs$"
+  --out "note: drop_detect's message type 6 was lost: the daemon had no client connected$"
   -- ${KOVA_SIM} ${CMAKE_CURRENT_LIST_DIR}/timeline.scenario)
 # A leftover of an earlier step satisfies no expectation after the steps
 # that follow it (tests/e2e/leftover.scenario).
