@@ -131,9 +131,12 @@ std::string HalTransport::LossReason() const {
 }
 
 bool HalTransport::Kill() {
-  if (!hub_->Kill()) return false;
-  dead_.store(true);
-  return true;
+  // Dead before the kill, so a message that finds no callback while the
+  // HAL goes is said to have met a dead HAL.
+  const bool was_dead = dead_.exchange(true);
+  if (hub_->Kill()) return true;
+  dead_.store(was_dead);
+  return false;
 }
 
 void HalTransport::Publish() {
